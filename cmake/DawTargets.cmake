@@ -1,0 +1,61 @@
+# Helpers that give every module the same shape:
+#   daw_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+#     a library with its public headers under include/, aliased as daw::<name without "daw-">.
+#   daw_test(<target> SOURCES ... [DEPS ...] [LABEL label] [CONCURRENCY])
+#     a GoogleTest executable whose tests carry the CTest label of the module folder;
+#     CONCURRENCY also adds the label "concurrency" and the target to the ThreadSanitizer set.
+#   daw_benchmark(<target> SOURCES ... [DEPS ...])
+
+function(daw_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(${target} STATIC ${ARG_SOURCES})
+    target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                         PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+  string(REGEX REPLACE "^daw-" "" short_name "${target}")
+  add_library(daw::${short_name} ALIAS ${target})
+endfunction()
+
+function(daw_test target)
+  if(NOT DAW_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "CONCURRENCY" "LABEL" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_LABEL)
+    get_filename_component(ARG_LABEL "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
+  endif()
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} daw::testing GTest::gtest GTest::gmock)
+  set(labels ${ARG_LABEL})
+  if(ARG_CONCURRENCY)
+    list(APPEND labels concurrency)
+    set_property(GLOBAL APPEND PROPERTY DAW_CONCURRENCY_TESTS ${target})
+  endif()
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+endfunction()
+
+function(daw_benchmark target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  set_property(GLOBAL APPEND PROPERTY DAW_BENCHMARKS ${target})
+endfunction()
+
+# One target that builds every executable holding concurrency tests, for the
+# ThreadSanitizer run.
+function(daw_finish_concurrency_target)
+  get_property(targets GLOBAL PROPERTY DAW_CONCURRENCY_TESTS)
+  add_custom_target(concurrency-tests)
+  if(targets)
+    add_dependencies(concurrency-tests ${targets})
+  endif()
+endfunction()

@@ -1,0 +1,67 @@
+#include "daw/testing/allocation_trap.hpp"
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using daw::testing::AllowAllocation;
+using daw::testing::RealtimeSection;
+using daw::testing::realtime_violations;
+
+// Keeps the optimiser from removing an allocation whose result is unused.
+void* volatile g_sink = nullptr;
+
+TEST(AllocationTrap, CountsAnAllocationMadeOnPurposeInsideASection) {
+    const auto before = realtime_violations();
+    {
+        RealtimeSection rt;
+        auto p = std::make_unique<int>(7);
+        g_sink = p.get();
+    }
+    // One allocation and one free.
+    EXPECT_EQ(realtime_violations() - before, 2u);
+}
+
+TEST(AllocationTrap, FailsTheTestThroughTheGuardMacro) {
+    EXPECT_NONFATAL_FAILURE(
+        DAW_EXPECT_NO_ALLOCATION({
+            std::vector<int> v(16);
+            g_sink = v.data();
+        }),
+        "heap allocation(s) or free(s) inside a real-time section");
+}
+
+TEST(AllocationTrap, IgnoresAllocationsOutsideSectionsAndOnOtherThreads) {
+    std::atomic<bool> go{false};
+    std::thread other([&go] {
+        while (!go.load()) std::this_thread::yield();
+        auto p = std::make_unique<int>(1);
+        g_sink = p.get();
+    });
+    const auto before = realtime_violations();
+    {
+        RealtimeSection rt;
+        go.store(true);
+        other.join();
+        AllowAllocation allow;
+        auto p = std::make_unique<int>(2);
+        g_sink = p.get();
+    }
+    EXPECT_EQ(realtime_violations(), before);
+}
+
+TEST(AllocationTrap, PassesWorkThatDoesNotAllocate) {
+    int buffer[64] = {};
+    DAW_EXPECT_NO_ALLOCATION({
+        for (int i = 0; i < 64; ++i) buffer[i] = i * 2;
+    });
+    EXPECT_EQ(buffer[63], 126);
+}
+
+} // namespace

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the dependencies, builds the tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs them all; then builds the concurrency tests
+# under ThreadSanitizer and runs them again. Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+jobs=$(nproc)
+
+# A private JACK server with the dummy driver, for the tests that render through a
+# real audio callback. Killed by its pid when the script ends.
+jack_pid=""
+cleanup() { if [ -n "$jack_pid" ]; then kill "$jack_pid" 2>/dev/null || true; wait "$jack_pid" 2>/dev/null || true; fi; }
+trap cleanup EXIT
+if command -v jackd >/dev/null 2>&1; then
+  export KORVANEL_TEST_JACK_SERVER="korvanel-test-$$"
+  export JACK_NO_AUDIO_RESERVATION=1
+  jackd --no-realtime -n "$KORVANEL_TEST_JACK_SERVER" -d dummy -r 48000 -p 256 >/tmp/"$KORVANEL_TEST_JACK_SERVER".log 2>&1 &
+  jack_pid=$!
+fi
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+cmake --preset test
+cmake --build --preset test -j "$jobs"
+ctest --preset test -j "$jobs"
+
+cmake --preset tsan
+cmake --build --preset tsan -j "$jobs"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan -j "$jobs"
