@@ -1,6 +1,10 @@
 # Helpers that give every module the same shape:
 #   daw_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
-#     a library with its public headers under include/, aliased as daw::<name without "daw-">.
+#     a library with its public headers under include/; "daw-mixer" is aliased as
+#     daw::mixer, "korvanel-project" as korvanel::project.
+#   daw_module(<target> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
+#     the usual module: the library from src/*.cpp, its tests from tests/*.cpp and
+#     its concurrency tests from tests/concurrency/*.cpp.
 #   daw_test(<target> SOURCES ... [DEPS ...] [LABEL label] [CONCURRENCY])
 #     a GoogleTest executable whose tests carry the CTest label of the module folder;
 #     CONCURRENCY also adds the label "concurrency" and the target to the ThreadSanitizer set.
@@ -18,8 +22,22 @@ function(daw_library target)
     target_include_directories(${target} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
-  string(REGEX REPLACE "^daw-" "" short_name "${target}")
-  add_library(daw::${short_name} ALIAS ${target})
+  string(REGEX MATCH "^([a-z0-9]+)-(.+)$" matched "${target}")
+  add_library(${CMAKE_MATCH_1}::${CMAKE_MATCH_2} ALIAS ${target})
+endfunction()
+
+function(daw_module target)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  daw_library(${target} SOURCES ${sources} DEPS ${ARG_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(tests)
+    daw_test(${target}-tests SOURCES ${tests} DEPS ${target} ${ARG_TEST_DEPS})
+  endif()
+  file(GLOB concurrency_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/concurrency/*.cpp)
+  if(concurrency_tests)
+    daw_test(${target}-concurrency-tests SOURCES ${concurrency_tests} DEPS ${target} ${ARG_TEST_DEPS} CONCURRENCY)
+  endif()
 endfunction()
 
 function(daw_test target)
