@@ -7,7 +7,8 @@
 #     its concurrency tests from tests/concurrency/*.cpp.
 #   daw_test(<target> SOURCES ... [DEPS ...] [LABEL label] [CONCURRENCY])
 #     a GoogleTest executable whose tests carry the CTest label of the module folder;
-#     CONCURRENCY also adds the label "concurrency" and the target to the ThreadSanitizer set.
+#     CONCURRENCY makes it "<folder>-concurrency" and adds the target to the
+#     ThreadSanitizer set.
 #   daw_benchmark(<target> SOURCES ... [DEPS ...])
 
 function(daw_library target)
@@ -50,15 +51,18 @@ function(daw_test target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} daw::testing GTest::gtest GTest::gmock)
-  set(labels ${ARG_LABEL})
+  # Test discovery cannot carry a list of labels, so concurrency tests get one
+  # label that both `ctest -L <module>` and `ctest -L concurrency` match.
+  set(label ${ARG_LABEL})
   if(ARG_CONCURRENCY)
-    list(APPEND labels concurrency)
+    set(label ${ARG_LABEL}-concurrency)
     set_property(GLOBAL APPEND PROPERTY DAW_CONCURRENCY_TESTS ${target})
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    PROPERTIES LABELS ${label} TIMEOUT 300)
 endfunction()
 
 function(daw_benchmark target)
