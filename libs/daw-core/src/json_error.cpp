@@ -1,8 +1,7 @@
 #include "daw/core/json_error.hpp"
 
-#include "daw/core/number_display.hpp"
+#include "daw/core/json_number_format.hpp"
 
-#include <cmath>
 #include <string>
 
 namespace daw::core::json {
@@ -71,9 +70,10 @@ JsonError JsonError::invalid_length(std::size_t length, std::string_view expecte
 JsonError JsonError::custom(std::string text) { return JsonError{std::move(text)}; }
 
 std::string describe_float(double value) {
-    std::string text = display_number(value);
-    if (std::isfinite(value) && text.find('.') == std::string::npos) text += ".0";
-    return "floating point `" + text + "`";
+    std::string text = "floating point `";
+    append_plain_number(text, value);
+    text += '`';
+    return text;
 }
 
 std::string describe_string(std::string_view text) {
