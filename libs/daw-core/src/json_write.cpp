@@ -227,8 +227,9 @@ void JsonWriter::unsigned_integer(std::uint64_t value) {
 }
 
 void JsonWriter::refuse_non_finite(std::string_view shown) {
-    error_ = DocumentWriteError{"Project document field `" + field_path() + "` is not a finite number (" +
-                                std::string(shown) + ")"};
+    const std::string path = field_path();
+    const std::string subject = path.empty() ? "Project document value" : "Project document field `" + path + "`";
+    error_ = DocumentWriteError{subject + " is not a finite number (" + std::string(shown) + ")"};
 }
 
 // "tracks[2].gainDb": the keys of the open objects and the positions in the
