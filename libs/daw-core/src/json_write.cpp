@@ -226,6 +226,33 @@ void JsonWriter::unsigned_integer(std::uint64_t value) {
     maybe_flush();
 }
 
+void JsonWriter::tree(const Value& value) {
+    using Kind = Value::value_t;
+    switch (value.type()) {
+    case Kind::boolean: boolean(value.get<bool>()); return;
+    case Kind::number_integer: signed_integer(value.get<std::int64_t>()); return;
+    case Kind::number_unsigned: unsigned_integer(value.get<std::uint64_t>()); return;
+    case Kind::number_float: number(value.get<double>()); return;
+    case Kind::string: string(value.get_ref<const std::string&>()); return;
+    case Kind::array:
+        begin_array();
+        for (const Value& element : value.get_ref<const Value::array_t&>()) tree(element);
+        end_array();
+        return;
+    case Kind::object:
+        begin_object();
+        for (const auto& [name, member] : value.get_ref<const Value::object_t&>()) {
+            key(name);
+            tree(member);
+        }
+        end_object();
+        return;
+    case Kind::null:
+    case Kind::binary:
+    case Kind::discarded: null(); return;
+    }
+}
+
 void JsonWriter::refuse_non_finite(std::string_view shown) {
     const std::string path = field_path();
     const std::string subject = path.empty() ? "Project document value" : "Project document field `" + path + "`";

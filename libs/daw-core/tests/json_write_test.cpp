@@ -254,6 +254,20 @@ TEST(JsonWrite, NonFiniteNumbersAreNullInMemoryButRefusedInTheProjectFile) {
               "Project document value is not a finite number (NaN)");
 }
 
+TEST(JsonWrite, ParsedTreesAreWrittenInTheSameLayouts) {
+    const auto tree = json::parse(R"({"z":[1,-2,2.50,1e16,{}],"a":{"s":"\u00e9","n":null,"t":true}})").value();
+    EXPECT_EQ(json::to_compact_json(tree), R"({"a":{"n":null,"s":"é","t":true},"z":[1,-2,2.5,1e+16,{}]})");
+    EXPECT_EQ(json::to_pretty_json(json::Value::array()), "[]");
+    std::string out;
+    json::JsonWriter w = json::JsonWriter::pretty(out);
+    w.begin_object();
+    w.field("kept", json::parse(R"({"b":[true]})").value());
+    w.end_object();
+    ASSERT_TRUE(w.finish().has_value());
+    EXPECT_EQ(out, "{\n  \"kept\": {\n    \"b\": [\n      true\n    ]\n  }\n}");
+    EXPECT_EQ(json::read<json::Value>(tree["a"], {}).value(), tree["a"]);
+}
+
 TEST(JsonWriteDeathTest, MisusedWriterStops) {
     const auto member_without_key = [] {
         std::string out;

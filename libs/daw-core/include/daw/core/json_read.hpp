@@ -4,7 +4,8 @@
 // Built in: bool, std::string, the integer types (only JSON integers within the
 // type's range), float and double (any JSON number that fits the width),
 // std::optional (null is absent), std::vector (an array), std::map keyed by
-// text (an object) and plain enumerations that declare their names.
+// text (an object), plain enumerations that declare their names, and `Value`
+// itself (a copy of the tree, for records that keep members as they are).
 // A record declares, in its own namespace,
 //     std::expected<T, JsonError> read_json(json::Tag<T>, const json::Value&, const json::ReadContext&);
 // and usually builds it with a `RecordReader` (object or array form, unknown keys
@@ -238,7 +239,9 @@ constexpr std::string_view integer_type_name() {
 
 template <typename T>
 ReadResult<T> read(const Value& value, const ReadContext& context) {
-    if constexpr (std::is_same_v<T, bool>) {
+    if constexpr (std::is_same_v<T, Value>) {
+        return value;
+    } else if constexpr (std::is_same_v<T, bool>) {
         return read_bool(value);
     } else if constexpr (std::is_same_v<T, std::string>) {
         return read_string(value);

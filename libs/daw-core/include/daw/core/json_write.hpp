@@ -72,8 +72,10 @@ public:
     }
 
     // Any value: the built-in kinds of json_read.hpp (an absent optional as
-    // null, a vector as an array, a text-keyed map as an object), a named
-    // enumeration as its name, a record through its `write_json`.
+    // null, a vector as an array, a text-keyed map as an object, a parsed
+    // `Value` with its members in byte order of their keys and its numbers as
+    // integers or doubles), a named enumeration as its name, a record through
+    // its `write_json`.
     template <typename T>
     void value(const T& v);
 
@@ -111,6 +113,7 @@ private:
     void before_value();
     void open(bool object, char bracket);
     void close(bool object, char bracket);
+    void tree(const Value& value);
     void signed_integer(std::int64_t value);
     void unsigned_integer(std::uint64_t value);
     void refuse_non_finite(std::string_view shown);
@@ -131,7 +134,9 @@ private:
 
 template <typename T>
 void JsonWriter::value(const T& v) {
-    if constexpr (std::is_same_v<T, bool>) {
+    if constexpr (std::is_same_v<T, Value>) {
+        tree(v);
+    } else if constexpr (std::is_same_v<T, bool>) {
         boolean(v);
     } else if constexpr (std::is_integral_v<T>) {
         integer(v);
