@@ -33,7 +33,7 @@ TEST(BoundedDocumentWriter, DefaultLimitIs128MiB) {
 // Enough elements for the writer to hand its sink several chunks.
 std::vector<std::string> many_names() {
     std::vector<std::string> names;
-    for (int i = 0; i < 20000; ++i) names.push_back("track name " + std::to_string(i));
+    for (int i = 0; i < 20000; ++i) names.push_back(std::to_string(i) + " track name");
     return names;
 }
 
@@ -49,8 +49,8 @@ TEST(BoundedDocumentWriter, ProjectFileIsThePrettyFormUpToTheLimit) {
     json::InMemoryProjectDocumentWriter short_by_one(pretty.size() - 1);
     const auto refused = json::write_project_file(short_by_one, names);
     ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message, "Project document exceeds maximum of " + std::to_string(pretty.size() - 1) +
-                                           " bytes");
+    EXPECT_EQ(refused.error().message, json::DocumentWriteError::exceeds_maximum(pretty.size() - 1).message);
+    EXPECT_EQ(json::DocumentWriteError::exceeds_maximum(17).message, "Project document exceeds maximum of 17 bytes");
     EXPECT_LE(short_by_one.bytes().size(), short_by_one.max_bytes());
     EXPECT_EQ(pretty.compare(0, short_by_one.bytes().size(), short_by_one.bytes()), 0);
 }

@@ -188,7 +188,7 @@ constexpr json::TagSpec track_tag{"trackKind", track_kinds, "internally tagged e
 
 std::string tag_outcome(std::string_view text, const ReadContext& context) {
     const auto tag = json::read_tag(parsed(text), context, track_tag);
-    return tag ? "variant " + std::to_string(tag->variant) : tag.error().message;
+    return tag ? std::to_string(tag->variant) + " variant" : tag.error().message;
 }
 
 TEST(JsonRead, TagsByNameAndByIndexInsideADocumentOnly) {
@@ -198,9 +198,9 @@ TEST(JsonRead, TagsByNameAndByIndexInsideADocumentOnly) {
         const char* outcome;
     };
     const Case cases[] = {
-        {R"({"trackKind":"audio"})", document, "variant 1"},
-        {R"({"trackKind":"audio"})", argument, "variant 1"},
-        {R"({"trackKind":2})", document, "variant 2"},
+        {R"({"trackKind":"audio"})", document, "1 variant"},
+        {R"({"trackKind":"audio"})", argument, "1 variant"},
+        {R"({"trackKind":2})", document, "2 variant"},
         {R"({"trackKind":2})", argument, "invalid type: integer `2`, expected variant identifier"},
         {R"({"trackKind":3})", document, "invalid value: integer `3`, expected variant index 0 <= i < 3"},
         {R"({"trackKind":-1})", document, "invalid type: integer `-1`, expected variant identifier"},
@@ -208,8 +208,8 @@ TEST(JsonRead, TagsByNameAndByIndexInsideADocumentOnly) {
         {R"({"trackKind":null})", document, "invalid type: null, expected variant identifier"},
         {R"({"trackKind":"Midi"})", document, "unknown variant `Midi`, expected one of `midi`, `audio`, `instrument`"},
         {R"({"kind":"midi"})", document, "missing field `trackKind`"},
-        {R"(["instrument", "id"])", document, "variant 2"},
-        {R"([1])", document, "variant 1"},
+        {R"(["instrument", "id"])", document, "2 variant"},
+        {R"([1])", document, "1 variant"},
         {R"([])", document, "missing field `trackKind`"},
         {R"("midi")", document, "invalid type: string \"midi\", expected internally tagged enum Track"},
         {R"(null)", document, "invalid type: null, expected internally tagged enum Track"},

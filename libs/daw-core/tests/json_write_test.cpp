@@ -218,7 +218,7 @@ void write_tracks(json::JsonWriter& w, float bad_gain) {
     w.begin_array();
     for (int i = 0; i < 3; ++i) {
         w.begin_object();
-        w.field("id", "t" + std::to_string(i));
+        w.field("id", std::to_string(i));
         w.field("gainDb", i == 1 ? bad_gain : 0.0f);
         w.end_object();
     }
@@ -232,7 +232,7 @@ TEST(JsonWrite, NonFiniteNumbersAreNullInMemoryButRefusedInTheProjectFile) {
     json::JsonWriter c = json::JsonWriter::compact(compact);
     write_tracks(c, INFINITY);
     ASSERT_TRUE(c.finish().has_value());
-    EXPECT_EQ(compact, R"({"tracks":[{"id":"t0","gainDb":0.0},{"id":"t1","gainDb":null},{"id":"t2","gainDb":0.0}],)"
+    EXPECT_EQ(compact, R"({"tracks":[{"id":"0","gainDb":0.0},{"id":"1","gainDb":null},{"id":"2","gainDb":0.0}],)"
                        R"("points":[1.0,2.0,null]})");
 
     json::InMemoryProjectDocumentWriter file;
