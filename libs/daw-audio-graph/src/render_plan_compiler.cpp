@@ -1,0 +1,407 @@
+#include "daw/audio_graph/render_plan_compiler.hpp"
+
+#include <algorithm>
+
+#include "daw/core/fatal_invariant.hpp"
+
+namespace daw::audio_graph {
+
+void topo_sort_by_upstream(std::span<const SourceId> ids,
+                           const std::function<std::optional<SourceId>(SourceId)>& upstream,
+                           std::vector<SourceId>& out) {
+    enum class Mark : std::uint8_t { Unvisited, Visiting, Done };
+    out.clear();
+    std::unordered_map<SourceId, Mark> marks;
+    marks.reserve(ids.size());
+    for (SourceId id : ids) marks.emplace(id, Mark::Unvisited);
+
+    // Each source has at most one upstream, so a visit follows one chain; walk it
+    // with an explicit stack instead of recursing.
+    std::vector<SourceId> chain;
+    for (SourceId start : ids) {
+        if (marks[start] != Mark::Unvisited) continue;
+        SourceId current = start;
+        while (true) {
+            marks[current] = Mark::Visiting;
+            chain.push_back(current);
+            const std::optional<SourceId> up = upstream(current);
+            if (!up) break;
+            auto it = marks.find(*up);
+            if (it == marks.end() || it->second != Mark::Unvisited) break;
+            current = *up;
+        }
+        while (!chain.empty()) {
+            marks[chain.back()] = Mark::Done;
+            out.push_back(chain.back());
+            chain.pop_back();
+        }
+    }
+}
+
+RenderPlanCompiler::RenderPlanCompiler(std::size_t return_count, std::size_t folder_count)
+    : return_chains_(return_count), folder_chains_(folder_count), folder_parents_(folder_count) {}
+
+void RenderPlanCompiler::add_source(SourceId id, std::uint32_t latency_samples, bool instrument) {
+    sources_[id] = PlannedSource{latency_samples, instrument};
+    source_chains_.try_emplace(id);
+}
+
+void RenderPlanCompiler::remove_source(SourceId id) {
+    sources_.erase(id);
+    source_tracks_.erase(id);
+    track_sends_.erase(id);
+    track_inputs_.erase(id);
+    plugin_audio_inputs_.erase(id);
+    track_taps_.erase(id);
+    capture_taps_.erase(id);
+    source_folders_.erase(id);
+    std::erase_if(instrument_source_tracks_, [id](const auto& entry) { return entry.second == id; });
+}
+
+void RenderPlanCompiler::declare_track_signal_path(const std::string& track_id, SourceId owner) {
+    track_signal_paths_[track_id] = owner;
+    source_chains_.try_emplace(owner);
+}
+
+void RenderPlanCompiler::remove_track_signal_path(SourceId owner) {
+    remove_source(owner);
+    source_chains_.erase(owner);
+    std::erase_if(track_signal_paths_, [owner](const auto& entry) { return entry.second == owner; });
+}
+
+void RenderPlanCompiler::register_source_track(SourceId id, const std::string& track_id, SourceId owner) {
+    declare_track_signal_path(track_id, owner);
+    source_tracks_[id] = track_id;
+}
+
+void RenderPlanCompiler::unregister_source_track(SourceId id) { source_tracks_.erase(id); }
+
+void RenderPlanCompiler::register_instrument_source_track(const std::string& track_id, SourceId owner,
+                                                          SourceId instrument) {
+    track_signal_paths_[track_id] = owner;
+    // While the track's own id renders nothing, its output tap follows the instrument.
+    if (!sources_.contains(owner) && track_taps_.erase(owner) > 0) track_taps_.insert(instrument);
+    source_tracks_[instrument] = track_id;
+    instrument_source_tracks_[track_id] = instrument;
+}
+
+std::optional<SourceId> RenderPlanCompiler::track_bus_owner(SourceId id) const {
+    if (auto it = sources_.find(id); it != sources_.end() && it->second.instrument) return std::nullopt;
+    auto track = source_tracks_.find(id);
+    if (track == source_tracks_.end()) return std::nullopt;
+    auto path = track_signal_paths_.find(track->second);
+    if (path == track_signal_paths_.end()) return std::nullopt;
+    return path->second;
+}
+
+std::optional<SourceId> RenderPlanCompiler::resolve_upstream_track_source(const std::string& track_id) const {
+    if (auto it = track_signal_paths_.find(track_id); it != track_signal_paths_.end() && sources_.contains(it->second)) {
+        return it->second;
+    }
+    if (auto it = instrument_source_tracks_.find(track_id);
+        it != instrument_source_tracks_.end() && sources_.contains(it->second)) {
+        return it->second;
+    }
+    return std::nullopt;
+}
+
+void RenderPlanCompiler::set_track_input(SourceId id, GraphInput input, bool register_source,
+                                         std::uint32_t latency_samples, bool unregister_source,
+                                         bool keep_track_registration) {
+    source_chains_.try_emplace(id);
+    const bool input_is_none = input.is_none();
+    if (input_is_none) {
+        track_inputs_.erase(id);
+    } else {
+        track_inputs_[id] = std::move(input);
+    }
+    if (register_source) {
+        sources_[id] = PlannedSource{latency_samples, false};
+        return;
+    }
+    if (input_is_none || unregister_source) {
+        sources_.erase(id);
+        if (!keep_track_registration) {
+            source_tracks_.erase(id);
+            std::erase_if(instrument_source_tracks_, [id](const auto& entry) { return entry.second == id; });
+        }
+        source_folders_.erase(id);
+    }
+}
+
+void RenderPlanCompiler::set_plugin_audio_input(SourceId id, GraphInput input) {
+    if (input.is_none()) {
+        plugin_audio_inputs_.erase(id);
+    } else {
+        plugin_audio_inputs_[id] = std::move(input);
+    }
+}
+
+void RenderPlanCompiler::set_track_sends(SourceId id, const std::vector<RenderSend>& sends) {
+    const std::optional<SourceId> owner = track_bus_owner(id);
+    const bool mirrored = owner && *owner != id;
+    if (sends.empty()) {
+        track_sends_.erase(id);
+        if (mirrored) track_sends_.erase(*owner);
+        return;
+    }
+    track_sends_[id] = sends;
+    if (mirrored) track_sends_[*owner] = sends;
+}
+
+void RenderPlanCompiler::set_source_folder(SourceId id, std::optional<std::uint8_t> folder) {
+    const std::optional<SourceId> owner = track_bus_owner(id);
+    const bool mirrored = owner && *owner != id;
+    if (folder && *folder < folder_chains_.size()) {
+        source_folders_[id] = *folder;
+        if (mirrored) source_folders_[*owner] = *folder;
+        return;
+    }
+    source_folders_.erase(id);
+    if (mirrored) source_folders_.erase(*owner);
+}
+
+bool RenderPlanCompiler::set_folder_parent(std::uint8_t folder, std::optional<std::uint8_t> parent) {
+    const std::size_t count = folder_chains_.size();
+    if (folder >= count) return false;
+    if (parent && *parent < count && *parent != folder) {
+        std::uint8_t current = *parent;
+        for (std::size_t steps = 0;; ++steps) {
+            if (current == folder || steps >= count) return false;
+            const std::optional<std::uint8_t> up = folder_parents_[current];
+            if (!up) break;
+            current = *up;
+        }
+        folder_parents_[folder] = parent;
+        return true;
+    }
+    folder_parents_[folder].reset();
+    return true;
+}
+
+void RenderPlanCompiler::register_track_tap(SourceId id) { track_taps_.insert(id); }
+void RenderPlanCompiler::register_capture_tap(SourceId id) { capture_taps_.insert(id); }
+void RenderPlanCompiler::remove_capture_tap(SourceId id) { capture_taps_.erase(id); }
+void RenderPlanCompiler::set_hardware_routes(HardwareRenderRouting routes) { hardware_routes_ = std::move(routes); }
+
+EffectChainPlan* RenderPlanCompiler::chain_of_source(SourceId id) {
+    if (auto it = sources_.find(id); it != sources_.end() && it->second.instrument) return nullptr;
+    auto chain = source_chains_.find(id);
+    return chain == source_chains_.end() ? nullptr : &chain->second;
+}
+
+bool RenderPlanCompiler::remove_slot(EffectChainPlan& chain, std::size_t slot) {
+    if (slot >= chain.slots.size()) return false;
+    chain.slots.erase(chain.slots.begin() + static_cast<std::ptrdiff_t>(slot));
+    return true;
+}
+
+bool RenderPlanCompiler::set_slot_bypassed(EffectChainPlan& chain, std::size_t slot, bool bypassed) {
+    if (slot >= chain.slots.size()) return false;
+    chain.slots[slot].bypassed = bypassed;
+    return true;
+}
+
+bool RenderPlanCompiler::append_master_effect(std::uint32_t latency_samples) {
+    master_chain_.slots.push_back({latency_samples, false});
+    return true;
+}
+
+bool RenderPlanCompiler::append_return_effect(std::uint8_t return_index, std::uint32_t latency_samples) {
+    if (return_index >= return_chains_.size()) return false;
+    return_chains_[return_index].slots.push_back({latency_samples, false});
+    return true;
+}
+
+bool RenderPlanCompiler::append_folder_effect(std::uint8_t folder, std::uint32_t latency_samples) {
+    if (folder >= folder_chains_.size()) return false;
+    folder_chains_[folder].slots.push_back({latency_samples, false});
+    return true;
+}
+
+bool RenderPlanCompiler::append_source_effect(SourceId id, std::uint32_t latency_samples) {
+    EffectChainPlan* chain = chain_of_source(id);
+    if (chain == nullptr) return false;
+    chain->slots.push_back({latency_samples, false});
+    return true;
+}
+
+bool RenderPlanCompiler::remove_master_effect(std::size_t slot) { return remove_slot(master_chain_, slot); }
+
+bool RenderPlanCompiler::remove_return_effect(std::uint8_t return_index, std::size_t slot) {
+    return return_index < return_chains_.size() && remove_slot(return_chains_[return_index], slot);
+}
+
+bool RenderPlanCompiler::remove_folder_effect(std::uint8_t folder, std::size_t slot) {
+    return folder < folder_chains_.size() && remove_slot(folder_chains_[folder], slot);
+}
+
+bool RenderPlanCompiler::remove_source_effect(SourceId id, std::size_t slot) {
+    EffectChainPlan* chain = chain_of_source(id);
+    return chain != nullptr && remove_slot(*chain, slot);
+}
+
+bool RenderPlanCompiler::set_master_effect_bypassed(std::size_t slot, bool bypassed) {
+    return set_slot_bypassed(master_chain_, slot, bypassed);
+}
+
+bool RenderPlanCompiler::set_return_effect_bypassed(std::uint8_t return_index, std::size_t slot, bool bypassed) {
+    return return_index < return_chains_.size() && set_slot_bypassed(return_chains_[return_index], slot, bypassed);
+}
+
+bool RenderPlanCompiler::set_folder_effect_bypassed(std::uint8_t folder, std::size_t slot, bool bypassed) {
+    return folder < folder_chains_.size() && set_slot_bypassed(folder_chains_[folder], slot, bypassed);
+}
+
+bool RenderPlanCompiler::set_source_effect_bypassed(SourceId id, std::size_t slot, bool bypassed) {
+    EffectChainPlan* chain = chain_of_source(id);
+    return chain != nullptr && set_slot_bypassed(*chain, slot, bypassed);
+}
+
+void RenderPlanCompiler::set_master_chain_slots(EffectChainPlan chain) { master_chain_ = std::move(chain); }
+
+bool RenderPlanCompiler::set_return_chain_slots(std::uint8_t return_index, EffectChainPlan chain) {
+    if (return_index >= return_chains_.size()) return false;
+    return_chains_[return_index] = std::move(chain);
+    return true;
+}
+
+bool RenderPlanCompiler::set_folder_chain_slots(std::uint8_t folder, EffectChainPlan chain) {
+    if (folder >= folder_chains_.size()) return false;
+    folder_chains_[folder] = std::move(chain);
+    return true;
+}
+
+void RenderPlanCompiler::set_source_chain_slots(SourceId id, EffectChainPlan chain) {
+    source_chains_[id] = std::move(chain);
+}
+
+std::optional<SourceId> RenderPlanCompiler::upstream_of(SourceId id) const {
+    const GraphInput* input = nullptr;
+    if (auto it = track_inputs_.find(id); it != track_inputs_.end()) {
+        input = &it->second;
+    } else if (auto plugin = plugin_audio_inputs_.find(id); plugin != plugin_audio_inputs_.end()) {
+        input = &plugin->second;
+    }
+    if (input == nullptr || !input->is_track()) return std::nullopt;
+    return resolve_upstream_track_source(input->id);
+}
+
+CompiledMixerGraph RenderPlanCompiler::compile() const {
+    std::vector<SourceId> ids;
+    ids.reserve(sources_.size());
+    for (const auto& entry : sources_) ids.push_back(entry.first);
+    std::sort(ids.begin(), ids.end());
+    std::vector<SourceId> order;
+    topo_sort_by_upstream(ids, [this](SourceId id) { return upstream_of(id); }, order);
+
+    std::vector<std::uint32_t> folder_latency(folder_chains_.size());
+    for (std::size_t i = 0; i < folder_chains_.size(); ++i) folder_latency[i] = folder_chains_[i].latency_samples();
+
+    std::vector<std::optional<SourceId>> owners(order.size());
+    std::unordered_map<SourceId, std::size_t> last_member;
+    for (std::size_t pos = 0; pos < order.size(); ++pos) {
+        owners[pos] = track_bus_owner(order[pos]);
+        if (owners[pos]) last_member[*owners[pos]] = pos;
+    }
+
+    // Tap members per bus owner, gathered once instead of per finalising entry.
+    std::unordered_map<SourceId, std::vector<SourceId>> track_tap_members;
+    std::unordered_map<SourceId, std::vector<SourceId>> capture_tap_members;
+    for (const auto& [source, track] : source_tracks_) {
+        const std::optional<SourceId> owner = track_bus_owner(source);
+        if (!owner) continue;
+        if (track_taps_.contains(source)) track_tap_members[*owner].push_back(source);
+        if (capture_taps_.contains(source)) capture_tap_members[*owner].push_back(source);
+    }
+
+    CompiledMixerGraph plan;
+    plan.entries.reserve(order.size());
+    plan.source_latency_samples.reserve(order.size());
+    plan.folder_latency_samples.reserve(order.size());
+    std::uint32_t running_max = 0;
+    static const EffectChainPlan kNoChain;
+
+    for (std::size_t pos = 0; pos < order.size(); ++pos) {
+        const SourceId s = order[pos];
+        auto planned = sources_.find(s);
+        if (planned == sources_.end()) core::fatal_invariant("render plan order names a source that is not planned");
+        const std::optional<SourceId>& owner = owners[pos];
+        auto own_chain_it = source_chains_.find(s);
+        const EffectChainPlan& own_chain = own_chain_it == source_chains_.end() ? kNoChain : own_chain_it->second;
+
+        RenderPlanEntry entry;
+        entry.source = s;
+        entry.has_track_bus_owner = owner.has_value();
+        entry.track_bus_owner = owner.value_or(0);
+        std::uint32_t latency = planned->second.latency_samples;
+        entry.apply_source_chain =
+            !planned->second.instrument && !(owner && *owner == s) && !own_chain.slots.empty();
+        entry.finalizes_track_bus = owner && last_member.at(*owner) == pos;
+        if (entry.apply_source_chain) latency = saturating_add(latency, own_chain.latency_samples());
+        if (owner) {
+            if (auto owner_chain = source_chains_.find(*owner); owner_chain != source_chains_.end()) {
+                latency = saturating_add(latency, owner_chain->second.latency_samples());
+            }
+        }
+        if (const std::optional<SourceId> up = upstream_of(s)) {
+            if (auto it = plan.source_latency_samples.find(*up); it != plan.source_latency_samples.end()) {
+                latency = saturating_add(latency, it->second);
+            }
+        }
+        plan.source_latency_samples[s] = latency;
+
+        std::uint32_t folder_path = 0;
+        auto folder = source_folders_.find(s);
+        auto track = source_tracks_.find(s);
+        const bool hardware_routed = hardware_routes_.source_ids.contains(s) ||
+                                     (track != source_tracks_.end() && hardware_routes_.track_ids.contains(track->second));
+        if (!hardware_routed && folder != source_folders_.end()) {
+            std::uint8_t current = folder->second;
+            for (std::size_t walked = 0; walked <= folder_chains_.size(); ++walked) {
+                folder_path = saturating_add(folder_path, folder_latency[current]);
+                const std::optional<std::uint8_t> parent = folder_parents_[current];
+                if (!parent) break;
+                current = *parent;
+            }
+        }
+        plan.folder_latency_samples[s] = folder_path;
+        running_max = std::max(running_max, saturating_add(latency, folder_path));
+
+        const SourceId bus = owner.value_or(s);
+        if (auto sends = track_sends_.find(bus); sends != track_sends_.end()) {
+            entry.sends = sends->second;
+        } else if (auto own = track_sends_.find(s); own != track_sends_.end()) {
+            entry.sends = own->second;
+        }
+
+        if (entry.finalizes_track_bus) {
+            if (!owner) core::fatal_invariant("finalized track bus has an owner");
+            if (auto it = track_tap_members.find(*owner); it != track_tap_members.end()) {
+                entry.track_tap_sources = it->second;
+                std::sort(entry.track_tap_sources.begin(), entry.track_tap_sources.end());
+            }
+            if (auto it = capture_tap_members.find(*owner); it != capture_tap_members.end()) {
+                entry.capture_tap_sources = it->second;
+                std::sort(entry.capture_tap_sources.begin(), entry.capture_tap_sources.end());
+            }
+        } else if (!owner) {
+            entry.is_track_tap = track_taps_.contains(s);
+            entry.is_capture_tap = capture_taps_.contains(s);
+        }
+        entry.has_source_chain = entry.apply_source_chain;
+        plan.entries.push_back(std::move(entry));
+    }
+
+    plan.return_latency_samples.reserve(return_chains_.size());
+    for (const EffectChainPlan& chain : return_chains_) {
+        const std::uint32_t latency = chain.latency_samples();
+        plan.return_latency_samples.push_back(latency);
+        plan.max_return_latency_samples = std::max(plan.max_return_latency_samples, latency);
+    }
+    plan.max_latency_samples = std::max(running_max, latency_floor_samples_);
+    for (RenderPlanEntry& entry : plan.entries) entry.compensation_frames = plan.compensation_for(entry.source);
+    return plan;
+}
+
+} // namespace daw::audio_graph

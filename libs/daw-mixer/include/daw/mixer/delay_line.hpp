@@ -1,0 +1,58 @@
+#pragma once
+// A fixed ring of 96,000 samples used for plug-in delay compensation and for
+// return alignment: delays an interleaved block in place by a number of
+// samples. Created on a control thread; processed by the mixer's owner thread
+// without allocation. `DelayLineReserve` carries lines built on a control
+// thread to the audio thread so the first latent plan does not allocate there.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace daw::mixer {
+
+class DelayLine {
+public:
+    static constexpr std::size_t kLength = 96'000;
+
+    DelayLine() : buffer_(kLength, 0.0f) {}
+
+    // The delay in samples the mixer applies for `frames` frames of delay.
+    [[nodiscard]] static std::size_t clamp_delay_samples(std::uint64_t frames) noexcept {
+        const std::uint64_t samples = frames * 2;
+        return samples > kLength - 2 ? kLength - 2 : static_cast<std::size_t>(samples);
+    }
+
+    // Delays `block` in place by `delay` samples (callers skip a delay of 0).
+    void process(std::span<float> block, std::size_t delay) noexcept;
+
+    // Silences the `samples` samples written last, keeping position and fill.
+    void reset_tail(std::size_t samples) noexcept;
+
+    void clear_fill() noexcept { filled_ = 0; }
+    [[nodiscard]] std::size_t write_pos() const noexcept { return write_pos_; }
+    [[nodiscard]] std::size_t filled() const noexcept { return filled_; }
+
+private:
+    std::vector<float> buffer_;
+    std::size_t write_pos_ = 0;
+    std::size_t filled_ = 0;
+};
+
+// Fresh delay lines prepared off the audio thread.
+class DelayLineReserve {
+public:
+    DelayLineReserve() = default;
+    static DelayLineReserve with_lines(std::size_t count);
+
+    [[nodiscard]] std::size_t size() const noexcept { return lines_.size(); }
+    // A prepared line, or a new one when the reserve is exhausted.
+    std::unique_ptr<DelayLine> take();
+
+private:
+    std::vector<std::unique_ptr<DelayLine>> lines_;
+};
+
+} // namespace daw::mixer

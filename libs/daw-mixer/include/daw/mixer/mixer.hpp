@@ -1,0 +1,311 @@
+#pragma once
+// The mixer: owns every source with its strip, meter, declick state, delay
+// line, insert chain, sends and taps, the 16 folder buses, the 16 return buses,
+// the master bus, the extra hardware outputs and the installed render plan, and
+// renders one interleaved stereo block at a time.
+// Threads: one owner at a time and no locks. The control thread builds it; then
+// the audio thread (or an offline render thread) alone renders it and applies
+// control operations between blocks. `render_realtime_transport` and the other
+// `noexcept` render entries never allocate, free, lock (beyond uncontended tap
+// try-locks) or wait. Nothing here reports errors: unknown ids change nothing,
+// an invalid block (rate 0, more than 8192 samples) renders silence.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "daw/audio_graph/render_plan.hpp"
+#include "daw/mixer/capture_ring.hpp"
+#include "daw/mixer/channel_strip.hpp"
+#include "daw/mixer/delay_line.hpp"
+#include "daw/mixer/hardware_routing.hpp"
+#include "daw/mixer/meter.hpp"
+#include "daw/mixer/mixer_limits.hpp"
+#include "daw/mixer/output_tap.hpp"
+#include "daw/mixer/render_interfaces.hpp"
+#include "daw/mixer/render_plan_compiler.hpp"
+#include "daw/mixer/source_declick.hpp"
+
+namespace daw::mixer {
+
+using audio_graph::CompiledMixerGraph;
+using audio_graph::GraphInput;
+using audio_graph::RenderSend;
+
+enum class TransportPhase : std::uint8_t { Playing = 0, Stopping = 1, Stopped = 2 };
+
+struct AutomationEvent {
+    static constexpr std::uint32_t kGainDb = 0;
+    static constexpr std::uint32_t kPan = 1;
+    std::uint32_t kind = kGainDb;
+    float value = 0.0f;
+    AudioSourceId source_id = 0;
+    std::uint32_t offset = 0;
+};
+
+// What a track-input command does with the input source.
+struct AudioSourceUpdate {
+    enum class Kind : std::uint8_t { Keep = 0, Replace = 1, Clear = 2 };
+    Kind kind = Kind::Keep;
+    std::unique_ptr<AudioSource> source; // Replace only
+
+    static AudioSourceUpdate keep() { return {}; }
+    static AudioSourceUpdate clear() { return {Kind::Clear, nullptr}; }
+    static AudioSourceUpdate replace(std::unique_ptr<AudioSource> source) { return {Kind::Replace, std::move(source)}; }
+};
+
+// What removing a track's bus hands back for release off the audio thread.
+struct RetiredTrackSignalPath {
+    std::unique_ptr<AudioSource> source;
+    std::unique_ptr<PluginEffectChainProcessor> effect_chain;
+    std::optional<std::vector<float>> bus_buffer;
+
+    // Control thread: lets the source release its objects, then tears the chain's plug-ins down.
+    void destroy_plugins();
+};
+
+class Mixer {
+public:
+    static Mixer with_track_input_source_id_resolver(TrackInputSourceIdFn track_input);
+    static Mixer with_capacity_and_track_input_source_id_resolver(std::uint64_t capacity,
+                                                                   TrackInputSourceIdFn track_input);
+    Mixer(Mixer&&) noexcept = default;
+    Mixer& operator=(Mixer&&) noexcept = default;
+    ~Mixer();
+
+    // ---- Render entries (owner thread; no allocation) ----
+    void render_realtime_transport(std::uint64_t start_sample, std::uint32_t sample_rate, std::span<float> output,
+                                   TransportPhase phase) noexcept;
+    // Offline block: rebuilds the plan when the topology changed, then renders as Playing.
+    void render(std::uint64_t start_sample, std::uint32_t sample_rate, std::span<float> output);
+    void reset_transport_state() noexcept;
+    void drain_live_inputs_only(std::uint64_t start_sample, std::uint32_t sample_rate,
+                                std::uint64_t sample_count) noexcept;
+
+    // ---- Plan ----
+    // Swaps plans and returns the previous one. The first plan with latency gives
+    // every source a delay line, taken from the reserve when one was provided.
+    CompiledMixerGraph install_render_plan(CompiledMixerGraph plan);
+    // Hands the mixer delay lines built on a control thread; returns the previous reserve.
+    DelayLineReserve swap_delay_line_reserve(DelayLineReserve reserve) noexcept;
+    void install_compiled_folder_plan(std::span<const std::uint8_t> folder_order,
+                                      std::span<const std::pair<std::uint8_t, std::uint32_t>> folder_latencies);
+    [[nodiscard]] std::uint32_t folder_chain_latency_samples(std::uint8_t folder) const noexcept;
+    void ensure_delay_lines_for_all_sources();
+    void ensure_return_alignment_buffers();
+    void prepare_realtime_state();
+    [[nodiscard]] RenderPlanCompiler render_plan_compiler_snapshot() const;
+    void set_timeline(ProcessTimeline timeline) noexcept { timeline_ = timeline; }
+
+    // ---- Hardware outputs ----
+    HardwareRoutingPlan install_hardware_routing(HardwareRoutingPlan plan) noexcept;
+    void configure_hardware_output_routes(const LogicalOutputRouting& routing, const OutputPortResolver& ports);
+    [[nodiscard]] std::optional<std::span<float>> hardware_output_mut(std::size_t route, std::size_t count) noexcept;
+    [[nodiscard]] std::optional<PhysicalOutputEndpoint> hardware_output_endpoint(std::size_t route) const noexcept;
+
+    // ---- Sources and track signal paths ----
+    std::unique_ptr<AudioSource> add_source(AudioSourceId id, std::unique_ptr<AudioSource> source);
+    std::unique_ptr<AudioSource> remove_source(AudioSourceId id);
+    [[nodiscard]] AudioSource* get_source_mut(AudioSourceId id) noexcept;
+    PluginEffectChainProcessor* source_chain_mut(AudioSourceId id) noexcept;
+    void destroy_plugin_effect_chains();
+    void register_source_track(AudioSourceId id, const std::string& track_id);
+    void unregister_source_track(AudioSourceId id);
+    void register_instrument_source_track(const std::string& track_id, AudioSourceId id);
+    void declare_track_signal_path(const std::string& track_id);
+    std::optional<RetiredTrackSignalPath> remove_track_signal_path(AudioSourceId id);
+
+    // ---- Meters and taps ----
+    void register_source_meter(AudioSourceId id, std::shared_ptr<Meter> meter);
+    void unregister_source_meter(AudioSourceId id);
+    void register_track_output_tap(AudioSourceId id, std::shared_ptr<TrackOutputTap> tap);
+    void register_return_output_tap(std::uint8_t index, std::shared_ptr<ReturnOutputTap> tap);
+    std::pair<std::uint64_t, std::uint64_t> release_unreferenced_taps();
+    std::unique_ptr<CaptureRingWriter> register_capture_tap(AudioSourceId id, std::unique_ptr<CaptureRingWriter> writer);
+    std::unique_ptr<CaptureRingWriter> remove_capture_tap(AudioSourceId id);
+
+    // ---- Strips, sends and automation ----
+    void set_track_gain_db_at(AudioSourceId id, std::uint32_t offset, float gain_db) noexcept;
+    void set_track_gain_db(AudioSourceId id, float gain_db) noexcept { set_track_gain_db_at(id, 0, gain_db); }
+    void set_track_pan_at(AudioSourceId id, std::uint32_t offset, float pan) noexcept;
+    void set_track_pan(AudioSourceId id, float pan) noexcept { set_track_pan_at(id, 0, pan); }
+    void set_track_mute(AudioSourceId id, bool muted) noexcept;
+    void set_track_solo(AudioSourceId id, bool soloed) noexcept;
+    void set_track_owner_gain_db_at(const std::string& track_id, std::uint32_t offset, float gain_db) noexcept;
+    void set_track_owner_pan_at(const std::string& track_id, std::uint32_t offset, float pan) noexcept;
+    void set_track_owner_mute(const std::string& track_id, bool muted) noexcept;
+    void set_track_owner_solo(const std::string& track_id, bool soloed) noexcept;
+    void set_master_gain(float linear_gain) noexcept;
+    void set_master_meter(std::shared_ptr<Meter> meter);
+    void set_track_send(AudioSourceId id, std::optional<RenderSend> send);
+    void set_track_sends(AudioSourceId id, std::optional<std::vector<RenderSend>> sends);
+
+    // ---- Folders and inputs ----
+    void set_folder_parent(std::uint8_t folder, bool has_parent, std::uint8_t parent);
+    void set_source_folder(AudioSourceId id, std::optional<std::uint8_t> folder);
+    std::pair<std::unique_ptr<AudioSource>, std::unique_ptr<AudioSource>> set_track_input(AudioSourceId id,
+                                                                                           GraphInput input,
+                                                                                           AudioSourceUpdate change);
+    std::unique_ptr<AudioSource> clear_track_input_source(AudioSourceId id, bool keep_binding);
+    void set_plugin_audio_input_descriptor(AudioSourceId id, GraphInput input);
+    [[nodiscard]] std::optional<AudioSourceId> resolve_upstream_track_source(const std::string& track_id) const;
+    // The upstream relation the offline order is sorted with (no instrument fallback).
+    [[nodiscard]] std::optional<AudioSourceId> topo_sort_with_extra_inputs(AudioSourceId id) const;
+
+    // ---- Bus chains ----
+    [[nodiscard]] PluginEffectChainProcessor& master_chain() noexcept { return *master_chain_; }
+    [[nodiscard]] PluginEffectChainProcessor& return_chain(std::size_t index) noexcept { return *returns_[index].chain; }
+    [[nodiscard]] PluginEffectChainProcessor& folder_chain(std::size_t index) noexcept { return *folders_[index].chain; }
+
+    // ---- Inspection ----
+    [[nodiscard]] std::optional<ChannelStripState> strip(AudioSourceId id) const;
+    [[nodiscard]] bool any_solo() const noexcept { return any_solo_; }
+    [[nodiscard]] bool order_dirty() const noexcept { return order_dirty_; }
+    [[nodiscard]] bool plan_dirty() const noexcept { return plan_dirty_; }
+    [[nodiscard]] const std::array<std::uint8_t, kFolderBusCount>& folder_order() const noexcept { return folder_order_; }
+    [[nodiscard]] std::optional<std::uint8_t> folder_parent(std::size_t folder) const noexcept;
+    [[nodiscard]] std::optional<std::uint8_t> source_folder(AudioSourceId id) const;
+    [[nodiscard]] const CompiledMixerGraph& render_plan() const noexcept { return *render_plan_; }
+    [[nodiscard]] bool has_delay_line(AudioSourceId id) const;
+    [[nodiscard]] bool has_declick_state(AudioSourceId id) const;
+    [[nodiscard]] std::optional<SourceDeclickState> declick_state(AudioSourceId id) const;
+    [[nodiscard]] const std::vector<RenderSend>* sends_of(AudioSourceId id) const;
+    [[nodiscard]] std::optional<GraphInput> track_input(AudioSourceId id) const;
+    [[nodiscard]] std::optional<std::string> source_track(AudioSourceId id) const;
+    [[nodiscard]] bool has_source_meter(AudioSourceId id) const;
+    [[nodiscard]] bool has_track_output_tap(AudioSourceId id) const;
+    [[nodiscard]] bool has_return_output_tap(std::size_t index) const noexcept;
+    [[nodiscard]] bool has_track_bus_buffer(AudioSourceId id) const;
+    [[nodiscard]] bool has_return_alignment() const noexcept { return static_cast<bool>(main_alignment_); }
+    [[nodiscard]] std::size_t automation_queue_len() const noexcept { return automation_queue_.size(); }
+    [[nodiscard]] std::uint32_t latency_floor_samples() const noexcept { return latency_floor_samples_; }
+    [[nodiscard]] std::uint32_t max_source_latency() const noexcept { return max_source_latency_; }
+    [[nodiscard]] std::size_t source_count() const noexcept { return source_count_; }
+
+private:
+    // Everything the mixer keeps under one id; a field that is absent is absent
+    // from the corresponding table of the model (sources, strips, meters, ...).
+    struct SourceEntry {
+        std::unique_ptr<AudioSource> source;
+        std::optional<SourceDeclickState> declick;
+        std::optional<ChannelStripState> strip;
+        std::shared_ptr<Meter> meter;
+        std::vector<RenderSend> sends; // empty: no send list
+        std::unique_ptr<PluginEffectChainProcessor> chain;
+        std::optional<std::string> track;
+        std::optional<std::vector<float>> bus_buffer;
+        std::optional<std::uint8_t> folder;
+        std::optional<GraphInput> track_input;
+        std::optional<GraphInput> plugin_input;
+        std::shared_ptr<TrackOutputTap> track_tap;
+        std::unique_ptr<CaptureRingWriter> capture;
+        std::unique_ptr<DelayLine> delay_line;
+        std::optional<std::uint32_t> source_latency;
+        std::optional<std::uint32_t> folder_path_latency;
+
+        [[nodiscard]] bool empty() const noexcept;
+    };
+
+    struct Bus {
+        std::unique_ptr<PluginEffectChainProcessor> chain;
+        ChannelStripState strip;
+        std::vector<float> buffer;
+        bool active = false;
+        std::uint32_t chain_latency = 0;
+    };
+
+    struct ReturnBus : Bus {
+        std::unique_ptr<DelayLine> alignment;
+        std::uint32_t tail_frames = 0;
+        std::shared_ptr<ReturnOutputTap> tap;
+    };
+
+    struct FolderBus : Bus {
+        bool has_parent = false;
+        std::uint8_t parent = 0;
+    };
+
+    struct QueuedAutomation {
+        AutomationEvent event;
+        std::uint32_t sequence = 0;
+    };
+
+    explicit Mixer(TrackInputSourceIdFn track_input);
+
+    SourceEntry* find(AudioSourceId id) noexcept;
+    const SourceEntry* find(AudioSourceId id) const noexcept;
+    SourceEntry& entry(AudioSourceId id) { return entries_[id]; }
+    void prune(AudioSourceId id);
+    ChannelStripState* strip_mut(AudioSourceId id) noexcept;
+    [[nodiscard]] bool is_bus_strip(AudioSourceId id) const noexcept { return is_bus_id(id); }
+    void ensure_chain_strip(SourceEntry& e);
+    void grow_work_lists();
+    void recompute_any_solo() noexcept;
+    [[nodiscard]] std::optional<AudioSourceId> track_input_of(AudioSourceId id) const;
+    bool enqueue_automation(std::uint32_t kind, float value, AudioSourceId id, std::uint32_t offset) noexcept;
+    void apply_gain_now(AudioSourceId id, float gain_db) noexcept;
+    void apply_pan_now(AudioSourceId id, float pan) noexcept;
+    void recompute_folder_order();
+    [[nodiscard]] std::unique_ptr<DelayLine> take_delay_line();
+
+    // Render cycle pieces.
+    void render_cycle(std::uint64_t start, std::uint32_t rate, std::span<float> output, TransportPhase phase) noexcept;
+    void render_entry(const audio_graph::RenderPlanEntry& e, bool plan_has_latency, const ProcessContext& context,
+                      TransportPhase phase,
+                      std::size_t frames, std::size_t samples, std::span<float> main, float k) noexcept;
+    void finalize_bus(const audio_graph::RenderPlanEntry& e, const ProcessContext& context, std::size_t frames,
+                      std::size_t samples, std::span<float> main, float k) noexcept;
+    void route_current_buffer(AudioSourceId strip_id, AudioSourceId second_id,
+                              std::span<const AudioSourceId> track_taps, std::span<const AudioSourceId> capture_taps,
+                              const std::vector<RenderSend>& sends, std::size_t frames, std::size_t samples,
+                              std::span<float> main, float k) noexcept;
+    void send_block(const ChannelStripState& start, const ChannelStripState& end, const std::vector<RenderSend>& sends,
+                    std::span<const float> block, std::size_t frames, std::size_t samples, float k) noexcept;
+    std::span<float> activate_folder(std::size_t folder, std::size_t samples) noexcept;
+    void folder_pass(const ProcessContext& context, std::size_t frames, std::size_t samples, std::span<float> main,
+                     float k) noexcept;
+    void return_pass(const CompiledMixerGraph& plan, const ProcessContext& context, std::size_t frames,
+                     std::size_t samples, std::span<float> main, float k) noexcept;
+    void master_pass(const ProcessContext& context, std::span<float> main, float k) noexcept;
+    [[nodiscard]] std::span<float> hardware_route_buffer(std::optional<std::size_t> route, std::size_t samples) noexcept;
+
+    std::unordered_map<AudioSourceId, SourceEntry> entries_;
+    std::size_t source_count_ = 0;
+    std::unordered_map<std::string, AudioSourceId> instrument_sources_by_track_;
+
+    std::array<ReturnBus, kReturnBusCount> returns_;
+    std::array<FolderBus, kFolderBusCount> folders_;
+    std::array<std::uint8_t, kFolderBusCount> folder_order_{};
+    std::unique_ptr<PluginEffectChainProcessor> master_chain_;
+    ChannelStripState master_strip_;
+    std::unique_ptr<DelayLine> main_alignment_;
+
+    HardwareRoutingPlan hardware_;
+
+    std::unique_ptr<CompiledMixerGraph> render_plan_;
+    ProcessTimeline timeline_;
+    TrackInputSourceIdFn track_input_source_id_;
+    std::vector<QueuedAutomation> automation_queue_;
+    std::uint32_t automation_sequence_ = 0;
+    std::vector<float> scratch_;
+    std::vector<AudioSourceId> source_order_;
+    std::vector<AudioSourceId> source_order_scratch_;
+    std::vector<AudioSourceId> live_input_ids_;
+    DelayLineReserve delay_line_reserve_;
+
+    std::uint32_t latency_floor_samples_ = 0;
+    std::uint32_t max_source_latency_ = 0;
+    std::uint32_t max_return_latency_ = 0;
+    bool any_solo_ = false;
+    bool order_dirty_ = false;
+    bool plan_dirty_ = true;
+};
+
+} // namespace daw::mixer

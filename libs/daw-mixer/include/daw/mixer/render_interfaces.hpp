@@ -1,0 +1,132 @@
+#pragma once
+// What the mixer renders through: the audio-source interface, the musical
+// context of a block and the timeline that builds it, and the insert-effect
+// chain. Sources and chains are called on the thread that owns the mixer and
+// must not allocate, lock or block there; nothing here reports errors.
+// These are the mixer's view of the engine's shared contracts; they carry the
+// same operations and defaults so the mixer can render without a device.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace daw::mixer {
+
+using AudioSourceId = std::uint64_t;
+
+struct ProcessContext {
+    struct Musical {
+        double quarters = 0.0;
+        double bar_start_quarters = 0.0;
+        std::uint32_t numerator = 4;
+        std::uint32_t denominator = 4;
+    };
+    std::optional<Musical> musical;
+    std::uint64_t sample_position = 0;
+    std::uint32_t sample_rate = 0;
+    std::uint32_t frames = 0;
+    float tempo_bpm = 120.0f;
+    bool playing = false;
+};
+
+// Constant tempo and metre; builds each block's context.
+class ProcessTimeline {
+public:
+    ProcessTimeline() = default;
+    ProcessTimeline(double bpm, std::uint32_t numerator, std::uint32_t denominator)
+        : bpm_(bpm), numerator_(numerator), denominator_(denominator) {}
+
+    [[nodiscard]] ProcessContext context_for_block(std::uint64_t sample_position, std::uint32_t sample_rate,
+                                                   std::uint32_t frames, bool playing) const noexcept;
+
+private:
+    double bpm_ = 120.0;
+    std::uint32_t numerator_ = 4;
+    std::uint32_t denominator_ = 4;
+};
+
+// Every renderable node. Sources add into the block they are given.
+class AudioSource {
+public:
+    virtual ~AudioSource() = default;
+    virtual void render(std::uint64_t start_sample, std::uint32_t sample_rate, std::span<float> output) noexcept = 0;
+    virtual void render_with_context(const ProcessContext& context, std::span<float> output) noexcept {
+        render(context.sample_position, context.sample_rate, output);
+    }
+    [[nodiscard]] virtual bool is_silent_for_window(std::uint64_t, std::uint64_t) const noexcept { return false; }
+    [[nodiscard]] virtual std::string_view debug_label() const noexcept = 0;
+    [[nodiscard]] virtual bool is_finished() const noexcept { return false; }
+    virtual void* as_any_mut() noexcept { return nullptr; }
+    virtual void reclaim_on_control_thread() {}
+    [[nodiscard]] virtual bool needs_main_thread_reclaim() const noexcept { return false; }
+    [[nodiscard]] virtual std::uint32_t latency_samples() const noexcept { return 0; }
+    [[nodiscard]] virtual bool transport_gated() const noexcept { return false; }
+};
+
+// One insert effect as the chain sees it: its reported latency and its
+// in-place processing of an interleaved stereo block.
+class InsertEffect {
+public:
+    virtual ~InsertEffect() = default;
+    [[nodiscard]] virtual std::uint32_t latency_samples() const noexcept = 0;
+    virtual void process(const ProcessContext& context, std::span<float> block) noexcept = 0;
+    virtual void destroy() {}
+};
+
+// A serial chain of insert effects processed in place; latency is read once
+// when a slot is appended.
+class PluginEffectChainProcessor {
+public:
+    explicit PluginEffectChainProcessor(std::uint32_t max_frames) : max_samples_(std::size_t{max_frames} * 2) {
+        slots_.reserve(8);
+    }
+
+    std::size_t append(std::unique_ptr<InsertEffect> effect);
+    bool set_bypassed(std::size_t slot, bool bypassed) noexcept;
+    [[nodiscard]] std::size_t slot_count() const noexcept { return slots_.size(); }
+    [[nodiscard]] std::uint32_t total_latency_samples() const noexcept;
+    [[nodiscard]] std::vector<std::pair<std::uint32_t, bool>> latency_slots() const;
+    void destroy_all();
+    [[nodiscard]] std::size_t destroy_calls() const noexcept { return destroy_calls_; }
+
+    // Leaves the block untouched when it is empty, longer than the chain was
+    // built for, or not two samples per frame of the context.
+    void process_in_place_with_context(const ProcessContext& context, std::span<float> block) noexcept;
+
+private:
+    struct Slot {
+        std::unique_ptr<InsertEffect> effect;
+        std::uint32_t latency = 0;
+        bool bypassed = false;
+        bool destroyed = false;
+    };
+    std::size_t max_samples_;
+    std::vector<Slot> slots_;
+    std::size_t destroy_calls_ = 0;
+};
+
+// A physical device output: one channel (kind 0) or a stereo pair (kind 1).
+struct PhysicalOutputEndpoint {
+    std::uint16_t kind = 0;
+    std::uint16_t first = 0;
+    std::uint16_t second = 0;
+    bool operator==(const PhysicalOutputEndpoint&) const = default;
+};
+
+using OutputPortId = std::string;
+
+// Maps a logical output port to its device endpoint.
+class OutputPortResolver {
+public:
+    virtual ~OutputPortResolver() = default;
+    [[nodiscard]] virtual std::optional<PhysicalOutputEndpoint> resolve_endpoint(const OutputPortId& port) const = 0;
+};
+
+[[nodiscard]] std::unique_ptr<PluginEffectChainProcessor> new_plugin_effect_chain(std::uint32_t max_frames);
+
+} // namespace daw::mixer

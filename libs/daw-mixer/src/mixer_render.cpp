@@ -1,0 +1,424 @@
+// The render cycle: the source step of every plan entry, track routing with
+// strips, automation and sends, then the folder, return and master passes.
+// Real-time code: no allocation, no waiting, no locks but tap try-locks.
+#include <algorithm>
+#include <cstring>
+
+#include "daw/core/fatal_invariant.hpp"
+#include "daw/mixer/mixer.hpp"
+
+namespace daw::mixer {
+namespace {
+
+void add_into(std::span<float> destination, std::span<const float> block) noexcept {
+    for (std::size_t i = 0; i < block.size(); ++i) destination[i] += block[i];
+}
+
+bool settled(const ChannelStripState& s) noexcept {
+    return s.current_left == s.target_left && s.current_right == s.target_right &&
+           s.current_pan_left == s.pan_left && s.current_pan_right == s.pan_right;
+}
+
+// Sums `block` into `destination` through the strip's smoothed channel gains.
+void sum_smoothed(ChannelStripState& s, std::span<const float> block, std::span<float> destination,
+                  std::size_t frames, float k, bool smooth_pan) noexcept {
+    if (s.current_left == s.target_left && s.current_right == s.target_right &&
+        (!smooth_pan || (s.current_pan_left == s.pan_left && s.current_pan_right == s.pan_right))) {
+        const float gl = s.current_left, gr = s.current_right;
+        for (std::size_t f = 0; f < frames; ++f) {
+            destination[2 * f] += block[2 * f] * gl;
+            destination[2 * f + 1] += block[2 * f + 1] * gr;
+        }
+        return;
+    }
+    for (std::size_t f = 0; f < frames; ++f) {
+        smooth_toward(s.current_left, s.target_left, k);
+        smooth_toward(s.current_right, s.target_right, k);
+        if (smooth_pan) {
+            smooth_toward(s.current_pan_left, s.pan_left, k);
+            smooth_toward(s.current_pan_right, s.pan_right, k);
+        }
+        destination[2 * f] += block[2 * f] * s.current_left;
+        destination[2 * f + 1] += block[2 * f + 1] * s.current_right;
+    }
+}
+
+void prime(ChannelStripState& s) noexcept {
+    if (s.smoothing_primed) return;
+    s.current_left = s.target_left;
+    s.current_right = s.target_right;
+    s.current_pan_left = s.pan_left;
+    s.current_pan_right = s.pan_right;
+}
+
+} // namespace
+
+std::span<float> Mixer::hardware_route_buffer(std::optional<std::size_t> route, std::size_t samples) noexcept {
+    if (!route || *route >= hardware_.output_buffers.size()) return {};
+    return std::span<float>(hardware_.output_buffers[*route].data(), samples);
+}
+
+std::span<float> Mixer::activate_folder(std::size_t folder, std::size_t samples) noexcept {
+    FolderBus& bus = folders_[folder];
+    if (!bus.active) {
+        std::fill_n(bus.buffer.begin(), samples, 0.0f);
+        bus.active = true;
+    }
+    return std::span<float>(bus.buffer.data(), samples);
+}
+
+void Mixer::render_realtime_transport(std::uint64_t start, std::uint32_t rate, std::span<float> output,
+                                      TransportPhase phase) noexcept {
+    render_cycle(start, rate, output, phase);
+}
+
+void Mixer::render_cycle(std::uint64_t start, std::uint32_t rate, std::span<float> output,
+                         TransportPhase phase) noexcept {
+    std::fill(output.begin(), output.end(), 0.0f);
+    const std::size_t samples = output.size();
+    const std::size_t frames = samples / 2;
+    // Every buffer of the cycle holds 8192 samples: a longer block is refused
+    // like an invalid rate rather than written past them.
+    if (rate == 0 || samples > kMaxBlockSamples) return;
+    if (!render_plan_) core::fatal_invariant("Mixer always owns one installed render plan");
+
+    const ProcessContext context =
+        timeline_.context_for_block(start, rate, static_cast<std::uint32_t>(frames), phase == TransportPhase::Playing);
+    for (ReturnBus& bus : returns_) bus.active = false;
+    for (FolderBus& bus : folders_) bus.active = false;
+    for (std::vector<float>& buffer : hardware_.output_buffers) std::fill_n(buffer.begin(), samples, 0.0f);
+    for (auto& [id, e] : entries_) {
+        if (e.bus_buffer) std::fill_n(e.bus_buffer->begin(), samples, 0.0f);
+    }
+
+    std::unique_ptr<CompiledMixerGraph> plan = std::move(render_plan_);
+    const float k = smoothing_coefficient(rate);
+    // Each strip consumes its own changes frame by frame; ordering the queue by
+    // strip and frame once per block keeps that a walk instead of a scan.
+    if (automation_queue_.size() > 1) {
+        std::sort(automation_queue_.begin(), automation_queue_.end(),
+                  [](const QueuedAutomation& a, const QueuedAutomation& b) {
+                      if (a.event.source_id != b.event.source_id) return a.event.source_id < b.event.source_id;
+                      if (a.event.offset != b.event.offset) return a.event.offset < b.event.offset;
+                      return a.sequence < b.sequence;
+                  });
+    }
+
+    for (const audio_graph::RenderPlanEntry& e : plan->entries) {
+        render_entry(e, plan->max_latency_samples > 0, context, phase, frames, samples, output, k);
+    }
+    automation_queue_.clear();
+    automation_sequence_ = 0;
+
+    folder_pass(context, frames, samples, output, k);
+    const std::uint32_t m = plan->max_return_latency_samples;
+    if (m > 0) {
+        const std::size_t d = DelayLine::clamp_delay_samples(m);
+        if (main_alignment_) main_alignment_->process(output, d);
+        for (std::size_t r = 0; r < hardware_.output_buffers.size(); ++r) {
+            hardware_.output_delays[r]->process(std::span<float>(hardware_.output_buffers[r].data(), samples), d);
+        }
+    }
+    return_pass(*plan, context, frames, samples, output, k);
+    master_pass(context, output, k);
+    render_plan_ = std::move(plan);
+}
+
+void Mixer::render_entry(const audio_graph::RenderPlanEntry& e, bool plan_has_latency, const ProcessContext& context,
+                         TransportPhase phase,
+                         std::size_t frames, std::size_t samples, std::span<float> main, float k) noexcept {
+    const AudioSourceId s = e.source;
+    SourceEntry* se = find(s);
+    AudioSource* source = se ? se->source.get() : nullptr;
+    const std::uint64_t start = context.sample_position;
+    const bool silent = source != nullptr && source->is_silent_for_window(start, frames);
+    // A plan with latency renders everything: the delay line may still hold a tail.
+    bool must_render = !silent || plan_has_latency;
+    if (!must_render && phase == TransportPhase::Playing && se && se->declick) {
+        const SourceDeclickState& d = *se->declick;
+        must_render = d.discontinuous_at(start) && (d.held_left != 0.0f || d.held_right != 0.0f);
+    }
+    if (!must_render && !e.has_source_chain) {
+        if (e.is_track_tap && se && se->track_tap) se->track_tap->invalidate();
+        if (se && se->declick) {
+            SourceDeclickState& d = *se->declick;
+            if (phase == TransportPhase::Playing) {
+                d.held_left = d.held_right = 0.0f;
+                d.expected_start = start + frames;
+                d.primed = true;
+            } else if (phase == TransportPhase::Stopping) {
+                d.held_left = d.held_right = 0.0f;
+                d.expected_start.reset();
+                d.primed = true;
+            }
+        }
+        if (e.finalizes_track_bus) finalize_bus(e, context, frames, samples, main, k);
+        return;
+    }
+    if (source == nullptr) return;
+
+    const std::span<float> block(scratch_.data(), samples);
+    std::fill(block.begin(), block.end(), 0.0f);
+    const bool gated = source->transport_gated();
+    if (!(phase == TransportPhase::Stopped && gated)) source->render_with_context(context, block);
+    if (gated && se->declick) {
+        if (phase == TransportPhase::Playing) {
+            se->declick->apply_playing(start, block);
+        } else if (phase == TransportPhase::Stopping) {
+            se->declick->apply_stopping(start, block);
+        }
+    }
+    if (plan_has_latency && e.compensation_frames > 0 && se->delay_line) {
+        se->delay_line->process(block, DelayLine::clamp_delay_samples(e.compensation_frames));
+    }
+    if (e.apply_source_chain && se->chain) se->chain->process_in_place_with_context(context, block);
+
+    if (e.has_track_bus_owner) {
+        if (SourceEntry* owner = find(e.track_bus_owner); owner && owner->bus_buffer) {
+            add_into(std::span<float>(owner->bus_buffer->data(), samples), block);
+        }
+        if (e.finalizes_track_bus) finalize_bus(e, context, frames, samples, main, k);
+        return;
+    }
+    const AudioSourceId self[1] = {s};
+    route_current_buffer(s, s, e.is_track_tap ? std::span<const AudioSourceId>(self) : std::span<const AudioSourceId>(),
+                         e.is_capture_tap ? std::span<const AudioSourceId>(self) : std::span<const AudioSourceId>(),
+                         e.sends, frames, samples, main, k);
+}
+
+void Mixer::finalize_bus(const audio_graph::RenderPlanEntry& e, const ProcessContext& context, std::size_t frames,
+                         std::size_t samples, std::span<float> main, float k) noexcept {
+    if (!e.has_track_bus_owner) core::fatal_invariant("finalized track bus entry has owner");
+    SourceEntry* owner = find(e.track_bus_owner);
+    if (owner == nullptr || !owner->bus_buffer) return;
+    const std::span<float> block(scratch_.data(), samples);
+    std::copy_n(owner->bus_buffer->begin(), samples, block.begin());
+    if (owner->chain) owner->chain->process_in_place_with_context(context, block);
+    route_current_buffer(e.track_bus_owner, e.source, e.track_tap_sources, e.capture_tap_sources, e.sends, frames,
+                         samples, main, k);
+}
+
+void Mixer::route_current_buffer(AudioSourceId strip_id, AudioSourceId second_id,
+                                 std::span<const AudioSourceId> track_taps,
+                                 std::span<const AudioSourceId> capture_taps, const std::vector<RenderSend>& sends,
+                                 std::size_t frames, std::size_t samples, std::span<float> main, float k) noexcept {
+    const std::span<const float> block(scratch_.data(), samples);
+    for (AudioSourceId id : track_taps) {
+        if (SourceEntry* t = find(id); t && t->track_tap) t->track_tap->write(block);
+    }
+    for (AudioSourceId id : capture_taps) {
+        if (SourceEntry* c = find(id); c && c->capture) c->capture->push(block);
+    }
+
+    SourceEntry* se = find(strip_id);
+    ChannelStripState* stored = se && se->strip ? &*se->strip : nullptr;
+    ChannelStripState strip = stored ? *stored : ChannelStripState{};
+    if (!stored) strip.smoothing_primed = true;
+
+    if (se && se->meter) se->meter->update_post_strip(block, strip.target_left, strip.target_right);
+
+    if (any_solo_ && !strip.soloed) {
+        bool pass = false;
+        if (se && se->folder) {
+            std::size_t folder = *se->folder;
+            for (std::size_t walked = 0; walked < kFolderBusCount && folder < kFolderBusCount; ++walked) {
+                if (folders_[folder].strip.soloed) {
+                    pass = true;
+                    break;
+                }
+                if (!folders_[folder].has_parent) break;
+                folder = folders_[folder].parent;
+            }
+        }
+        if (!pass) return;
+    }
+    if (strip.muted) return;
+
+    std::span<float> destination;
+    std::optional<std::size_t> route;
+    if (!hardware_.track_routes.empty() || !hardware_.track_routes_by_track_id.empty()) {
+        if (auto it = hardware_.track_routes.find(strip_id); it != hardware_.track_routes.end()) {
+            route = it->second;
+        } else if (auto second = hardware_.track_routes.find(second_id); second != hardware_.track_routes.end()) {
+            route = second->second;
+        } else if (SourceEntry* s2 = find(second_id); s2 && s2->track) {
+            if (auto by_track = hardware_.track_routes_by_track_id.find(*s2->track);
+                by_track != hardware_.track_routes_by_track_id.end()) {
+                route = by_track->second;
+            }
+        }
+    }
+    destination = hardware_route_buffer(route, samples);
+    if (destination.empty()) {
+        std::optional<std::uint8_t> folder = se ? se->folder : std::nullopt;
+        if (!folder) {
+            if (SourceEntry* s2 = find(second_id)) folder = s2->folder;
+        }
+        destination = folder && *folder < kFolderBusCount ? activate_folder(*folder, samples) : main;
+    }
+
+    prime(strip);
+    const ChannelStripState at_start = strip;
+
+    auto first = std::lower_bound(automation_queue_.begin(), automation_queue_.end(), strip_id,
+                                  [](const QueuedAutomation& q, AudioSourceId id) { return q.event.source_id < id; });
+    auto cursor = first;
+    const auto last = std::find_if(first, automation_queue_.end(),
+                                   [strip_id](const QueuedAutomation& q) { return q.event.source_id != strip_id; });
+    if (cursor == last && settled(strip)) {
+        sum_smoothed(strip, block, destination, frames, k, true);
+    } else {
+        for (std::size_t f = 0; f < frames; ++f) {
+            while (cursor != last && cursor->event.offset < f) ++cursor;
+            for (; cursor != last && cursor->event.offset == f; ++cursor) {
+                const AutomationEvent& ev = cursor->event;
+                if (ev.kind == AutomationEvent::kPan) {
+                    strip.pan = std::clamp(ev.value, -1.0f, 1.0f);
+                } else {
+                    strip.gain = gain_db_to_linear(ev.value);
+                }
+                apply_track_pan_law(strip);
+            }
+            smooth_toward(strip.current_left, strip.target_left, k);
+            smooth_toward(strip.current_right, strip.target_right, k);
+            smooth_toward(strip.current_pan_left, strip.pan_left, k);
+            smooth_toward(strip.current_pan_right, strip.pan_right, k);
+            destination[2 * f] += block[2 * f] * strip.current_left;
+            destination[2 * f + 1] += block[2 * f + 1] * strip.current_right;
+        }
+    }
+    if (stored) {
+        strip.smoothing_primed = true;
+        strip.muted = stored->muted;
+        strip.soloed = stored->soloed;
+        *stored = strip;
+    }
+    send_block(at_start, strip, sends, block, frames, samples, k);
+}
+
+void Mixer::send_block(const ChannelStripState& start, const ChannelStripState& end,
+                       const std::vector<RenderSend>& sends, std::span<const float> block, std::size_t frames,
+                       std::size_t samples, float k) noexcept {
+    for (const RenderSend& send : sends) {
+        if (!(send.level > 0.0f) || send.return_index >= kReturnBusCount) continue;
+        ReturnBus& bus = returns_[send.return_index];
+        if (!bus.active) {
+            std::fill_n(bus.buffer.begin(), samples, 0.0f);
+            bus.active = true;
+        }
+        float gl = send.level * (send.post_fader ? start.current_left : start.current_pan_left);
+        float gr = send.level * (send.post_fader ? start.current_right : start.current_pan_right);
+        const float tl = send.level * (send.post_fader ? end.target_left : end.pan_left);
+        const float tr = send.level * (send.post_fader ? end.target_right : end.pan_right);
+        float* out = bus.buffer.data();
+        if (gl == tl && gr == tr) {
+            for (std::size_t f = 0; f < frames; ++f) {
+                out[2 * f] += block[2 * f] * gl;
+                out[2 * f + 1] += block[2 * f + 1] * gr;
+            }
+            continue;
+        }
+        for (std::size_t f = 0; f < frames; ++f) {
+            smooth_toward(gl, tl, k);
+            smooth_toward(gr, tr, k);
+            out[2 * f] += block[2 * f] * gl;
+            out[2 * f + 1] += block[2 * f + 1] * gr;
+        }
+    }
+}
+
+void Mixer::folder_pass(const ProcessContext& context, std::size_t frames, std::size_t samples, std::span<float> main,
+                        float k) noexcept {
+    for (std::uint8_t f : folder_order_) {
+        FolderBus& bus = folders_[f];
+        if (!bus.active) continue;
+        const std::span<float> buffer(bus.buffer.data(), samples);
+        bus.chain->process_in_place_with_context(context, buffer);
+        SourceEntry* se = find(folder_bus_id(f));
+        if (se && se->meter) se->meter->update_post_strip(buffer, bus.strip.target_left, bus.strip.target_right);
+        if (bus.strip.muted) {
+            bus.strip.smoothing_primed = true;
+            continue;
+        }
+        prime(bus.strip);
+        if (se && !se->sends.empty()) send_block(bus.strip, bus.strip, se->sends, buffer, frames, samples, k);
+        std::span<float> destination = hardware_route_buffer(hardware_.folder_routes[f], samples);
+        if (destination.empty()) {
+            destination = bus.has_parent && bus.parent < kFolderBusCount && bus.parent != f
+                              ? activate_folder(bus.parent, samples)
+                              : main;
+        }
+        sum_smoothed(bus.strip, buffer, destination, frames, k, true);
+        bus.strip.smoothing_primed = true;
+    }
+}
+
+void Mixer::return_pass(const CompiledMixerGraph& plan, const ProcessContext& context, std::size_t frames,
+                        std::size_t samples, std::span<float> main, float k) noexcept {
+    const std::uint32_t m = plan.max_return_latency_samples;
+    for (std::size_t r = 0; r < kReturnBusCount; ++r) {
+        ReturnBus& bus = returns_[r];
+        const std::uint32_t own = r < plan.return_latency_samples.size() ? plan.return_latency_samples[r] : 0;
+        const std::uint32_t d = m > own ? m - own : 0;
+        const std::span<float> buffer(bus.buffer.data(), samples);
+        SourceEntry* se = find(return_bus_id(r));
+        auto output = [&] {
+            if (bus.strip.muted) {
+                bus.strip.smoothing_primed = true;
+                return;
+            }
+            prime(bus.strip);
+            std::span<float> destination = hardware_route_buffer(hardware_.return_routes[r], samples);
+            if (destination.empty()) destination = main;
+            sum_smoothed(bus.strip, buffer, destination, frames, k, false);
+            bus.strip.smoothing_primed = true;
+        };
+        if (bus.active) {
+            bus.chain->process_in_place_with_context(context, buffer);
+            if (m > 0) {
+                if (d > 0 && bus.alignment) bus.alignment->process(buffer, DelayLine::clamp_delay_samples(d));
+                bus.tail_frames = d;
+            }
+            if (bus.tap) bus.tap->write(buffer);
+            if (se && se->meter) se->meter->update_post_strip(buffer, bus.strip.target_left, bus.strip.target_right);
+            output();
+            continue;
+        }
+        if (m > 0 && bus.tail_frames > 0) {
+            std::fill(buffer.begin(), buffer.end(), 0.0f);
+            if (d > 0 && bus.alignment) bus.alignment->process(buffer, DelayLine::clamp_delay_samples(d));
+            output();
+            bus.tail_frames = bus.tail_frames > frames ? bus.tail_frames - static_cast<std::uint32_t>(frames) : 0;
+        }
+        if (se && se->meter) se->meter->clear_rms();
+        if (bus.tap) bus.tap->invalidate();
+    }
+}
+
+void Mixer::master_pass(const ProcessContext& context, std::span<float> main, float k) noexcept {
+    master_chain_->process_in_place_with_context(context, main);
+    ChannelStripState& s = master_strip_;
+    if (!s.smoothing_primed) {
+        prime(s);
+        s.smoothing_primed = true;
+    }
+    if (s.muted) {
+        std::fill(main.begin(), main.end(), 0.0f);
+    } else {
+        constexpr float kUnityTolerance = 1.1920929e-07f;
+        auto near_unity = [](float v) { return std::fabs(v - 1.0f) <= kUnityTolerance; };
+        if (!(near_unity(s.target_left) && near_unity(s.target_right) && near_unity(s.current_left) &&
+              near_unity(s.current_right))) {
+            const std::size_t frames = main.size() / 2;
+            for (std::size_t f = 0; f < frames; ++f) {
+                smooth_toward(s.current_left, s.target_left, k);
+                smooth_toward(s.current_right, s.target_right, k);
+                main[2 * f] *= s.current_left;
+                main[2 * f + 1] *= s.current_right;
+            }
+        }
+    }
+    if (SourceEntry* se = find(kMasterId); se && se->meter) se->meter->update(main);
+}
+
+} // namespace daw::mixer
