@@ -1,0 +1,176 @@
+// The small mechanisms the render cycle relies on: delay lines, declick,
+// meters, output taps and hardware routing compilation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "mixer_test_support.hpp"
+
+namespace daw::mixer {
+namespace {
+
+using namespace testing;
+
+TEST(DelayLine, DelaysByWholeFramesAfterSilenceAndClampsLongDelays) {
+    DelayLine line;
+    std::vector<float> block{1, 2, 3, 4, 5, 6, 7, 8};
+    line.process(block, DelayLine::clamp_delay_samples(3));
+    EXPECT_EQ(block, (std::vector<float>{0, 0, 0, 0, 0, 0, 1, 2}));
+    std::vector<float> next{9, 10, 11, 12};
+    line.process(next, 6);
+    EXPECT_EQ(next, (std::vector<float>{3, 4, 5, 6}));
+    EXPECT_EQ(DelayLine::clamp_delay_samples(60'000), 95'998u);
+
+    // The tail reset silences what is pending but keeps position and fill.
+    const std::size_t pos = line.write_pos();
+    line.reset_tail(6);
+    std::vector<float> after(6, 0.0f);
+    line.process(after, 6);
+    EXPECT_EQ(after, std::vector<float>(6, 0.0f));
+    EXPECT_EQ(line.write_pos(), pos + 6);
+}
+
+TEST(SourceDeclick, PlayingCrossfadesFromTheHeldFrameAfterAJump) {
+    SourceDeclickState state;
+    state.primed = true;
+    state.held_left = 1.0f;
+    state.held_right = -1.0f;
+    state.expected_start = 500;
+    std::vector<float> block(64, 0.0f); // 32 frames of silence
+    state.apply_playing(1000, block);
+    EXPECT_EQ(block[0], 1.0f);
+    EXPECT_EQ(block[1], -1.0f);
+    for (std::size_t j = 0; j < 32; ++j) EXPECT_FLOAT_EQ(block[2 * j], 1.0f - j / 32.0f) << j;
+    EXPECT_EQ(state.expected_start, std::optional<std::uint64_t>{1032});
+
+    // A continuing block is left alone.
+    std::vector<float> continuing(64, 0.25f);
+    state.apply_playing(1032, continuing);
+    EXPECT_EQ(continuing, std::vector<float>(64, 0.25f));
+
+    // A one-sample block changes nothing.
+    const SourceDeclickState before = state;
+    std::vector<float> tiny{0.9f};
+    state.apply_stopping(0, tiny);
+    EXPECT_EQ(state.expected_start, before.expected_start);
+    EXPECT_EQ(tiny[0], 0.9f);
+}
+
+TEST(SourceDeclick, StoppingFadesOverAQuarterOfAThousandFramesThenSilences) {
+    SourceDeclickState state;
+    std::vector<float> block(2048, 1.0f);
+    state.apply_stopping(0, block);
+    EXPECT_FLOAT_EQ(block[0], 0.5f * std::cos(3.1415927f / 256.0f) + 0.5f);
+    EXPECT_EQ(block[2 * 255], 0.0f);
+    for (std::size_t i = 512; i < block.size(); ++i) ASSERT_EQ(block[i], 0.0f) << i;
+    EXPECT_FALSE(state.expected_start);
+    EXPECT_TRUE(state.primed);
+    EXPECT_EQ(state.held_left, 0.0f);
+}
+
+TEST(Meter, RaisesPeakAndRmsAndTheReaderResetsThem) {
+    Meter meter;
+    std::vector<float> square;
+    for (int i = 0; i < 64; ++i) square.push_back(i % 2 == 0 ? 0.5f : -0.5f);
+    meter.update(square);
+    Meter::Values v = meter.peek();
+    EXPECT_FLOAT_EQ(v.peak_left, 0.5f);
+    EXPECT_FLOAT_EQ(v.peak_right, 0.5f);
+    EXPECT_FLOAT_EQ(v.rms_left, 0.5f);
+    EXPECT_FLOAT_EQ(v.rms_right, 0.5f);
+
+    // A quieter block does not lower the cells; gains scale the post-strip reading.
+    meter.update_post_strip(square, 0.5f, 4.0f);
+    v = meter.take();
+    EXPECT_FLOAT_EQ(v.peak_left, 0.5f);
+    EXPECT_FLOAT_EQ(v.peak_right, 2.0f);
+    EXPECT_FLOAT_EQ(meter.peek().peak_right, 0.0f);
+    const std::vector<float> one{1.0f};
+    meter.update(one);
+    EXPECT_FLOAT_EQ(meter.peek().peak_left, 0.0f) << "a one-sample block holds no frame";
+}
+
+TEST(OutputTap, CopiesTheLastBlockAndTapSourcesAddItBack) {
+    auto tap = OutputTap::create(kOutputTapSamples);
+    TrackOutputTapSource reader("TrackOutputTap(upstream=a)", tap);
+    EXPECT_EQ(reader.debug_label(), "TrackOutputTap(upstream=a)");
+    std::vector<float> written(4096, 0.5f);
+    tap->write(written);
+    std::vector<float> out(8192, 1.0f);
+    reader.render(0, 48000, out);
+    EXPECT_EQ(out[4095], 1.5f);
+    EXPECT_EQ(out[4096], 1.0f);
+    tap->invalidate();
+    reader.render(0, 48000, out);
+    EXPECT_EQ(out[0], 1.5f);
+
+    // An over-long request is refused whole rather than read past the buffers.
+    tap->write(written);
+    std::vector<float> oversized(8194, 1.0f);
+    DAW_EXPECT_NO_ALLOCATION(reader.render(0, 48000, oversized));
+    EXPECT_EQ(oversized, std::vector<float>(8194, 0.0f));
+}
+
+class PortTable final : public OutputPortResolver {
+public:
+    std::optional<PhysicalOutputEndpoint> resolve_endpoint(const OutputPortId& port) const override {
+        if (port == "pair") return PhysicalOutputEndpoint{1, 2, 3};
+        if (port == "mono") return PhysicalOutputEndpoint{0, 5, 5};
+        return std::nullopt;
+    }
+};
+
+TEST(HardwareRoutingPlan, LaterRoutesWinAndOutOfRangeBusesAreIgnored) {
+    const LogicalOutputRouting routing{
+        {LogicalOutputSource::folder(2), "pair"},
+        {LogicalOutputSource::folder(2), "mono"},
+        {LogicalOutputSource::folder(16), "pair"},
+        {LogicalOutputSource::track("t"), "nowhere"},
+        {LogicalOutputSource::master(), std::nullopt},
+        {LogicalOutputSource::return_bus(1), "pair"},
+    };
+    const HardwareRoutingPlan plan =
+        HardwareRoutingPlan::compile_with_track_input_source_id_resolver(routing, PortTable{}, default_track_input_source_id);
+    EXPECT_EQ(plan.folder_routes[2], std::optional<std::size_t>{1});
+    EXPECT_EQ(plan.return_routes[1], std::optional<std::size_t>{5});
+    EXPECT_EQ(plan.master_route, std::optional<std::size_t>{4});
+    EXPECT_EQ(plan.track_routes.at(default_track_input_source_id("t")), 3u);
+    ASSERT_EQ(plan.output_buffers.size(), 6u);
+    EXPECT_EQ(plan.output_endpoints[0], (PhysicalOutputEndpoint{1, 2, 3}));
+    EXPECT_FALSE(plan.output_endpoints[3]);
+    const audio_graph::HardwareRenderRouting render = plan.render_routing();
+    EXPECT_TRUE(render.track_ids.contains("t"));
+    EXPECT_TRUE(render.source_ids.contains(default_track_input_source_id("t")));
+    EXPECT_EQ(LogicalOutputSource::folder(3).debug_text(), "Folder { folder_index: 3 }");
+}
+
+TEST(HardwareRouting, RoutedFolderAndTrackLeaveTheMainOutput) {
+    Mixer mixer = make_mixer();
+    mixer.configure_hardware_output_routes(
+        {{LogicalOutputSource::folder(1), "pair"}, {LogicalOutputSource::track("t"), "mono"}}, PortTable{});
+    mixer.add_source(1, source(constant(1.0f)));
+    mixer.set_source_folder(1, 1);
+    mixer.set_folder_parent(1, true, 0);
+    mixer.add_source(2, source(constant(3.0f)));
+    mixer.register_source_track(2, "t");
+    mixer.add_source(3, source(constant(5.0f)));
+    auto folder_meter = std::make_shared<Meter>();
+    mixer.register_source_meter(folder_bus_id(1), folder_meter);
+    const std::vector<float> out = render_block(mixer, 0, 48000, 64);
+    EXPECT_EQ(out[0], 5.0f) << "only the unrouted source reaches the main output";
+    EXPECT_EQ((*mixer.hardware_output_mut(0, 128))[0], 1.0f);
+    EXPECT_EQ((*mixer.hardware_output_mut(1, 128))[1], 3.0f);
+    EXPECT_EQ(mixer.hardware_output_mut(1, 100000)->size(), kMaxBlockSamples);
+    EXPECT_FALSE(mixer.hardware_output_mut(2, 128));
+    EXPECT_EQ(mixer.hardware_output_endpoint(1), (PhysicalOutputEndpoint{0, 5, 5}));
+    EXPECT_FLOAT_EQ(folder_meter->peek().peak_left, 1.0f);
+}
+
+TEST(TrackInputSourceId, IsStableAndAboveTheFixedIds) {
+    EXPECT_EQ(default_track_input_source_id("drums"), default_track_input_source_id("drums"));
+    EXPECT_NE(default_track_input_source_id("drums"), default_track_input_source_id("bass"));
+    EXPECT_GE(default_track_input_source_id("drums"), 0x80000000ULL);
+}
+
+} // namespace
+} // namespace daw::mixer

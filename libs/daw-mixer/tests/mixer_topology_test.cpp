@@ -1,0 +1,390 @@
+// Topology and control operations of the mixer: sources, tracks, taps, strips,
+// folders, inputs, the compiler mirror and the offline preparation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "mixer_test_support.hpp"
+
+namespace daw::mixer {
+namespace {
+
+using namespace testing;
+
+TEST(MixerSources, DeclickStatesAndDelayLinesFollowTheSourcesAdded) {
+    Mixer mixer = make_mixer();
+    mixer.add_source(1, source(constant(0), 0, true));
+    EXPECT_TRUE(mixer.has_declick_state(1));
+    mixer.add_source(2, source(constant(0)));
+    EXPECT_FALSE(mixer.has_delay_line(2)) << "latency 0 and no lines yet";
+    mixer.add_source(3, source(constant(0), 1));
+    EXPECT_TRUE(mixer.has_delay_line(1) && mixer.has_delay_line(2) && mixer.has_delay_line(3));
+    EXPECT_FALSE(mixer.add_source(1, source(constant(0))) == nullptr);
+    EXPECT_FALSE(mixer.has_declick_state(1)) << "an ungated replacement drops the state";
+
+    EXPECT_EQ(mixer.remove_source(99), nullptr);
+    mixer.prepare_realtime_state();
+    EXPECT_FALSE(mixer.remove_source(99));
+    EXPECT_FALSE(mixer.plan_dirty());
+    mixer.source_chain_mut(2)->append(std::make_unique<GainEffect>(1.0f));
+    EXPECT_NE(mixer.remove_source(2), nullptr);
+    EXPECT_EQ(mixer.get_source_mut(2), nullptr);
+    EXPECT_NE(mixer.source_chain_mut(2), nullptr) << "removing a source keeps its chain";
+    auto retired = mixer.remove_track_signal_path(2);
+    ASSERT_TRUE(retired);
+    EXPECT_FALSE(retired->source);
+    EXPECT_TRUE(retired->effect_chain);
+    EXPECT_EQ(mixer.source_chain_mut(2), nullptr);
+    retired->destroy_plugins();
+    EXPECT_EQ(retired->effect_chain->destroy_calls(), 1u);
+}
+
+TEST(MixerSources, BoundSourcesCopyTheTrackStripAndBusesAreRetiredWhole) {
+    Mixer mixer = make_mixer();
+    mixer.declare_track_signal_path("t");
+    mixer.set_track_mute(track_id("t"), true);
+    mixer.add_source(5, source(constant(1)));
+    mixer.register_source_track(5, "t");
+    EXPECT_TRUE(mixer.strip(5)->muted);
+    EXPECT_EQ(render_block(mixer, 0, 48000, 64)[0], 0.0f);
+
+    auto retired = mixer.remove_track_signal_path(track_id("t"));
+    ASSERT_TRUE(retired);
+    EXPECT_FALSE(retired->source);
+    EXPECT_TRUE(retired->bus_buffer);
+    EXPECT_EQ(retired->bus_buffer->size(), kMaxBlockSamples);
+}
+
+TEST(MixerSources, TrackTapsFollowInstrumentsAndAreReleasedWhenNobodyListens) {
+    Mixer mixer = make_mixer();
+    auto tap = OutputTap::create(kOutputTapSamples);
+    mixer.register_track_output_tap(track_id("synth"), tap);
+    mixer.add_source(7, source(constant(0.5f)));
+    mixer.register_instrument_source_track("synth", 7);
+    EXPECT_TRUE(mixer.has_track_output_tap(7));
+    EXPECT_FALSE(mixer.has_track_output_tap(track_id("synth")));
+    EXPECT_EQ(mixer.resolve_upstream_track_source("synth"), std::optional<AudioSourceId>{7});
+    EXPECT_FALSE(mixer.topo_sort_with_extra_inputs(7));
+
+    // Another track listens to the tap through its input source.
+    mixer.set_track_input(track_id("listener"), GraphInput::track("synth"),
+                          AudioSourceUpdate::replace(std::make_unique<TrackOutputTapSource>("TrackOutputTap(upstream=synth)", tap)));
+    tap.reset();
+    EXPECT_EQ(mixer.release_unreferenced_taps(), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+    auto [first, second] = mixer.set_track_input(track_id("listener"), GraphInput::none(), AudioSourceUpdate::clear());
+    EXPECT_TRUE(first);
+    first.reset();
+    EXPECT_EQ(mixer.release_unreferenced_taps().first, 1u);
+
+    mixer.register_return_output_tap(16, OutputTap::create(16));
+    EXPECT_FALSE(mixer.has_return_output_tap(15));
+}
+
+TEST(MixerSources, TrackInputCarriesTheUpstreamTracksCurrentBlock) {
+    Mixer mixer = make_mixer();
+    auto tap = OutputTap::create(kOutputTapSamples);
+    mixer.add_source(1, source(impulse_at(3, 1.0f)));
+    mixer.register_source_track(1, "a");
+    mixer.register_track_output_tap(1, tap);
+    mixer.set_track_mute(track_id("a"), true); // taps are fed before the strip
+    const AudioSourceId listener = track_id("b");
+    mixer.set_track_input(listener, GraphInput::track("a"),
+                          AudioSourceUpdate::replace(std::make_unique<TrackOutputTapSource>("TrackOutputTap(upstream=a)", tap)));
+    const std::vector<float> out = render_block(mixer, 0, 48000, 64);
+    EXPECT_EQ(first_nonzero_frame(out), 3u);
+    EXPECT_FLOAT_EQ(out[6], 1.0f);
+}
+
+TEST(MixerControls, GainPanAndMasterLaws) {
+    Mixer mixer = make_mixer();
+    mixer.add_source(1, source(constant(1)));
+    struct GainCase {
+        float db;
+        float linear;
+    };
+    for (GainCase c : {GainCase{-INFINITY, 0.0f}, GainCase{0.0f, 1.0f}, GainCase{12.0f, 3.9810717f}, GainCase{13.0f, 4.0f}}) {
+        mixer.set_track_gain_db(1, c.db);
+        EXPECT_FLOAT_EQ(mixer.strip(1)->gain, c.linear) << c.db;
+    }
+    mixer.set_track_gain_db(1, 0.0f);
+    mixer.set_track_pan(1, 2.0f);
+    EXPECT_EQ(mixer.strip(1)->pan, 1.0f);
+    EXPECT_NEAR(mixer.strip(1)->pan_left, -4.4e-8f, 1e-8f);
+    mixer.set_track_pan(1, 0.0f);
+    EXPECT_FLOAT_EQ(mixer.strip(1)->target_left, kCentre);
+    mixer.set_track_pan(return_bus_id(2), 0.5f);
+    EXPECT_EQ(mixer.strip(return_bus_id(2))->pan_left, 0.5f);
+    EXPECT_EQ(mixer.strip(return_bus_id(2))->pan_right, 1.0f);
+    mixer.set_master_gain(5.0f);
+    EXPECT_EQ(mixer.strip(kMasterId)->gain, 4.0f);
+    mixer.set_master_gain(-1.0f);
+    EXPECT_EQ(mixer.strip(kMasterId)->target_left, 0.0f);
+}
+
+TEST(MixerControls, MasterAtUnityLeavesTheOutputBitIdenticalAndOtherGainsGlide) {
+    Mixer mixer = make_mixer();
+    mixer.add_source(1, source(constant(0.3f)));
+    EXPECT_EQ(render_block(mixer, 0, 48000, 64)[0], 0.3f);
+    mixer.set_master_gain(0.999f);
+    std::vector<float> out = render_block(mixer, 64, 48000, 64);
+    EXPECT_LT(out[0], 0.3f);
+    EXPECT_GT(out[0], out.back());
+    out = render_frames(mixer, 48000, 64, 8192, 128);
+    EXPECT_NEAR(out.back(), 0.3f * 0.999f, 1e-5f);
+    mixer.set_track_mute(kMasterId, true);
+    EXPECT_EQ(render_block(mixer, 0, 48000, 64)[0], 0.0f);
+}
+
+TEST(MixerControls, QueuedChangesTouchOnlyTheirStripAndAFullQueueAppliesAtOnce) {
+    Mixer mixer = make_mixer();
+    mixer.declare_track_signal_path("t");
+    for (AudioSourceId id : {AudioSourceId{1}, AudioSourceId{2}, AudioSourceId{3}}) {
+        mixer.add_source(id, source(constant(1)));
+        mixer.register_source_track(id, "t");
+    }
+    // Offset 0 reaches the track's input strip too.
+    mixer.set_track_gain_db(1, -6.0f);
+    EXPECT_FLOAT_EQ(mixer.strip(track_id("t"))->gain, gain_db_to_linear(-6.0f));
+
+    for (int i = 0; i < 4093; ++i) mixer.set_track_pan_at(99, 5, 0.0f);
+    // Three places left: the input and two of the three sources are queued,
+    // then all three sources take the gain now.
+    mixer.set_track_owner_gain_db_at("t", 10, -12.0f);
+    EXPECT_EQ(mixer.automation_queue_len(), 4096u);
+    for (AudioSourceId id : {AudioSourceId{1}, AudioSourceId{2}, AudioSourceId{3}}) {
+        EXPECT_FLOAT_EQ(mixer.strip(id)->gain, gain_db_to_linear(-12.0f)) << id;
+    }
+    EXPECT_FLOAT_EQ(mixer.strip(track_id("t"))->gain, gain_db_to_linear(-6.0f)) << "queued, not applied";
+
+    // Full queue: a sample-offset change applies at once and is not mirrored.
+    mixer.set_track_gain_db_at(1, 100, 0.0f);
+    EXPECT_FLOAT_EQ(mixer.strip(1)->gain, 1.0f);
+    EXPECT_FLOAT_EQ(mixer.strip(track_id("t"))->gain, gain_db_to_linear(-6.0f));
+
+    // A bus has no place in the queue: its offset change applies now.
+    render_block(mixer, 0, 48000, 64);
+    mixer.set_track_gain_db_at(folder_bus_id(4), 30, -INFINITY);
+    EXPECT_EQ(mixer.automation_queue_len(), 0u);
+    EXPECT_EQ(mixer.strip(folder_bus_id(4))->gain, 0.0f);
+}
+
+TEST(MixerControls, SoloBookkeepingCountsTrackAndFolderStripsOnly) {
+    Mixer mixer = make_mixer();
+    mixer.add_source(1, source(constant(1)));
+    mixer.set_track_solo(return_bus_id(3), true);
+    EXPECT_FALSE(mixer.any_solo());
+    mixer.set_track_solo(folder_bus_id(3), true);
+    EXPECT_TRUE(mixer.any_solo());
+    mixer.set_track_solo(folder_bus_id(3), false);
+    mixer.set_track_solo(1, true);
+    EXPECT_TRUE(mixer.any_solo());
+    mixer.set_track_solo(1, false);
+    EXPECT_FALSE(mixer.any_solo());
+
+    // Muting an id without a strip that is bound to a track still mutes the track.
+    mixer.declare_track_signal_path("t");
+    mixer.register_source_track(42, "t");
+    mixer.remove_source(42);
+    mixer.register_source_track(43, "t");
+    mixer.set_track_mute(43, true);
+    EXPECT_TRUE(mixer.strip(track_id("t"))->muted);
+}
+
+TEST(MixerControls, SendListsAreMirroredToTheTrackInputOnce) {
+    Mixer mixer = make_mixer();
+    mixer.add_source(1, source(constant(1)));
+    mixer.register_source_track(1, "t");
+    mixer.set_track_sends(1, std::vector<RenderSend>{{0.5f, 1, true}, {0.5f, 20, false}});
+    ASSERT_NE(mixer.sends_of(track_id("t")), nullptr);
+    EXPECT_EQ(mixer.sends_of(track_id("t"))->size(), 2u);
+    mixer.set_track_send(1, std::nullopt);
+    EXPECT_EQ(mixer.sends_of(1), nullptr);
+    EXPECT_EQ(mixer.sends_of(track_id("t")), nullptr);
+    mixer.set_track_sends(track_id("t"), std::vector<RenderSend>{{1.0f, 0, true}});
+    EXPECT_EQ(mixer.sends_of(1), nullptr);
+}
+
+TEST(MixerFolders, ParentsAreOrderedDeepestFirstAndCyclesRefused) {
+    Mixer mixer = make_mixer();
+    mixer.set_folder_parent(2, true, 1);
+    mixer.set_folder_parent(1, true, 0);
+    const std::array<std::uint8_t, 16> expected{2, 1, 0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    EXPECT_EQ(mixer.folder_order(), expected);
+    mixer.prepare_realtime_state();
+    mixer.set_folder_parent(0, true, 2);
+    EXPECT_EQ(mixer.folder_order(), expected);
+    EXPECT_FALSE(mixer.folder_parent(0));
+    EXPECT_FALSE(mixer.plan_dirty());
+    mixer.set_folder_parent(5, true, 5);
+    EXPECT_FALSE(mixer.folder_parent(5));
+    mixer.set_folder_parent(2, true, 16);
+    EXPECT_FALSE(mixer.folder_parent(2));
+
+    mixer.add_source(1, source(constant(1)));
+    mixer.set_source_folder(1, 3);
+    mixer.set_source_folder(1, 16);
+    EXPECT_FALSE(mixer.source_folder(1));
+}
+
+TEST(MixerFolders, CompiledFolderPlanSetsOrderAndLatencyFloor) {
+    Mixer mixer = make_mixer();
+    mixer.folder_chain(1).append(std::make_unique<LatentDelayEffect>(20));
+    const std::uint8_t order[] = {3, 3, 20, 1};
+    const std::pair<std::uint8_t, std::uint32_t> latencies[] = {{1, 100}, {3, 50}, {40, 1000}};
+    mixer.install_compiled_folder_plan(order, latencies);
+    const std::array<std::uint8_t, 16> expected{3, 1, 0, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    EXPECT_EQ(mixer.folder_order(), expected);
+    EXPECT_EQ(mixer.latency_floor_samples(), 120u);
+    EXPECT_EQ(mixer.folder_chain_latency_samples(1), 20u);
+    EXPECT_EQ(mixer.folder_chain_latency_samples(16), 0u);
+    mixer.add_source(1, source(constant(1)));
+    mixer.prepare_realtime_state();
+    EXPECT_EQ(mixer.render_plan().max_latency_samples, 120u);
+}
+
+TEST(MixerInputs, InputDescriptorsAndSourcesAreSetKeptAndHandedBack) {
+    Mixer mixer = make_mixer();
+    const AudioSourceId id = track_id("in");
+    mixer.register_source_track(id, "in");
+    auto [a, b] = mixer.set_track_input(id, GraphInput::track("other"), AudioSourceUpdate::keep());
+    EXPECT_FALSE(a || b);
+    EXPECT_EQ(mixer.track_input(id), GraphInput::track("other"));
+
+    auto [kept, none] = mixer.set_track_input(id, GraphInput::none(), AudioSourceUpdate::replace(source(constant(1))));
+    EXPECT_TRUE(kept) << "a source offered with no input is handed straight back";
+    EXPECT_EQ(mixer.get_source_mut(id), nullptr);
+    EXPECT_FALSE(mixer.source_track(id)) << "clearing the input drops the binding";
+    mixer.register_source_track(id, "in");
+
+    mixer.set_track_input(id, GraphInput::input_port(), AudioSourceUpdate::replace(source(constant(1), 512)));
+    EXPECT_TRUE(mixer.has_delay_line(id));
+    EXPECT_TRUE(mixer.clear_track_input_source(id, true));
+    EXPECT_TRUE(mixer.source_track(id));
+    mixer.set_track_input(id, GraphInput::input_port(), AudioSourceUpdate::replace(source(constant(1))));
+    auto [removed, unused] = mixer.set_track_input(id, GraphInput::none(), AudioSourceUpdate::clear());
+    EXPECT_TRUE(removed);
+    EXPECT_FALSE(mixer.track_input(id));
+    EXPECT_FALSE(mixer.source_track(id));
+}
+
+TEST(MixerInputs, LiveInputDrainRendersEveryInputSourceAtMostOneBuffer) {
+    Mixer mixer = make_mixer();
+    auto input = source(constant(1));
+    SignalSource* live = input.get();
+    mixer.set_track_input(track_id("mic"), GraphInput::input_port(), AudioSourceUpdate::replace(std::move(input)));
+    auto other = source(constant(1));
+    SignalSource* plain = other.get();
+    mixer.add_source(3, std::move(other));
+    DAW_EXPECT_NO_ALLOCATION(mixer.drain_live_inputs_only(0, 48000, 0));
+    EXPECT_EQ(live->renders, 0);
+    DAW_EXPECT_NO_ALLOCATION(mixer.drain_live_inputs_only(0, 48000, 20000));
+    EXPECT_EQ(live->renders, 1);
+    EXPECT_EQ(plain->renders, 0);
+}
+
+TEST(MixerPlan, InvalidBlocksRenderSilenceAndChangeNothing) {
+    Mixer mixer = make_mixer();
+    mixer.add_source(1, source(constant(1), 0, true));
+    mixer.add_source(2, source(constant(1), 10));
+    render_block(mixer, 0, 48000, 64);
+    const std::optional<SourceDeclickState> before = mixer.declick_state(1);
+    for (auto [rate, samples] : {std::pair<std::uint32_t, std::size_t>{0, 128}, {48000, 8194}, {48000, 20000}}) {
+        std::vector<float> out(samples, 1.0f);
+        DAW_EXPECT_NO_ALLOCATION(mixer.render_realtime_transport(64, rate, out, TransportPhase::Playing));
+        EXPECT_EQ(out, std::vector<float>(samples, 0.0f)) << rate << " " << samples;
+    }
+    EXPECT_EQ(mixer.declick_state(1)->expected_start, before->expected_start);
+    // The largest valid block still renders.
+    const std::vector<float> full = render_block(mixer, 64, 48000, 4096);
+    EXPECT_NE(full.back(), 0.0f);
+}
+
+TEST(MixerPlan, EmptyPlanStillRunsTheMasterChainAndMeter) {
+    Mixer mixer = make_mixer();
+    auto meter = std::make_shared<Meter>();
+    mixer.set_master_meter(meter);
+    mixer.master_chain().append(std::make_unique<GainEffect>(2.0f));
+    const std::vector<float> out = render_block(mixer, 0, 48000, 64);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_EQ(meter->peek().peak_left, 0.0f);
+    EXPECT_TRUE(mixer.render_plan().entries.empty());
+}
+
+TEST(MixerPlan, ResetRestartsDelayedPathsFromSilence) {
+    Mixer mixer = make_mixer();
+    mixer.add_source(1, source(constant(1)));
+    mixer.add_source(2, source(constant(0), 32)); // every other source is delayed by 32 frames
+    render_frames(mixer, 48000, 64, 256);
+    mixer.reset_transport_state();
+    const std::vector<float> out = render_block(mixer, 0, 48000, 64);
+    EXPECT_EQ(out[2 * 31], 0.0f);
+    EXPECT_EQ(out[2 * 32], 1.0f);
+}
+
+TEST(MixerPlan, ReturnAlignmentTailIsFlushedInWholeBlocks) {
+    Mixer mixer = make_mixer();
+    mixer.return_chain(1).append(std::make_unique<LatentDelayEffect>(300));
+    mixer.add_source(1, source(impulse_at(10, 1.0f)));
+    mixer.set_track_send(1, RenderSend{1.0f, 0, true});
+    auto meter = std::make_shared<Meter>();
+    mixer.register_source_meter(return_bus_id(0), meter);
+    std::vector<float> out = render_block(mixer, 0, 48000, 128);
+    // The dry path is aligned by 300 frames too: nothing is heard in this block.
+    EXPECT_EQ(first_nonzero_frame(out), 128u);
+    mixer.set_track_send(1, std::nullopt);
+    out = render_frames(mixer, 48000, 128, 3 * 128, 128);
+    EXPECT_EQ(first_nonzero_frame(out), 310u - 128u) << "the dry impulse";
+    EXPECT_FLOAT_EQ(out[2 * (310 - 128)], 2.0f) << "dry and the flushed return, aligned";
+    EXPECT_EQ(meter->peek().rms_left, 0.0f);
+}
+
+TEST(MixerPlan, PreparedDelayLinesLetTheFirstLatentPlanInstallWithoutAllocating) {
+    Mixer mixer = make_mixer();
+    for (AudioSourceId id = 1; id <= 8; ++id) mixer.add_source(id, source(constant(0)));
+    RenderPlanCompiler compiler = mixer.render_plan_compiler_snapshot();
+    ASSERT_TRUE(compiler.append_effect(3, 64));
+    ASSERT_TRUE(compiler.append_effect(return_bus_id(0), 16));
+    CompiledMixerGraph plan = compiler.compile();
+    mixer.swap_delay_line_reserve(DelayLineReserve::with_lines(8 + kReturnBusCount + 1));
+    CompiledMixerGraph previous;
+    DAW_EXPECT_NO_ALLOCATION(previous = mixer.install_render_plan(std::move(plan)));
+    for (AudioSourceId id = 1; id <= 8; ++id) EXPECT_TRUE(mixer.has_delay_line(id));
+    EXPECT_TRUE(mixer.has_return_alignment());
+    EXPECT_EQ(mixer.swap_delay_line_reserve({}).size(), 0u);
+}
+
+TEST(MixerCompiler, MirrorDispatchesEffectsByBusIdAndMatchesTheSnapshot) {
+    RenderPlanCompiler compiler = RenderPlanCompiler::with_track_input_source_id_resolver(default_track_input_source_id);
+    EXPECT_TRUE(compiler.graph().sources().contains(0));
+    EXPECT_TRUE(compiler.append_effect(kMasterId, 5));
+    EXPECT_TRUE(compiler.append_effect(return_bus_id(15), 5));
+    EXPECT_TRUE(compiler.append_effect(folder_bus_id(15), 7));
+    EXPECT_FALSE(compiler.set_effect_bypassed(folder_bus_id(15), 1, true));
+    EXPECT_EQ(compiler.graph().return_chains()[15].slots.size(), 1u);
+    EXPECT_EQ(compiler.graph().folder_chains()[15].latency_samples(), 7u);
+
+    // The same topology built through the mixer and through commands compiles alike.
+    Mixer mixer = make_mixer();
+    RenderPlanCompiler commands = RenderPlanCompiler::with_track_input_source_id_resolver(default_track_input_source_id);
+    commands.remove_source(0);
+    mixer.add_source(1, source(constant(1), 3));
+    commands.add_source(1, 3, false);
+    mixer.register_source_track(1, "t");
+    commands.register_source_track(1, "t");
+    mixer.source_chain_mut(track_id("t"))->append(std::make_unique<LatentDelayEffect>(40));
+    commands.append_effect(track_id("t"), 40);
+    mixer.set_track_send(1, RenderSend{0.5f, 2, true});
+    commands.set_track_sends(1, {RenderSend{0.5f, 2, true}});
+    mixer.set_source_folder(1, 4);
+    commands.set_source_folder(1, 4);
+    const CompiledMixerGraph a = mixer.render_plan_compiler_snapshot().compile();
+    const CompiledMixerGraph b = commands.compile();
+    ASSERT_EQ(a.entries.size(), b.entries.size());
+    EXPECT_EQ(a.entries[0].sends, b.entries[0].sends);
+    EXPECT_EQ(a.source_latency_samples, b.source_latency_samples);
+    EXPECT_EQ(a.max_latency_samples, 43u);
+    EXPECT_EQ(b.max_latency_samples, 43u);
+}
+
+} // namespace
+} // namespace daw::mixer
