@@ -1,0 +1,30 @@
+#pragma once
+// A folder bus: groups tracks and may be nested in another folder bus by id.
+// Plain values.
+
+#include "korvanel/project/send_amount.hpp"
+#include "korvanel/project/track_plugin.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvanel::project {
+
+struct FolderBusTrack {
+    std::string id{};
+    std::string name{};
+    std::string color{};
+    std::optional<std::string> parent_folder_id{};
+    bool collapsed = false;
+    float gain_db = 0.0F;
+    float pan = 0.0F;
+    bool mute = false;
+    bool solo = false;
+    std::vector<TrackPlugin> effects{};
+    std::vector<SendAmount> sends{};
+
+    bool operator==(const FolderBusTrack&) const = default;
+};
+
+} // namespace korvanel::project

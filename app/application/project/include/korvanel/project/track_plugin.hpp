@@ -1,0 +1,48 @@
+#pragma once
+// One plug-in slot of a track or bus: the plug-in class, its saved component and
+// controller state as Base64 text (never decoded here; "" is present and
+// differs from absent), bypass, names, editor window and a parameter snapshot.
+// Plain values; nothing is range-checked.
+
+#include "korvanel/project/plugin_identifier.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvanel::project {
+
+struct PluginWindowState {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool open = false;
+
+    bool operator==(const PluginWindowState&) const = default;
+};
+
+struct PluginParamSnapshot {
+    std::uint32_t param_id = 0;
+    float normalized_value = 0.0F;
+
+    bool operator==(const PluginParamSnapshot&) const = default;
+};
+
+struct TrackPlugin {
+    std::string id{};
+    PluginIdentifier identifier{};
+    std::optional<std::string> state_base64{};
+    std::optional<std::string> controller_state_base64{};
+    bool bypassed = false;
+    std::optional<std::string> display_name{};
+    std::optional<std::string> plugin_name{};
+    std::optional<std::string> vendor_name{};
+    std::optional<PluginWindowState> window_state{};
+    std::vector<PluginParamSnapshot> param_snapshot{};
+
+    bool operator==(const TrackPlugin&) const = default;
+};
+
+} // namespace korvanel::project

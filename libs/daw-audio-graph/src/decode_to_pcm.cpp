@@ -1,0 +1,300 @@
+#include "daw/audio_graph/decode_to_pcm.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/samplefmt.h>
+}
+
+namespace daw::audio_graph {
+namespace {
+
+constexpr int kReadAheadBytes = 64 * 1024;
+
+// The containers the program reads. FFmpeg knows many more (AIFF among them);
+// those are refused so that what plays does not depend on the FFmpeg build.
+constexpr std::array<std::string_view, 5> kReadableContainers = {"wav", "flac", "mp3", "ogg",
+                                                                 "matroska,webm"};
+
+std::string av_error_text(int code) {
+    std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
+    av_strerror(code, text.data(), text.size());
+    return text.data();
+}
+
+// ---- the in-memory stream ------------------------------------------------
+
+struct MemoryStream {
+    const std::vector<std::uint8_t>& bytes;
+    std::int64_t position = 0;
+};
+
+int read_memory(void* opaque, std::uint8_t* buffer, int size) {
+    auto& stream = *static_cast<MemoryStream*>(opaque);
+    const auto total = static_cast<std::int64_t>(stream.bytes.size());
+    const std::int64_t available = total - stream.position;
+    if (available <= 0) return AVERROR_EOF;
+    const auto count = static_cast<int>(std::min<std::int64_t>(available, size));
+    std::memcpy(buffer, stream.bytes.data() + stream.position, static_cast<std::size_t>(count));
+    stream.position += count;
+    return count;
+}
+
+std::int64_t seek_memory(void* opaque, std::int64_t offset, int whence) {
+    auto& stream = *static_cast<MemoryStream*>(opaque);
+    const auto total = static_cast<std::int64_t>(stream.bytes.size());
+    if ((whence & AVSEEK_SIZE) != 0) return total;
+    std::int64_t target = 0;
+    switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET: target = offset; break;
+    case SEEK_CUR: target = stream.position + offset; break;
+    case SEEK_END: target = total + offset; break;
+    default: return AVERROR(EINVAL);
+    }
+    if (target < 0) return AVERROR(EINVAL);
+    stream.position = target;
+    return target;
+}
+
+struct IoContextFree {
+    void operator()(AVIOContext* io) const noexcept {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+};
+struct FormatContextClose {
+    void operator()(AVFormatContext* format) const noexcept { avformat_close_input(&format); }
+};
+struct CodecContextFree {
+    void operator()(AVCodecContext* codec) const noexcept { avcodec_free_context(&codec); }
+};
+struct PacketFree {
+    void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
+};
+struct FrameFree {
+    void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
+};
+using IoContextPtr = std::unique_ptr<AVIOContext, IoContextFree>;
+using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextClose>;
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+
+// ---- sample conversion ---------------------------------------------------
+
+// Appends the frames of one decoded buffer: left is channel 0, right is
+// channel 1 when the buffer has it and the track is stereo, else the left value.
+template <typename Sample, typename Convert>
+void append_frames(const AVFrame& frame, bool stereo, std::vector<float>& out, Convert convert) {
+    const int frames = frame.nb_samples;
+    const int channels = frame.ch_layout.nb_channels;
+    const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame.format)) != 0;
+    const int right_channel = (stereo && channels >= 2) ? 1 : 0;
+    const std::size_t base = out.size();
+    out.resize(base + 2 * static_cast<std::size_t>(frames));
+    float* dst = out.data() + base;
+    if (planar) {
+        const auto* left = reinterpret_cast<const Sample*>(frame.extended_data[0]);
+        const auto* right = reinterpret_cast<const Sample*>(frame.extended_data[right_channel]);
+        for (int i = 0; i < frames; ++i) {
+            dst[2 * i] = convert(left[i]);
+            dst[2 * i + 1] = convert(right[i]);
+        }
+    } else {
+        const auto* packed = reinterpret_cast<const Sample*>(frame.extended_data[0]);
+        for (int i = 0; i < frames; ++i) {
+            const Sample* at = packed + static_cast<std::ptrdiff_t>(i) * channels;
+            dst[2 * i] = convert(at[0]);
+            dst[2 * i + 1] = convert(at[right_channel]);
+        }
+    }
+}
+
+// FFmpeg widens 24-bit samples to 32 bits shifted into the top bytes; those are
+// scaled as 24-bit values so a full-scale 24-bit sample reads exactly 1.0.
+bool append_decoded(const AVFrame& frame, int bits_per_raw_sample, bool stereo, std::vector<float>& out) {
+    switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(frame.format))) {
+    case AV_SAMPLE_FMT_U8:
+        append_frames<std::uint8_t>(frame, stereo, out, [](std::uint8_t x) {
+            return static_cast<float>(static_cast<int>(x) - 128) / 127.0f;
+        });
+        return true;
+    case AV_SAMPLE_FMT_S16:
+        append_frames<std::int16_t>(frame, stereo, out,
+                                    [](std::int16_t x) { return static_cast<float>(x) / 32767.0f; });
+        return true;
+    case AV_SAMPLE_FMT_S32:
+        if (bits_per_raw_sample == 24) {
+            append_frames<std::int32_t>(frame, stereo, out, [](std::int32_t x) {
+                return static_cast<float>(x >> 8) / 8388607.0f;
+            });
+        } else {
+            append_frames<std::int32_t>(frame, stereo, out,
+                                        [](std::int32_t x) { return static_cast<float>(x) * 0x1p-31f; });
+        }
+        return true;
+    case AV_SAMPLE_FMT_FLT:
+        append_frames<float>(frame, stereo, out, [](float x) { return x; });
+        return true;
+    case AV_SAMPLE_FMT_DBL:
+        append_frames<double>(frame, stereo, out, [](double x) { return static_cast<float>(x); });
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ---- the decoding session ------------------------------------------------
+
+class Decoding {
+public:
+    explicit Decoding(const std::vector<std::uint8_t>& bytes) : memory_{bytes} {}
+
+    std::expected<DecodedPcm, AudioDataError> run(const std::optional<std::string>& hint) {
+        if (auto opened = open(hint); !opened) return std::unexpected(opened.error());
+        if (auto built = build_decoder(); !built) return std::unexpected(built.error());
+        return decode_packets();
+    }
+
+private:
+    std::expected<void, AudioDataError> open(const std::optional<std::string>& hint) {
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kReadAheadBytes));
+        if (buffer == nullptr) return std::unexpected(AudioDataError::decode("probe failed: out of memory"));
+        io_.reset(avio_alloc_context(buffer, kReadAheadBytes, 0, &memory_, read_memory, nullptr, seek_memory));
+        if (!io_) {
+            av_free(buffer);
+            return std::unexpected(AudioDataError::decode("probe failed: out of memory"));
+        }
+        AVFormatContext* raw = avformat_alloc_context();
+        if (raw == nullptr) return std::unexpected(AudioDataError::decode("probe failed: out of memory"));
+        raw->pb = io_.get();
+        // FFmpeg scores the probe by the name's extension as well as by content.
+        const std::string name = hint ? "input." + *hint : std::string("input");
+        if (const int r = avformat_open_input(&raw, name.c_str(), nullptr, nullptr); r < 0) {
+            return std::unexpected(AudioDataError::decode("probe failed: " + av_error_text(r)));
+        }
+        format_.reset(raw);
+        const std::string_view container = format_->iformat->name;
+        if (std::find(kReadableContainers.begin(), kReadableContainers.end(), container) ==
+            kReadableContainers.end()) {
+            return std::unexpected(
+                AudioDataError::decode("probe failed: unsupported container " + std::string(container)));
+        }
+        if (const int r = avformat_find_stream_info(format_.get(), nullptr); r < 0) {
+            return std::unexpected(AudioDataError::decode("probe failed: " + av_error_text(r)));
+        }
+        stream_index_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        if (stream_index_ < 0) return std::unexpected(AudioDataError::decode("no default track"));
+        const AVCodecParameters& params = *format_->streams[stream_index_]->codecpar;
+        if (params.sample_rate <= 0) return std::unexpected(AudioDataError::decode("no sample rate"));
+        result_.sample_rate = static_cast<std::uint32_t>(params.sample_rate);
+        const int declared_channels = params.ch_layout.nb_channels;
+        stereo_ = declared_channels == 0 || declared_channels >= 2;
+        return {};
+    }
+
+    std::expected<void, AudioDataError> build_decoder() {
+        const AVStream& stream = *format_->streams[stream_index_];
+        const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
+        if (codec == nullptr) {
+            return std::unexpected(AudioDataError::decode(std::string("decoder build: no decoder for ") +
+                                                          avcodec_get_name(stream.codecpar->codec_id)));
+        }
+        codec_.reset(avcodec_alloc_context3(codec));
+        if (!codec_) return std::unexpected(AudioDataError::decode("decoder build: out of memory"));
+        if (const int r = avcodec_parameters_to_context(codec_.get(), stream.codecpar); r < 0) {
+            return std::unexpected(AudioDataError::decode("decoder build: " + av_error_text(r)));
+        }
+        codec_->pkt_timebase = stream.time_base;
+        if (const int r = avcodec_open2(codec_.get(), codec, nullptr); r < 0) {
+            return std::unexpected(AudioDataError::decode("decoder build: " + av_error_text(r)));
+        }
+        return {};
+    }
+
+    std::expected<DecodedPcm, AudioDataError> decode_packets() {
+        PacketPtr packet(av_packet_alloc());
+        frame_.reset(av_frame_alloc());
+        if (!packet || !frame_) return std::unexpected(AudioDataError::decode("decode: out of memory"));
+        while (true) {
+            const int r = av_read_frame(format_.get(), packet.get());
+            if (r == AVERROR_EOF || (r < 0 && avio_feof(io_.get()) != 0)) break;
+            if (r < 0) return std::unexpected(AudioDataError::decode("read packet: " + av_error_text(r)));
+            if (packet->stream_index != stream_index_) {
+                av_packet_unref(packet.get());
+                continue;
+            }
+            const int sent = avcodec_send_packet(codec_.get(), packet.get());
+            av_packet_unref(packet.get());
+            if (sent == AVERROR_INVALIDDATA) continue; // a damaged packet is skipped
+            if (sent < 0) return std::unexpected(AudioDataError::decode("decode: " + av_error_text(sent)));
+            if (auto drained = receive_frames(); !drained) return std::unexpected(drained.error());
+        }
+        // Decoders may hold frames back; they belong to the file too.
+        if (const int r = avcodec_send_packet(codec_.get(), nullptr); r < 0 && r != AVERROR_EOF) {
+            return std::unexpected(AudioDataError::decode("decode: " + av_error_text(r)));
+        }
+        if (auto drained = receive_frames(); !drained) return std::unexpected(drained.error());
+        return std::move(result_);
+    }
+
+    std::expected<void, AudioDataError> receive_frames() {
+        while (true) {
+            const int r = avcodec_receive_frame(codec_.get(), frame_.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF || r == AVERROR_INVALIDDATA) return {};
+            if (r < 0) return std::unexpected(AudioDataError::decode("decode: " + av_error_text(r)));
+            // A chained stream may restart the decoder with new parameters. A new
+            // rate cannot be joined to the audio before it, so it fails the file
+            // rather than playing the rest at the wrong speed.
+            if (frame_->sample_rate > 0 && static_cast<std::uint32_t>(frame_->sample_rate) != result_.sample_rate) {
+                if (!result_.samples.empty()) {
+                    return std::unexpected(AudioDataError::decode(
+                        "decoder reset: sample rate changed from " + std::to_string(result_.sample_rate) +
+                        " to " + std::to_string(frame_->sample_rate)));
+                }
+                result_.sample_rate = static_cast<std::uint32_t>(frame_->sample_rate);
+            }
+            const bool appended = append_decoded(*frame_, codec_->bits_per_raw_sample, stereo_, result_.samples);
+            const auto format = static_cast<AVSampleFormat>(frame_->format);
+            av_frame_unref(frame_.get());
+            if (!appended) {
+                const char* name = av_get_sample_fmt_name(format);
+                return std::unexpected(AudioDataError::decode(std::string("decode: unsupported sample format ") +
+                                                              (name != nullptr ? name : "unknown")));
+            }
+        }
+    }
+
+    MemoryStream memory_;
+    IoContextPtr io_;
+    FormatContextPtr format_; // declared after io_: closed first
+    CodecContextPtr codec_;
+    FramePtr frame_;
+    int stream_index_ = -1;
+    bool stereo_ = true;
+    DecodedPcm result_;
+};
+
+} // namespace
+
+std::expected<DecodedPcm, AudioDataError> decode_to_pcm(const std::optional<std::string>& extension_hint,
+                                                        std::vector<std::uint8_t> bytes) {
+    try {
+        Decoding decoding(bytes);
+        return decoding.run(extension_hint);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(AudioDataError::decode("decode: out of memory"));
+    } catch (const std::length_error&) {
+        return std::unexpected(AudioDataError::decode("decode: out of memory"));
+    }
+}
+
+} // namespace daw::audio_graph

@@ -1,0 +1,35 @@
+#pragma once
+// The module cache: every bundle is loaded at most once per cache, and the
+// process keeps one cache for its whole life, so a loaded module is never
+// unloaded while the process runs. Keys are canonical bundle paths (symbolic
+// links and relative parts resolved; the path unchanged when that fails).
+// Any thread may load; the cache lock is held for the whole of a first load,
+// so first loads are serialised. A failed load leaves no entry.
+
+#include "daw/plugin_vst3/vst3_module.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace daw::plugin_vst3 {
+
+class Vst3ModuleCache {
+public:
+    // The module of the bundle, loading it on first use. A failure is the
+    // detail text of the loader's I/O error.
+    [[nodiscard]] std::expected<std::shared_ptr<Vst3Module>, std::string> load(
+        const std::filesystem::path& bundle_path);
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::shared_ptr<Vst3Module>> modules_;
+};
+
+// The process-wide cache, created on first use and never destroyed.
+[[nodiscard]] const std::shared_ptr<Vst3ModuleCache>& process_module_cache();
+
+} // namespace daw::plugin_vst3

@@ -1,0 +1,22 @@
+#pragma once
+// UTF-8 checks and repairs for texts that come from plug-ins and the file
+// system: invalid sequences become U+FFFD, the way paths and plug-in strings
+// are shown. Pure functions; any thread.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace daw::plugin_vst3 {
+
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes) noexcept;
+
+// The bytes with every maximal invalid sequence replaced by U+FFFD.
+[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
+
+// Decodes the code point starting at `position` of valid UTF-8 text and moves
+// `position` past it; nothing at the end of the text.
+[[nodiscard]] std::optional<char32_t> next_code_point(std::string_view text, std::size_t& position) noexcept;
+
+} // namespace daw::plugin_vst3

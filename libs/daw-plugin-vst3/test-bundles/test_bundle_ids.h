@@ -1,0 +1,32 @@
+/* Class ids and parameter ids of the test bundles, shared by the bundles and
+ * the tests that load them. Every class id is 16 ASCII characters, so its hex
+ * form is the hex of those characters. */
+#ifndef DAW_VST3_TEST_BUNDLE_IDS_H
+#define DAW_VST3_TEST_BUNDLE_IDS_H
+
+#define DTP_GAIN_COMPONENT_CID "DTPGainComponent"
+#define DTP_GAIN_CONTROLLER_CID "DTPGainControllr"
+#define DTP_SYNTH_CID "DTPSynthInstrmnt"
+#define DTP_PLAIN_EFFECT_CID "DTPPlainEffect00"
+#define DTP_MANY_CID_PREFIX "DTP-Many-Class" /* followed by two decimal digits */
+
+/* The catalog bundle: classes that exercise the class descriptions. */
+#define DTP_CATALOG_EFFECT_CID "DTPCatalogEffect"
+#define DTP_CATALOG_ARA_CID "DTPCatalogAraFx0"
+#define DTP_CATALOG_ARA_FACTORY_CID "DTPCatalogAraMfc"
+#define DTP_CATALOG_CONTROLLER_CID "DTPCatalogCtrllr"
+#define DTP_CATALOG_BROKEN_CID "DTPCatalogBroken"
+#define DTP_CATALOG_LONG_NAME_CID "DTPCatalogLongNm"
+#define DTP_CATALOG_LOWER_ARA_CID "DTPCatalogLowAra"
+
+/* The catalog's effect reports these bus counts, to be clamped by the host. */
+#define DTP_CATALOG_EFFECT_EVENT_INPUTS (-1)
+#define DTP_CATALOG_EFFECT_AUDIO_OUTPUTS 70000
+
+#define DTP_GAIN_PARAM_GAIN 100u
+#define DTP_GAIN_PARAM_MODE 101u
+#define DTP_GAIN_PARAM_OVERDRIVE 103u
+#define DTP_SYNTH_PARAM_LEVEL 200u
+#define DTP_SYNTH_PARAM_BEND 201u
+
+#endif

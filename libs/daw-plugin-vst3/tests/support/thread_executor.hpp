@@ -1,0 +1,88 @@
+#pragma once
+// Test double of an installed main-thread executor: one thread of its own that
+// runs posted jobs in order, inline when dispatched from that thread. It can be
+// told to refuse jobs (as a closed event loop does) or to accept and then drop
+// them unrun. Destruction drops what is still queued and joins the thread.
+
+#include "daw/plugin_vst3/main_thread_executor.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace daw::plugin_vst3::testing {
+
+class ThreadExecutor final : public Vst3MainThreadExecutor {
+public:
+    enum class Mode { Run, Refuse, Drop };
+
+    ThreadExecutor() : thread_([this] { run(); }) {}
+    ~ThreadExecutor() override {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    [[nodiscard]] bool is_main_thread() const override { return std::this_thread::get_id() == thread_.get_id(); }
+
+    std::expected<void, std::string> dispatch(MainThreadJob job) override {
+        if (is_main_thread()) {
+            job();
+            return {};
+        }
+        std::unique_lock lock(mutex_);
+        if (mode_ == Mode::Refuse) return std::unexpected(refusal_);
+        if (mode_ == Mode::Drop) {
+            lock.unlock();
+            [[maybe_unused]] MainThreadJob dropped = std::move(job);
+            return {};
+        }
+        jobs_.push_back(std::move(job));
+        lock.unlock();
+        wake_.notify_all();
+        return {};
+    }
+
+    void set_mode(Mode mode, std::string refusal = "event loop closed") {
+        std::lock_guard lock(mutex_);
+        mode_ = mode;
+        refusal_ = std::move(refusal);
+    }
+
+    [[nodiscard]] std::thread::id thread_id() const { return thread_.get_id(); }
+
+private:
+    void run() {
+        for (;;) {
+            MainThreadJob job;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+                if (stopping_) {
+                    std::deque<MainThreadJob> dropped;
+                    dropped.swap(jobs_);
+                    lock.unlock();
+                    return;
+                }
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<MainThreadJob> jobs_;
+    Mode mode_ = Mode::Run;
+    std::string refusal_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+} // namespace daw::plugin_vst3::testing
