@@ -16,7 +16,7 @@ CompiledMixerGraph CompiledMixerGraph::empty(std::size_t return_count) {
     return plan;
 }
 
-std::uint32_t CompiledMixerGraph::compensation_for(SourceId source) const noexcept {
+std::uint32_t CompiledMixerGraph::compensation_for(AudioSourceId source) const noexcept {
     std::uint32_t path = 0;
     if (auto it = source_latency_samples.find(source); it != source_latency_samples.end()) path = it->second;
     if (auto it = folder_latency_samples.find(source); it != folder_latency_samples.end()) {

@@ -6,25 +6,25 @@
 
 namespace daw::audio_graph {
 
-void topo_sort_by_upstream(std::span<const SourceId> ids,
-                           const std::function<std::optional<SourceId>(SourceId)>& upstream,
-                           std::vector<SourceId>& out) {
+void topo_sort_by_upstream(std::span<const AudioSourceId> ids,
+                           const std::function<std::optional<AudioSourceId>(AudioSourceId)>& upstream,
+                           std::vector<AudioSourceId>& out) {
     enum class Mark : std::uint8_t { Unvisited, Visiting, Done };
     out.clear();
-    std::unordered_map<SourceId, Mark> marks;
+    std::unordered_map<AudioSourceId, Mark> marks;
     marks.reserve(ids.size());
-    for (SourceId id : ids) marks.emplace(id, Mark::Unvisited);
+    for (AudioSourceId id : ids) marks.emplace(id, Mark::Unvisited);
 
     // Each source has at most one upstream, so a visit follows one chain; walk it
     // with an explicit stack instead of recursing.
-    std::vector<SourceId> chain;
-    for (SourceId start : ids) {
+    std::vector<AudioSourceId> chain;
+    for (AudioSourceId start : ids) {
         if (marks[start] != Mark::Unvisited) continue;
-        SourceId current = start;
+        AudioSourceId current = start;
         while (true) {
             marks[current] = Mark::Visiting;
             chain.push_back(current);
-            const std::optional<SourceId> up = upstream(current);
+            const std::optional<AudioSourceId> up = upstream(current);
             if (!up) break;
             auto it = marks.find(*up);
             if (it == marks.end() || it->second != Mark::Unvisited) break;
@@ -41,12 +41,12 @@ void topo_sort_by_upstream(std::span<const SourceId> ids,
 RenderPlanCompiler::RenderPlanCompiler(std::size_t return_count, std::size_t folder_count)
     : return_chains_(return_count), folder_chains_(folder_count), folder_parents_(folder_count) {}
 
-void RenderPlanCompiler::add_source(SourceId id, std::uint32_t latency_samples, bool instrument) {
+void RenderPlanCompiler::add_source(AudioSourceId id, std::uint32_t latency_samples, bool instrument) {
     sources_[id] = PlannedSource{latency_samples, instrument};
     source_chains_.try_emplace(id);
 }
 
-void RenderPlanCompiler::remove_source(SourceId id) {
+void RenderPlanCompiler::remove_source(AudioSourceId id) {
     sources_.erase(id);
     source_tracks_.erase(id);
     track_sends_.erase(id);
@@ -58,26 +58,26 @@ void RenderPlanCompiler::remove_source(SourceId id) {
     std::erase_if(instrument_source_tracks_, [id](const auto& entry) { return entry.second == id; });
 }
 
-void RenderPlanCompiler::declare_track_signal_path(const std::string& track_id, SourceId owner) {
+void RenderPlanCompiler::declare_track_signal_path(const std::string& track_id, AudioSourceId owner) {
     track_signal_paths_[track_id] = owner;
     source_chains_.try_emplace(owner);
 }
 
-void RenderPlanCompiler::remove_track_signal_path(SourceId owner) {
+void RenderPlanCompiler::remove_track_signal_path(AudioSourceId owner) {
     remove_source(owner);
     source_chains_.erase(owner);
     std::erase_if(track_signal_paths_, [owner](const auto& entry) { return entry.second == owner; });
 }
 
-void RenderPlanCompiler::register_source_track(SourceId id, const std::string& track_id, SourceId owner) {
+void RenderPlanCompiler::register_source_track(AudioSourceId id, const std::string& track_id, AudioSourceId owner) {
     declare_track_signal_path(track_id, owner);
     source_tracks_[id] = track_id;
 }
 
-void RenderPlanCompiler::unregister_source_track(SourceId id) { source_tracks_.erase(id); }
+void RenderPlanCompiler::unregister_source_track(AudioSourceId id) { source_tracks_.erase(id); }
 
-void RenderPlanCompiler::register_instrument_source_track(const std::string& track_id, SourceId owner,
-                                                          SourceId instrument) {
+void RenderPlanCompiler::register_instrument_source_track(const std::string& track_id, AudioSourceId owner,
+                                                          AudioSourceId instrument) {
     track_signal_paths_[track_id] = owner;
     // While the track's own id renders nothing, its output tap follows the instrument.
     if (!sources_.contains(owner) && track_taps_.erase(owner) > 0) track_taps_.insert(instrument);
@@ -85,7 +85,7 @@ void RenderPlanCompiler::register_instrument_source_track(const std::string& tra
     instrument_source_tracks_[track_id] = instrument;
 }
 
-std::optional<SourceId> RenderPlanCompiler::track_bus_owner(SourceId id) const {
+std::optional<AudioSourceId> RenderPlanCompiler::track_bus_owner(AudioSourceId id) const {
     if (auto it = sources_.find(id); it != sources_.end() && it->second.instrument) return std::nullopt;
     auto track = source_tracks_.find(id);
     if (track == source_tracks_.end()) return std::nullopt;
@@ -94,7 +94,7 @@ std::optional<SourceId> RenderPlanCompiler::track_bus_owner(SourceId id) const {
     return path->second;
 }
 
-std::optional<SourceId> RenderPlanCompiler::resolve_upstream_track_source(const std::string& track_id) const {
+std::optional<AudioSourceId> RenderPlanCompiler::resolve_upstream_track_source(const std::string& track_id) const {
     if (auto it = track_signal_paths_.find(track_id); it != track_signal_paths_.end() && sources_.contains(it->second)) {
         return it->second;
     }
@@ -105,7 +105,7 @@ std::optional<SourceId> RenderPlanCompiler::resolve_upstream_track_source(const 
     return std::nullopt;
 }
 
-void RenderPlanCompiler::set_track_input(SourceId id, GraphInput input, bool register_source,
+void RenderPlanCompiler::set_track_input(AudioSourceId id, GraphInput input, bool register_source,
                                          std::uint32_t latency_samples, bool unregister_source,
                                          bool keep_track_registration) {
     source_chains_.try_emplace(id);
@@ -129,7 +129,7 @@ void RenderPlanCompiler::set_track_input(SourceId id, GraphInput input, bool reg
     }
 }
 
-void RenderPlanCompiler::set_plugin_audio_input(SourceId id, GraphInput input) {
+void RenderPlanCompiler::set_plugin_audio_input(AudioSourceId id, GraphInput input) {
     if (input.is_none()) {
         plugin_audio_inputs_.erase(id);
     } else {
@@ -137,8 +137,8 @@ void RenderPlanCompiler::set_plugin_audio_input(SourceId id, GraphInput input) {
     }
 }
 
-void RenderPlanCompiler::set_track_sends(SourceId id, const std::vector<RenderSend>& sends) {
-    const std::optional<SourceId> owner = track_bus_owner(id);
+void RenderPlanCompiler::set_track_sends(AudioSourceId id, const std::vector<RenderSend>& sends) {
+    const std::optional<AudioSourceId> owner = track_bus_owner(id);
     const bool mirrored = owner && *owner != id;
     if (sends.empty()) {
         track_sends_.erase(id);
@@ -149,8 +149,8 @@ void RenderPlanCompiler::set_track_sends(SourceId id, const std::vector<RenderSe
     if (mirrored) track_sends_[*owner] = sends;
 }
 
-void RenderPlanCompiler::set_source_folder(SourceId id, std::optional<std::uint8_t> folder) {
-    const std::optional<SourceId> owner = track_bus_owner(id);
+void RenderPlanCompiler::set_source_folder(AudioSourceId id, std::optional<std::uint8_t> folder) {
+    const std::optional<AudioSourceId> owner = track_bus_owner(id);
     const bool mirrored = owner && *owner != id;
     if (folder && *folder < folder_chains_.size()) {
         source_folders_[id] = *folder;
@@ -179,12 +179,12 @@ bool RenderPlanCompiler::set_folder_parent(std::uint8_t folder, std::optional<st
     return true;
 }
 
-void RenderPlanCompiler::register_track_tap(SourceId id) { track_taps_.insert(id); }
-void RenderPlanCompiler::register_capture_tap(SourceId id) { capture_taps_.insert(id); }
-void RenderPlanCompiler::remove_capture_tap(SourceId id) { capture_taps_.erase(id); }
+void RenderPlanCompiler::register_track_tap(AudioSourceId id) { track_taps_.insert(id); }
+void RenderPlanCompiler::register_capture_tap(AudioSourceId id) { capture_taps_.insert(id); }
+void RenderPlanCompiler::remove_capture_tap(AudioSourceId id) { capture_taps_.erase(id); }
 void RenderPlanCompiler::set_hardware_routes(HardwareRenderRouting routes) { hardware_routes_ = std::move(routes); }
 
-EffectChainPlan* RenderPlanCompiler::chain_of_source(SourceId id) {
+EffectChainPlan* RenderPlanCompiler::chain_of_source(AudioSourceId id) {
     if (auto it = sources_.find(id); it != sources_.end() && it->second.instrument) return nullptr;
     auto chain = source_chains_.find(id);
     return chain == source_chains_.end() ? nullptr : &chain->second;
@@ -219,7 +219,7 @@ bool RenderPlanCompiler::append_folder_effect(std::uint8_t folder, std::uint32_t
     return true;
 }
 
-bool RenderPlanCompiler::append_source_effect(SourceId id, std::uint32_t latency_samples) {
+bool RenderPlanCompiler::append_source_effect(AudioSourceId id, std::uint32_t latency_samples) {
     EffectChainPlan* chain = chain_of_source(id);
     if (chain == nullptr) return false;
     chain->slots.push_back({latency_samples, false});
@@ -236,7 +236,7 @@ bool RenderPlanCompiler::remove_folder_effect(std::uint8_t folder, std::size_t s
     return folder < folder_chains_.size() && remove_slot(folder_chains_[folder], slot);
 }
 
-bool RenderPlanCompiler::remove_source_effect(SourceId id, std::size_t slot) {
+bool RenderPlanCompiler::remove_source_effect(AudioSourceId id, std::size_t slot) {
     EffectChainPlan* chain = chain_of_source(id);
     return chain != nullptr && remove_slot(*chain, slot);
 }
@@ -253,7 +253,7 @@ bool RenderPlanCompiler::set_folder_effect_bypassed(std::uint8_t folder, std::si
     return folder < folder_chains_.size() && set_slot_bypassed(folder_chains_[folder], slot, bypassed);
 }
 
-bool RenderPlanCompiler::set_source_effect_bypassed(SourceId id, std::size_t slot, bool bypassed) {
+bool RenderPlanCompiler::set_source_effect_bypassed(AudioSourceId id, std::size_t slot, bool bypassed) {
     EffectChainPlan* chain = chain_of_source(id);
     return chain != nullptr && set_slot_bypassed(*chain, slot, bypassed);
 }
@@ -272,11 +272,11 @@ bool RenderPlanCompiler::set_folder_chain_slots(std::uint8_t folder, EffectChain
     return true;
 }
 
-void RenderPlanCompiler::set_source_chain_slots(SourceId id, EffectChainPlan chain) {
+void RenderPlanCompiler::set_source_chain_slots(AudioSourceId id, EffectChainPlan chain) {
     source_chains_[id] = std::move(chain);
 }
 
-std::optional<SourceId> RenderPlanCompiler::upstream_of(SourceId id) const {
+std::optional<AudioSourceId> RenderPlanCompiler::upstream_of(AudioSourceId id) const {
     const GraphInput* input = nullptr;
     if (auto it = track_inputs_.find(id); it != track_inputs_.end()) {
         input = &it->second;
@@ -288,28 +288,28 @@ std::optional<SourceId> RenderPlanCompiler::upstream_of(SourceId id) const {
 }
 
 CompiledMixerGraph RenderPlanCompiler::compile() const {
-    std::vector<SourceId> ids;
+    std::vector<AudioSourceId> ids;
     ids.reserve(sources_.size());
     for (const auto& entry : sources_) ids.push_back(entry.first);
     std::sort(ids.begin(), ids.end());
-    std::vector<SourceId> order;
-    topo_sort_by_upstream(ids, [this](SourceId id) { return upstream_of(id); }, order);
+    std::vector<AudioSourceId> order;
+    topo_sort_by_upstream(ids, [this](AudioSourceId id) { return upstream_of(id); }, order);
 
     std::vector<std::uint32_t> folder_latency(folder_chains_.size());
     for (std::size_t i = 0; i < folder_chains_.size(); ++i) folder_latency[i] = folder_chains_[i].latency_samples();
 
-    std::vector<std::optional<SourceId>> owners(order.size());
-    std::unordered_map<SourceId, std::size_t> last_member;
+    std::vector<std::optional<AudioSourceId>> owners(order.size());
+    std::unordered_map<AudioSourceId, std::size_t> last_member;
     for (std::size_t pos = 0; pos < order.size(); ++pos) {
         owners[pos] = track_bus_owner(order[pos]);
         if (owners[pos]) last_member[*owners[pos]] = pos;
     }
 
     // Tap members per bus owner, gathered once instead of per finalising entry.
-    std::unordered_map<SourceId, std::vector<SourceId>> track_tap_members;
-    std::unordered_map<SourceId, std::vector<SourceId>> capture_tap_members;
+    std::unordered_map<AudioSourceId, std::vector<AudioSourceId>> track_tap_members;
+    std::unordered_map<AudioSourceId, std::vector<AudioSourceId>> capture_tap_members;
     for (const auto& [source, track] : source_tracks_) {
-        const std::optional<SourceId> owner = track_bus_owner(source);
+        const std::optional<AudioSourceId> owner = track_bus_owner(source);
         if (!owner) continue;
         if (track_taps_.contains(source)) track_tap_members[*owner].push_back(source);
         if (capture_taps_.contains(source)) capture_tap_members[*owner].push_back(source);
@@ -323,17 +323,17 @@ CompiledMixerGraph RenderPlanCompiler::compile() const {
     static const EffectChainPlan kNoChain;
 
     for (std::size_t pos = 0; pos < order.size(); ++pos) {
-        const SourceId s = order[pos];
+        const AudioSourceId s = order[pos];
         auto planned = sources_.find(s);
         if (planned == sources_.end()) core::fatal_invariant("render plan order names a source that is not planned");
-        const std::optional<SourceId>& owner = owners[pos];
+        const std::optional<AudioSourceId>& owner = owners[pos];
         auto own_chain_it = source_chains_.find(s);
         const EffectChainPlan& own_chain = own_chain_it == source_chains_.end() ? kNoChain : own_chain_it->second;
 
         RenderPlanEntry entry;
         entry.source = s;
         entry.has_track_bus_owner = owner.has_value();
-        entry.track_bus_owner = owner.value_or(0);
+        entry.track_bus_owner = owner.value_or(AudioSourceId{});
         std::uint32_t latency = planned->second.latency_samples;
         entry.apply_source_chain =
             !planned->second.instrument && !(owner && *owner == s) && !own_chain.slots.empty();
@@ -344,7 +344,7 @@ CompiledMixerGraph RenderPlanCompiler::compile() const {
                 latency = saturating_add(latency, owner_chain->second.latency_samples());
             }
         }
-        if (const std::optional<SourceId> up = upstream_of(s)) {
+        if (const std::optional<AudioSourceId> up = upstream_of(s)) {
             if (auto it = plan.source_latency_samples.find(*up); it != plan.source_latency_samples.end()) {
                 latency = saturating_add(latency, it->second);
             }
@@ -368,7 +368,7 @@ CompiledMixerGraph RenderPlanCompiler::compile() const {
         plan.folder_latency_samples[s] = folder_path;
         running_max = std::max(running_max, saturating_add(latency, folder_path));
 
-        const SourceId bus = owner.value_or(s);
+        const AudioSourceId bus = owner.value_or(s);
         if (auto sends = track_sends_.find(bus); sends != track_sends_.end()) {
             entry.sends = sends->second;
         } else if (auto own = track_sends_.find(s); own != track_sends_.end()) {

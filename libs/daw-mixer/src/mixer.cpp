@@ -191,9 +191,10 @@ std::optional<PhysicalOutputEndpoint> Mixer::hardware_output_endpoint(std::size_
 }
 
 std::optional<ChannelStripState> Mixer::strip(AudioSourceId id) const {
-    if (id == kMasterId) return master_strip_;
-    if (id >= kMasterId - 16) return returns_[kMasterId - 1 - id].strip;
-    if (id >= kMasterId - 32) return folders_[kMasterId - 17 - id].strip;
+    const StripAddress address = strip_address(id);
+    if (address.kind == StripKind::Master) return master_strip_;
+    if (address.kind == StripKind::Return) return returns_[address.index].strip;
+    if (address.kind == StripKind::Folder) return folders_[address.index].strip;
     const SourceEntry* e = find(id);
     return e ? e->strip : std::nullopt;
 }

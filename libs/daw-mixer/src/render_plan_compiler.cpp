@@ -3,27 +3,10 @@
 #include "daw/mixer/mixer_limits.hpp"
 
 namespace daw::mixer {
-namespace {
-
-enum class BusKind { Master, Return, Folder, Source };
-
-struct BusAddress {
-    BusKind kind;
-    std::uint8_t index;
-};
-
-BusAddress address_of(AudioSourceId id) {
-    if (id == kMasterId) return {BusKind::Master, 0};
-    if (id >= kMasterId - 16) return {BusKind::Return, static_cast<std::uint8_t>(kMasterId - 1 - id)};
-    if (id >= kMasterId - 32) return {BusKind::Folder, static_cast<std::uint8_t>(kMasterId - 17 - id)};
-    return {BusKind::Source, 0};
-}
-
-} // namespace
 
 RenderPlanCompiler RenderPlanCompiler::with_track_input_source_id_resolver(TrackInputSourceIdFn track_input) {
     audio_graph::RenderPlanCompiler graph(kReturnBusCount, kFolderBusCount);
-    graph.add_source(0, 0, false);
+    graph.add_source(AudioSourceId{0}, 0, false);
     return RenderPlanCompiler(std::move(graph), std::move(track_input));
 }
 
@@ -74,34 +57,34 @@ bool RenderPlanCompiler::set_folder_parent(std::uint8_t folder, bool has_parent,
 }
 
 bool RenderPlanCompiler::append_effect(AudioSourceId id, std::uint32_t latency_samples) {
-    const BusAddress bus = address_of(id);
+    const StripAddress bus = strip_address(id);
     switch (bus.kind) {
-    case BusKind::Master: return graph_.append_master_effect(latency_samples);
-    case BusKind::Return: return graph_.append_return_effect(bus.index, latency_samples);
-    case BusKind::Folder: return graph_.append_folder_effect(bus.index, latency_samples);
-    case BusKind::Source: break;
+    case StripKind::Master: return graph_.append_master_effect(latency_samples);
+    case StripKind::Return: return graph_.append_return_effect(static_cast<std::uint8_t>(bus.index), latency_samples);
+    case StripKind::Folder: return graph_.append_folder_effect(static_cast<std::uint8_t>(bus.index), latency_samples);
+    case StripKind::Source: break;
     }
     return graph_.append_source_effect(id, latency_samples);
 }
 
 bool RenderPlanCompiler::remove_effect(AudioSourceId id, std::size_t slot) {
-    const BusAddress bus = address_of(id);
+    const StripAddress bus = strip_address(id);
     switch (bus.kind) {
-    case BusKind::Master: return graph_.remove_master_effect(slot);
-    case BusKind::Return: return graph_.remove_return_effect(bus.index, slot);
-    case BusKind::Folder: return graph_.remove_folder_effect(bus.index, slot);
-    case BusKind::Source: break;
+    case StripKind::Master: return graph_.remove_master_effect(slot);
+    case StripKind::Return: return graph_.remove_return_effect(static_cast<std::uint8_t>(bus.index), slot);
+    case StripKind::Folder: return graph_.remove_folder_effect(static_cast<std::uint8_t>(bus.index), slot);
+    case StripKind::Source: break;
     }
     return graph_.remove_source_effect(id, slot);
 }
 
 bool RenderPlanCompiler::set_effect_bypassed(AudioSourceId id, std::size_t slot, bool bypassed) {
-    const BusAddress bus = address_of(id);
+    const StripAddress bus = strip_address(id);
     switch (bus.kind) {
-    case BusKind::Master: return graph_.set_master_effect_bypassed(slot, bypassed);
-    case BusKind::Return: return graph_.set_return_effect_bypassed(bus.index, slot, bypassed);
-    case BusKind::Folder: return graph_.set_folder_effect_bypassed(bus.index, slot, bypassed);
-    case BusKind::Source: break;
+    case StripKind::Master: return graph_.set_master_effect_bypassed(slot, bypassed);
+    case StripKind::Return: return graph_.set_return_effect_bypassed(static_cast<std::uint8_t>(bus.index), slot, bypassed);
+    case StripKind::Folder: return graph_.set_folder_effect_bypassed(static_cast<std::uint8_t>(bus.index), slot, bypassed);
+    case StripKind::Source: break;
     }
     return graph_.set_source_effect_bypassed(id, slot, bypassed);
 }

@@ -4,13 +4,13 @@
 
 namespace daw::mixer {
 
-std::uint64_t default_track_input_source_id(std::string_view track_id) noexcept {
+core::AudioSourceId default_track_input_source_id(std::string_view track_id) noexcept {
     core::SipHasher13 hasher;
     hasher.write(std::string_view("__daw_mixer_track_input__:"));
     hasher.write_u8(0xFF);
     hasher.write(track_id);
     hasher.write_u8(0xFF);
-    return hasher.finish() + 0x80000000ULL;
+    return core::AudioSourceId{hasher.finish() + 0x80000000ULL};
 }
 
 } // namespace daw::mixer

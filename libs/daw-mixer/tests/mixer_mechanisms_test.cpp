@@ -114,20 +114,20 @@ TEST(OutputTap, CopiesTheLastBlockAndTapSourcesAddItBack) {
 class PortTable final : public OutputPortResolver {
 public:
     std::optional<PhysicalOutputEndpoint> resolve_endpoint(const OutputPortId& port) const override {
-        if (port == "pair") return PhysicalOutputEndpoint{1, 2, 3};
-        if (port == "mono") return PhysicalOutputEndpoint{0, 5, 5};
+        if (port.value == "pair") return PhysicalOutputEndpoint{1, 2, 3};
+        if (port.value == "mono") return PhysicalOutputEndpoint{0, 5, 5};
         return std::nullopt;
     }
 };
 
 TEST(HardwareRoutingPlan, LaterRoutesWinAndOutOfRangeBusesAreIgnored) {
     const LogicalOutputRouting routing{
-        {LogicalOutputSource::folder(2), "pair"},
-        {LogicalOutputSource::folder(2), "mono"},
-        {LogicalOutputSource::folder(16), "pair"},
-        {LogicalOutputSource::track("t"), "nowhere"},
+        {LogicalOutputSource::folder(2), OutputPortId{"pair"}},
+        {LogicalOutputSource::folder(2), OutputPortId{"mono"}},
+        {LogicalOutputSource::folder(16), OutputPortId{"pair"}},
+        {LogicalOutputSource::track("t"), OutputPortId{"nowhere"}},
         {LogicalOutputSource::master(), std::nullopt},
-        {LogicalOutputSource::return_bus(1), "pair"},
+        {LogicalOutputSource::return_bus(1), OutputPortId{"pair"}},
     };
     const HardwareRoutingPlan plan =
         HardwareRoutingPlan::compile_with_track_input_source_id_resolver(routing, PortTable{}, default_track_input_source_id);
@@ -147,13 +147,13 @@ TEST(HardwareRoutingPlan, LaterRoutesWinAndOutOfRangeBusesAreIgnored) {
 TEST(HardwareRouting, RoutedFolderAndTrackLeaveTheMainOutput) {
     Mixer mixer = make_mixer();
     mixer.configure_hardware_output_routes(
-        {{LogicalOutputSource::folder(1), "pair"}, {LogicalOutputSource::track("t"), "mono"}}, PortTable{});
-    mixer.add_source(1, source(constant(1.0f)));
-    mixer.set_source_folder(1, 1);
+        {{LogicalOutputSource::folder(1), OutputPortId{"pair"}}, {LogicalOutputSource::track("t"), OutputPortId{"mono"}}}, PortTable{});
+    mixer.add_source(1_id, source(constant(1.0f)));
+    mixer.set_source_folder(1_id, 1);
     mixer.set_folder_parent(1, true, 0);
-    mixer.add_source(2, source(constant(3.0f)));
-    mixer.register_source_track(2, "t");
-    mixer.add_source(3, source(constant(5.0f)));
+    mixer.add_source(2_id, source(constant(3.0f)));
+    mixer.register_source_track(2_id, "t");
+    mixer.add_source(3_id, source(constant(5.0f)));
     auto folder_meter = std::make_shared<Meter>();
     mixer.register_source_meter(folder_bus_id(1), folder_meter);
     const std::vector<float> out = render_block(mixer, 0, 48000, 64);
@@ -169,7 +169,7 @@ TEST(HardwareRouting, RoutedFolderAndTrackLeaveTheMainOutput) {
 TEST(TrackInputSourceId, IsStableAndAboveTheFixedIds) {
     EXPECT_EQ(default_track_input_source_id("drums"), default_track_input_source_id("drums"));
     EXPECT_NE(default_track_input_source_id("drums"), default_track_input_source_id("bass"));
-    EXPECT_GE(default_track_input_source_id("drums"), 0x80000000ULL);
+    EXPECT_GE(default_track_input_source_id("drums").value, 0x80000000ULL);
 }
 
 } // namespace

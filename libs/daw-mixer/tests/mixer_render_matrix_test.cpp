@@ -22,11 +22,11 @@ protected:
 
 TEST_P(MixerRender, TrackStripsUseConstantPowerAndBusStripsBalance) {
     Mixer mixer = make_mixer();
-    mixer.add_source(1, source(constant(1.0f)));
-    mixer.add_source(2, source(constant(1.0f)));
-    mixer.set_source_folder(2, 0);
-    mixer.set_track_pan(1, 0.0f); // applies the pan law to a fresh strip
-    mixer.set_track_pan(2, -1.0f);
+    mixer.add_source(1_id, source(constant(1.0f)));
+    mixer.add_source(2_id, source(constant(1.0f)));
+    mixer.set_source_folder(2_id, 0);
+    mixer.set_track_pan(1_id, 0.0f); // applies the pan law to a fresh strip
+    mixer.set_track_pan(2_id, -1.0f);
     const std::vector<float> out = render_block(mixer, 0, rate(), block());
     // Source 1 centred: cos(pi/4) each side. Source 2 hard left through a centred folder: (1, 0).
     EXPECT_FLOAT_EQ(out[0], kCentre + 1.0f);
@@ -35,8 +35,8 @@ TEST_P(MixerRender, TrackStripsUseConstantPowerAndBusStripsBalance) {
 
     // A bus at pan +0.5 keeps the right side and halves the left.
     mixer.set_track_pan(folder_bus_id(0), 0.5f);
-    mixer.set_track_pan(1, -1.0f);
-    mixer.set_track_mute(1, true);
+    mixer.set_track_pan(1_id, -1.0f);
+    mixer.set_track_mute(1_id, true);
     const std::vector<float> settled = render_frames(mixer, rate(), block(), 16384, block());
     // In single precision the glide stops a little short of its target at high
     // rates, where k × difference falls below one step of the value.
@@ -46,10 +46,10 @@ TEST_P(MixerRender, TrackStripsUseConstantPowerAndBusStripsBalance) {
 
 TEST_P(MixerRender, GainChangesGlideWithAFiveMillisecondOnePole) {
     Mixer mixer = make_mixer();
-    mixer.add_source(1, source(constant(1.0f)));
-    mixer.set_track_pan(1, -1.0f); // left gain = strip gain exactly
+    mixer.add_source(1_id, source(constant(1.0f)));
+    mixer.set_track_pan(1_id, -1.0f); // left gain = strip gain exactly
     render_block(mixer, 0, rate(), block());
-    mixer.set_track_gain_db(1, -INFINITY);
+    mixer.set_track_gain_db(1_id, -INFINITY);
     const std::vector<float> out = render_frames(mixer, rate(), block(), std::max<std::size_t>(block(), 8192), block());
     float expected = 1.0f;
     bool reached_zero = false;
@@ -66,30 +66,30 @@ TEST_P(MixerRender, GainChangesGlideWithAFiveMillisecondOnePole) {
 
 TEST_P(MixerRender, SampleOffsetGainChangeStartsItsRampAtThatFrame) {
     Mixer mixer = make_mixer();
-    mixer.add_source(1, source(constant(1.0f)));
-    mixer.set_track_pan(1, -1.0f);
+    mixer.add_source(1_id, source(constant(1.0f)));
+    mixer.set_track_pan(1_id, -1.0f);
     render_block(mixer, 0, rate(), block());
-    mixer.set_track_gain_db_at(1, 10, -INFINITY);
-    mixer.set_track_gain_db_at(1, static_cast<std::uint32_t>(block()), 0.0f); // beyond the block: never applied
+    mixer.set_track_gain_db_at(1_id, 10, -INFINITY);
+    mixer.set_track_gain_db_at(1_id, static_cast<std::uint32_t>(block()), 0.0f); // beyond the block: never applied
     const std::vector<float> out = render_block(mixer, block(), rate(), block());
     for (std::size_t f = 0; f < 10; ++f) EXPECT_EQ(out[2 * f], 1.0f) << f;
     EXPECT_FLOAT_EQ(out[20], 1.0f - k());
     EXPECT_LT(out[2 * (block() - 1)], out[20]);
     EXPECT_EQ(mixer.automation_queue_len(), 0u) << "the queue lives for one block";
-    EXPECT_FLOAT_EQ(mixer.strip(1)->gain, 0.0f);
+    EXPECT_FLOAT_EQ(mixer.strip(1_id)->gain, 0.0f);
 }
 
 TEST_P(MixerRender, SendsPostFollowTheFaderAndPreFollowOnlyThePan) {
     Mixer mixer = make_mixer();
-    mixer.add_source(1, source(constant(1.0f)));
-    mixer.add_source(2, source(constant(1.0f)));
-    mixer.set_track_pan(1, 0.0f);
-    mixer.set_track_pan(2, 0.0f);
-    mixer.set_track_send(1, RenderSend{0.5f, 0, true});
-    mixer.set_track_send(2, RenderSend{0.5f, 1, false});
+    mixer.add_source(1_id, source(constant(1.0f)));
+    mixer.add_source(2_id, source(constant(1.0f)));
+    mixer.set_track_pan(1_id, 0.0f);
+    mixer.set_track_pan(2_id, 0.0f);
+    mixer.set_track_send(1_id, RenderSend{0.5f, 0, true});
+    mixer.set_track_send(2_id, RenderSend{0.5f, 1, false});
     // Keep only the returns audible at the main output.
-    mixer.set_source_folder(1, 0);
-    mixer.set_source_folder(2, 0);
+    mixer.set_source_folder(1_id, 0);
+    mixer.set_source_folder(2_id, 0);
     mixer.set_track_mute(folder_bus_id(0), true);
     auto meter0 = std::make_shared<Meter>();
     auto meter1 = std::make_shared<Meter>();
@@ -102,13 +102,13 @@ TEST_P(MixerRender, SendsPostFollowTheFaderAndPreFollowOnlyThePan) {
     EXPECT_NEAR(meter1->peek().peak_right, 0.35355339f, 1e-6f);
 
     // Faders down: the post-fader send glides to 0, the pre-fader send keeps going.
-    mixer.set_track_gain_db(1, -INFINITY);
-    mixer.set_track_gain_db(2, -INFINITY);
+    mixer.set_track_gain_db(1_id, -INFINITY);
+    mixer.set_track_gain_db(2_id, -INFINITY);
     out = render_frames(mixer, rate(), block(), 8192, block());
     EXPECT_NEAR(out[out.size() - 2], 0.5f * kCentre, 1e-6f);
 
     // A muted strip sends nothing, pre-fader included.
-    mixer.set_track_mute(2, true);
+    mixer.set_track_mute(2_id, true);
     out = render_block(mixer, 9000, rate(), block());
     EXPECT_EQ(out[0], 0.0f);
     EXPECT_EQ(out.back(), 0.0f);
@@ -118,11 +118,11 @@ TEST_P(MixerRender, SoloPassesTracksInsideSoloedFoldersAndKeepsTheirSends) {
     Mixer mixer = make_mixer();
     // Folder 1 is inside folder 0; track 1 in folder 1, track 2 in no folder.
     mixer.set_folder_parent(1, true, 0);
-    mixer.add_source(1, source(constant(1.0f)));
-    mixer.add_source(2, source(constant(10.0f)));
-    mixer.set_source_folder(1, 1);
-    mixer.set_track_send(1, RenderSend{1.0f, 3, true});
-    mixer.set_track_send(2, RenderSend{1.0f, 3, true});
+    mixer.add_source(1_id, source(constant(1.0f)));
+    mixer.add_source(2_id, source(constant(10.0f)));
+    mixer.set_source_folder(1_id, 1);
+    mixer.set_track_send(1_id, RenderSend{1.0f, 3, true});
+    mixer.set_track_send(2_id, RenderSend{1.0f, 3, true});
     mixer.set_track_solo(folder_bus_id(0), true);
     ASSERT_TRUE(mixer.any_solo());
     std::vector<float> out = render_block(mixer, 0, rate(), block());
@@ -130,11 +130,11 @@ TEST_P(MixerRender, SoloPassesTracksInsideSoloedFoldersAndKeepsTheirSends) {
 
     // A soloed and muted track stays silent; folder solo no longer counts once cleared.
     mixer.set_track_solo(folder_bus_id(0), false);
-    mixer.set_track_solo(2, true);
-    mixer.set_track_mute(2, true);
+    mixer.set_track_solo(2_id, true);
+    mixer.set_track_mute(2_id, true);
     out = render_block(mixer, block(), rate(), block());
     EXPECT_FLOAT_EQ(out[0], 0.0f);
-    mixer.set_track_mute(2, false);
+    mixer.set_track_mute(2_id, false);
     out = render_block(mixer, 2 * block(), rate(), block());
     EXPECT_FLOAT_EQ(out[0], 20.0f) << "only the soloed track and its send";
 }
@@ -143,14 +143,14 @@ TEST_P(MixerRender, DelayCompensationAlignsImpulsesAcrossLatentChains) {
     Mixer mixer = make_mixer();
     const std::uint32_t latency = 100;
     // Track A carries a latent effect on its bus; track B is dry; C sits in a folder with a latent chain.
-    mixer.add_source(1, source(impulse_at(0, 1.0f)));
-    mixer.add_source(2, source(impulse_at(0, 2.0f)));
-    mixer.add_source(3, source(impulse_at(0, 4.0f)));
-    mixer.register_source_track(1, "A");
-    mixer.register_source_track(2, "B");
+    mixer.add_source(1_id, source(impulse_at(0, 1.0f)));
+    mixer.add_source(2_id, source(impulse_at(0, 2.0f)));
+    mixer.add_source(3_id, source(impulse_at(0, 4.0f)));
+    mixer.register_source_track(1_id, "A");
+    mixer.register_source_track(2_id, "B");
     mixer.source_chain_mut(track_id("A"))->append(std::make_unique<LatentDelayEffect>(latency));
     mixer.folder_chain(2).append(std::make_unique<LatentDelayEffect>(latency / 2));
-    mixer.set_source_folder(3, 2);
+    mixer.set_source_folder(3_id, 2);
     const std::vector<float> out = render_frames(mixer, rate(), block(), 1024);
     EXPECT_EQ(mixer.render_plan().max_latency_samples, latency);
     for (std::size_t f = 0; f < out.size() / 2; ++f) {
@@ -162,12 +162,12 @@ TEST_P(MixerRender, DelayCompensationAlignsImpulsesAcrossLatentChains) {
 TEST_P(MixerRender, DelayCompensationCancelsALatentCopyInAntiphase) {
     Mixer mixer = make_mixer();
     const Signal s = sine(997.0, rate(), 0.5f);
-    mixer.add_source(1, source(s));
-    mixer.add_source(2, source([s](std::uint64_t n) {
+    mixer.add_source(1_id, source(s));
+    mixer.add_source(2_id, source([s](std::uint64_t n) {
         auto [l, r] = s(n);
         return std::pair{-l, -r};
     }));
-    mixer.source_chain_mut(2)->append(std::make_unique<LatentDelayEffect>(37));
+    mixer.source_chain_mut(2_id)->append(std::make_unique<LatentDelayEffect>(37));
     const std::vector<float> out = render_frames(mixer, rate(), block(), 4096);
     double energy = 0.0;
     for (float v : out) energy += static_cast<double>(v) * v;
@@ -175,22 +175,22 @@ TEST_P(MixerRender, DelayCompensationCancelsALatentCopyInAntiphase) {
 
     // A plug-in that delays without reporting it cannot be compensated: the copies no longer cancel.
     Mixer unreported = make_mixer();
-    unreported.add_source(1, source(s));
-    unreported.add_source(2, source([s](std::uint64_t n) {
+    unreported.add_source(1_id, source(s));
+    unreported.add_source(2_id, source([s](std::uint64_t n) {
         auto [l, r] = s(n);
         return std::pair{-l, -r};
     }));
-    unreported.source_chain_mut(2)->append(std::make_unique<LatentDelayEffect>(37, 0));
+    unreported.source_chain_mut(2_id)->append(std::make_unique<LatentDelayEffect>(37, 0));
     const std::vector<float> residue = render_frames(unreported, rate(), block(), 4096);
     EXPECT_GT(std::fabs(residue[2 * 100]), 0.01f);
 }
 
 TEST_P(MixerRender, StopFadesGatedSourcesAndStoppedBlocksAreSilent) {
     Mixer mixer = make_mixer();
-    mixer.add_source(1, source(constant(1.0f), 0, true));
-    mixer.add_source(2, source(constant(0.25f))); // not gated: unaffected by the transport
-    mixer.set_track_pan(1, -1.0f);
-    mixer.set_track_pan(2, -1.0f);
+    mixer.add_source(1_id, source(constant(1.0f), 0, true));
+    mixer.add_source(2_id, source(constant(0.25f))); // not gated: unaffected by the transport
+    mixer.set_track_pan(1_id, -1.0f);
+    mixer.set_track_pan(2_id, -1.0f);
     render_block(mixer, 0, rate(), block());
     const std::vector<float> stopping = render_block(mixer, block(), rate(), block(), TransportPhase::Stopping);
     const std::size_t fade = std::min<std::size_t>(256, block());
@@ -215,11 +215,11 @@ TEST_P(MixerRender, StopFadesGatedSourcesAndStoppedBlocksAreSilent) {
 TEST_P(MixerRender, MetersReportPeakAndRmsOfASine) {
     Mixer mixer = make_mixer();
     // Four whole periods per block, so every block's RMS is exactly amplitude / sqrt(2).
-    mixer.add_source(1, source(sine(rate() * 4.0 / static_cast<double>(block()), rate(), 0.8f)));
-    mixer.set_track_pan(1, 0.0f);
+    mixer.add_source(1_id, source(sine(rate() * 4.0 / static_cast<double>(block()), rate(), 0.8f)));
+    mixer.set_track_pan(1_id, 0.0f);
     auto track_meter = std::make_shared<Meter>();
     auto master_meter = std::make_shared<Meter>();
-    mixer.register_source_meter(1, track_meter);
+    mixer.register_source_meter(1_id, track_meter);
     mixer.set_master_meter(master_meter);
     render_frames(mixer, rate(), block(), 4 * block());
     const Meter::Values track = track_meter->take();

@@ -17,6 +17,8 @@
 
 namespace daw::mixer::testing {
 
+constexpr AudioSourceId operator""_id(unsigned long long v) { return AudioSourceId{v}; }
+
 // Left and right of absolute frame n.
 using Signal = std::function<std::pair<float, float>(std::uint64_t frame)>;
 

@@ -13,28 +13,28 @@ using namespace testing;
 
 TEST(MixerSources, DeclickStatesAndDelayLinesFollowTheSourcesAdded) {
     Mixer mixer = make_mixer();
-    mixer.add_source(1, source(constant(0), 0, true));
-    EXPECT_TRUE(mixer.has_declick_state(1));
-    mixer.add_source(2, source(constant(0)));
-    EXPECT_FALSE(mixer.has_delay_line(2)) << "latency 0 and no lines yet";
-    mixer.add_source(3, source(constant(0), 1));
-    EXPECT_TRUE(mixer.has_delay_line(1) && mixer.has_delay_line(2) && mixer.has_delay_line(3));
-    EXPECT_FALSE(mixer.add_source(1, source(constant(0))) == nullptr);
-    EXPECT_FALSE(mixer.has_declick_state(1)) << "an ungated replacement drops the state";
+    mixer.add_source(1_id, source(constant(0), 0, true));
+    EXPECT_TRUE(mixer.has_declick_state(1_id));
+    mixer.add_source(2_id, source(constant(0)));
+    EXPECT_FALSE(mixer.has_delay_line(2_id)) << "latency 0 and no lines yet";
+    mixer.add_source(3_id, source(constant(0), 1));
+    EXPECT_TRUE(mixer.has_delay_line(1_id) && mixer.has_delay_line(2_id) && mixer.has_delay_line(3_id));
+    EXPECT_FALSE(mixer.add_source(1_id, source(constant(0))) == nullptr);
+    EXPECT_FALSE(mixer.has_declick_state(1_id)) << "an ungated replacement drops the state";
 
-    EXPECT_EQ(mixer.remove_source(99), nullptr);
+    EXPECT_EQ(mixer.remove_source(99_id), nullptr);
     mixer.prepare_realtime_state();
-    EXPECT_FALSE(mixer.remove_source(99));
+    EXPECT_FALSE(mixer.remove_source(99_id));
     EXPECT_FALSE(mixer.plan_dirty());
-    mixer.source_chain_mut(2)->append(std::make_unique<GainEffect>(1.0f));
-    EXPECT_NE(mixer.remove_source(2), nullptr);
-    EXPECT_EQ(mixer.get_source_mut(2), nullptr);
-    EXPECT_NE(mixer.source_chain_mut(2), nullptr) << "removing a source keeps its chain";
-    auto retired = mixer.remove_track_signal_path(2);
+    mixer.source_chain_mut(2_id)->append(std::make_unique<GainEffect>(1.0f));
+    EXPECT_NE(mixer.remove_source(2_id), nullptr);
+    EXPECT_EQ(mixer.get_source_mut(2_id), nullptr);
+    EXPECT_NE(mixer.source_chain_mut(2_id), nullptr) << "removing a source keeps its chain";
+    auto retired = mixer.remove_track_signal_path(2_id);
     ASSERT_TRUE(retired);
     EXPECT_FALSE(retired->source);
     EXPECT_TRUE(retired->effect_chain);
-    EXPECT_EQ(mixer.source_chain_mut(2), nullptr);
+    EXPECT_EQ(mixer.source_chain_mut(2_id), nullptr);
     retired->destroy_plugins();
     EXPECT_EQ(retired->effect_chain->destroy_calls(), 1u);
 }
@@ -43,9 +43,9 @@ TEST(MixerSources, BoundSourcesCopyTheTrackStripAndBusesAreRetiredWhole) {
     Mixer mixer = make_mixer();
     mixer.declare_track_signal_path("t");
     mixer.set_track_mute(track_id("t"), true);
-    mixer.add_source(5, source(constant(1)));
-    mixer.register_source_track(5, "t");
-    EXPECT_TRUE(mixer.strip(5)->muted);
+    mixer.add_source(5_id, source(constant(1)));
+    mixer.register_source_track(5_id, "t");
+    EXPECT_TRUE(mixer.strip(5_id)->muted);
     EXPECT_EQ(render_block(mixer, 0, 48000, 64)[0], 0.0f);
 
     auto retired = mixer.remove_track_signal_path(track_id("t"));
@@ -59,12 +59,12 @@ TEST(MixerSources, TrackTapsFollowInstrumentsAndAreReleasedWhenNobodyListens) {
     Mixer mixer = make_mixer();
     auto tap = OutputTap::create(kOutputTapSamples);
     mixer.register_track_output_tap(track_id("synth"), tap);
-    mixer.add_source(7, source(constant(0.5f)));
-    mixer.register_instrument_source_track("synth", 7);
-    EXPECT_TRUE(mixer.has_track_output_tap(7));
+    mixer.add_source(7_id, source(constant(0.5f)));
+    mixer.register_instrument_source_track("synth", 7_id);
+    EXPECT_TRUE(mixer.has_track_output_tap(7_id));
     EXPECT_FALSE(mixer.has_track_output_tap(track_id("synth")));
-    EXPECT_EQ(mixer.resolve_upstream_track_source("synth"), std::optional<AudioSourceId>{7});
-    EXPECT_FALSE(mixer.topo_sort_with_extra_inputs(7));
+    EXPECT_EQ(mixer.resolve_upstream_track_source("synth"), std::optional<AudioSourceId>{7_id});
+    EXPECT_FALSE(mixer.topo_sort_with_extra_inputs(7_id));
 
     // Another track listens to the tap through its input source.
     mixer.set_track_input(track_id("listener"), GraphInput::track("synth"),
@@ -83,9 +83,9 @@ TEST(MixerSources, TrackTapsFollowInstrumentsAndAreReleasedWhenNobodyListens) {
 TEST(MixerSources, TrackInputCarriesTheUpstreamTracksCurrentBlock) {
     Mixer mixer = make_mixer();
     auto tap = OutputTap::create(kOutputTapSamples);
-    mixer.add_source(1, source(impulse_at(3, 1.0f)));
-    mixer.register_source_track(1, "a");
-    mixer.register_track_output_tap(1, tap);
+    mixer.add_source(1_id, source(impulse_at(3, 1.0f)));
+    mixer.register_source_track(1_id, "a");
+    mixer.register_track_output_tap(1_id, tap);
     mixer.set_track_mute(track_id("a"), true); // taps are fed before the strip
     const AudioSourceId listener = track_id("b");
     mixer.set_track_input(listener, GraphInput::track("a"),
@@ -97,21 +97,21 @@ TEST(MixerSources, TrackInputCarriesTheUpstreamTracksCurrentBlock) {
 
 TEST(MixerControls, GainPanAndMasterLaws) {
     Mixer mixer = make_mixer();
-    mixer.add_source(1, source(constant(1)));
+    mixer.add_source(1_id, source(constant(1)));
     struct GainCase {
         float db;
         float linear;
     };
     for (GainCase c : {GainCase{-INFINITY, 0.0f}, GainCase{0.0f, 1.0f}, GainCase{12.0f, 3.9810717f}, GainCase{13.0f, 4.0f}}) {
-        mixer.set_track_gain_db(1, c.db);
-        EXPECT_FLOAT_EQ(mixer.strip(1)->gain, c.linear) << c.db;
+        mixer.set_track_gain_db(1_id, c.db);
+        EXPECT_FLOAT_EQ(mixer.strip(1_id)->gain, c.linear) << c.db;
     }
-    mixer.set_track_gain_db(1, 0.0f);
-    mixer.set_track_pan(1, 2.0f);
-    EXPECT_EQ(mixer.strip(1)->pan, 1.0f);
-    EXPECT_NEAR(mixer.strip(1)->pan_left, -4.4e-8f, 1e-8f);
-    mixer.set_track_pan(1, 0.0f);
-    EXPECT_FLOAT_EQ(mixer.strip(1)->target_left, kCentre);
+    mixer.set_track_gain_db(1_id, 0.0f);
+    mixer.set_track_pan(1_id, 2.0f);
+    EXPECT_EQ(mixer.strip(1_id)->pan, 1.0f);
+    EXPECT_NEAR(mixer.strip(1_id)->pan_left, -4.4e-8f, 1e-8f);
+    mixer.set_track_pan(1_id, 0.0f);
+    EXPECT_FLOAT_EQ(mixer.strip(1_id)->target_left, kCentre);
     mixer.set_track_pan(return_bus_id(2), 0.5f);
     EXPECT_EQ(mixer.strip(return_bus_id(2))->pan_left, 0.5f);
     EXPECT_EQ(mixer.strip(return_bus_id(2))->pan_right, 1.0f);
@@ -123,7 +123,7 @@ TEST(MixerControls, GainPanAndMasterLaws) {
 
 TEST(MixerControls, MasterAtUnityLeavesTheOutputBitIdenticalAndOtherGainsGlide) {
     Mixer mixer = make_mixer();
-    mixer.add_source(1, source(constant(0.3f)));
+    mixer.add_source(1_id, source(constant(0.3f)));
     EXPECT_EQ(render_block(mixer, 0, 48000, 64)[0], 0.3f);
     mixer.set_master_gain(0.999f);
     std::vector<float> out = render_block(mixer, 64, 48000, 64);
@@ -143,22 +143,22 @@ TEST(MixerControls, QueuedChangesTouchOnlyTheirStripAndAFullQueueAppliesAtOnce) 
         mixer.register_source_track(id, "t");
     }
     // Offset 0 reaches the track's input strip too.
-    mixer.set_track_gain_db(1, -6.0f);
+    mixer.set_track_gain_db(1_id, -6.0f);
     EXPECT_FLOAT_EQ(mixer.strip(track_id("t"))->gain, gain_db_to_linear(-6.0f));
 
-    for (int i = 0; i < 4093; ++i) mixer.set_track_pan_at(99, 5, 0.0f);
+    for (int i = 0; i < 4093; ++i) mixer.set_track_pan_at(99_id, 5, 0.0f);
     // Three places left: the input and two of the three sources are queued,
     // then all three sources take the gain now.
     mixer.set_track_owner_gain_db_at("t", 10, -12.0f);
     EXPECT_EQ(mixer.automation_queue_len(), 4096u);
     for (AudioSourceId id : {AudioSourceId{1}, AudioSourceId{2}, AudioSourceId{3}}) {
-        EXPECT_FLOAT_EQ(mixer.strip(id)->gain, gain_db_to_linear(-12.0f)) << id;
+        EXPECT_FLOAT_EQ(mixer.strip(id)->gain, gain_db_to_linear(-12.0f)) << id.display();
     }
     EXPECT_FLOAT_EQ(mixer.strip(track_id("t"))->gain, gain_db_to_linear(-6.0f)) << "queued, not applied";
 
     // Full queue: a sample-offset change applies at once and is not mirrored.
-    mixer.set_track_gain_db_at(1, 100, 0.0f);
-    EXPECT_FLOAT_EQ(mixer.strip(1)->gain, 1.0f);
+    mixer.set_track_gain_db_at(1_id, 100, 0.0f);
+    EXPECT_FLOAT_EQ(mixer.strip(1_id)->gain, 1.0f);
     EXPECT_FLOAT_EQ(mixer.strip(track_id("t"))->gain, gain_db_to_linear(-6.0f));
 
     // A bus has no place in the queue: its offset change applies now.
@@ -170,38 +170,38 @@ TEST(MixerControls, QueuedChangesTouchOnlyTheirStripAndAFullQueueAppliesAtOnce) 
 
 TEST(MixerControls, SoloBookkeepingCountsTrackAndFolderStripsOnly) {
     Mixer mixer = make_mixer();
-    mixer.add_source(1, source(constant(1)));
+    mixer.add_source(1_id, source(constant(1)));
     mixer.set_track_solo(return_bus_id(3), true);
     EXPECT_FALSE(mixer.any_solo());
     mixer.set_track_solo(folder_bus_id(3), true);
     EXPECT_TRUE(mixer.any_solo());
     mixer.set_track_solo(folder_bus_id(3), false);
-    mixer.set_track_solo(1, true);
+    mixer.set_track_solo(1_id, true);
     EXPECT_TRUE(mixer.any_solo());
-    mixer.set_track_solo(1, false);
+    mixer.set_track_solo(1_id, false);
     EXPECT_FALSE(mixer.any_solo());
 
     // Muting an id without a strip that is bound to a track still mutes the track.
     mixer.declare_track_signal_path("t");
-    mixer.register_source_track(42, "t");
-    mixer.remove_source(42);
-    mixer.register_source_track(43, "t");
-    mixer.set_track_mute(43, true);
+    mixer.register_source_track(42_id, "t");
+    mixer.remove_source(42_id);
+    mixer.register_source_track(43_id, "t");
+    mixer.set_track_mute(43_id, true);
     EXPECT_TRUE(mixer.strip(track_id("t"))->muted);
 }
 
 TEST(MixerControls, SendListsAreMirroredToTheTrackInputOnce) {
     Mixer mixer = make_mixer();
-    mixer.add_source(1, source(constant(1)));
-    mixer.register_source_track(1, "t");
-    mixer.set_track_sends(1, std::vector<RenderSend>{{0.5f, 1, true}, {0.5f, 20, false}});
+    mixer.add_source(1_id, source(constant(1)));
+    mixer.register_source_track(1_id, "t");
+    mixer.set_track_sends(1_id, std::vector<RenderSend>{{0.5f, 1, true}, {0.5f, 20, false}});
     ASSERT_NE(mixer.sends_of(track_id("t")), nullptr);
     EXPECT_EQ(mixer.sends_of(track_id("t"))->size(), 2u);
-    mixer.set_track_send(1, std::nullopt);
-    EXPECT_EQ(mixer.sends_of(1), nullptr);
+    mixer.set_track_send(1_id, std::nullopt);
+    EXPECT_EQ(mixer.sends_of(1_id), nullptr);
     EXPECT_EQ(mixer.sends_of(track_id("t")), nullptr);
     mixer.set_track_sends(track_id("t"), std::vector<RenderSend>{{1.0f, 0, true}});
-    EXPECT_EQ(mixer.sends_of(1), nullptr);
+    EXPECT_EQ(mixer.sends_of(1_id), nullptr);
 }
 
 TEST(MixerFolders, ParentsAreOrderedDeepestFirstAndCyclesRefused) {
@@ -220,10 +220,10 @@ TEST(MixerFolders, ParentsAreOrderedDeepestFirstAndCyclesRefused) {
     mixer.set_folder_parent(2, true, 16);
     EXPECT_FALSE(mixer.folder_parent(2));
 
-    mixer.add_source(1, source(constant(1)));
-    mixer.set_source_folder(1, 3);
-    mixer.set_source_folder(1, 16);
-    EXPECT_FALSE(mixer.source_folder(1));
+    mixer.add_source(1_id, source(constant(1)));
+    mixer.set_source_folder(1_id, 3);
+    mixer.set_source_folder(1_id, 16);
+    EXPECT_FALSE(mixer.source_folder(1_id));
 }
 
 TEST(MixerFolders, CompiledFolderPlanSetsOrderAndLatencyFloor) {
@@ -237,7 +237,7 @@ TEST(MixerFolders, CompiledFolderPlanSetsOrderAndLatencyFloor) {
     EXPECT_EQ(mixer.latency_floor_samples(), 120u);
     EXPECT_EQ(mixer.folder_chain_latency_samples(1), 20u);
     EXPECT_EQ(mixer.folder_chain_latency_samples(16), 0u);
-    mixer.add_source(1, source(constant(1)));
+    mixer.add_source(1_id, source(constant(1)));
     mixer.prepare_realtime_state();
     EXPECT_EQ(mixer.render_plan().max_latency_samples, 120u);
 }
@@ -274,7 +274,7 @@ TEST(MixerInputs, LiveInputDrainRendersEveryInputSourceAtMostOneBuffer) {
     mixer.set_track_input(track_id("mic"), GraphInput::input_port(), AudioSourceUpdate::replace(std::move(input)));
     auto other = source(constant(1));
     SignalSource* plain = other.get();
-    mixer.add_source(3, std::move(other));
+    mixer.add_source(3_id, std::move(other));
     DAW_EXPECT_NO_ALLOCATION(mixer.drain_live_inputs_only(0, 48000, 0));
     EXPECT_EQ(live->renders, 0);
     DAW_EXPECT_NO_ALLOCATION(mixer.drain_live_inputs_only(0, 48000, 20000));
@@ -284,16 +284,16 @@ TEST(MixerInputs, LiveInputDrainRendersEveryInputSourceAtMostOneBuffer) {
 
 TEST(MixerPlan, InvalidBlocksRenderSilenceAndChangeNothing) {
     Mixer mixer = make_mixer();
-    mixer.add_source(1, source(constant(1), 0, true));
-    mixer.add_source(2, source(constant(1), 10));
+    mixer.add_source(1_id, source(constant(1), 0, true));
+    mixer.add_source(2_id, source(constant(1), 10));
     render_block(mixer, 0, 48000, 64);
-    const std::optional<SourceDeclickState> before = mixer.declick_state(1);
+    const std::optional<SourceDeclickState> before = mixer.declick_state(1_id);
     for (auto [rate, samples] : {std::pair<std::uint32_t, std::size_t>{0, 128}, {48000, 8194}, {48000, 20000}}) {
         std::vector<float> out(samples, 1.0f);
         DAW_EXPECT_NO_ALLOCATION(mixer.render_realtime_transport(64, rate, out, TransportPhase::Playing));
         EXPECT_EQ(out, std::vector<float>(samples, 0.0f)) << rate << " " << samples;
     }
-    EXPECT_EQ(mixer.declick_state(1)->expected_start, before->expected_start);
+    EXPECT_EQ(mixer.declick_state(1_id)->expected_start, before->expected_start);
     // The largest valid block still renders.
     const std::vector<float> full = render_block(mixer, 64, 48000, 4096);
     EXPECT_NE(full.back(), 0.0f);
@@ -312,8 +312,8 @@ TEST(MixerPlan, EmptyPlanStillRunsTheMasterChainAndMeter) {
 
 TEST(MixerPlan, ResetRestartsDelayedPathsFromSilence) {
     Mixer mixer = make_mixer();
-    mixer.add_source(1, source(constant(1)));
-    mixer.add_source(2, source(constant(0), 32)); // every other source is delayed by 32 frames
+    mixer.add_source(1_id, source(constant(1)));
+    mixer.add_source(2_id, source(constant(0), 32)); // every other source is delayed by 32 frames
     render_frames(mixer, 48000, 64, 256);
     mixer.reset_transport_state();
     const std::vector<float> out = render_block(mixer, 0, 48000, 64);
@@ -324,14 +324,14 @@ TEST(MixerPlan, ResetRestartsDelayedPathsFromSilence) {
 TEST(MixerPlan, ReturnAlignmentTailIsFlushedInWholeBlocks) {
     Mixer mixer = make_mixer();
     mixer.return_chain(1).append(std::make_unique<LatentDelayEffect>(300));
-    mixer.add_source(1, source(impulse_at(10, 1.0f)));
-    mixer.set_track_send(1, RenderSend{1.0f, 0, true});
+    mixer.add_source(1_id, source(impulse_at(10, 1.0f)));
+    mixer.set_track_send(1_id, RenderSend{1.0f, 0, true});
     auto meter = std::make_shared<Meter>();
     mixer.register_source_meter(return_bus_id(0), meter);
     std::vector<float> out = render_block(mixer, 0, 48000, 128);
     // The dry path is aligned by 300 frames too: nothing is heard in this block.
     EXPECT_EQ(first_nonzero_frame(out), 128u);
-    mixer.set_track_send(1, std::nullopt);
+    mixer.set_track_send(1_id, std::nullopt);
     out = render_frames(mixer, 48000, 128, 3 * 128, 128);
     EXPECT_EQ(first_nonzero_frame(out), 310u - 128u) << "the dry impulse";
     EXPECT_FLOAT_EQ(out[2 * (310 - 128)], 2.0f) << "dry and the flushed return, aligned";
@@ -340,22 +340,22 @@ TEST(MixerPlan, ReturnAlignmentTailIsFlushedInWholeBlocks) {
 
 TEST(MixerPlan, PreparedDelayLinesLetTheFirstLatentPlanInstallWithoutAllocating) {
     Mixer mixer = make_mixer();
-    for (AudioSourceId id = 1; id <= 8; ++id) mixer.add_source(id, source(constant(0)));
+    for (std::uint64_t v = 1; v <= 8; ++v) mixer.add_source(AudioSourceId{v}, source(constant(0)));
     RenderPlanCompiler compiler = mixer.render_plan_compiler_snapshot();
-    ASSERT_TRUE(compiler.append_effect(3, 64));
+    ASSERT_TRUE(compiler.append_effect(3_id, 64));
     ASSERT_TRUE(compiler.append_effect(return_bus_id(0), 16));
     CompiledMixerGraph plan = compiler.compile();
     mixer.swap_delay_line_reserve(DelayLineReserve::with_lines(8 + kReturnBusCount + 1));
     CompiledMixerGraph previous;
     DAW_EXPECT_NO_ALLOCATION(previous = mixer.install_render_plan(std::move(plan)));
-    for (AudioSourceId id = 1; id <= 8; ++id) EXPECT_TRUE(mixer.has_delay_line(id));
+    for (std::uint64_t v = 1; v <= 8; ++v) EXPECT_TRUE(mixer.has_delay_line(AudioSourceId{v}));
     EXPECT_TRUE(mixer.has_return_alignment());
     EXPECT_EQ(mixer.swap_delay_line_reserve({}).size(), 0u);
 }
 
 TEST(MixerCompiler, MirrorDispatchesEffectsByBusIdAndMatchesTheSnapshot) {
     RenderPlanCompiler compiler = RenderPlanCompiler::with_track_input_source_id_resolver(default_track_input_source_id);
-    EXPECT_TRUE(compiler.graph().sources().contains(0));
+    EXPECT_TRUE(compiler.graph().sources().contains(0_id));
     EXPECT_TRUE(compiler.append_effect(kMasterId, 5));
     EXPECT_TRUE(compiler.append_effect(return_bus_id(15), 5));
     EXPECT_TRUE(compiler.append_effect(folder_bus_id(15), 7));
@@ -366,17 +366,17 @@ TEST(MixerCompiler, MirrorDispatchesEffectsByBusIdAndMatchesTheSnapshot) {
     // The same topology built through the mixer and through commands compiles alike.
     Mixer mixer = make_mixer();
     RenderPlanCompiler commands = RenderPlanCompiler::with_track_input_source_id_resolver(default_track_input_source_id);
-    commands.remove_source(0);
-    mixer.add_source(1, source(constant(1), 3));
-    commands.add_source(1, 3, false);
-    mixer.register_source_track(1, "t");
-    commands.register_source_track(1, "t");
+    commands.remove_source(0_id);
+    mixer.add_source(1_id, source(constant(1), 3));
+    commands.add_source(1_id, 3, false);
+    mixer.register_source_track(1_id, "t");
+    commands.register_source_track(1_id, "t");
     mixer.source_chain_mut(track_id("t"))->append(std::make_unique<LatentDelayEffect>(40));
     commands.append_effect(track_id("t"), 40);
-    mixer.set_track_send(1, RenderSend{0.5f, 2, true});
-    commands.set_track_sends(1, {RenderSend{0.5f, 2, true}});
-    mixer.set_source_folder(1, 4);
-    commands.set_source_folder(1, 4);
+    mixer.set_track_send(1_id, RenderSend{0.5f, 2, true});
+    commands.set_track_sends(1_id, {RenderSend{0.5f, 2, true}});
+    mixer.set_source_folder(1_id, 4);
+    commands.set_source_folder(1_id, 4);
     const CompiledMixerGraph a = mixer.render_plan_compiler_snapshot().compile();
     const CompiledMixerGraph b = commands.compile();
     ASSERT_EQ(a.entries.size(), b.entries.size());

@@ -10,9 +10,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "daw/core/source_id.hpp"
+
 namespace daw::audio_graph {
 
-using SourceId = std::uint64_t;
+using core::AudioSourceId;
 
 inline constexpr std::uint32_t kMaxLatencySamples = 0xFFFFFFFFu;
 
@@ -64,7 +66,7 @@ struct GraphInput {
 // therefore leave the folder path.
 struct HardwareRenderRouting {
     std::unordered_set<std::string> track_ids;
-    std::unordered_set<SourceId> source_ids;
+    std::unordered_set<AudioSourceId> source_ids;
     bool operator==(const HardwareRenderRouting&) const = default;
 };
 
@@ -75,16 +77,16 @@ struct PlannedSource {
 };
 
 struct RenderPlanEntry {
-    SourceId source = 0;
+    AudioSourceId source;
     bool has_track_bus_owner = false;
-    SourceId track_bus_owner = 0; // meaningful only with has_track_bus_owner
+    AudioSourceId track_bus_owner; // meaningful only with has_track_bus_owner
     bool apply_source_chain = false;
     bool has_source_chain = false;
     bool finalizes_track_bus = false;
     bool is_track_tap = false;
     bool is_capture_tap = false;
-    std::vector<SourceId> track_tap_sources;   // ascending, only on a finalising entry
-    std::vector<SourceId> capture_tap_sources; // ascending, only on a finalising entry
+    std::vector<AudioSourceId> track_tap_sources;   // ascending, only on a finalising entry
+    std::vector<AudioSourceId> capture_tap_sources; // ascending, only on a finalising entry
     std::vector<RenderSend> sends;
     // Plug-in delay compensation of this entry's source, in frames, derived from
     // the maps below when the plan is compiled so the audio thread does not look
@@ -94,8 +96,8 @@ struct RenderPlanEntry {
 
 struct CompiledMixerGraph {
     std::vector<RenderPlanEntry> entries;
-    std::unordered_map<SourceId, std::uint32_t> source_latency_samples;
-    std::unordered_map<SourceId, std::uint32_t> folder_latency_samples;
+    std::unordered_map<AudioSourceId, std::uint32_t> source_latency_samples;
+    std::unordered_map<AudioSourceId, std::uint32_t> folder_latency_samples;
     std::vector<std::uint32_t> return_latency_samples;
     std::uint32_t max_latency_samples = 0;
     std::uint32_t max_return_latency_samples = 0;
@@ -105,7 +107,7 @@ struct CompiledMixerGraph {
 
     // Delay of a source under this plan: max latency minus its path and folder
     // latency (missing entries count 0), floored at 0.
-    [[nodiscard]] std::uint32_t compensation_for(SourceId source) const noexcept;
+    [[nodiscard]] std::uint32_t compensation_for(AudioSourceId source) const noexcept;
 };
 
 } // namespace daw::audio_graph

@@ -21,56 +21,56 @@ namespace daw::audio_graph {
 // Depth-first post-order over `ids`: every id comes after the id its upstream
 // function names (when that is one of `ids`); otherwise the given order holds.
 // Cycles are broken silently. `out` is cleared first.
-void topo_sort_by_upstream(std::span<const SourceId> ids,
-                           const std::function<std::optional<SourceId>(SourceId)>& upstream,
-                           std::vector<SourceId>& out);
+void topo_sort_by_upstream(std::span<const AudioSourceId> ids,
+                           const std::function<std::optional<AudioSourceId>(AudioSourceId)>& upstream,
+                           std::vector<AudioSourceId>& out);
 
 class RenderPlanCompiler {
 public:
     RenderPlanCompiler(std::size_t return_count, std::size_t folder_count);
 
     // Sources and tracks.
-    void add_source(SourceId id, std::uint32_t latency_samples, bool instrument);
-    void remove_source(SourceId id);
-    void declare_track_signal_path(const std::string& track_id, SourceId owner);
-    void remove_track_signal_path(SourceId owner);
-    void register_source_track(SourceId id, const std::string& track_id, SourceId owner);
-    void unregister_source_track(SourceId id);
-    void register_instrument_source_track(const std::string& track_id, SourceId owner, SourceId instrument);
-    [[nodiscard]] std::optional<SourceId> track_bus_owner(SourceId id) const;
-    [[nodiscard]] std::optional<SourceId> resolve_upstream_track_source(const std::string& track_id) const;
+    void add_source(AudioSourceId id, std::uint32_t latency_samples, bool instrument);
+    void remove_source(AudioSourceId id);
+    void declare_track_signal_path(const std::string& track_id, AudioSourceId owner);
+    void remove_track_signal_path(AudioSourceId owner);
+    void register_source_track(AudioSourceId id, const std::string& track_id, AudioSourceId owner);
+    void unregister_source_track(AudioSourceId id);
+    void register_instrument_source_track(const std::string& track_id, AudioSourceId owner, AudioSourceId instrument);
+    [[nodiscard]] std::optional<AudioSourceId> track_bus_owner(AudioSourceId id) const;
+    [[nodiscard]] std::optional<AudioSourceId> resolve_upstream_track_source(const std::string& track_id) const;
 
     // Inputs.
-    void set_track_input(SourceId id, GraphInput input, bool register_source, std::uint32_t latency_samples,
+    void set_track_input(AudioSourceId id, GraphInput input, bool register_source, std::uint32_t latency_samples,
                          bool unregister_source, bool keep_track_registration);
-    void set_plugin_audio_input(SourceId id, GraphInput input);
+    void set_plugin_audio_input(AudioSourceId id, GraphInput input);
 
     // Sends, folders, taps, routes.
-    void set_track_sends(SourceId id, const std::vector<RenderSend>& sends);
-    void set_source_folder(SourceId id, std::optional<std::uint8_t> folder);
+    void set_track_sends(AudioSourceId id, const std::vector<RenderSend>& sends);
+    void set_source_folder(AudioSourceId id, std::optional<std::uint8_t> folder);
     bool set_folder_parent(std::uint8_t folder, std::optional<std::uint8_t> parent);
-    void register_track_tap(SourceId id);
-    void register_capture_tap(SourceId id);
-    void remove_capture_tap(SourceId id);
+    void register_track_tap(AudioSourceId id);
+    void register_capture_tap(AudioSourceId id);
+    void remove_capture_tap(AudioSourceId id);
     void set_hardware_routes(HardwareRenderRouting routes);
 
     // Effect chains; each answers whether it applied.
     bool append_master_effect(std::uint32_t latency_samples);
     bool append_return_effect(std::uint8_t return_index, std::uint32_t latency_samples);
     bool append_folder_effect(std::uint8_t folder, std::uint32_t latency_samples);
-    bool append_source_effect(SourceId id, std::uint32_t latency_samples);
+    bool append_source_effect(AudioSourceId id, std::uint32_t latency_samples);
     bool remove_master_effect(std::size_t slot);
     bool remove_return_effect(std::uint8_t return_index, std::size_t slot);
     bool remove_folder_effect(std::uint8_t folder, std::size_t slot);
-    bool remove_source_effect(SourceId id, std::size_t slot);
+    bool remove_source_effect(AudioSourceId id, std::size_t slot);
     bool set_master_effect_bypassed(std::size_t slot, bool bypassed);
     bool set_return_effect_bypassed(std::uint8_t return_index, std::size_t slot, bool bypassed);
     bool set_folder_effect_bypassed(std::uint8_t folder, std::size_t slot, bool bypassed);
-    bool set_source_effect_bypassed(SourceId id, std::size_t slot, bool bypassed);
+    bool set_source_effect_bypassed(AudioSourceId id, std::size_t slot, bool bypassed);
     void set_master_chain_slots(EffectChainPlan chain);
     bool set_return_chain_slots(std::uint8_t return_index, EffectChainPlan chain);
     bool set_folder_chain_slots(std::uint8_t folder, EffectChainPlan chain);
-    void set_source_chain_slots(SourceId id, EffectChainPlan chain);
+    void set_source_chain_slots(AudioSourceId id, EffectChainPlan chain);
 
     void set_latency_floor_samples(std::uint32_t floor) { latency_floor_samples_ = floor; }
 
@@ -87,39 +87,39 @@ public:
         return folder_parents_;
     }
     [[nodiscard]] std::vector<std::optional<std::uint8_t>>& folder_parents_mut() noexcept { return folder_parents_; }
-    [[nodiscard]] const std::unordered_map<SourceId, PlannedSource>& sources() const noexcept { return sources_; }
-    [[nodiscard]] const std::unordered_map<SourceId, EffectChainPlan>& source_chains() const noexcept {
+    [[nodiscard]] const std::unordered_map<AudioSourceId, PlannedSource>& sources() const noexcept { return sources_; }
+    [[nodiscard]] const std::unordered_map<AudioSourceId, EffectChainPlan>& source_chains() const noexcept {
         return source_chains_;
     }
-    [[nodiscard]] const std::unordered_map<SourceId, std::string>& source_tracks() const noexcept {
+    [[nodiscard]] const std::unordered_map<AudioSourceId, std::string>& source_tracks() const noexcept {
         return source_tracks_;
     }
-    [[nodiscard]] const std::unordered_map<std::string, SourceId>& track_signal_paths() const noexcept {
+    [[nodiscard]] const std::unordered_map<std::string, AudioSourceId>& track_signal_paths() const noexcept {
         return track_signal_paths_;
     }
-    [[nodiscard]] const std::unordered_map<std::string, SourceId>& instrument_source_tracks() const noexcept {
+    [[nodiscard]] const std::unordered_map<std::string, AudioSourceId>& instrument_source_tracks() const noexcept {
         return instrument_source_tracks_;
     }
-    [[nodiscard]] const std::unordered_map<SourceId, GraphInput>& track_inputs() const noexcept {
+    [[nodiscard]] const std::unordered_map<AudioSourceId, GraphInput>& track_inputs() const noexcept {
         return track_inputs_;
     }
-    [[nodiscard]] const std::unordered_map<SourceId, GraphInput>& plugin_audio_inputs() const noexcept {
+    [[nodiscard]] const std::unordered_map<AudioSourceId, GraphInput>& plugin_audio_inputs() const noexcept {
         return plugin_audio_inputs_;
     }
-    [[nodiscard]] const std::unordered_map<SourceId, std::vector<RenderSend>>& track_sends() const noexcept {
+    [[nodiscard]] const std::unordered_map<AudioSourceId, std::vector<RenderSend>>& track_sends() const noexcept {
         return track_sends_;
     }
-    [[nodiscard]] const std::unordered_set<SourceId>& track_taps() const noexcept { return track_taps_; }
-    [[nodiscard]] const std::unordered_set<SourceId>& capture_taps() const noexcept { return capture_taps_; }
-    [[nodiscard]] const std::unordered_map<SourceId, std::uint8_t>& source_folders() const noexcept {
+    [[nodiscard]] const std::unordered_set<AudioSourceId>& track_taps() const noexcept { return track_taps_; }
+    [[nodiscard]] const std::unordered_set<AudioSourceId>& capture_taps() const noexcept { return capture_taps_; }
+    [[nodiscard]] const std::unordered_map<AudioSourceId, std::uint8_t>& source_folders() const noexcept {
         return source_folders_;
     }
     [[nodiscard]] const HardwareRenderRouting& hardware_routes() const noexcept { return hardware_routes_; }
     [[nodiscard]] std::uint32_t latency_floor_samples() const noexcept { return latency_floor_samples_; }
 
 private:
-    [[nodiscard]] std::optional<SourceId> upstream_of(SourceId id) const;
-    [[nodiscard]] EffectChainPlan* chain_of_source(SourceId id);
+    [[nodiscard]] std::optional<AudioSourceId> upstream_of(AudioSourceId id) const;
+    [[nodiscard]] EffectChainPlan* chain_of_source(AudioSourceId id);
     static bool remove_slot(EffectChainPlan& chain, std::size_t slot);
     static bool set_slot_bypassed(EffectChainPlan& chain, std::size_t slot, bool bypassed);
 
@@ -127,17 +127,17 @@ private:
     std::vector<EffectChainPlan> return_chains_;
     std::vector<EffectChainPlan> folder_chains_;
     std::vector<std::optional<std::uint8_t>> folder_parents_;
-    std::unordered_map<SourceId, PlannedSource> sources_;
-    std::unordered_map<SourceId, EffectChainPlan> source_chains_;
-    std::unordered_map<SourceId, std::string> source_tracks_;
-    std::unordered_map<std::string, SourceId> instrument_source_tracks_;
-    std::unordered_map<std::string, SourceId> track_signal_paths_;
-    std::unordered_map<SourceId, GraphInput> track_inputs_;
-    std::unordered_map<SourceId, GraphInput> plugin_audio_inputs_;
-    std::unordered_map<SourceId, std::vector<RenderSend>> track_sends_;
-    std::unordered_set<SourceId> track_taps_;
-    std::unordered_set<SourceId> capture_taps_;
-    std::unordered_map<SourceId, std::uint8_t> source_folders_;
+    std::unordered_map<AudioSourceId, PlannedSource> sources_;
+    std::unordered_map<AudioSourceId, EffectChainPlan> source_chains_;
+    std::unordered_map<AudioSourceId, std::string> source_tracks_;
+    std::unordered_map<std::string, AudioSourceId> instrument_source_tracks_;
+    std::unordered_map<std::string, AudioSourceId> track_signal_paths_;
+    std::unordered_map<AudioSourceId, GraphInput> track_inputs_;
+    std::unordered_map<AudioSourceId, GraphInput> plugin_audio_inputs_;
+    std::unordered_map<AudioSourceId, std::vector<RenderSend>> track_sends_;
+    std::unordered_set<AudioSourceId> track_taps_;
+    std::unordered_set<AudioSourceId> capture_taps_;
+    std::unordered_map<AudioSourceId, std::uint8_t> source_folders_;
     HardwareRenderRouting hardware_routes_;
     std::uint32_t latency_floor_samples_ = 0;
 };

@@ -46,7 +46,7 @@ struct AutomationEvent {
     static constexpr std::uint32_t kPan = 1;
     std::uint32_t kind = kGainDb;
     float value = 0.0f;
-    AudioSourceId source_id = 0;
+    AudioSourceId source_id;
     std::uint32_t offset = 0;
 };
 

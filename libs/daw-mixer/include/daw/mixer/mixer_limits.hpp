@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "daw/core/source_id.hpp"
+
 namespace daw::mixer {
 
 inline constexpr std::size_t kFolderBusCount = 16;
@@ -14,10 +16,28 @@ inline constexpr std::size_t kAutomationQueueCapacity = 4096;
 inline constexpr std::size_t kInitialWorkListCapacity = 32;
 inline constexpr std::size_t kOutputTapSamples = 8192;
 
-// Bus ids at the top of the id range.
-inline constexpr std::uint64_t kMasterId = ~std::uint64_t{0};
-[[nodiscard]] constexpr std::uint64_t return_bus_id(std::size_t index) noexcept { return kMasterId - 1 - index; }
-[[nodiscard]] constexpr std::uint64_t folder_bus_id(std::size_t index) noexcept { return kMasterId - 17 - index; }
-[[nodiscard]] constexpr bool is_bus_id(std::uint64_t id) noexcept { return id >= kMasterId - 32; }
+// Bus ids at the top of the id range: master MAX, return i MAX - 1 - i, folder i MAX - 17 - i.
+inline constexpr std::uint64_t kMaxIdValue = ~std::uint64_t{0};
+inline constexpr core::AudioSourceId kMasterId{kMaxIdValue};
+[[nodiscard]] constexpr core::AudioSourceId return_bus_id(std::size_t index) noexcept {
+    return core::AudioSourceId{kMaxIdValue - 1 - index};
+}
+[[nodiscard]] constexpr core::AudioSourceId folder_bus_id(std::size_t index) noexcept {
+    return core::AudioSourceId{kMaxIdValue - 17 - index};
+}
+[[nodiscard]] constexpr bool is_bus_id(core::AudioSourceId id) noexcept { return id.value >= kMaxIdValue - 32; }
+
+// Which strip a bus id addresses; `Source` for every other id.
+enum class StripKind : std::uint8_t { Master, Return, Folder, Source };
+struct StripAddress {
+    StripKind kind;
+    std::size_t index;
+};
+[[nodiscard]] constexpr StripAddress strip_address(core::AudioSourceId id) noexcept {
+    if (id.value == kMaxIdValue) return {StripKind::Master, 0};
+    if (id.value >= kMaxIdValue - 16) return {StripKind::Return, kMaxIdValue - 1 - id.value};
+    if (id.value >= kMaxIdValue - 32) return {StripKind::Folder, kMaxIdValue - 17 - id.value};
+    return {StripKind::Source, 0};
+}
 
 } // namespace daw::mixer

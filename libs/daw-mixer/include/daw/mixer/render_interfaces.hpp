@@ -15,9 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "daw/core/port_id.hpp"
+#include "daw/core/source_id.hpp"
+
 namespace daw::mixer {
 
-using AudioSourceId = std::uint64_t;
+using core::AudioSourceId;
 
 struct ProcessContext {
     struct Musical {
@@ -118,7 +121,7 @@ struct PhysicalOutputEndpoint {
     bool operator==(const PhysicalOutputEndpoint&) const = default;
 };
 
-using OutputPortId = std::string;
+using core::OutputPortId;
 
 // Maps a logical output port to its device endpoint.
 class OutputPortResolver {

@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "daw/core/source_id.hpp"
+
 namespace daw::mixer {
 
 // SipHash-1-3 (keys 0) over "__daw_mixer_track_input__:", 0xFF, the track id and
 // 0xFF, plus 2^31 wrapping.
-[[nodiscard]] std::uint64_t default_track_input_source_id(std::string_view track_id) noexcept;
+[[nodiscard]] core::AudioSourceId default_track_input_source_id(std::string_view track_id) noexcept;
 
 } // namespace daw::mixer
