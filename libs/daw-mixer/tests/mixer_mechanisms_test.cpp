@@ -30,6 +30,45 @@ TEST(DelayLine, DelaysByWholeFramesAfterSilenceAndClampsLongDelays) {
     EXPECT_EQ(line.write_pos(), pos + 6);
 }
 
+// The per-sample rule: read d behind the write position once d samples were written.
+struct ReferenceDelay {
+    std::vector<float> ring = std::vector<float>(DelayLine::kLength, 0.0f);
+    std::size_t write = 0, filled = 0;
+    void process(std::vector<float>& block, std::size_t d) {
+        for (float& x : block) {
+            const float y = filled >= d ? ring[(ring.size() - d + write) % ring.size()] : 0.0f;
+            filled = std::min(filled + 1, ring.size());
+            ring[write] = x;
+            write = (write + 1) % ring.size();
+            x = y;
+        }
+    }
+};
+
+TEST(DelayLine, MatchesThePerSampleRuleAcrossWrapsDelayChangesAndRefills) {
+    DelayLine line;
+    ReferenceDelay reference;
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    float value = 0.0f;
+    for (int round = 0; round < 400; ++round) {
+        const std::size_t frames = 1 + next() % 1024;
+        const std::size_t delay = round % 50 == 0 ? DelayLine::clamp_delay_samples(60'000)
+                                                  : DelayLine::clamp_delay_samples(1 + next() % 2000);
+        std::vector<float> block(2 * frames);
+        for (float& x : block) x = value += 1.0f;
+        std::vector<float> expected = block;
+        reference.process(expected, delay);
+        line.process(block, delay);
+        ASSERT_EQ(block, expected) << "round " << round;
+        if (round == 200) {
+            line.clear_fill();
+            reference.filled = 0;
+        }
+    }
+    EXPECT_EQ(line.write_pos(), reference.write);
+}
+
 TEST(SourceDeclick, PlayingCrossfadesFromTheHeldFrameAfterAJump) {
     SourceDeclickState state;
     state.primed = true;
