@@ -4,7 +4,7 @@
 
 namespace daw::plugin_vst3 {
 
-std::expected<std::shared_ptr<Vst3Module>, std::string> Vst3ModuleCache::load(
+std::expected<std::shared_ptr<Vst3Module>, audio_api::AudioError> Vst3ModuleCache::load(
     const std::filesystem::path& bundle_path) {
     std::error_code error;
     std::filesystem::path canonical = std::filesystem::canonical(bundle_path, error);
@@ -15,7 +15,7 @@ std::expected<std::shared_ptr<Vst3Module>, std::string> Vst3ModuleCache::load(
     // Loaded while the lock is held, so that loads of different bundles never
     // overlap; the caller's path, not the key, is opened and named in errors.
     auto library = LoadedVst3Library::open(bundle_path);
-    if (!library) return std::unexpected(std::move(library.error()));
+    if (!library) return std::unexpected(audio_api::AudioError::io_error(std::move(library.error())));
     auto module = std::make_shared<Vst3Module>(std::move(*library));
     modules_.emplace(key, module);
     return module;

@@ -297,11 +297,11 @@ static tresult object_query_interface(void* self, const uint8_t* iid, void** obj
     }
     if (face == NULL) {
         *obj = NULL;
-        return R_NO_INTERFACE;
+        return RESULT_NO_INTERFACE;
     }
     object_add_ref(face);
     *obj = face;
-    return R_OK;
+    return RESULT_OK;
 }
 
 static Object* object_create(const ClassSpec* spec, int roles, enum Behaviour behaviour) {
@@ -341,24 +341,24 @@ static tresult plugin_initialize(Object* object, void* context) {
     }
     if (object->spec->fail_initialize && (object->roles & ROLE_COMPONENT)) {
         dtp_log("initialize failed");
-        return R_FALSE;
+        return RESULT_FALSE;
     }
     if (context != NULL && object->host_context == NULL) {
         void* host = NULL;
-        if (VUNKNOWN(context)->query_interface(context, IID_HOST_APPLICATION, &host) == R_OK) {
+        if (VUNKNOWN(context)->query_interface(context, IID_HOST_APPLICATION, &host) == RESULT_OK) {
             object->host_context = host;
             tchar name[128];
             memset(name, 0xFF, sizeof name);
             char ascii[129] = {0};
-            if (VCALL(HostApplicationVtbl, host, get_name, name) == R_OK) {
+            if (VCALL(HostApplicationVtbl, host, get_name, name) == RESULT_OK) {
                 for (int i = 0; i < 128 && name[i] != 0; ++i) ascii[i] = (char)name[i];
             }
             dtp_log("initialize %s host=%s", (object->roles & ROLE_COMPONENT) ? "component" : "controller", ascii);
-            return R_OK;
+            return RESULT_OK;
         }
     }
     dtp_log("initialize %s", (object->roles & ROLE_COMPONENT) ? "component" : "controller");
-    return R_OK;
+    return RESULT_OK;
 }
 
 static tresult plugin_terminate(Object* object) {
@@ -371,51 +371,51 @@ static tresult plugin_terminate(Object* object) {
         VUNKNOWN(object->host_context)->release(object->host_context);
         object->host_context = NULL;
     }
-    return R_OK;
+    return RESULT_OK;
 }
 
 /* State: "DTPS", a count, then one little-endian float per parameter. */
 static tresult write_bytes(void* stream, const void* bytes, int32_t size) {
     int32_t written = 0;
     tresult result = VCALL(StreamVtbl, stream, write, (void*)bytes, size, &written);
-    return (result == R_OK && written == size) ? R_OK : R_FALSE;
+    return (result == RESULT_OK && written == size) ? RESULT_OK : RESULT_FALSE;
 }
 
 static tresult read_bytes(void* stream, void* bytes, int32_t size) {
     int32_t got = 0;
     tresult result = VCALL(StreamVtbl, stream, read, bytes, size, &got);
-    return (result == R_OK && got == size) ? R_OK : R_FALSE;
+    return (result == RESULT_OK && got == size) ? RESULT_OK : RESULT_FALSE;
 }
 
 static tresult write_param_state(Object* object, void* stream) {
-    if (stream == NULL) return R_INVALID_ARGUMENT;
+    if (stream == NULL) return RESULT_INVALID_ARGUMENT;
     int32_t count = param_count(object->behaviour);
-    if (count == 0) return R_OK; /* nothing to keep: the state is empty */
+    if (count == 0) return RESULT_OK; /* nothing to keep: the state is empty */
     uint8_t header[8] = {'D', 'T', 'P', 'S', (uint8_t)count, 0, 0, 0};
-    if (write_bytes(stream, header, 8) != R_OK) return R_FALSE;
+    if (write_bytes(stream, header, 8) != RESULT_OK) return RESULT_FALSE;
     for (int32_t i = 0; i < count; ++i) {
         float value = (float)object->params[i];
-        if (write_bytes(stream, &value, 4) != R_OK) return R_FALSE;
+        if (write_bytes(stream, &value, 4) != RESULT_OK) return RESULT_FALSE;
     }
-    return R_OK;
+    return RESULT_OK;
 }
 
 static tresult read_param_state(Object* object, void* stream) {
-    if (stream == NULL) return R_INVALID_ARGUMENT;
+    if (stream == NULL) return RESULT_INVALID_ARGUMENT;
     int32_t count = param_count(object->behaviour);
-    if (count == 0) return R_OK;
+    if (count == 0) return RESULT_OK;
     uint8_t header[8];
-    if (read_bytes(stream, header, 8) != R_OK || memcmp(header, "DTPS", 4) != 0 || header[4] != count) {
-        return R_FALSE;
+    if (read_bytes(stream, header, 8) != RESULT_OK || memcmp(header, "DTPS", 4) != 0 || header[4] != count) {
+        return RESULT_FALSE;
     }
     double values[MAX_PARAMS];
     for (int32_t i = 0; i < count; ++i) {
         float value;
-        if (read_bytes(stream, &value, 4) != R_OK) return R_FALSE;
+        if (read_bytes(stream, &value, 4) != RESULT_OK) return RESULT_FALSE;
         values[i] = value;
     }
     memcpy(object->params, values, sizeof(double) * (size_t)count);
-    return R_OK;
+    return RESULT_OK;
 }
 
 static int32_t param_index(const Object* object, uint32_t id) {
@@ -434,15 +434,15 @@ static tresult component_terminate(void* self) { return plugin_terminate(owner_o
 
 static tresult component_get_controller_class_id(void* self, uint8_t* cid) {
     const ClassSpec* spec = owner_of(self)->spec;
-    if (spec->controller_cid == NULL) return R_FALSE;
+    if (spec->controller_cid == NULL) return RESULT_FALSE;
     memcpy(cid, spec->controller_cid, 16);
-    return R_OK;
+    return RESULT_OK;
 }
 
 static tresult component_set_io_mode(void* self, int32_t mode) {
     (void)self;
     (void)mode;
-    return R_NOT_IMPLEMENTED;
+    return RESULT_NOT_IMPLEMENTED;
 }
 
 typedef struct BusLayout {
@@ -486,8 +486,8 @@ static int32_t component_get_bus_count(void* self, int32_t type, int32_t dir) {
 
 static tresult component_get_bus_info(void* self, int32_t type, int32_t dir, int32_t index, BusInfo* bus) {
     const Object* object = owner_of(self);
-    if (bus == NULL || object->spec->bus_override) return R_INVALID_ARGUMENT;
-    if (index < 0 || index >= component_get_bus_count(self, type, dir)) return R_INVALID_ARGUMENT;
+    if (bus == NULL || object->spec->bus_override) return RESULT_INVALID_ARGUMENT;
+    if (index < 0 || index >= component_get_bus_count(self, type, dir)) return RESULT_INVALID_ARGUMENT;
     memset(bus, 0, sizeof *bus);
     bus->media_type = type;
     bus->direction = dir;
@@ -496,27 +496,27 @@ static tresult component_get_bus_info(void* self, int32_t type, int32_t dir, int
         bus->channel_count = 16;
         bus->bus_type = 0;
         ascii_to_utf16(bus->name, 128, dir == 0 ? "MIDI In" : "MIDI Out");
-        return R_OK;
+        return RESULT_OK;
     }
     const BusLayout* layout;
     audio_buses(object, dir, &layout);
     bus->channel_count = layout[index].channels;
     bus->bus_type = layout[index].bus_type;
     ascii_to_utf16(bus->name, 128, layout[index].name);
-    return R_OK;
+    return RESULT_OK;
 }
 
 static tresult component_get_routing_info(void* self, RoutingInfo* in, RoutingInfo* out) {
     (void)self;
     (void)in;
     (void)out;
-    return R_NOT_IMPLEMENTED;
+    return RESULT_NOT_IMPLEMENTED;
 }
 
 static tresult component_activate_bus(void* self, int32_t type, int32_t dir, int32_t index, uint8_t state) {
     (void)self;
     dtp_log("activateBus type=%d dir=%d index=%d state=%d", type, dir, index, state);
-    return R_OK;
+    return RESULT_OK;
 }
 
 static tresult component_set_active(void* self, uint8_t state) {
@@ -525,7 +525,7 @@ static tresult component_set_active(void* self, uint8_t state) {
     object->active = state != 0;
     object->note = -1;
     object->amplitude = 0.0;
-    return R_OK;
+    return RESULT_OK;
 }
 
 static tresult component_set_state(void* self, void* stream) {
@@ -567,13 +567,13 @@ static tresult processor_set_bus_arrangements(void* self, uint64_t* inputs, int3
     for (int32_t i = 0; i < num_outs && length < 240; ++i) length += snprintf(text + length, sizeof text - (size_t)length, "%s%llx", i ? "," : "", (unsigned long long)outputs[i]);
     snprintf(text + length, sizeof text - (size_t)length, "]");
     dtp_log("%s", text);
-    tresult result = R_OK;
+    tresult result = RESULT_OK;
     for (int32_t i = 0; i < num_ins && i < MAX_BUSES; ++i) {
-        if (speaker_count(inputs[i]) > 2) result = R_FALSE;
+        if (speaker_count(inputs[i]) > 2) result = RESULT_FALSE;
         else object->arrangements[0][i] = inputs[i];
     }
     for (int32_t i = 0; i < num_outs && i < MAX_BUSES; ++i) {
-        if (speaker_count(outputs[i]) > 2) result = R_FALSE;
+        if (speaker_count(outputs[i]) > 2) result = RESULT_FALSE;
         else object->arrangements[1][i] = outputs[i];
     }
     return result;
@@ -581,14 +581,14 @@ static tresult processor_set_bus_arrangements(void* self, uint64_t* inputs, int3
 
 static tresult processor_get_bus_arrangement(void* self, int32_t dir, int32_t index, uint64_t* arrangement) {
     const Object* object = owner_of(self);
-    if (arrangement == NULL || dir < 0 || dir > 1 || index < 0 || index >= MAX_BUSES) return R_INVALID_ARGUMENT;
+    if (arrangement == NULL || dir < 0 || dir > 1 || index < 0 || index >= MAX_BUSES) return RESULT_INVALID_ARGUMENT;
     *arrangement = object->arrangements[dir][index];
-    return R_OK;
+    return RESULT_OK;
 }
 
 static tresult processor_can_process_sample_size(void* self, int32_t size) {
     (void)self;
-    return size == 0 ? R_OK : R_FALSE;
+    return size == 0 ? RESULT_OK : RESULT_FALSE;
 }
 
 static uint32_t processor_get_latency_samples(void* self) { return owner_of(self)->behaviour == BEH_GAIN ? 16u : 0u; }
@@ -599,13 +599,13 @@ static tresult processor_setup_processing(void* self, ProcessSetup* setup) {
             setup->max_samples_per_block, setup->sample_rate);
     object->process_mode = setup->process_mode;
     object->sample_rate = setup->sample_rate;
-    return setup->symbolic_sample_size == 0 ? R_OK : R_FALSE;
+    return setup->symbolic_sample_size == 0 ? RESULT_OK : RESULT_FALSE;
 }
 
 static tresult processor_set_processing(void* self, uint8_t state) {
     owner_of(self)->processing = state != 0;
     dtp_log("setProcessing %d", state);
-    return R_OK;
+    return RESULT_OK;
 }
 
 /* Applies the last point of each parameter queue; returns the gain queue's
@@ -623,7 +623,7 @@ static void take_parameter_changes(Object* object, void* changes, int32_t* gain_
         if (index < 0 || points < 1) continue;
         int32_t offset = 0;
         double value = 0.0;
-        if (VCALL(ParamValueQueueVtbl, queue, get_point, points - 1, &offset, &value) != R_OK) continue;
+        if (VCALL(ParamValueQueueVtbl, queue, get_point, points - 1, &offset, &value) != RESULT_OK) continue;
         if (id == DTP_GAIN_PARAM_GAIN) {
             *gain_offset = offset;
             *gain_value = value;
@@ -703,7 +703,7 @@ static void process_synth(Object* object, ProcessData* data) {
     const float* side = bus_channel(data->inputs, data->num_inputs, 1, 0);
     double rate = object->sample_rate > 0.0 ? object->sample_rate : 48000.0;
     for (int32_t i = 0; i < data->num_samples; ++i) {
-        while (next < count && VCALL(EventListVtbl, events, get_event, next, &e) == R_OK && e.sample_offset <= i) {
+        while (next < count && VCALL(EventListVtbl, events, get_event, next, &e) == RESULT_OK && e.sample_offset <= i) {
             synth_event(object, &e, data->output_events);
             ++next;
         }
@@ -718,7 +718,7 @@ static void process_synth(Object* object, ProcessData* data) {
         if (left) left[i] = (float)sample;
         if (right) right[i] = (float)sample;
     }
-    while (next < count && VCALL(EventListVtbl, events, get_event, next, &e) == R_OK) {
+    while (next < count && VCALL(EventListVtbl, events, get_event, next, &e) == RESULT_OK) {
         synth_event(object, &e, data->output_events);
         ++next;
     }
@@ -726,20 +726,20 @@ static void process_synth(Object* object, ProcessData* data) {
 
 static tresult processor_process(void* self, ProcessData* data) {
     Object* object = owner_of(self);
-    if (data == NULL) return R_INVALID_ARGUMENT;
+    if (data == NULL) return RESULT_INVALID_ARGUMENT;
     int32_t gain_offset = -1;
     double gain_value = 0.0;
     take_parameter_changes(object, data->input_parameter_changes, &gain_offset, &gain_value);
     if (data->num_samples == 0) {
         if (gain_offset >= 0) object->params[0] = gain_value;
-        return R_OK;
+        return RESULT_OK;
     }
     switch (object->behaviour) {
     case BEH_GAIN: process_gain(object, data, gain_offset, gain_value); break;
     case BEH_SYNTH: process_synth(object, data); break;
     default: process_plain(data); break;
     }
-    return R_OK;
+    return RESULT_OK;
 }
 
 static uint32_t processor_get_tail_samples(void* self) {
@@ -773,17 +773,17 @@ static tresult controller_set_component_state(void* self, void* stream) {
 static tresult controller_set_state(void* self, void* stream) {
     Object* object = owner_of(self);
     dtp_log("controller setState");
-    if (stream == NULL) return R_INVALID_ARGUMENT;
+    if (stream == NULL) return RESULT_INVALID_ARGUMENT;
     uint8_t bytes[8];
-    if (read_bytes(stream, bytes, 8) != R_OK || memcmp(bytes, "DTPC", 4) != 0) return R_FALSE;
+    if (read_bytes(stream, bytes, 8) != RESULT_OK || memcmp(bytes, "DTPC", 4) != 0) return RESULT_FALSE;
     memcpy(&object->ui_scale, bytes + 4, 4);
-    return R_OK;
+    return RESULT_OK;
 }
 
 static tresult controller_get_state(void* self, void* stream) {
     Object* object = owner_of(self);
     dtp_log("controller getState");
-    if (stream == NULL) return R_INVALID_ARGUMENT;
+    if (stream == NULL) return RESULT_INVALID_ARGUMENT;
     uint8_t bytes[8] = {'D', 'T', 'P', 'C'};
     memcpy(bytes + 4, &object->ui_scale, 4);
     return write_bytes(stream, bytes, 8);
@@ -793,9 +793,9 @@ static int32_t controller_get_parameter_count(void* self) { return param_count(o
 
 static tresult controller_get_parameter_info(void* self, int32_t index, ParameterInfo* info) {
     const Object* object = owner_of(self);
-    if (info == NULL || index < 0 || index >= param_count(object->behaviour)) return R_INVALID_ARGUMENT;
+    if (info == NULL || index < 0 || index >= param_count(object->behaviour)) return RESULT_INVALID_ARGUMENT;
     const ParamSpec* spec = &param_specs(object->behaviour)[index];
-    if (spec->info_fails) return R_FALSE;
+    if (spec->info_fails) return RESULT_FALSE;
     memset(info, 0, sizeof *info);
     info->id = spec->id;
     ascii_to_utf16(info->title, 128, spec->title);
@@ -804,7 +804,7 @@ static tresult controller_get_parameter_info(void* self, int32_t index, Paramete
     info->step_count = spec->step_count;
     info->default_normalized_value = spec->default_value;
     info->flags = spec->flags;
-    return R_OK;
+    return RESULT_OK;
 }
 
 static tresult controller_get_param_string_by_value(void* self, uint32_t id, double value, tchar* string) {
@@ -813,7 +813,7 @@ static tresult controller_get_param_string_by_value(void* self, uint32_t id, dou
     char text[32];
     snprintf(text, sizeof text, "%.2f", value);
     ascii_to_utf16(string, 128, text);
-    return R_OK;
+    return RESULT_OK;
 }
 
 static tresult controller_get_param_value_by_string(void* self, uint32_t id, tchar* string, double* value) {
@@ -821,7 +821,7 @@ static tresult controller_get_param_value_by_string(void* self, uint32_t id, tch
     (void)id;
     (void)string;
     (void)value;
-    return R_NOT_IMPLEMENTED;
+    return RESULT_NOT_IMPLEMENTED;
 }
 
 static double controller_normalized_to_plain(void* self, uint32_t id, double value) {
@@ -845,9 +845,9 @@ static double controller_get_param_normalized(void* self, uint32_t id) {
 static tresult controller_set_param_normalized(void* self, uint32_t id, double value) {
     Object* object = owner_of(self);
     int32_t index = param_index(object, id);
-    if (index < 0) return R_INVALID_ARGUMENT;
+    if (index < 0) return RESULT_INVALID_ARGUMENT;
     object->params[index] = value;
-    return R_OK;
+    return RESULT_OK;
 }
 
 static tresult controller_set_component_handler(void* self, void* handler) {
@@ -856,7 +856,7 @@ static tresult controller_set_component_handler(void* self, void* handler) {
     if (handler) VUNKNOWN(handler)->add_ref(handler);
     if (object->handler) VUNKNOWN(object->handler)->release(object->handler);
     object->handler = handler;
-    return R_OK;
+    return RESULT_OK;
 }
 
 static void* controller_create_view(void* self, const char* name) {
@@ -891,7 +891,7 @@ static const EditControllerVtbl kControllerVtbl = {
 static void send_hello(Object* object, void* peer) {
     if (object->host_context == NULL) return;
     void* message = NULL;
-    if (VCALL(HostApplicationVtbl, object->host_context, create_instance, IID_MESSAGE, IID_MESSAGE, &message) != R_OK ||
+    if (VCALL(HostApplicationVtbl, object->host_context, create_instance, IID_MESSAGE, IID_MESSAGE, &message) != RESULT_OK ||
         message == NULL) {
         return;
     }
@@ -904,33 +904,33 @@ static void send_hello(Object* object, void* peer) {
 
 static tresult connection_connect(void* self, void* other) {
     Object* object = owner_of(self);
-    if (other == NULL) return R_INVALID_ARGUMENT;
-    if (object->peer) return R_FALSE;
+    if (other == NULL) return RESULT_INVALID_ARGUMENT;
+    if (object->peer) return RESULT_FALSE;
     VUNKNOWN(other)->add_ref(other);
     object->peer = other;
     dtp_log("connect %s", (object->roles & ROLE_COMPONENT) ? "component" : "controller");
     if (object->roles & ROLE_CONTROLLER) send_hello(object, other);
-    return R_OK;
+    return RESULT_OK;
 }
 
 static tresult connection_disconnect(void* self, void* other) {
     Object* object = owner_of(self);
     dtp_log("disconnect %s", (object->roles & ROLE_COMPONENT) ? "component" : "controller");
-    if (object->peer == NULL || object->peer != other) return R_FALSE;
+    if (object->peer == NULL || object->peer != other) return RESULT_FALSE;
     VUNKNOWN(object->peer)->release(object->peer);
     object->peer = NULL;
-    return R_OK;
+    return RESULT_OK;
 }
 
 static tresult connection_notify(void* self, void* message) {
     (void)self;
-    if (message == NULL) return R_INVALID_ARGUMENT;
+    if (message == NULL) return RESULT_INVALID_ARGUMENT;
     const char* id = VCALL0(MessageVtbl, message, get_message_id);
     void* attributes = VCALL0(MessageVtbl, message, get_attributes);
     int64_t value = -1;
     if (attributes) VCALL(AttributeListVtbl, attributes, get_int, "value", &value);
     dtp_log("notify %s value=%lld", id ? id : "(null)", (long long)value);
-    return R_OK;
+    return RESULT_OK;
 }
 
 static const ConnectionPointVtbl kConnectionVtbl = {
@@ -944,23 +944,23 @@ static const ConnectionPointVtbl kConnectionVtbl = {
 
 static tresult mapping_get_assignment(void* self, int32_t bus, int16_t channel, int16_t controller, uint32_t* id) {
     const Object* object = owner_of(self);
-    if (id == NULL || bus != 0) return R_FALSE;
+    if (id == NULL || bus != 0) return RESULT_FALSE;
     if (object->behaviour == BEH_GAIN || object->behaviour == BEH_CONTROLLER) {
         if (controller == 7) {
             *id = DTP_GAIN_PARAM_GAIN;
-            return R_OK;
+            return RESULT_OK;
         }
-        return R_FALSE;
+        return RESULT_FALSE;
     }
     if (controller == 74 && channel == 0) {
         *id = DTP_SYNTH_PARAM_LEVEL;
-        return R_OK;
+        return RESULT_OK;
     }
     if (controller == 129) {
         *id = DTP_SYNTH_PARAM_BEND;
-        return R_OK;
+        return RESULT_OK;
     }
-    return R_FALSE;
+    return RESULT_FALSE;
 }
 
 static const MidiMappingVtbl kMappingVtbl = {
@@ -979,11 +979,11 @@ static tresult factory_query_interface(void* self, const uint8_t* iid, void** ob
 #endif
     if (!answers) {
         *obj = NULL;
-        return R_NO_INTERFACE;
+        return RESULT_NO_INTERFACE;
     }
     __atomic_add_fetch(&g_factory_refcount, 1, __ATOMIC_ACQ_REL);
     *obj = self;
-    return R_OK;
+    return RESULT_OK;
 }
 
 static uint32_t factory_add_ref(void* self) {
@@ -1008,14 +1008,14 @@ static tresult factory_get_factory_info(void* self, PFactoryInfo* info) {
     (void)self;
 #ifdef DTP_FACTORY_INFO_FAILS
     (void)info;
-    return R_FALSE;
+    return RESULT_FALSE;
 #else
     memset(info, 0, sizeof *info);
     copy_text(info->vendor, sizeof info->vendor, "DTP Factory Vendor");
     copy_text(info->url, sizeof info->url, "https://example.invalid/dtp");
     copy_text(info->email, sizeof info->email, "dtp@example.invalid");
     info->flags = 1 << 4;
-    return R_OK;
+    return RESULT_OK;
 #endif
 }
 
@@ -1026,23 +1026,23 @@ static int32_t factory_count_classes(void* self) {
 
 static tresult factory_get_class_info(void* self, int32_t index, PClassInfo* info) {
     (void)self;
-    if (info == NULL || index < 0 || index >= g_class_count) return R_INVALID_ARGUMENT;
+    if (info == NULL || index < 0 || index >= g_class_count) return RESULT_INVALID_ARGUMENT;
     const ClassSpec* spec = &g_classes[index];
-    if (spec->info_fails) return R_FALSE;
-    if (spec->zero_record) return R_OK;
+    if (spec->info_fails) return RESULT_FALSE;
+    if (spec->zero_record) return RESULT_OK;
     memcpy(info->cid, spec->cid, 16);
     info->cardinality = 0x7FFFFFFF;
     copy_text(info->category, sizeof info->category, spec->category);
     copy_text(info->name, sizeof info->name, spec->name);
-    return R_OK;
+    return RESULT_OK;
 }
 
 static tresult factory_get_class_info2(void* self, int32_t index, PClassInfo2* info) {
     (void)self;
-    if (info == NULL || index < 0 || index >= g_class_count) return R_INVALID_ARGUMENT;
+    if (info == NULL || index < 0 || index >= g_class_count) return RESULT_INVALID_ARGUMENT;
     const ClassSpec* spec = &g_classes[index];
-    if (spec->info_fails) return R_FALSE;
-    if (spec->zero_record) return R_OK;
+    if (spec->info_fails) return RESULT_FALSE;
+    if (spec->zero_record) return RESULT_OK;
     memcpy(info->cid, spec->cid, 16);
     info->cardinality = 0x7FFFFFFF;
     copy_text(info->category, sizeof info->category, spec->category);
@@ -1051,22 +1051,22 @@ static tresult factory_get_class_info2(void* self, int32_t index, PClassInfo2* i
     copy_text(info->vendor, sizeof info->vendor, spec->vendor);
     copy_text(info->version, sizeof info->version, spec->version);
     copy_text(info->sdk_version, sizeof info->sdk_version, "VST 3.7.0");
-    return R_OK;
+    return RESULT_OK;
 }
 
 static tresult factory_create_instance(void* self, const uint8_t* cid, const uint8_t* iid, void** obj) {
     (void)self;
-    if (obj == NULL) return R_INVALID_ARGUMENT;
+    if (obj == NULL) return RESULT_INVALID_ARGUMENT;
     *obj = NULL;
     const ClassSpec* spec = cid ? find_class(cid) : NULL;
     if (spec == NULL || spec->behaviour == BEH_NONE) {
         dtp_log("createInstance unknown class");
-        return R_FALSE;
+        return RESULT_FALSE;
     }
     int roles = spec->behaviour == BEH_CONTROLLER ? ROLE_CONTROLLER : ROLE_COMPONENT;
     if (spec->single_object) roles |= ROLE_CONTROLLER;
     Object* object = object_create(spec, roles, spec->behaviour);
-    if (object == NULL) return R_FALSE;
+    if (object == NULL) return RESULT_FALSE;
     dtp_log("createInstance %s", spec->name);
     void* face = roles & ROLE_COMPONENT ? (void*)&object->component : (void*)&object->controller;
     tresult result = object_query_interface(face, iid, obj);

@@ -13,11 +13,11 @@ typedef int32_t tresult;
 typedef uint16_t tchar; /* one UTF-16 code unit */
 
 enum {
-    R_NO_INTERFACE = -1,
-    R_OK = 0,
-    R_FALSE = 1,
-    R_INVALID_ARGUMENT = 2,
-    R_NOT_IMPLEMENTED = 3
+    RESULT_NO_INTERFACE = -1,
+    RESULT_OK = 0,
+    RESULT_FALSE = 1,
+    RESULT_INVALID_ARGUMENT = 2,
+    RESULT_NOT_IMPLEMENTED = 3
 };
 
 /* Interface ids, byte by byte. */

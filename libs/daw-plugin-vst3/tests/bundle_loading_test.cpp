@@ -38,7 +38,7 @@ TEST_F(BundleLoading, ABundleLoadsOnceAlsoThroughASymbolicLinkAndARelativePath) 
 
     Vst3ModuleCache& cache = *daw::plugin_vst3::process_module_cache();
     auto first = cache.load(bundle);
-    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first) << first.error().display();
     auto through_link = cache.load(dir / "Link.vst3");
     auto through_relative = cache.load(relative);
     ASSERT_TRUE(through_link && through_relative);
@@ -111,16 +111,17 @@ TEST_F(BundleLoading, EveryLoaderFailureNamesItsStep) {
         Vst3ModuleCache cache;
         auto loaded = cache.load(c.bundle);
         ASSERT_FALSE(loaded);
-        EXPECT_EQ(loaded.error(), c.text);
+        EXPECT_EQ(loaded.error(), daw::audio_api::AudioError::io_error(c.text));
         EXPECT_EQ(case_log.calls(), c.calls);
     }
 
     Vst3ModuleCache cache;
     auto not_a_library = cache.load(broken);
     ASSERT_FALSE(not_a_library);
-    EXPECT_THAT(not_a_library.error(),
-                StartsWith("dlopen failed for " + (broken / "Contents" / "x86_64-linux" / "Broken.so").string() + ": "));
-    EXPECT_THAT(not_a_library.error(), HasSubstr("Broken.so"));
+    // The loader's own text follows, naming the file again.
+    const std::string library = (broken / "Contents" / "x86_64-linux" / "Broken.so").string();
+    EXPECT_THAT(not_a_library.error().display(),
+                StartsWith("audio io error: dlopen failed for " + library + ": " + library + ": "));
 }
 
 TEST_F(BundleLoading, AFalseEntryFunctionFailsWithoutExitAndTheNextAttemptLoadsAgain) {
@@ -129,7 +130,7 @@ TEST_F(BundleLoading, AFalseEntryFunctionFailsWithoutExitAndTheNextAttemptLoadsA
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto loaded = cache.load(bundle);
         ASSERT_FALSE(loaded);
-        EXPECT_EQ(loaded.error(), "VST3 bundleEntry returned false for " + bundle.string());
+        EXPECT_EQ(loaded.error().display(), "audio io error: VST3 bundleEntry returned false for " + bundle.string());
     }
     EXPECT_THAT(log.calls(), ElementsAre("entry handle", "entry handle"));
 }

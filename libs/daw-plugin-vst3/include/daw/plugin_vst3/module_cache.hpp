@@ -4,9 +4,12 @@
 // unloaded while the process runs. Keys are canonical bundle paths (symbolic
 // links and relative parts resolved; the path unchanged when that fails).
 // Any thread may load; the cache lock is held for the whole of a first load,
-// so first loads are serialised. A failed load leaves no entry.
+// so first loads are serialised. A failed load leaves no entry; its error is
+// an I/O error whose detail names the step that failed.
 
 #include "daw/plugin_vst3/vst3_module.hpp"
+
+#include "daw/audio_api/audio_error.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -19,9 +22,8 @@ namespace daw::plugin_vst3 {
 
 class Vst3ModuleCache {
 public:
-    // The module of the bundle, loading it on first use. A failure is the
-    // detail text of the loader's I/O error.
-    [[nodiscard]] std::expected<std::shared_ptr<Vst3Module>, std::string> load(
+    // The module of the bundle, loading it on first use.
+    [[nodiscard]] std::expected<std::shared_ptr<Vst3Module>, audio_api::AudioError> load(
         const std::filesystem::path& bundle_path);
 
 private:
@@ -31,5 +33,10 @@ private:
 
 // The process-wide cache, created on first use and never destroyed.
 [[nodiscard]] const std::shared_ptr<Vst3ModuleCache>& process_module_cache();
+
+[[nodiscard]] inline std::expected<std::shared_ptr<Vst3Module>, audio_api::AudioError> load_cached_vst3_module(
+    Vst3ModuleCache& cache, const std::filesystem::path& bundle_path) {
+    return cache.load(bundle_path);
+}
 
 } // namespace daw::plugin_vst3

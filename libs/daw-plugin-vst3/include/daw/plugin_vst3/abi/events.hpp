@@ -130,11 +130,13 @@ static_assert(offsetof(Event, flags) == 16);
 static_assert(offsetof(Event, type) == 18);
 static_assert(offsetof(Event, noteOn) == 24);
 
+// Implemented by the host: the documented references are pointers here so that
+// a null from a plug-in can be checked (the same at the binary level).
 class IEventList : public FUnknown {
 public:
     virtual int32 getEventCount() = 0;
-    virtual tresult getEvent(int32 index, Event& e) = 0;
-    virtual tresult addEvent(Event& e) = 0;
+    virtual tresult getEvent(int32 index, Event* e) = 0;
+    virtual tresult addEvent(Event* e) = 0;
 
     static constexpr Uid iid = make_uid(0x3A2C4214, 0x346349FE, 0xB2C4F397, 0xB9695A44);
 

@@ -1,0 +1,31 @@
+#pragma once
+// The time-stretch engine a warped clip is played through. The audio graph
+// only drives it; the clip layer supplies the implementation. Every operation
+// runs on the thread that renders the mixer and must not allocate, lock or
+// block; buffers are interleaved stereo, frames = samples / 2.
+
+#include <cstddef>
+#include <span>
+
+namespace daw::audio_graph {
+
+struct StretchLatency {
+    std::size_t input_frames = 0;  // how far the stretcher looks ahead
+    std::size_t output_frames = 0; // how far its output lags
+};
+
+class TimeStretcher {
+public:
+    virtual ~TimeStretcher() = default;
+
+    // Forgets all buffered audio and state.
+    virtual void reset() noexcept = 0;
+    [[nodiscard]] virtual StretchLatency latency() const noexcept = 0;
+    // Consumes every input frame and produces exactly as many frames as `output` holds.
+    virtual void process(std::span<const float> input, std::span<float> output) noexcept = 0;
+    // Primes the stretcher with the frames that precede a new position, at the
+    // rate that follows, so the next `process` starts output at that position.
+    virtual void seek_preroll(std::span<const float> input, double playback_rate) noexcept = 0;
+};
+
+} // namespace daw::audio_graph

@@ -1,0 +1,44 @@
+#include "daw/audio_graph/timeline_pcm_source.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace daw::audio_graph {
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+} // namespace
+
+void TimelinePcmSource::render(std::uint64_t start, std::uint32_t, std::span<float> out) noexcept {
+    const std::uint64_t frames = out.size() / 2;
+    const std::uint64_t window_end = saturating_add(start, frames);
+    if (!(clip_start_ < window_end && start < clip_end_)) return;
+    const std::uint64_t first = std::max(start, clip_start_);
+    const std::uint64_t last = std::min(clip_end_, window_end);
+    const std::uint64_t source_first = saturating_add(source_offset_, first - clip_start_);
+    const std::uint64_t source_frames = pcm_->size() / 2;
+    if (source_first >= source_frames) return;
+    // Playback stops where the source audio ends.
+    const std::uint64_t count = std::min(last - first, source_frames - source_first);
+    const float* in = pcm_->data() + 2 * source_first;
+    float* dst = out.data() + 2 * (first - start);
+    if (shape_.has_shape()) {
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const float g = shape_.gain_at(first + i, clip_start_, clip_end_);
+            dst[2 * i] += in[2 * i] * g;
+            dst[2 * i + 1] += in[2 * i + 1] * g;
+        }
+    } else {
+        const float g = shape_.gain;
+        for (std::uint64_t i = 0; i < 2 * count; ++i) dst[i] += in[i] * g;
+    }
+}
+
+bool TimelinePcmSource::is_silent_for_window(std::uint64_t start, std::uint64_t frames) const noexcept {
+    return frames == 0 || clip_start_ >= saturating_add(start, frames) || start >= clip_end_;
+}
+
+} // namespace daw::audio_graph

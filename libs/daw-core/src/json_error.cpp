@@ -1,0 +1,124 @@
+#include "daw/core/json_error.hpp"
+
+#include "daw/core/json_number_format.hpp"
+
+#include <string>
+
+namespace daw::core::json {
+
+namespace {
+
+std::string join_variant_names(std::span<const std::string_view> names) {
+    auto quoted = [](std::string_view name) {
+        std::string text;
+        text.reserve(name.size() + 2);
+        text += '`';
+        text += name;
+        text += '`';
+        return text;
+    };
+    if (names.empty()) return "no variants";
+    if (names.size() == 1) return quoted(names[0]);
+    if (names.size() == 2) return quoted(names[0]) + " or " + quoted(names[1]);
+    std::string text = "one of ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += quoted(names[i]);
+    }
+    return text;
+}
+
+void append_hex_escape(std::string& out, unsigned value) {
+    static constexpr char digits[] = "0123456789abcdef";
+    out += "\\u{";
+    char buffer[8];
+    int n = 0;
+    do {
+        buffer[n++] = digits[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    while (n > 0) out += buffer[--n];
+    out += '}';
+}
+
+} // namespace
+
+JsonError JsonError::missing_field(std::string_view key) {
+    return JsonError{"missing field `" + std::string(key) + "`"};
+}
+
+JsonError JsonError::duplicate_field(std::string_view key) {
+    return JsonError{"duplicate field `" + std::string(key) + "`"};
+}
+
+JsonError JsonError::unknown_variant(std::string_view given, std::span<const std::string_view> names) {
+    return JsonError{"unknown variant `" + std::string(given) + "`, expected " + join_variant_names(names)};
+}
+
+JsonError JsonError::invalid_type(std::string_view found, std::string_view expected) {
+    return JsonError{"invalid type: " + std::string(found) + ", expected " + std::string(expected)};
+}
+
+JsonError JsonError::invalid_value(std::string_view found, std::string_view expected) {
+    return JsonError{"invalid value: " + std::string(found) + ", expected " + std::string(expected)};
+}
+
+JsonError JsonError::invalid_length(std::size_t length, std::string_view expected) {
+    return JsonError{"invalid length " + std::to_string(length) + ", expected " + std::string(expected)};
+}
+
+JsonError JsonError::custom(std::string text) { return JsonError{std::move(text)}; }
+
+std::string describe_float(double value) {
+    std::string text = "floating point `";
+    append_plain_number(text, value);
+    text += '`';
+    return text;
+}
+
+std::string describe_string(std::string_view text) {
+    std::string out = "string \"";
+    out.reserve(text.size() + 9);
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\0': out += "\\0"; break;
+        default:
+            if (byte < 0x20 || byte == 0x7F) {
+                append_hex_escape(out, byte);
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string describe_found(const Value& value) {
+    using Kind = Value::value_t;
+    switch (value.type()) {
+    case Kind::null: return "null";
+    case Kind::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Kind::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case Kind::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case Kind::number_float: return describe_float(value.get<double>());
+    case Kind::string: return describe_string(value.get_ref<const std::string&>());
+    case Kind::array: return "sequence";
+    case Kind::object: return "map";
+    case Kind::binary: return "byte array";
+    case Kind::discarded: break;
+    }
+    return "null";
+}
+
+std::string elements_in_sequence(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " element in sequence" : " elements in sequence");
+}
+
+} // namespace daw::core::json

@@ -1,0 +1,15 @@
+#pragma once
+// Why a chain or node slot refuses to lend a plug-in instance to the control
+// worker or to take it back. The control port reports refusal r as error code r + 1.
+
+#include <cstdint>
+
+namespace daw::plugin_api {
+
+enum class ControlSlotRefusal : std::uint8_t {
+    NotFound = 0, // no slot at that index
+    Busy = 1,     // detach only: the slot is already lent or holds no instance
+    Stale = 2,    // restore only: not lent under this token, or already holds an instance
+};
+
+} // namespace daw::plugin_api

@@ -1,0 +1,50 @@
+#pragma once
+// A bundle's moduleinfo.json, which describes its plug-in factory without
+// loading its code. The file may carry line comments and trailing commas; both
+// are removed outside strings before the text is read as strict JSON (a
+// repeated key, a value of the wrong type or trailing text makes it unusable).
+// Only "Factory Info" {"Vendor"} and "Classes" are read. A file that is missing,
+// not a regular file, larger than 2 MiB, not UTF-8, unreadable or without
+// classes is simply not available. Pure file reading; any thread.
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace daw::plugin_vst3 {
+
+inline constexpr std::size_t kModuleInfoMaxBytes = 2 * 1024 * 1024;
+
+struct ModuleInfoClass {
+    std::string cid;
+    std::string category;
+    std::string name;
+    std::string vendor;
+    std::string version;
+    std::vector<std::string> sub_categories;
+};
+
+struct ModuleInfoFactory {
+    std::string vendor;
+};
+
+struct ModuleInfo {
+    ModuleInfoFactory factory_info;
+    std::vector<ModuleInfoClass> classes;
+};
+
+// Contents/Resources/moduleinfo.json, else Contents/moduleinfo.json: the first
+// that reads and names at least one class.
+[[nodiscard]] std::optional<ModuleInfo> load_module_info(const std::filesystem::path& bundle_path);
+
+// Reads the text of one file (after cleaning it); nothing when it is unusable.
+[[nodiscard]] std::optional<ModuleInfo> read_module_info_text(std::string_view text);
+
+// Drops line comments and commas before a closing bracket or brace, outside
+// strings; everything else is kept.
+[[nodiscard]] std::string clean_module_info_text(std::string_view text);
+
+} // namespace daw::plugin_vst3

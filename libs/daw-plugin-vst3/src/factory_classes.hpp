@@ -1,0 +1,42 @@
+#pragma once
+// Reads the class records of a plug-in factory the one way both the class
+// descriptions and the scanner need: through IPluginFactory2 when the factory
+// offers it (never falling back to the plain record for a class whose call
+// fails), else through IPluginFactory; every record zeroed before the call,
+// every text cut at its first zero byte and repaired to UTF-8. The caller holds
+// the module's operation lock.
+
+#include "daw/plugin_vst3/abi/factory.hpp"
+#include "daw/plugin_vst3/vst_ref.hpp"
+
+#include <optional>
+#include <string>
+
+namespace daw::plugin_vst3 {
+
+struct FactoryClass {
+    abi::Uid cid;
+    std::string category;
+    std::string name;
+    // Empty without IPluginFactory2.
+    std::string vendor;
+    std::string version;
+    std::string sub_categories;
+};
+
+class FactoryClassReader {
+public:
+    explicit FactoryClassReader(abi::IPluginFactory& factory);
+
+    [[nodiscard]] abi::int32 count() const { return factory_.countClasses(); }
+    // The class at `index`, or nothing when its info call does not succeed.
+    [[nodiscard]] std::optional<FactoryClass> read(abi::int32 index) const;
+    // The factory's vendor, empty when getFactoryInfo does not succeed.
+    [[nodiscard]] std::string factory_vendor() const;
+
+private:
+    abi::IPluginFactory& factory_;
+    VstRef<abi::IPluginFactory2> factory2_;
+};
+
+} // namespace daw::plugin_vst3

@@ -1,0 +1,34 @@
+#include "daw/plugin_vst3/host_application.hpp"
+
+#include "daw/plugin_vst3/host_attribute_list.hpp"
+#include "daw/plugin_vst3/host_message.hpp"
+
+#include <string_view>
+
+namespace daw::plugin_vst3 {
+
+abi::tresult HostApplication::getName(abi::String128 name) {
+    if (name == nullptr) return abi::kInvalidArgument;
+    const std::u16string_view text = kHostName;
+    text.copy(name, text.size());
+    name[text.size()] = u'\0';
+    return abi::kResultOk;
+}
+
+abi::tresult HostApplication::createInstance(abi::TUID cid, abi::TUID iid, void** obj) {
+    if (cid == nullptr || iid == nullptr || obj == nullptr) return abi::kInvalidArgument;
+    *obj = nullptr;
+    const abi::Uid wanted_class = abi::uid_from(cid);
+    if (wanted_class != abi::uid_from(iid)) return abi::kNoInterface;
+    if (wanted_class == abi::IAttributeList::iid) {
+        *obj = static_cast<abi::IAttributeList*>(new HostAttributeList());
+        return abi::kResultOk;
+    }
+    if (wanted_class == abi::IMessage::iid) {
+        *obj = static_cast<abi::IMessage*>(new HostMessage());
+        return abi::kResultOk;
+    }
+    return abi::kNoInterface;
+}
+
+} // namespace daw::plugin_vst3

@@ -1,0 +1,95 @@
+#pragma once
+// The tempo map: the single source of conversions between quarter-note beats,
+// seconds and sample positions. Built once from any list of points on a control
+// thread (building allocates and never fails); afterwards immutable. Every
+// lookup is a binary search plus constant arithmetic, noexcept and free of
+// allocation, so the audio thread may call them. Unusable inputs convert to 0.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace daw::transport {
+
+// How the tempo moves over the segment that begins at a point: `Step` holds the
+// point's tempo until the next point, `Linear` ramps linearly per beat to the
+// next point's tempo (on the last point it behaves as `Step`).
+enum class TempoCurve : std::uint8_t {
+    Step = 0,
+    Linear = 1,
+};
+
+struct TempoPoint {
+    double beat = 0.0; // quarter-note beats from the project start
+    double bpm = 120.0; // quarter notes per minute at that beat
+    TempoCurve curve = TempoCurve::Step;
+
+    bool operator==(const TempoPoint&) const = default;
+};
+
+// Drops every point whose beat is not finite and non-negative or whose tempo is
+// not a positive, finite, normal 32-bit float (so the tempo handed to plug-ins
+// per block is always valid), sorts stably by beat, lets the last of several
+// points on one beat win and starts the list at beat 0 with the first tempo.
+// An empty result becomes one step point at beat 0 with `fallback_bpm`, or 120
+// when the fallback is no usable tempo either.
+[[nodiscard]] std::vector<TempoPoint> normalize_tempo_points(std::span<const TempoPoint> points,
+                                                             double fallback_bpm);
+
+class TempoMap {
+public:
+    // 120 bpm throughout.
+    TempoMap();
+
+    // Normalises `points` and integrates the time at every point.
+    [[nodiscard]] static TempoMap from_points(std::span<const TempoPoint> points, double fallback_bpm);
+    // One tempo throughout; a bpm that is no usable tempo gives 120.
+    [[nodiscard]] static TempoMap constant(double bpm);
+
+    // The normalised points: never empty, the first at beat 0, beats strictly increasing.
+    [[nodiscard]] std::span<const TempoPoint> points() const noexcept { return points_; }
+    // The time in seconds at which each point's beat is reached; starts at 0, never decreases.
+    [[nodiscard]] std::span<const double> point_seconds() const noexcept { return point_seconds_; }
+
+    // The tempo at a beat: interpolated inside a ramp (held at its end point,
+    // extended backwards before beat 0), the governing point's tempo otherwise.
+    [[nodiscard]] double bpm_at_beat(double beat) const noexcept;
+
+    // Seconds from the project start; 0 for beats that are not finite and positive.
+    [[nodiscard]] double beats_to_seconds(double beats) const noexcept;
+    // The exact inverse of `beats_to_seconds`; 0 for seconds that are not finite and positive.
+    [[nodiscard]] double seconds_to_beats(double seconds) const noexcept;
+
+    // The sample position of a beat, rounded half away from zero; 0 at rate 0
+    // and for negative, NaN or infinite products; saturates at 2^64 - 1.
+    [[nodiscard]] std::uint64_t beats_to_samples(std::uint32_t sample_rate, double beats) const noexcept;
+    // The beat of a sample position; 0 at rate 0.
+    [[nodiscard]] double samples_to_beats(std::uint64_t sample, std::uint32_t sample_rate) const noexcept;
+
+    // Appends the interior beats at which a caller samples every tempo ramp to
+    // follow it piecewise: each ramp is cut into max(ceil(length / step), 1)
+    // equal parts and the cuts strictly inside (start, end) are appended in
+    // map order. Nothing when end <= start or step <= 0. Control thread (it
+    // appends to `out`); the work is proportional to what is appended.
+    void push_ramp_subdivision_beats(std::vector<double>& out, double start, double end, double step) const;
+
+    bool operator==(const TempoMap&) const = default;
+
+private:
+    explicit TempoMap(std::vector<TempoPoint> points);
+
+    [[nodiscard]] std::size_t point_index_at_beat(double beat) const noexcept;
+    [[nodiscard]] std::size_t point_index_at_seconds(double seconds) const noexcept;
+    [[nodiscard]] const TempoPoint& first_point() const noexcept;
+
+    std::vector<TempoPoint> points_;
+    std::vector<double> point_seconds_;
+    // Per point, the slope in bpm per beat of the ramp it starts, or 0 when its
+    // segment holds one tempo. A ramp whose slope is too flat or too steep for
+    // its closed forms to stay finite counts as holding its tempo, so every
+    // conversion stays finite.
+    std::vector<double> ramp_slopes_;
+    bool constant_bpm_ = true; // every point has the first point's tempo
+};
+
+} // namespace daw::transport

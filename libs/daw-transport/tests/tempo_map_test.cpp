@@ -1,0 +1,284 @@
+#include "daw/transport/tempo_map.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "daw/testing/allocation_trap.hpp"
+
+namespace daw::transport {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr TempoCurve kStep = TempoCurve::Step;
+constexpr TempoCurve kLinear = TempoCurve::Linear;
+
+std::string describe(const std::vector<TempoPoint>& points) {
+    std::string text;
+    for (const TempoPoint& p : points) {
+        text += "{" + std::to_string(p.beat) + ", " + std::to_string(p.bpm) +
+                (p.curve == kLinear ? ", linear} " : "} ");
+    }
+    return text;
+}
+
+struct NormalizeCase {
+    const char* name;
+    std::vector<TempoPoint> input;
+    double fallback;
+    std::vector<TempoPoint> expected;
+};
+
+TEST(TempoMapTest, NormalizationKeepsOnlyUsablePointsInBeatOrder) {
+    const std::vector<NormalizeCase> cases = {
+        {"empty, fallback 0", {}, 0.0, {{0, 120, kStep}}},
+        {"empty, fallback NaN", {}, kNaN, {{0, 120, kStep}}},
+        {"empty, fallback -5", {}, -5.0, {{0, 120, kStep}}},
+        {"empty, fallback 90", {}, 90.0, {{0, 90, kStep}}},
+        {"late first point is copied to beat 0", {{4, 140, kStep}}, 77.0, {{0, 140, kStep}, {4, 140, kStep}}},
+        {"a late linear point gives a step at 0", {{4, 140, kLinear}}, 77.0, {{0, 140, kStep}, {4, 140, kLinear}}},
+        {"the last point on one beat wins", {{2, 100, kStep}, {2, 150, kLinear}}, 77.0,
+         {{0, 150, kStep}, {2, 150, kLinear}}},
+        {"unusable beats and tempos are dropped", {{1, 0, kStep}, {-1, 100, kStep}, {kNaN, 100, kStep}, {3, kInf, kStep}},
+         90.0, {{0, 90, kStep}}},
+        {"stable sort by beat", {{4, 100, kLinear}, {1, 90, kStep}, {4, 130, kStep}, {0, 60, kLinear}}, 77.0,
+         {{0, 60, kLinear}, {1, 90, kStep}, {4, 130, kStep}}},
+        // Tempos that no 32-bit float holds as a positive normal value would
+        // reach plug-ins as inf or 0.
+        {"tempos beyond 32-bit floats are dropped", {{0, 1e39, kStep}, {4, 1e-46, kStep}, {8, 100, kStep}}, 77.0,
+         {{0, 100, kStep}, {8, 100, kStep}}},
+        {"subnormal 32-bit tempos are dropped", {{0, 1e-40, kStep}}, 90.0, {{0, 90, kStep}}},
+        {"the largest 32-bit tempo is kept", {{0, std::numeric_limits<float>::max(), kStep}}, 90.0,
+         {{0, std::numeric_limits<float>::max(), kStep}}},
+        {"a fallback beyond 32-bit floats gives 120", {}, 1e39, {{0, 120, kStep}}},
+        {"a fallback that rounds to 0 gives 120", {}, 1e-46, {{0, 120, kStep}}},
+    };
+    for (const NormalizeCase& c : cases) {
+        const std::vector<TempoPoint> got = normalize_tempo_points(c.input, c.fallback);
+        EXPECT_EQ(got, c.expected) << c.name << ": got " << describe(got);
+        const TempoMap map = TempoMap::from_points(c.input, c.fallback);
+        EXPECT_EQ(std::vector<TempoPoint>(map.points().begin(), map.points().end()), c.expected) << c.name;
+    }
+}
+
+TEST(TempoMapTest, NegativeZeroBeatBecomesZero) {
+    const TempoMap map = TempoMap::from_points(std::vector<TempoPoint>{{-0.0, 100, kLinear}, {2, 50, kStep}}, 120);
+    ASSERT_EQ(map.points().size(), 2u);
+    EXPECT_FALSE(std::signbit(map.points()[0].beat));
+    EXPECT_EQ(map.points()[0].curve, kLinear);
+}
+
+TEST(TempoMapTest, ConstantTempoConverts) {
+    const TempoMap map = TempoMap::constant(120);
+    EXPECT_DOUBLE_EQ(map.beats_to_seconds(1), 0.5);
+    EXPECT_DOUBLE_EQ(map.seconds_to_beats(0.5), 1);
+    EXPECT_EQ(map.beats_to_samples(48000, 1), 24000u);
+    EXPECT_DOUBLE_EQ(map.samples_to_beats(24000, 48000), 1);
+    EXPECT_EQ(TempoMap::constant(-3).points()[0].bpm, 120);
+    EXPECT_EQ(TempoMap(), TempoMap::constant(120));
+}
+
+TEST(TempoMapTest, LinearRampIsIntegratedExactly) {
+    const TempoMap map = TempoMap::from_points(std::vector<TempoPoint>{{0, 60, kLinear}, {4, 120, kStep}}, 120);
+    const double ramp_seconds = (60.0 / 15.0) * std::log(2.0);
+    EXPECT_NEAR(map.point_seconds()[1], ramp_seconds, 1e-12);
+    EXPECT_NEAR(ramp_seconds, 2.7726, 1e-4);
+    EXPECT_DOUBLE_EQ(map.bpm_at_beat(2), 90);
+    EXPECT_DOUBLE_EQ(map.bpm_at_beat(10), 120);
+    EXPECT_NEAR(map.seconds_to_beats(map.beats_to_seconds(3)), 3, 1e-12);
+    // Beyond the last point its tempo holds for ever.
+    EXPECT_NEAR(map.beats_to_seconds(6), ramp_seconds + 1.0, 1e-12);
+}
+
+// Simpson's rule over 60 / bpm(beat), piece by piece between the map's points
+// where the tempo is smooth: an independent account of the time a beat range
+// takes, against which the closed forms must agree.
+double integrated_seconds(const TempoMap& map, double beats) {
+    std::vector<double> edges;
+    for (const TempoPoint& p : map.points()) {
+        if (p.beat < beats) edges.push_back(p.beat);
+    }
+    edges.push_back(beats);
+    double total = 0;
+    for (std::size_t e = 0; e + 1 < edges.size(); ++e) {
+        const int steps = 2000;
+        const double a = edges[e];
+        const double h = (edges[e + 1] - a) / steps;
+        double sum = 0;
+        for (int i = 0; i <= steps; ++i) {
+            const double weight = (i == 0 || i == steps) ? 1 : (i % 2 == 1 ? 4 : 2);
+            // The end of a piece is evaluated just inside it, before the next point takes over.
+            const double x = i == steps ? std::nextafter(edges[e + 1], a) : a + i * h;
+            sum += weight * 60.0 / map.bpm_at_beat(x);
+        }
+        total += sum * h / 3;
+    }
+    return total;
+}
+
+TEST(TempoMapTest, MixedMapAgreesWithNumericIntegrationAndInvertsExactly) {
+    const TempoMap map = TempoMap::from_points(
+        std::vector<TempoPoint>{{0, 90, kLinear}, {3, 180, kStep}, {5, 140, kLinear}, {9, 70, kLinear}, {9.5, 70, kStep},
+                                {12, 200, kLinear}},
+        120);
+    double previous = -1;
+    for (double beat = 0; beat < 16; beat += 0.37) {
+        const double seconds = map.beats_to_seconds(beat);
+        EXPECT_NEAR(seconds, integrated_seconds(map, beat), 1e-9) << "beat " << beat;
+        EXPECT_GT(seconds, previous) << "beat " << beat;
+        previous = seconds;
+        if (beat > 0) {
+            EXPECT_NEAR(map.seconds_to_beats(seconds), beat, 1e-9) << "beat " << beat;
+        }
+        const std::uint64_t sample = map.beats_to_samples(48000, beat);
+        EXPECT_NEAR(map.samples_to_beats(sample, 48000), beat, 1e-4) << "beat " << beat;
+    }
+}
+
+TEST(TempoMapTest, ValueOnAPointBelongsToTheSegmentStartingThere) {
+    const TempoMap map = TempoMap::from_points(std::vector<TempoPoint>{{0, 120, kStep}, {4, 60, kStep}}, 120);
+    EXPECT_EQ(map.bpm_at_beat(4), 60);
+    EXPECT_EQ(map.bpm_at_beat(std::nextafter(4.0, 0.0)), 120);
+    EXPECT_DOUBLE_EQ(map.seconds_to_beats(2), 4);
+    EXPECT_DOUBLE_EQ(map.seconds_to_beats(3), 5);
+}
+
+TEST(TempoMapTest, RampTempoOutsideItsRange) {
+    const TempoMap map = TempoMap::from_points(std::vector<TempoPoint>{{0, 60, kLinear}, {4, 120, kStep}}, 120);
+    EXPECT_DOUBLE_EQ(map.bpm_at_beat(kNaN), 120); // NaN counts as the ramp's end
+    EXPECT_DOUBLE_EQ(map.bpm_at_beat(-2), 30);    // extended backwards, no lower cap
+}
+
+TEST(TempoMapTest, UnusableInputsConvertToZero) {
+    const TempoMap constant = TempoMap::constant(120);
+    const TempoMap ramped = TempoMap::from_points(std::vector<TempoPoint>{{0, 60, kLinear}, {4, 120, kStep}}, 120);
+    for (const TempoMap* map : {&constant, &ramped}) {
+        for (double x : {-1.0, 0.0, kNaN, kInf, -kInf}) {
+            EXPECT_EQ(map->beats_to_seconds(x), 0) << x;
+            EXPECT_EQ(map->seconds_to_beats(x), 0) << x;
+            EXPECT_EQ(map->beats_to_samples(48000, x), 0u) << x;
+        }
+        EXPECT_EQ(map->beats_to_samples(0, 4), 0u);
+        EXPECT_EQ(map->samples_to_beats(48000, 0), 0);
+    }
+}
+
+TEST(TempoMapTest, SamplePositionsRoundHalfAwayFromZeroAndSaturate) {
+    const TempoMap one_beat_per_second = TempoMap::constant(60);
+    struct Case {
+        double beats;
+        std::uint64_t sample;
+    };
+    const Case cases[] = {
+        {0.5, 1},
+        {1.5, 2},
+        {2.5, 3},
+        {2.4999999999999996, 2},
+        {0.49999999999999994, 0},
+        {1e300, std::numeric_limits<std::uint64_t>::max()}, // finite but too far
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(one_beat_per_second.beats_to_samples(1, c.beats), c.sample) << c.beats;
+    }
+    // A rate times seconds that overflows to infinity gives 0, not the saturated value.
+    EXPECT_EQ(one_beat_per_second.beats_to_samples(48000, 1e308), 0u);
+    // The ramped path rounds the same way.
+    const TempoMap ramped = TempoMap::from_points(std::vector<TempoPoint>{{0, 60, kStep}, {100, 120, kStep}}, 120);
+    EXPECT_EQ(ramped.beats_to_samples(1, 2.5), 3u);
+    EXPECT_EQ(ramped.beats_to_samples(1, 1e300), std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(TempoMapTest, RampSubdivisionListsInteriorCuts) {
+    const TempoMap ramp = TempoMap::from_points(std::vector<TempoPoint>{{0, 60, kLinear}, {4, 120, kStep}}, 120);
+    const TempoMap two_ramps = TempoMap::from_points(
+        std::vector<TempoPoint>{{0, 60, kLinear}, {2, 120, kStep}, {3, 120, kLinear}, {4, 60, kStep}}, 120);
+    const TempoMap steps = TempoMap::from_points(std::vector<TempoPoint>{{0, 60, kStep}, {4, 120, kStep}}, 120);
+    const TempoMap flat_linear = TempoMap::from_points(std::vector<TempoPoint>{{0, 60, kLinear}, {4, 60, kStep}}, 120);
+    struct Case {
+        const char* name;
+        const TempoMap* map;
+        double start, end, step;
+        std::vector<double> expected;
+    };
+    const std::vector<Case> cases = {
+        {"step 1 over the whole ramp", &ramp, 0, 4, 1, {1, 2, 3}},
+        {"a later range start", &ramp, 1.5, 4, 1, {2, 3}},
+        {"cuts on the range ends are left out", &ramp, 1, 3, 1, {2}},
+        {"a step that does not divide the ramp", &ramp, 0, 4, 1.5, {4.0 / 3, 8.0 / 3}},
+        {"a step as long as the ramp", &ramp, 0, 4, 4, {}},
+        {"a step longer than the ramp", &ramp, 0, 4, 10, {}},
+        {"range past the ramp", &ramp, 0, 100, 1, {1, 2, 3}},
+        {"empty range", &ramp, 2, 2, 1, {}},
+        {"reversed range", &ramp, 4, 0, 1, {}},
+        {"zero step", &ramp, 0, 4, 0, {}},
+        {"NaN step", &ramp, 0, 4, kNaN, {}},
+        {"ramps in map order", &two_ramps, 0, 4, 0.5, {0.5, 1, 1.5, 3.5}},
+        {"step segments contribute nothing", &steps, 0, 4, 1, {}},
+        {"a linear point to the same tempo is no ramp", &flat_linear, 0, 4, 1, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> out = {-7};
+        c.map->push_ramp_subdivision_beats(out, c.start, c.end, c.step);
+        std::vector<double> expected = {-7};
+        expected.insert(expected.end(), c.expected.begin(), c.expected.end());
+        ASSERT_EQ(out.size(), expected.size()) << c.name;
+        for (std::size_t i = 0; i < out.size(); ++i) EXPECT_DOUBLE_EQ(out[i], expected[i]) << c.name << " #" << i;
+    }
+}
+
+TEST(TempoMapTest, SubdivisionOfAVeryLongRampCostsOnlyTheRequestedRange) {
+    // 4e15 cuts over the whole ramp; only those in the range are visited.
+    const TempoMap map = TempoMap::from_points(std::vector<TempoPoint>{{0, 60, kLinear}, {1e15, 120, kStep}}, 120);
+    std::vector<double> out;
+    map.push_ramp_subdivision_beats(out, 0, 1, 0.25);
+    EXPECT_EQ(out, (std::vector<double>{0.25, 0.5, 0.75}));
+    out.clear();
+    map.push_ramp_subdivision_beats(out, 5e14, 5e14 + 0.6, 0.25);
+    EXPECT_EQ(out, (std::vector<double>{5e14 + 0.25, 5e14 + 0.5}));
+}
+
+TEST(TempoMapTest, DegenerateRampsStayFinite) {
+    // A ramp over an enormous span to a barely different tempo has a slope so
+    // small that its closed forms overflow; it holds its start tempo instead.
+    const TempoMap map =
+        TempoMap::from_points(std::vector<TempoPoint>{{0, 100, kLinear}, {1e300, 100.0000001, kStep}}, 120);
+    for (double seconds : {1e-300, 1.0, 1e6, 1e300}) {
+        const double beats = map.seconds_to_beats(seconds);
+        EXPECT_TRUE(std::isfinite(beats)) << seconds;
+        EXPECT_GT(beats, 0) << seconds;
+    }
+    EXPECT_TRUE(std::isfinite(map.point_seconds()[1]));
+    EXPECT_DOUBLE_EQ(map.bpm_at_beat(5e299), 100);
+    EXPECT_DOUBLE_EQ(map.samples_to_beats(48000, 48000), 100.0 / 60.0);
+}
+
+TEST(TempoMapTest, LookupsDoNotAllocate) {
+    const TempoMap map = TempoMap::from_points(
+        std::vector<TempoPoint>{{0, 90, kLinear}, {3, 180, kStep}, {5, 140, kLinear}, {9, 70, kStep}}, 120);
+    double sink = 0;
+    DAW_EXPECT_NO_ALLOCATION({
+        sink += map.bpm_at_beat(4);
+        sink += map.beats_to_seconds(6);
+        sink += map.seconds_to_beats(3);
+        sink += static_cast<double>(map.beats_to_samples(48000, 7));
+        sink += map.samples_to_beats(123456, 44100);
+    });
+    EXPECT_GT(sink, 0);
+}
+
+TEST(TempoMapDeathTest, EmptyMapStops) {
+    TempoMap map = TempoMap::constant(120);
+    TempoMap taken = std::move(map);
+    EXPECT_EQ(taken.points().size(), 1u);
+    // A moved-from map holds no points; reading it is a broken invariant.
+    EXPECT_DEATH((void)map.bpm_at_beat(1), "tempo map must hold at least one point");
+    EXPECT_DEATH((void)map.samples_to_beats(1, 48000), "tempo map must hold at least one point");
+    EXPECT_DEATH((void)map.seconds_to_beats(1), "tempo map must hold at least one point");
+}
+
+} // namespace
+} // namespace daw::transport
