@@ -150,14 +150,15 @@ TEST(OutputTap, CopiesTheLastBlockAndTapSourcesAddItBack) {
     EXPECT_EQ(oversized, std::vector<float>(8194, 0.0f));
 }
 
-class PortTable final : public OutputPortResolver {
-public:
-    std::optional<PhysicalOutputEndpoint> resolve_endpoint(const OutputPortId& port) const override {
-        if (port.value == "pair") return PhysicalOutputEndpoint{1, 2, 3};
-        if (port.value == "mono") return PhysicalOutputEndpoint{0, 5, 5};
-        return std::nullopt;
-    }
-};
+audio_api::OutputPortTable port_table() {
+    using audio_api::AudioPortLayout;
+    return audio_api::OutputPortTable::from_bindings({
+        {OutputPortId{"pair"}, "Pair", AudioPortLayout{AudioPortLayout::Kind::Stereo, 0},
+         PhysicalOutputEndpoint::stereo_pair(2, 3), false},
+        {OutputPortId{"mono"}, "Mono", AudioPortLayout{AudioPortLayout::Kind::Mono, 0},
+         PhysicalOutputEndpoint::channel(5), false},
+    });
+}
 
 TEST(HardwareRoutingPlan, LaterRoutesWinAndOutOfRangeBusesAreIgnored) {
     const LogicalOutputRouting routing{
@@ -169,13 +170,13 @@ TEST(HardwareRoutingPlan, LaterRoutesWinAndOutOfRangeBusesAreIgnored) {
         {LogicalOutputSource::return_bus(1), OutputPortId{"pair"}},
     };
     const HardwareRoutingPlan plan =
-        HardwareRoutingPlan::compile_with_track_input_source_id_resolver(routing, PortTable{}, default_track_input_source_id);
+        HardwareRoutingPlan::compile_with_track_input_source_id_resolver(routing, port_table(), default_track_input_source_id);
     EXPECT_EQ(plan.folder_routes[2], std::optional<std::size_t>{1});
     EXPECT_EQ(plan.return_routes[1], std::optional<std::size_t>{5});
     EXPECT_EQ(plan.master_route, std::optional<std::size_t>{4});
     EXPECT_EQ(plan.track_routes.at(default_track_input_source_id("t")), 3u);
     ASSERT_EQ(plan.output_buffers.size(), 6u);
-    EXPECT_EQ(plan.output_endpoints[0], (PhysicalOutputEndpoint{1, 2, 3}));
+    EXPECT_EQ(plan.output_endpoints[0], PhysicalOutputEndpoint::stereo_pair(2, 3));
     EXPECT_FALSE(plan.output_endpoints[3]);
     const audio_graph::HardwareRenderRouting render = plan.render_routing();
     EXPECT_TRUE(render.track_ids.contains("t"));
@@ -186,7 +187,7 @@ TEST(HardwareRoutingPlan, LaterRoutesWinAndOutOfRangeBusesAreIgnored) {
 TEST(HardwareRouting, RoutedFolderAndTrackLeaveTheMainOutput) {
     Mixer mixer = make_mixer();
     mixer.configure_hardware_output_routes(
-        {{LogicalOutputSource::folder(1), OutputPortId{"pair"}}, {LogicalOutputSource::track("t"), OutputPortId{"mono"}}}, PortTable{});
+        {{LogicalOutputSource::folder(1), OutputPortId{"pair"}}, {LogicalOutputSource::track("t"), OutputPortId{"mono"}}}, port_table());
     mixer.add_source(1_id, source(constant(1.0f)));
     mixer.set_source_folder(1_id, 1);
     mixer.set_folder_parent(1, true, 0);
@@ -201,7 +202,7 @@ TEST(HardwareRouting, RoutedFolderAndTrackLeaveTheMainOutput) {
     EXPECT_EQ((*mixer.hardware_output_mut(1, 128))[1], 3.0f);
     EXPECT_EQ(mixer.hardware_output_mut(1, 100000)->size(), kMaxBlockSamples);
     EXPECT_FALSE(mixer.hardware_output_mut(2, 128));
-    EXPECT_EQ(mixer.hardware_output_endpoint(1), (PhysicalOutputEndpoint{0, 5, 5}));
+    EXPECT_EQ(mixer.hardware_output_endpoint(1), PhysicalOutputEndpoint::channel(5));
     EXPECT_FLOAT_EQ(folder_meter->peek().peak_left, 1.0f);
 }
 
