@@ -101,7 +101,8 @@ TEST(Vst3HostExecutor, HostTaskFailuresAreOtherErrorsWithTheirTexts) {
     auto refused = host.run_on_main_thread_sync([] { return 1; });
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), (PluginError{PluginErrorKind::Other, "VST3 main-thread dispatch failed: event loop closed"}));
+    EXPECT_EQ(refused.error(),
+              (PluginError{PluginErrorKind::Other, "VST3 main-thread dispatch failed: event loop closed"}));
 
     executor->set_mode(ThreadExecutor::Mode::Drop);
     ::testing::internal::CaptureStderr();
@@ -114,7 +115,8 @@ TEST(Vst3HostExecutor, HostTaskFailuresAreOtherErrorsWithTheirTexts) {
                              "plugin is unresponsive\n"));
     ASSERT_FALSE(dropped);
     EXPECT_EQ(dropped.error().kind, PluginErrorKind::Other);
-    EXPECT_THAT(dropped.error().message, MatchesRegex(std::string("VST3 main-thread task timed out after ") + kElapsed));
+    EXPECT_THAT(dropped.error().message,
+                MatchesRegex(std::string("VST3 main-thread task timed out after ") + kElapsed));
 
     executor->set_mode(ThreadExecutor::Mode::Run);
     std::atomic<bool> late_job_ran = false;

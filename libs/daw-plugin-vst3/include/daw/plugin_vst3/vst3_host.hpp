@@ -1,11 +1,9 @@
 #pragma once
-// The VST3 back end of the plug-in host. Copies are cheap and share
-// everything: the process-wide module cache and one write-once slot for the
-// main-thread executor. The application installs its executor once, at
-// start-up; a host-level main-thread job on an empty slot fills it with the
-// standalone executor instead, after which installing fails. Any thread may
-// use a host; main-thread jobs wait at most the host's wait (30 s unless a
-// test gives another).
+// The VST3 back end of the plug-in host. Copies share the process-wide module
+// cache and one write-once executor slot: the application installs its
+// executor once; a host-level main-thread job on an empty slot installs the
+// standalone one instead. Any thread; main-thread jobs wait at most the host's
+// wait (30 s unless a test sets another).
 
 #include "daw/plugin_vst3/executor_slot.hpp"
 #include "daw/plugin_vst3/main_thread_call.hpp"
