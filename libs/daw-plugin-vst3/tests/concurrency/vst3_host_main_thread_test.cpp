@@ -93,8 +93,10 @@ TEST(Vst3HostExecutor, RunsJobsOnTheInstalledThreadAndInlineThere) {
 
 TEST(Vst3HostExecutor, HostTaskFailuresAreOtherErrorsWithTheirTexts) {
     auto executor = std::make_shared<ThreadExecutor>();
-    Vst3Host host(200ms);
+    Vst3Host host(30s);
+    Vst3Host impatient_host(200ms);
     ASSERT_TRUE(host.install_main_thread_executor(executor));
+    ASSERT_TRUE(impatient_host.install_main_thread_executor(executor));
 
     executor->set_mode(ThreadExecutor::Mode::Refuse, "event loop closed");
     ::testing::internal::CaptureStderr();
@@ -108,7 +110,7 @@ TEST(Vst3HostExecutor, HostTaskFailuresAreOtherErrorsWithTheirTexts) {
     ::testing::internal::CaptureStderr();
     const auto started = std::chrono::steady_clock::now();
     auto dropped = host.run_on_main_thread_sync([] { return 1; });
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms) << "a dropped job ends the wait at once";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "a dropped job ends the wait at once";
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
                 MatchesRegex(std::string("\\[vst3\\] main-thread task did not complete within ") + kElapsed +
                              " \\(channel is empty and sending half is closed\\); the GUI thread is blocked or the "
@@ -123,7 +125,7 @@ TEST(Vst3HostExecutor, HostTaskFailuresAreOtherErrorsWithTheirTexts) {
     {
         BlockedThread blocked(*executor);
         ::testing::internal::CaptureStderr();
-        auto timed_out = host.run_on_main_thread_sync([&] { late_job_ran = true; });
+        auto timed_out = impatient_host.run_on_main_thread_sync([&] { late_job_ran = true; });
         EXPECT_THAT(::testing::internal::GetCapturedStderr(),
                     MatchesRegex(std::string("\\[vst3\\] main-thread task did not complete within ") + kElapsed +
                                  " \\(timed out waiting on channel\\); .*\n"));
