@@ -8,12 +8,17 @@
 #include "korvanel/project/audio_file_ref.hpp"
 #include "korvanel/project/fade_curve.hpp"
 
+#include "daw/core/json_read.hpp"
+#include "daw/core/json_write.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace korvanel::project {
+
+namespace json = daw::core::json;
 
 struct AudioClipGainPoint {
     double beat = 0.0; // from the start of the clip
@@ -40,5 +45,20 @@ struct AudioClip {
 
     bool operator==(const AudioClip&) const = default;
 };
+
+// JSON form: the six leading keys always, every optional only when present
+// (never as null; "gainEnvelope" also when empty).
+json::ReadResult<AudioClipGainPoint> read_json(json::Tag<AudioClipGainPoint>, const json::Value& value,
+                                               const json::ReadContext& context);
+void write_json(json::JsonWriter& writer, const AudioClipGainPoint& record);
+json::ReadResult<AudioClip> read_json(json::Tag<AudioClip>, const json::Value& value, const json::ReadContext& context);
+void write_json(json::JsonWriter& writer, const AudioClip& record);
+
+// Readers of command arguments: a gain point or a list of them, and an optional
+// fade curve (null is none).
+[[nodiscard]] json::ReadResult<AudioClipGainPoint> read_audio_clip_gain_point_value(const json::Value& value);
+[[nodiscard]] json::ReadResult<std::vector<AudioClipGainPoint>>
+read_audio_clip_gain_point_value_list(const json::Value& value);
+[[nodiscard]] json::ReadResult<std::optional<FadeCurve>> read_optional_fade_curve(const json::Value& value);
 
 } // namespace korvanel::project

@@ -5,9 +5,14 @@
 
 #include "korvanel/project/fade_curve.hpp"
 
+#include "daw/core/json_read.hpp"
+#include "daw/core/json_write.hpp"
+
 #include <string>
 
 namespace korvanel::project {
+
+namespace json = daw::core::json;
 
 struct AudioClipCrossfade {
     std::string id{};
@@ -18,5 +23,10 @@ struct AudioClipCrossfade {
 
     bool operator==(const AudioClipCrossfade&) const = default;
 };
+
+// JSON form: all five keys always; an absent "curve" reads as linear.
+json::ReadResult<AudioClipCrossfade> read_json(json::Tag<AudioClipCrossfade>, const json::Value& value,
+                                               const json::ReadContext& context);
+void write_json(json::JsonWriter& writer, const AudioClipCrossfade& record);
 
 } // namespace korvanel::project

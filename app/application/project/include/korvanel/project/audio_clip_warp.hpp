@@ -5,14 +5,25 @@
 // removes whatever it does not accept. The readers refuse bad JSON with the
 // reader's error text and never normalise.
 
+#include "daw/core/json_read.hpp"
+#include "daw/core/json_write.hpp"
+
+#include <array>
 #include <cstdint>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace korvanel::project {
 
+namespace json = daw::core::json;
+
 enum class WarpMode : std::uint8_t { Off, Follow, Markers };
+
+constexpr std::array<std::string_view, 3> json_enum_names(json::Tag<WarpMode>) {
+    return {"off", "follow", "markers"};
+}
 
 struct AudioWarpMarker {
     std::string id{};
@@ -38,5 +49,17 @@ struct AudioClipWarp {
     // mode that its data supports.
     void normalize();
 };
+
+// JSON form: "mode" always, every other member only when present ("markers"
+// also when empty). Reading never normalises.
+json::ReadResult<AudioWarpMarker> read_json(json::Tag<AudioWarpMarker>, const json::Value& value,
+                                            const json::ReadContext& context);
+void write_json(json::JsonWriter& writer, const AudioWarpMarker& record);
+json::ReadResult<AudioClipWarp> read_json(json::Tag<AudioClipWarp>, const json::Value& value,
+                                          const json::ReadContext& context);
+void write_json(json::JsonWriter& writer, const AudioClipWarp& record);
+
+// The same record read from a command argument.
+[[nodiscard]] json::ReadResult<AudioClipWarp> read_audio_clip_warp(const json::Value& value);
 
 } // namespace korvanel::project

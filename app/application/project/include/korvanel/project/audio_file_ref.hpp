@@ -4,10 +4,15 @@
 // kept), the path, and the file's optional SHA-256 digest. Nothing is resolved
 // or checked here.
 
+#include "daw/core/json_read.hpp"
+#include "daw/core/json_write.hpp"
+
 #include <optional>
 #include <string>
 
 namespace korvanel::project {
+
+namespace json = daw::core::json;
 
 struct AudioFileRef {
     std::string source{};
@@ -16,5 +21,13 @@ struct AudioFileRef {
 
     bool operator==(const AudioFileRef&) const = default;
 };
+
+// JSON form: "hash" is written only when present.
+json::ReadResult<AudioFileRef> read_json(json::Tag<AudioFileRef>, const json::Value& value,
+                                         const json::ReadContext& context);
+void write_json(json::JsonWriter& writer, const AudioFileRef& record);
+
+// The same record read from a command argument.
+[[nodiscard]] json::ReadResult<AudioFileRef> read_audio_file_ref_value(const json::Value& value);
 
 } // namespace korvanel::project

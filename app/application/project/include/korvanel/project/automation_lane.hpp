@@ -4,13 +4,23 @@
 
 #include "korvanel/project/automation_target.hpp"
 
+#include "daw/core/json_read.hpp"
+#include "daw/core/json_write.hpp"
+
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace korvanel::project {
 
+namespace json = daw::core::json;
+
 enum class AutomationMode : std::uint8_t { Read, Write, Touch, Latch };
+
+constexpr std::array<std::string_view, 4> json_enum_names(json::Tag<AutomationMode>) {
+    return {"read", "write", "touch", "latch"};
+}
 
 struct AutomationLane {
     std::string id{};
@@ -19,5 +29,10 @@ struct AutomationLane {
 
     bool operator==(const AutomationLane&) const = default;
 };
+
+// JSON form: "id", "name" only when present, then "target".
+json::ReadResult<AutomationLane> read_json(json::Tag<AutomationLane>, const json::Value& value,
+                                           const json::ReadContext& context);
+void write_json(json::JsonWriter& writer, const AutomationLane& record);
 
 } // namespace korvanel::project

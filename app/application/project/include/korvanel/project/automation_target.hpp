@@ -4,11 +4,16 @@
 // The kind is free text ("gain", "pan", "pluginParam", "midiCc" are acted on);
 // ids are stored, never resolved. Plain values.
 
+#include "daw/core/json_read.hpp"
+#include "daw/core/json_write.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace korvanel::project {
+
+namespace json = daw::core::json;
 
 struct AutomationTarget {
     std::string track_id{};
@@ -21,5 +26,10 @@ struct AutomationTarget {
 
     bool operator==(const AutomationTarget&) const = default;
 };
+
+// JSON form: "trackId" and "kind" always, every optional only when present.
+json::ReadResult<AutomationTarget> read_json(json::Tag<AutomationTarget>, const json::Value& value,
+                                             const json::ReadContext& context);
+void write_json(json::JsonWriter& writer, const AutomationTarget& record);
 
 } // namespace korvanel::project

@@ -6,12 +6,17 @@
 #include "korvanel/project/send_amount.hpp"
 #include "korvanel/project/track_plugin.hpp"
 
+#include "daw/core/json_read.hpp"
+#include "daw/core/json_write.hpp"
+
 #include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
 
 namespace korvanel::project {
+
+namespace json = daw::core::json;
 
 struct MasterRole {
     bool operator==(const MasterRole&) const = default;
@@ -43,5 +48,12 @@ struct BusTrack {
     // effects and no sends.
     [[nodiscard]] static BusTrack default_master();
 };
+
+// JSON form: a role is {"kind": "master"} or {"kind": "return",
+// "return_index": N}; a bus writes "effects" and "sends" only when not empty.
+json::ReadResult<BusRole> read_json(json::Tag<BusRole>, const json::Value& value, const json::ReadContext& context);
+void write_json(json::JsonWriter& writer, const BusRole& record);
+json::ReadResult<BusTrack> read_json(json::Tag<BusTrack>, const json::Value& value, const json::ReadContext& context);
+void write_json(json::JsonWriter& writer, const BusTrack& record);
 
 } // namespace korvanel::project

@@ -6,12 +6,17 @@
 #include "korvanel/project/cc_curve_kind.hpp"
 #include "korvanel/project/message_type.hpp"
 
+#include "daw/core/json_read.hpp"
+#include "daw/core/json_write.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace korvanel::project {
+
+namespace json = daw::core::json;
 
 struct MidiCcEvent {
     std::string id{};
@@ -32,5 +37,14 @@ struct ClipCcLane {
 
     bool operator==(const ClipCcLane&) const = default;
 };
+
+// JSON form: read leniently (object or array form), written in declaration
+// order; "curve" only when not linear, "label" when set, "hidden" when true.
+json::ReadResult<MidiCcEvent> read_json(json::Tag<MidiCcEvent>, const json::Value& value,
+                                        const json::ReadContext& context);
+void write_json(json::JsonWriter& writer, const MidiCcEvent& record);
+json::ReadResult<ClipCcLane> read_json(json::Tag<ClipCcLane>, const json::Value& value,
+                                       const json::ReadContext& context);
+void write_json(json::JsonWriter& writer, const ClipCcLane& record);
 
 } // namespace korvanel::project

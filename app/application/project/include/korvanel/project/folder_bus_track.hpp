@@ -5,11 +5,16 @@
 #include "korvanel/project/send_amount.hpp"
 #include "korvanel/project/track_plugin.hpp"
 
+#include "daw/core/json_read.hpp"
+#include "daw/core/json_write.hpp"
+
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace korvanel::project {
+
+namespace json = daw::core::json;
 
 struct FolderBusTrack {
     std::string id{};
@@ -26,5 +31,11 @@ struct FolderBusTrack {
 
     bool operator==(const FolderBusTrack&) const = default;
 };
+
+// JSON form: "parentFolderId" only when set, "effects" and "sends" only when
+// not empty, everything else always.
+json::ReadResult<FolderBusTrack> read_json(json::Tag<FolderBusTrack>, const json::Value& value,
+                                           const json::ReadContext& context);
+void write_json(json::JsonWriter& writer, const FolderBusTrack& record);
 
 } // namespace korvanel::project

@@ -5,12 +5,17 @@
 
 #include "korvanel/project/clip_cc_lane.hpp"
 
+#include "daw/core/json_read.hpp"
+#include "daw/core/json_write.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace korvanel::project {
+
+namespace json = daw::core::json;
 
 struct MidiNote {
     std::string id{};
@@ -45,5 +50,15 @@ struct MidiClip {
 
     bool operator==(const MidiClip&) const = default;
 };
+
+// JSON form: every one of the ten clip keys is always written, an absent
+// optional as null; a snapshot always carries "libsHash" (null when none).
+json::ReadResult<MidiNote> read_json(json::Tag<MidiNote>, const json::Value& value, const json::ReadContext& context);
+void write_json(json::JsonWriter& writer, const MidiNote& record);
+json::ReadResult<RenderSnapshot> read_json(json::Tag<RenderSnapshot>, const json::Value& value,
+                                           const json::ReadContext& context);
+void write_json(json::JsonWriter& writer, const RenderSnapshot& record);
+json::ReadResult<MidiClip> read_json(json::Tag<MidiClip>, const json::Value& value, const json::ReadContext& context);
+void write_json(json::JsonWriter& writer, const MidiClip& record);
 
 } // namespace korvanel::project

@@ -14,6 +14,9 @@
 #include "korvanel/project/track_plugin.hpp"
 #include "korvanel/project/track_thumbnail_ref.hpp"
 
+#include "daw/core/json_read.hpp"
+#include "daw/core/json_write.hpp"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -23,6 +26,8 @@
 #include <vector>
 
 namespace korvanel::project {
+
+namespace json = daw::core::json;
 
 // Labels of the keys of a MIDI track's note view. Sorted, so that saving the
 // same project twice gives the same bytes.
@@ -128,5 +133,14 @@ struct InstrumentTrack {
 };
 
 using Track = std::variant<MidiTrack, AudioTrack, InstrumentTrack>;
+
+// JSON form: an object that begins with "trackKind"; which members are left
+// out or written as null when absent differs by kind (see the writers).
+json::ReadResult<Track> read_json(json::Tag<Track>, const json::Value& value, const json::ReadContext& context);
+void write_json(json::JsonWriter& writer, const Track& record);
+
+// The member "tracks" of a project document: every track in list order, [] when
+// there are none.
+void write_tracks_field(json::JsonWriter& writer, const std::vector<Track>& tracks);
 
 } // namespace korvanel::project

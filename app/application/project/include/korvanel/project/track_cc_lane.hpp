@@ -4,11 +4,16 @@
 
 #include "korvanel/project/message_type.hpp"
 
+#include "daw/core/json_read.hpp"
+#include "daw/core/json_write.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 
 namespace korvanel::project {
+
+namespace json = daw::core::json;
 
 struct TrackCcLane {
     std::string id{};
@@ -18,5 +23,10 @@ struct TrackCcLane {
 
     bool operator==(const TrackCcLane&) const = default;
 };
+
+// JSON form: "messageType" always (also "cc"), "label" only when present.
+json::ReadResult<TrackCcLane> read_json(json::Tag<TrackCcLane>, const json::Value& value,
+                                        const json::ReadContext& context);
+void write_json(json::JsonWriter& writer, const TrackCcLane& record);
 
 } // namespace korvanel::project

@@ -4,7 +4,10 @@
 // differs from absent), bypass, names, editor window and a parameter snapshot.
 // Plain values; nothing is range-checked.
 
-#include "korvanel/project/plugin_identifier.hpp"
+#include "daw/plugin_api/plugin_identifier.hpp"
+
+#include "daw/core/json_read.hpp"
+#include "daw/core/json_write.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +15,10 @@
 #include <vector>
 
 namespace korvanel::project {
+
+namespace json = daw::core::json;
+
+using daw::plugin_api::PluginIdentifier;
 
 struct PluginWindowState {
     std::int32_t x = 0;
@@ -44,5 +51,17 @@ struct TrackPlugin {
 
     bool operator==(const TrackPlugin&) const = default;
 };
+
+// JSON form: "id", "identifier" and "bypassed" always, the optional texts and
+// the window state only when present, the snapshot only when not empty.
+json::ReadResult<PluginWindowState> read_json(json::Tag<PluginWindowState>, const json::Value& value,
+                                              const json::ReadContext& context);
+void write_json(json::JsonWriter& writer, const PluginWindowState& record);
+json::ReadResult<PluginParamSnapshot> read_json(json::Tag<PluginParamSnapshot>, const json::Value& value,
+                                                const json::ReadContext& context);
+void write_json(json::JsonWriter& writer, const PluginParamSnapshot& record);
+json::ReadResult<TrackPlugin> read_json(json::Tag<TrackPlugin>, const json::Value& value,
+                                        const json::ReadContext& context);
+void write_json(json::JsonWriter& writer, const TrackPlugin& record);
 
 } // namespace korvanel::project
