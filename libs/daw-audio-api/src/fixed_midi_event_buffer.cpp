@@ -1,19 +1,18 @@
 #include "daw/audio_api/fixed_midi_event_buffer.hpp"
 
 #include <algorithm>
-#include <optional>
 
 #include "daw/audio_api/midi_eviction.hpp"
 
 namespace daw::audio_api {
 
 MidiBufferOutcome FixedMidiEventBuffer::try_push_in_order_reported(const TimedMidiEvent& event) noexcept {
-    std::optional<TimedMidiEvent> removed;
     if (full()) {
         const auto victim = find_eviction_victim(events_, release_class(event));
         if (!victim) return MidiBufferOutcome{MidiBufferOutcome::Kind::Dropped, {}};
-        removed = events_[*victim];
-        events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(*victim));
+        const TimedMidiEvent removed = events_[*victim];
+        replace_in_frame_order(events_, *victim, event);
+        return MidiBufferOutcome{MidiBufferOutcome::Kind::Evicted, removed};
     }
     if (events_.empty() || event.frame_offset >= events_.back().frame_offset) {
         events_.push_back(event);
@@ -23,7 +22,6 @@ MidiBufferOutcome FixedMidiEventBuffer::try_push_in_order_reported(const TimedMi
             [](std::uint32_t offset, const TimedMidiEvent& e) { return offset < e.frame_offset; });
         events_.insert(at, event);
     }
-    if (removed) return MidiBufferOutcome{MidiBufferOutcome::Kind::Evicted, *removed};
     return MidiBufferOutcome{MidiBufferOutcome::Kind::Stored, {}};
 }
 

@@ -142,8 +142,7 @@ std::expected<MidiInsertOutcome, MidiEventBlockError> MidiEventBlock::try_insert
     const auto victim = find_eviction_victim(events_, release_class(event));
     if (!victim) return MidiInsertOutcome{MidiInsertOutcome::Kind::Dropped, event};
     const TimedMidiEvent removed = events_[*victim];
-    events_.erase(events_.begin() + static_cast<std::ptrdiff_t>(*victim));
-    events_.insert(upper_bound_by_offset(events_, event.frame_offset), event);
+    replace_in_frame_order(events_, *victim, event);
     return MidiInsertOutcome{MidiInsertOutcome::Kind::Evicted, removed};
 }
 

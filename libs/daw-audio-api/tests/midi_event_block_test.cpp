@@ -95,6 +95,12 @@ TEST_F(MidiEventBlockDeathTest, InvalidControlThreadInputStops) {
                  "MidiEventBlock::push_in_order: event order violated");
     EXPECT_DEATH(block_of(4, {}, 0, 10).push_in_order(cc(7, 10)),
                  "MidiEventBlock::push_in_order: frame offset outside block");
+    EXPECT_DEATH(
+        {
+            MidiEventBlock block = block_of(4, {cc(7, 1)});
+            (void)block.try_merge_from_bounded(block);
+        },
+        "a block cannot merge into itself");
 }
 
 TEST(MidiEventBlock, BoundedInsertEvictsTheLatestOfTheLowestClass) {

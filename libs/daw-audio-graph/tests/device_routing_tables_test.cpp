@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "daw/audio_graph/audio_device_inventory.hpp"
+#include "daw/audio_graph/device_endpoint_allowlist.hpp"
+#include "daw/audio_graph/device_routing_mapping.hpp"
 #include "daw/audio_graph/input_port_table.hpp"
 
 namespace daw::audio_graph {
@@ -107,6 +109,53 @@ TEST(AudioDeviceInventory, UpsertOutputNeverShrinks) {
     inventory.upsert_output(AudioDeviceId{"new"}, 2);
     EXPECT_EQ(*inventory.output(AudioDeviceId{"new"}),
               (AudioDeviceCapability{AudioDeviceId{"new"}, 2, AudioDeviceDirection::Output}));
+}
+
+using audio_api::PhysicalOutputEndpoint;
+
+TEST(DeviceEndpointAllowlist, InputRangesNeedEveryChannelOfAListedDevice) {
+    DeviceEndpointAllowlist allow;
+    allow.inputs[AudioDeviceId{"card"}] = {0, 1, 2};
+    allow.inputs[AudioDeviceId{"none enabled"}] = {};
+    allow.inputs[AudioDeviceId{"top"}] = {65534};
+    struct Case {
+        const char* device;
+        std::uint16_t first, count;
+        bool enabled;
+    };
+    const Case cases[] = {{"card", 1, 2, true},         {"card", 2, 2, false},       {"card", 0, 3, true},
+                          {"card", 7, 0, true},         {"unlisted", 0, 0, false},   {"none enabled", 0, 0, true},
+                          {"none enabled", 0, 1, false}, {"top", 65534, 1, true},    {"top", 65534, 2, false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(allow.input_range_enabled(AudioDeviceId{c.device}, c.first, c.count), c.enabled)
+            << c.device << " " << c.first << "+" << c.count;
+    }
+}
+
+TEST(DeviceEndpointAllowlist, OutputsMatchTheWholeEndpoint) {
+    DeviceEndpointAllowlist allow;
+    allow.outputs[AudioDeviceId{"card"}] = {PhysicalOutputEndpoint::stereo_pair(1, 2),
+                                            PhysicalOutputEndpoint::channel(4)};
+    allow.outputs[AudioDeviceId{"empty"}] = {};
+    EXPECT_TRUE(allow.output_enabled(AudioDeviceId{"card"}, PhysicalOutputEndpoint::stereo_pair(1, 2)));
+    EXPECT_TRUE(allow.output_enabled(AudioDeviceId{"card"}, PhysicalOutputEndpoint::channel(4)));
+    EXPECT_FALSE(allow.output_enabled(AudioDeviceId{"card"}, PhysicalOutputEndpoint::channel(1)));
+    EXPECT_FALSE(allow.output_enabled(AudioDeviceId{"card"}, PhysicalOutputEndpoint::stereo_pair(1, 3)));
+    EXPECT_FALSE(allow.output_enabled(AudioDeviceId{"empty"}, PhysicalOutputEndpoint::channel(0)));
+    EXPECT_FALSE(allow.output_enabled(AudioDeviceId{"other"}, PhysicalOutputEndpoint::channel(4)));
+}
+
+TEST(DeviceRoutingMapping, LooksPortsUpByTheirIds) {
+    DeviceRoutingMapping mapping;
+    mapping.outputs[core::OutputPortId::main()] = DeviceDefaultOutput{};
+    mapping.outputs[core::OutputPortId{"cue"}] = ExplicitOutput{AudioDeviceId{"phones"}, PhysicalOutputEndpoint::stereo_pair(2, 3)};
+    mapping.inputs[InputPortId{"mic"}] = InputPortDeviceMapping{AudioDeviceId{"card"}, 3, 1};
+    ASSERT_NE(mapping.output(core::OutputPortId{"cue"}), nullptr);
+    EXPECT_EQ(std::get<ExplicitOutput>(*mapping.output(core::OutputPortId{"cue"})).device_id.value, "phones");
+    EXPECT_TRUE(std::holds_alternative<DeviceDefaultOutput>(*mapping.output(core::OutputPortId::main())));
+    EXPECT_EQ(mapping.output(core::OutputPortId{"Main"}), nullptr);
+    EXPECT_EQ(mapping.input(InputPortId{"mic"})->channel_index, 3);
+    EXPECT_EQ(mapping.input(InputPortId{"line"}), nullptr);
 }
 
 } // namespace

@@ -7,6 +7,10 @@
 #include <map>
 #include <unordered_set>
 
+#include "daw/core/json_parse.hpp"
+#include "daw/core/json_read.hpp"
+#include "daw/core/json_write.hpp"
+
 namespace {
 
 using namespace daw::core;
@@ -49,6 +53,31 @@ TEST(CcCurveKind, NamesAreExactAndCaseSensitive) {
     for (std::string_view wrong : {"expinv", "Linear", "HOLD", "", "s-curve"}) {
         EXPECT_EQ(cc_curve_kind_from_name(wrong), std::nullopt) << wrong;
     }
+}
+
+template <typename T>
+json::ReadResult<T> read_text(std::string_view text) {
+    auto value = json::parse(text);
+    if (!value) return std::unexpected(value.error());
+    return json::read<T>(*value, json::ReadContext{});
+}
+
+TEST(CcCurveKind, JsonIsTheNameAndUnknownNamesAreRefused) {
+    EXPECT_EQ(read_text<CcCurveKind>("\"expInv\""), CcCurveKind::ExpInv);
+    EXPECT_EQ(json::to_compact_json(CcCurveKind::Scurve), "\"scurve\"");
+    const auto wrong = read_text<CcCurveKind>("\"expinv\"");
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_EQ(wrong.error().display(),
+              "unknown variant `expinv`, expected one of `linear`, `hold`, `exp`, `expInv`, `scurve`");
+}
+
+TEST(PortId, JsonIsAPlainString) {
+    EXPECT_EQ(json::to_compact_json(OutputPortId::main()), "\"main\"");
+    EXPECT_EQ(read_text<InputPortId>("\"in 3\""), InputPortId{"in 3"});
+    EXPECT_EQ(json::to_compact_json(std::vector{InputPortId{"a"}, InputPortId{"b"}}), "[\"a\",\"b\"]");
+    const auto wrong = read_text<OutputPortId>("5");
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_EQ(wrong.error().display(), "invalid type: integer `5`, expected a string");
 }
 
 } // namespace

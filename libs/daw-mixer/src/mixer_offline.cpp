@@ -1,6 +1,7 @@
 // Offline preparation: describing the mixer to a fresh compiler, and rebuilding
 // the plan from the mixer's own tables before each offline block.
 #include <algorithm>
+#include <unordered_set>
 
 #include "daw/audio_graph/render_plan_compiler.hpp"
 #include "daw/mixer/mixer.hpp"
@@ -18,11 +19,10 @@ audio_graph::EffectChainPlan chain_plan(const PluginEffectChainProcessor& chain)
 
 RenderPlanCompiler Mixer::render_plan_compiler_snapshot() const {
     audio_graph::RenderPlanCompiler graph(kReturnBusCount, kFolderBusCount);
+    std::unordered_set<AudioSourceId> instruments;
+    for (const auto& [track, id] : instrument_sources_by_track_) instruments.insert(id);
     for (const auto& [id, e] : entries_) {
-        if (!e.source) continue;
-        const bool instrument = std::any_of(instrument_sources_by_track_.begin(), instrument_sources_by_track_.end(),
-                                            [id = id](const auto& kv) { return kv.second == id; });
-        graph.add_source(id, e.source->latency_samples(), instrument);
+        if (e.source) graph.add_source(id, e.source->latency_samples(), instruments.contains(id));
     }
     for (const auto& [id, e] : entries_) {
         if (e.chain) graph.set_source_chain_slots(id, chain_plan(*e.chain));

@@ -1,30 +1,8 @@
 #include "daw/mixer/render_interfaces.hpp"
 
-#include <cmath>
-
 #include "daw/audio_graph/render_plan.hpp"
 
 namespace daw::mixer {
-
-ProcessContext ProcessTimeline::context_for_block(std::uint64_t sample_position, std::uint32_t sample_rate,
-                                                  std::uint32_t frames, bool playing) const noexcept {
-    ProcessContext context;
-    ProcessContext::Musical musical;
-    if (sample_rate > 0) {
-        musical.quarters = static_cast<double>(sample_position) / sample_rate * bpm_ / 60.0;
-        const double bar_quarters = numerator_ * 4.0 / denominator_;
-        musical.bar_start_quarters = std::floor(musical.quarters / bar_quarters) * bar_quarters;
-    }
-    musical.numerator = numerator_;
-    musical.denominator = denominator_;
-    context.musical = musical;
-    context.sample_position = sample_position;
-    context.sample_rate = sample_rate;
-    context.frames = frames;
-    context.tempo_bpm = static_cast<float>(bpm_);
-    context.playing = playing;
-    return context;
-}
 
 std::size_t PluginEffectChainProcessor::append(std::unique_ptr<InsertEffect> effect) {
     const std::uint32_t latency = effect->latency_samples();

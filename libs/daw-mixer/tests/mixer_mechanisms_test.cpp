@@ -30,6 +30,45 @@ TEST(DelayLine, DelaysByWholeFramesAfterSilenceAndClampsLongDelays) {
     EXPECT_EQ(line.write_pos(), pos + 6);
 }
 
+// The per-sample rule: read d behind the write position once d samples were written.
+struct ReferenceDelay {
+    std::vector<float> ring = std::vector<float>(DelayLine::kLength, 0.0f);
+    std::size_t write = 0, filled = 0;
+    void process(std::vector<float>& block, std::size_t d) {
+        for (float& x : block) {
+            const float y = filled >= d ? ring[(ring.size() - d + write) % ring.size()] : 0.0f;
+            filled = std::min(filled + 1, ring.size());
+            ring[write] = x;
+            write = (write + 1) % ring.size();
+            x = y;
+        }
+    }
+};
+
+TEST(DelayLine, MatchesThePerSampleRuleAcrossWrapsDelayChangesAndRefills) {
+    DelayLine line;
+    ReferenceDelay reference;
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    float value = 0.0f;
+    for (int round = 0; round < 400; ++round) {
+        const std::size_t frames = 1 + next() % 1024;
+        const std::size_t delay = round % 50 == 0 ? DelayLine::clamp_delay_samples(60'000)
+                                                  : DelayLine::clamp_delay_samples(1 + next() % 2000);
+        std::vector<float> block(2 * frames);
+        for (float& x : block) x = value += 1.0f;
+        std::vector<float> expected = block;
+        reference.process(expected, delay);
+        line.process(block, delay);
+        ASSERT_EQ(block, expected) << "round " << round;
+        if (round == 200) {
+            line.clear_fill();
+            reference.filled = 0;
+        }
+    }
+    EXPECT_EQ(line.write_pos(), reference.write);
+}
+
 TEST(SourceDeclick, PlayingCrossfadesFromTheHeldFrameAfterAJump) {
     SourceDeclickState state;
     state.primed = true;
@@ -111,14 +150,15 @@ TEST(OutputTap, CopiesTheLastBlockAndTapSourcesAddItBack) {
     EXPECT_EQ(oversized, std::vector<float>(8194, 0.0f));
 }
 
-class PortTable final : public OutputPortResolver {
-public:
-    std::optional<PhysicalOutputEndpoint> resolve_endpoint(const OutputPortId& port) const override {
-        if (port.value == "pair") return PhysicalOutputEndpoint{1, 2, 3};
-        if (port.value == "mono") return PhysicalOutputEndpoint{0, 5, 5};
-        return std::nullopt;
-    }
-};
+audio_api::OutputPortTable port_table() {
+    using audio_api::AudioPortLayout;
+    return audio_api::OutputPortTable::from_bindings({
+        {OutputPortId{"pair"}, "Pair", AudioPortLayout{AudioPortLayout::Kind::Stereo, 0},
+         PhysicalOutputEndpoint::stereo_pair(2, 3), false},
+        {OutputPortId{"mono"}, "Mono", AudioPortLayout{AudioPortLayout::Kind::Mono, 0},
+         PhysicalOutputEndpoint::channel(5), false},
+    });
+}
 
 TEST(HardwareRoutingPlan, LaterRoutesWinAndOutOfRangeBusesAreIgnored) {
     const LogicalOutputRouting routing{
@@ -130,13 +170,13 @@ TEST(HardwareRoutingPlan, LaterRoutesWinAndOutOfRangeBusesAreIgnored) {
         {LogicalOutputSource::return_bus(1), OutputPortId{"pair"}},
     };
     const HardwareRoutingPlan plan =
-        HardwareRoutingPlan::compile_with_track_input_source_id_resolver(routing, PortTable{}, default_track_input_source_id);
+        HardwareRoutingPlan::compile_with_track_input_source_id_resolver(routing, port_table(), default_track_input_source_id);
     EXPECT_EQ(plan.folder_routes[2], std::optional<std::size_t>{1});
     EXPECT_EQ(plan.return_routes[1], std::optional<std::size_t>{5});
     EXPECT_EQ(plan.master_route, std::optional<std::size_t>{4});
     EXPECT_EQ(plan.track_routes.at(default_track_input_source_id("t")), 3u);
     ASSERT_EQ(plan.output_buffers.size(), 6u);
-    EXPECT_EQ(plan.output_endpoints[0], (PhysicalOutputEndpoint{1, 2, 3}));
+    EXPECT_EQ(plan.output_endpoints[0], PhysicalOutputEndpoint::stereo_pair(2, 3));
     EXPECT_FALSE(plan.output_endpoints[3]);
     const audio_graph::HardwareRenderRouting render = plan.render_routing();
     EXPECT_TRUE(render.track_ids.contains("t"));
@@ -147,7 +187,7 @@ TEST(HardwareRoutingPlan, LaterRoutesWinAndOutOfRangeBusesAreIgnored) {
 TEST(HardwareRouting, RoutedFolderAndTrackLeaveTheMainOutput) {
     Mixer mixer = make_mixer();
     mixer.configure_hardware_output_routes(
-        {{LogicalOutputSource::folder(1), OutputPortId{"pair"}}, {LogicalOutputSource::track("t"), OutputPortId{"mono"}}}, PortTable{});
+        {{LogicalOutputSource::folder(1), OutputPortId{"pair"}}, {LogicalOutputSource::track("t"), OutputPortId{"mono"}}}, port_table());
     mixer.add_source(1_id, source(constant(1.0f)));
     mixer.set_source_folder(1_id, 1);
     mixer.set_folder_parent(1, true, 0);
@@ -162,7 +202,7 @@ TEST(HardwareRouting, RoutedFolderAndTrackLeaveTheMainOutput) {
     EXPECT_EQ((*mixer.hardware_output_mut(1, 128))[1], 3.0f);
     EXPECT_EQ(mixer.hardware_output_mut(1, 100000)->size(), kMaxBlockSamples);
     EXPECT_FALSE(mixer.hardware_output_mut(2, 128));
-    EXPECT_EQ(mixer.hardware_output_endpoint(1), (PhysicalOutputEndpoint{0, 5, 5}));
+    EXPECT_EQ(mixer.hardware_output_endpoint(1), PhysicalOutputEndpoint::channel(5));
     EXPECT_FLOAT_EQ(folder_meter->peek().peak_left, 1.0f);
 }
 

@@ -137,6 +137,9 @@ TEST_P(MixerRender, SoloPassesTracksInsideSoloedFoldersAndKeepsTheirSends) {
     mixer.set_track_mute(2_id, false);
     out = render_block(mixer, 2 * block(), rate(), block());
     EXPECT_FLOAT_EQ(out[0], 20.0f) << "only the soloed track and its send";
+    mixer.set_track_mute(return_bus_id(3), true);
+    out = render_block(mixer, 3 * block(), rate(), block());
+    EXPECT_FLOAT_EQ(out[0], 10.0f) << "a muted return drops the sends it received";
 }
 
 TEST_P(MixerRender, DelayCompensationAlignsImpulsesAcrossLatentChains) {

@@ -388,3 +388,25 @@ TEST(MixerCompiler, MirrorDispatchesEffectsByBusIdAndMatchesTheSnapshot) {
 
 } // namespace
 } // namespace daw::mixer
+
+namespace daw::mixer {
+namespace {
+
+using namespace testing;
+
+TEST(MixerPlanDeathTest, AFinalisingEntryWithoutOwnerStops) {
+    Mixer mixer = make_mixer();
+    mixer.add_source(AudioSourceId{1}, source(constant(0), 0, false, true)); // silent: skipped, then finalised
+    CompiledMixerGraph plan = CompiledMixerGraph::empty(kReturnBusCount);
+    audio_graph::RenderPlanEntry entry;
+    entry.source = AudioSourceId{1};
+    entry.finalizes_track_bus = true;
+    plan.entries.push_back(entry);
+    mixer.install_render_plan(std::move(plan));
+    std::vector<float> out(128);
+    EXPECT_DEATH(mixer.render_realtime_transport(0, 48000, out, TransportPhase::Playing),
+                 "finalized track bus entry has owner");
+}
+
+} // namespace
+} // namespace daw::mixer

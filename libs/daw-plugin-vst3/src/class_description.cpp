@@ -51,4 +51,17 @@ std::set<std::string> collect_ara_main_factory_names(abi::IPluginFactory& factor
     return names;
 }
 
+std::optional<plugin_api::PluginInfo> build_plugin_info(abi::IPluginFactory& factory, const abi::Uid& class_id,
+                                                        const std::filesystem::path& bundle_path) {
+    const FactoryClassReader reader(factory);
+    const std::set<std::string> ara_names = collect_ara_main_factory_names(factory);
+    const abi::int32 count = reader.count();
+    const std::string factory_vendor = reader.factory_vendor();
+    for (abi::int32 index = 0; index < count; ++index) {
+        const auto found = reader.read(index);
+        if (found && found->cid == class_id) return describe_factory_class(*found, factory_vendor, ara_names, bundle_path);
+    }
+    return std::nullopt;
+}
+
 } // namespace daw::plugin_vst3

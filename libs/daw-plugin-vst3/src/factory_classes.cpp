@@ -2,6 +2,8 @@
 
 #include "daw/plugin_vst3/class_description.hpp"
 
+#include "utf8_text.hpp"
+
 #include <cstring>
 
 namespace daw::plugin_vst3 {
@@ -37,6 +39,20 @@ std::string FactoryClassReader::factory_vendor() const {
     std::memset(&info, 0, sizeof info);
     if (factory_.getFactoryInfo(&info) != abi::kResultOk) return {};
     return cstr_array_to_string(info.vendor);
+}
+
+plugin_api::PluginInfo describe_factory_class(const FactoryClass& found, const std::string& factory_vendor,
+                                              const std::set<std::string>& ara_names,
+                                              const std::filesystem::path& bundle_path) {
+    plugin_api::PluginInfo info;
+    info.identifier = plugin_api::PluginIdentifier::vst3(lossy_utf8(bundle_path.native()), tuid_to_hex(found.cid));
+    info.name = found.name;
+    info.vendor = found.vendor.empty() ? factory_vendor : found.vendor;
+    info.version = found.version;
+    info.category = found.sub_categories;
+    info.is_instrument = category_is_instrument(found.sub_categories);
+    info.capabilities.ara = ara_names.contains(found.name);
+    return info;
 }
 
 } // namespace daw::plugin_vst3

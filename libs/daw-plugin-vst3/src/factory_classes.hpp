@@ -9,7 +9,11 @@
 #include "daw/plugin_vst3/abi/factory.hpp"
 #include "daw/plugin_vst3/vst_ref.hpp"
 
+#include "daw/plugin_api/plugin_info.hpp"
+
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace daw::plugin_vst3 {
@@ -38,5 +42,11 @@ private:
     abi::IPluginFactory& factory_;
     VstRef<abi::IPluginFactory2> factory2_;
 };
+
+// The unprobed description of one class: vendor falls back to the factory's,
+// category is the sub-category text, ara from the factory's ARA name set.
+[[nodiscard]] plugin_api::PluginInfo describe_factory_class(const FactoryClass& found, const std::string& factory_vendor,
+                                                            const std::set<std::string>& ara_names,
+                                                            const std::filesystem::path& bundle_path);
 
 } // namespace daw::plugin_vst3

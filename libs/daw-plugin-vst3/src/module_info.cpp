@@ -1,5 +1,8 @@
 #include "daw/plugin_vst3/module_info.hpp"
 
+#include "daw/plugin_vst3/abi/factory.hpp"
+#include "daw/plugin_vst3/class_description.hpp"
+
 #include "utf8_text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -9,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 #include <vector>
 
 namespace daw::plugin_vst3 {
@@ -216,6 +220,41 @@ std::optional<ModuleInfo> load_module_info(const std::filesystem::path& bundle_p
         if (auto info = read_module_info_text(*text)) return info;
     }
     return std::nullopt;
+}
+
+} // namespace daw::plugin_vst3
+
+namespace daw::plugin_vst3 {
+
+std::vector<plugin_api::PluginInfo> plugin_infos_from_module_info(const ModuleInfo& module_info,
+                                                                  const std::filesystem::path& bundle_path) {
+    std::set<std::string> ara_names;
+    for (const ModuleInfoClass& entry : module_info.classes) {
+        if (entry.category == abi::kAraMainFactoryClass) ara_names.insert(entry.name);
+    }
+    const std::string path_text = lossy_utf8(bundle_path.native());
+    std::vector<plugin_api::PluginInfo> infos;
+    for (const ModuleInfoClass& entry : module_info.classes) {
+        if (entry.category.find(abi::kVstAudioEffectClass) == std::string::npos) continue;
+        std::string class_id = entry.cid;
+        for (char& c : class_id) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        std::string category;
+        for (std::size_t i = 0; i < entry.sub_categories.size(); ++i) {
+            if (i != 0) category += '|';
+            category += entry.sub_categories[i];
+        }
+        plugin_api::PluginInfo& info = infos.emplace_back();
+        info.identifier = plugin_api::PluginIdentifier::vst3(path_text, std::move(class_id));
+        info.name = entry.name;
+        info.vendor = entry.vendor.empty() ? module_info.factory_info.vendor : entry.vendor;
+        info.version = entry.version;
+        info.is_instrument = category_is_instrument(category);
+        info.category = std::move(category);
+        info.capabilities.ara = ara_names.contains(entry.name);
+    }
+    return infos;
 }
 
 } // namespace daw::plugin_vst3

@@ -13,6 +13,7 @@ namespace {
 using daw::plugin_vst3::clean_module_info_text;
 using daw::plugin_vst3::kModuleInfoMaxBytes;
 using daw::plugin_vst3::load_module_info;
+using daw::plugin_vst3::plugin_infos_from_module_info;
 using daw::plugin_vst3::read_module_info_text;
 using daw::plugin_vst3::testing::TempDir;
 using daw::plugin_vst3::testing::write_file;
@@ -105,6 +106,32 @@ TEST(ModuleInfoReading, AnyFlawMakesTheTextUnusable) {
     };
     for (const char* text : cases) EXPECT_FALSE(read_module_info_text(text)) << text;
     EXPECT_TRUE(read_module_info_text("{\"Classes\": [{\"CID\": \"A\", \"Category\": \"C\"}]} \t\r\n"));
+}
+
+TEST(ModuleInfoDescriptions, DescribeAudioModulesOnlyWithTheFilesVendorAndAraNames) {
+    auto info = read_module_info_text(R"({
+      "Factory Info": {"Vendor": "Maker"},
+      "Classes": [
+        {"CID": "abcdef0123456789abcdef0123456789", "Category": "Audio Module Class", "Name": "Fx",
+         "Sub Categories": ["Fx", "Instrument"], "Version": "3.1"},
+        {"CID": "xyz", "Category": "Audio Module Class|Extra", "Name": "Ara Fx", "Vendor": "Own"},
+        {"CID": "11", "Category": "Component Controller Class", "Name": "Fx Controller"},
+        {"CID": "22", "Category": "ARA Main Factory Class", "Name": "Ara Fx"},
+        {"CID": "33", "Category": "ara main factory class", "Name": "Fx"}
+      ]})");
+    ASSERT_TRUE(info);
+    const auto infos = plugin_infos_from_module_info(*info, "/plug-ins/Example.vst3");
+    ASSERT_EQ(infos.size(), 2u);
+    EXPECT_EQ(infos[0], (daw::plugin_api::PluginInfo{
+                            daw::plugin_api::PluginIdentifier::vst3("/plug-ins/Example.vst3",
+                                                                    "ABCDEF0123456789ABCDEF0123456789"),
+                            "Fx", "Maker", "3.1", "Fx|Instrument", true, daw::plugin_api::PluginCapabilities{}}));
+    EXPECT_EQ(infos[1].identifier.class_id, "XYZ") << "upper-cased, length not checked";
+    EXPECT_EQ(infos[1].vendor, "Own");
+    EXPECT_EQ(infos[1].category, "");
+    EXPECT_FALSE(infos[1].is_instrument);
+    EXPECT_TRUE(infos[1].capabilities.ara);
+    EXPECT_FALSE(infos[0].capabilities.ara) << "the ARA category is matched exactly";
 }
 
 class ModuleInfoFile : public ::testing::Test {

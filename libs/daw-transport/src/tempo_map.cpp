@@ -170,7 +170,8 @@ double TempoMap::samples_to_beats(std::uint64_t sample, std::uint32_t sample_rat
 
 void TempoMap::push_ramp_subdivision_beats(std::vector<double>& out, double start, double end, double step) const {
     if (!(end > start) || !(step > 0.0)) return;
-    for (std::size_t i = 0; i + 1 < points_.size(); ++i) {
+    std::size_t budget = kMaxRampSubdivisionBeats;
+    for (std::size_t i = 0; i + 1 < points_.size() && budget > 0; ++i) {
         if (ramp_slopes_[i] == 0.0) continue;
         const TempoPoint& p = points_[i];
         const TempoPoint& q = points_[i + 1];
@@ -200,7 +201,7 @@ void TempoMap::push_ramp_subdivision_beats(std::vector<double>& out, double star
         };
         const std::uint64_t first = first_index([&](std::uint64_t j) { return cut(j) > lo; });
         const std::uint64_t stop = first_index([&](std::uint64_t j) { return !(cut(j) < hi); });
-        for (std::uint64_t j = first; j < stop; ++j) out.push_back(cut(j));
+        for (std::uint64_t j = first; j < stop && budget > 0; ++j, --budget) out.push_back(cut(j));
     }
 }
 

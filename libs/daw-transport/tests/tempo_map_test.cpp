@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,11 @@ constexpr TempoCurve kStep = TempoCurve::Step;
 constexpr TempoCurve kLinear = TempoCurve::Linear;
 
 std::string describe(const std::vector<TempoPoint>& points) {
-    std::string text;
+    std::ostringstream text;
     for (const TempoPoint& p : points) {
-        text += "{" + std::to_string(p.beat) + ", " + std::to_string(p.bpm) +
-                (p.curve == kLinear ? ", linear} " : "} ");
+        text << "{" << p.beat << ", " << p.bpm << (p.curve == kLinear ? ", linear} " : "} ");
     }
-    return text;
+    return text.str();
 }
 
 struct NormalizeCase {
@@ -94,7 +94,7 @@ TEST(TempoMapTest, LinearRampIsIntegratedExactly) {
     EXPECT_NEAR(map.beats_to_seconds(6), ramp_seconds + 1.0, 1e-12);
 }
 
-// Simpson's rule over 60 / bpm(beat), piece by piece between the map's points
+// Simpson's rule over 60 / bpm(beat), segment by segment between the map's points
 // where the tempo is smooth: an independent account of the time a beat range
 // takes, against which the closed forms must agree.
 double integrated_seconds(const TempoMap& map, double beats) {
@@ -111,7 +111,7 @@ double integrated_seconds(const TempoMap& map, double beats) {
         double sum = 0;
         for (int i = 0; i <= steps; ++i) {
             const double weight = (i == 0 || i == steps) ? 1 : (i % 2 == 1 ? 4 : 2);
-            // The end of a piece is evaluated just inside it, before the next point takes over.
+            // The end of a segment is evaluated just inside it, before the next point takes over.
             const double x = i == steps ? std::nextafter(edges[e + 1], a) : a + i * h;
             sum += weight * 60.0 / map.bpm_at_beat(x);
         }

@@ -5,6 +5,7 @@
 // the lowest class below the incoming event's, or stores nothing. Pure
 // functions: any thread, no allocation.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -44,6 +45,24 @@ enum class MidiReleaseClass : std::uint8_t {
         }
     }
     return victim;
+}
+
+// Removes `stored[victim]` and inserts `event` after every event at or before
+// its offset, moving only the events between the two places. `stored` is in
+// frame order and keeps its size.
+constexpr void replace_in_frame_order(std::span<TimedMidiEvent> stored, std::size_t victim,
+                                      const TimedMidiEvent& event) noexcept {
+    const auto first = stored.begin();
+    const auto at = std::upper_bound(first, stored.end(), event.frame_offset,
+                                     [](std::uint32_t offset, const TimedMidiEvent& e) { return offset < e.frame_offset; });
+    const auto gap = first + static_cast<std::ptrdiff_t>(victim);
+    if (gap < at) {
+        std::move(gap + 1, at, gap);
+        *(at - 1) = event;
+    } else {
+        std::move_backward(at, gap, gap + 1);
+        *at = event;
+    }
 }
 
 } // namespace daw::audio_api

@@ -1,6 +1,7 @@
 #pragma once
 // The shape of the controller automation segment that ends at a lane point, and
-// its JSON names ("linear", "hold", "exp", "expInv", "scurve"; case-sensitive).
+// its JSON names ("linear", "hold", "exp", "expInv", "scurve"; case-sensitive;
+// an unknown name fails with the reader's unknown-variant error).
 // How each shape is drawn belongs to the controller-curve expansion. Pure
 // functions: any thread, no allocation.
 
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
+#include "daw/core/json_read.hpp"
 
 namespace daw::core {
 
@@ -33,6 +36,11 @@ inline constexpr std::array<std::string_view, 5> kCcCurveKindNames{"linear", "ho
         if (kCcCurveKindNames[i] == name) return static_cast<CcCurveKind>(i);
     }
     return std::nullopt;
+}
+
+// JSON: written as its name and read only from the exact names.
+[[nodiscard]] constexpr std::array<std::string_view, 5> json_enum_names(json::Tag<CcCurveKind>) noexcept {
+    return kCcCurveKindNames;
 }
 
 } // namespace daw::core

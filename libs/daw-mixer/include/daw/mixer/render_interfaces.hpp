@@ -1,10 +1,8 @@
 #pragma once
-// What the mixer renders through: the audio-source interface, the musical
-// context of a block and the timeline that builds it, and the insert-effect
-// chain. Sources and chains are called on the thread that owns the mixer and
-// must not allocate, lock or block there; nothing here reports errors.
-// These are the mixer's view of the engine's shared contracts; they carry the
-// same operations and defaults so the mixer can render without a device.
+// What the mixer renders through: the audio-source interface and the insert-
+// effect chain, beside the block context, timeline and output ports it shares
+// with the engine. Sources and chains are called on the thread that owns the
+// mixer and must not allocate, lock or block there; nothing here reports errors.
 
 #include <cstdint>
 #include <memory>
@@ -15,43 +13,21 @@
 #include <utility>
 #include <vector>
 
+#include "daw/audio_api/output_port.hpp"
 #include "daw/core/port_id.hpp"
 #include "daw/core/source_id.hpp"
+#include "daw/transport/process_context.hpp"
+#include "daw/transport/process_timeline.hpp"
 
 namespace daw::mixer {
 
 using core::AudioSourceId;
+using core::OutputPortId;
 
-struct ProcessContext {
-    struct Musical {
-        double quarters = 0.0;
-        double bar_start_quarters = 0.0;
-        std::uint32_t numerator = 4;
-        std::uint32_t denominator = 4;
-    };
-    std::optional<Musical> musical;
-    std::uint64_t sample_position = 0;
-    std::uint32_t sample_rate = 0;
-    std::uint32_t frames = 0;
-    float tempo_bpm = 120.0f;
-    bool playing = false;
-};
-
-// Constant tempo and metre; builds each block's context.
-class ProcessTimeline {
-public:
-    ProcessTimeline() = default;
-    ProcessTimeline(double bpm, std::uint32_t numerator, std::uint32_t denominator)
-        : bpm_(bpm), numerator_(numerator), denominator_(denominator) {}
-
-    [[nodiscard]] ProcessContext context_for_block(std::uint64_t sample_position, std::uint32_t sample_rate,
-                                                   std::uint32_t frames, bool playing) const noexcept;
-
-private:
-    double bpm_ = 120.0;
-    std::uint32_t numerator_ = 4;
-    std::uint32_t denominator_ = 4;
-};
+using transport::ProcessContext;
+using transport::ProcessTimeline;
+using audio_api::OutputPortResolver;
+using audio_api::PhysicalOutputEndpoint;
 
 // Every renderable node. Sources add into the block they are given.
 class AudioSource {
@@ -111,23 +87,6 @@ private:
     std::size_t max_samples_;
     std::vector<Slot> slots_;
     std::size_t destroy_calls_ = 0;
-};
-
-// A physical device output: one channel (kind 0) or a stereo pair (kind 1).
-struct PhysicalOutputEndpoint {
-    std::uint16_t kind = 0;
-    std::uint16_t first = 0;
-    std::uint16_t second = 0;
-    bool operator==(const PhysicalOutputEndpoint&) const = default;
-};
-
-using core::OutputPortId;
-
-// Maps a logical output port to its device endpoint.
-class OutputPortResolver {
-public:
-    virtual ~OutputPortResolver() = default;
-    [[nodiscard]] virtual std::optional<PhysicalOutputEndpoint> resolve_endpoint(const OutputPortId& port) const = 0;
 };
 
 [[nodiscard]] std::unique_ptr<PluginEffectChainProcessor> new_plugin_effect_chain(std::uint32_t max_frames);

@@ -1,13 +1,18 @@
 #pragma once
 // What a loaded plug-in factory says about its classes, turned into texts and
 // flags: fixed-width character fields, class ids in hex, the instrument rule of
-// a sub-category text and the set of ARA main factory class names. Plain
+// a sub-category text, the set of ARA main factory class names and the
+// description of one class. Plain
 // functions without state; callers that pass a factory hold its module's
 // operation lock. None of them fails.
 
 #include "daw/plugin_vst3/abi/factory.hpp"
 
+#include "daw/plugin_api/plugin_info.hpp"
+
 #include <cstddef>
+#include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -32,5 +37,13 @@ template <std::size_t N>
 // The class names of the factory's classes of category "ARA Main Factory
 // Class" (exactly).
 [[nodiscard]] std::set<std::string> collect_ara_main_factory_names(abi::IPluginFactory& factory);
+
+// The first class whose info call succeeds with id `class_id`, described
+// unprobed; nothing when the factory lists no such class. Without
+// IPluginFactory2 the version and category stay empty and the vendor is the
+// factory's.
+[[nodiscard]] std::optional<plugin_api::PluginInfo> build_plugin_info(abi::IPluginFactory& factory,
+                                                                      const abi::Uid& class_id,
+                                                                      const std::filesystem::path& bundle_path);
 
 } // namespace daw::plugin_vst3

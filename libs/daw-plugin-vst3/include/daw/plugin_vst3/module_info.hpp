@@ -7,6 +7,8 @@
 // not a regular file, larger than 2 MiB, not UTF-8, unreadable or without
 // classes is simply not available. Pure file reading; any thread.
 
+#include "daw/plugin_api/plugin_info.hpp"
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -42,6 +44,13 @@ struct ModuleInfo {
 
 // Reads the text of one file (after cleaning it); nothing when it is unusable.
 [[nodiscard]] std::optional<ModuleInfo> read_module_info_text(std::string_view text);
+
+// Describes the audio-module classes (category containing "Audio Module
+// Class") in file order, unprobed: class id upper-cased, sub-categories joined
+// with "|", vendor falling back to the factory's, ara when an "ARA Main Factory
+// Class" entry of the same file has the same name.
+[[nodiscard]] std::vector<plugin_api::PluginInfo> plugin_infos_from_module_info(
+    const ModuleInfo& module_info, const std::filesystem::path& bundle_path);
 
 // Drops line comments and commas before a closing bracket or brace, outside
 // strings; everything else is kept.

@@ -5,6 +5,7 @@
 // lookup is a binary search plus constant arithmetic, noexcept and free of
 // allocation, so the audio thread may call them. Unusable inputs convert to 0.
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -69,8 +70,11 @@ public:
     // Appends the interior beats at which a caller samples every tempo ramp to
     // follow it piecewise: each ramp is cut into max(ceil(length / step), 1)
     // equal parts and the cuts strictly inside (start, end) are appended in
-    // map order. Nothing when end <= start or step <= 0. Control thread (it
-    // appends to `out`); the work is proportional to what is appended.
+    // map order. Nothing when end <= start or step <= 0. At most
+    // kMaxRampSubdivisionBeats beats are appended per call, so a tiny step over
+    // a long range cannot exhaust memory. Control thread (it appends to `out`);
+    // the work is proportional to what is appended.
+    static constexpr std::size_t kMaxRampSubdivisionBeats = std::size_t{1} << 20;
     void push_ramp_subdivision_beats(std::vector<double>& out, double start, double end, double step) const;
 
     bool operator==(const TempoMap&) const = default;

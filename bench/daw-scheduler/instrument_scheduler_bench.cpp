@@ -1,0 +1,85 @@
+// The instrument scheduler filling one 256-frame block at 48 kHz for every
+// instrument track of a project of 100,000 events (32 tracks of notes and
+// controllers), against the 5.3 ms block period. Windows advance block by
+// block and wrap with a seek (which chases) at the project end. Each scheduled
+// track gets a fresh 4096-event block, as in the engine.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "daw/scheduler/instrument_scheduler.hpp"
+
+namespace {
+
+using namespace daw::scheduler;
+using daw::audio_api::TimedMidiEvent;
+
+constexpr std::uint32_t kFrames = 256;
+constexpr double kBlockPeriodSeconds = 256.0 / 48000.0;
+
+void BM_InstrumentBlock(benchmark::State& state) {
+    const std::uint64_t project_samples = static_cast<std::uint64_t>(state.range(0)) * 48000;
+    constexpr std::size_t kEvents = 100'000;
+    constexpr std::size_t kTracks = 32;
+    std::vector<CompiledMidiEvent> events;
+    events.reserve(kEvents);
+    InstrumentSourceMap map;
+    for (std::size_t t = 0; t < kTracks; ++t) map.emplace("track-" + std::to_string(t), daw::core::AudioSourceId{4096 + t});
+    for (std::size_t i = 0; i < kEvents; ++i) {
+        const std::size_t track = i % kTracks;
+        const std::uint64_t sample = i * project_samples / kEvents;
+        const auto key = static_cast<std::uint8_t>(36 + (i / kTracks) % 48);
+        TimedMidiEvent event = (i / kTracks) % 4 == 3 ? TimedMidiEvent::control_change(0, 1, 64)
+                               : (i / kTracks) % 2 == 0 ? TimedMidiEvent::note_on(0, key, 100)
+                                                        : TimedMidiEvent::note_off(0, static_cast<std::uint8_t>(key - 1));
+        events.push_back({compiled_target::InstrumentTrack{"track-" + std::to_string(track)}, sample, event});
+    }
+    SourceDelayMap delays;
+    for (std::size_t t = 0; t < kTracks; ++t) delays.delays[daw::core::AudioSourceId{4096 + t}] = 64 * (t % 8);
+
+    InstrumentScheduler scheduler;
+    scheduler.rebuild_from_compiled(events, daw::transport::TempoMap::constant(120.0), 48000, 0.0);
+    ScheduledEventBuffer<InstrumentMidiBlock> buffer(256);
+    std::uint64_t start = 0;
+    std::size_t blocks = 0;
+    for (auto _ : state) {
+        if (start >= project_samples) {
+            start = 0;
+            scheduler.seek(0.0);
+        }
+        buffer.clear();
+        schedule_instrument_midi_blocks_into(start, kFrames, map, scheduler, 1, delays, false, 0, buffer);
+        blocks += buffer.items().size();
+        benchmark::DoNotOptimize(buffer.items().data());
+        start += kFrames;
+    }
+    state.counters["track_blocks_per_block"] = static_cast<double>(blocks) / static_cast<double>(state.iterations());
+    state.counters["block_vs_period"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kBlockPeriodSeconds,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+// 100,000 events over 10 minutes, and packed into 10 seconds.
+BENCHMARK(BM_InstrumentBlock)->Arg(600)->Arg(10);
+
+void BM_SeekWithChase(benchmark::State& state) {
+    constexpr std::size_t kEvents = 100'000;
+    std::vector<CompiledMidiEvent> events;
+    events.reserve(kEvents);
+    for (std::size_t i = 0; i < kEvents; ++i) {
+        const auto key = static_cast<std::uint8_t>(i % 128);
+        events.push_back({compiled_target::InstrumentTrack{"track-" + std::to_string(i % 32)}, i * 288,
+                          i % 2 == 0 ? TimedMidiEvent::note_on(0, key, 100) : TimedMidiEvent::note_off(0, key)});
+    }
+    InstrumentScheduler scheduler;
+    scheduler.rebuild_from_compiled(events, daw::transport::TempoMap::constant(120.0), 48000, 0.0);
+    for (auto _ : state) scheduler.seek(1000.0);
+}
+// Chasing walks every event before the position; a seek into the last part of the project.
+BENCHMARK(BM_SeekWithChase)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

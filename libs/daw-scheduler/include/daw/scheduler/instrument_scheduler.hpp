@@ -1,0 +1,157 @@
+#pragma once
+// Turns the compiled notes and controllers of instrument tracks into one
+// MidiEventBlock per track for each coming sample window, moved earlier by the
+// delay compensation of the track's instrument node so that instruments with
+// latency get their input in time. Keeps a read cursor per track, chases the
+// notes held across a seek and tracks the keys it left sounding. Runs on a
+// control thread (engine worker, offline render); it allocates freely and
+// never runs on the audio thread. No threads, no locks.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "daw/audio_api/midi_event_block.hpp"
+#include "daw/audio_api/timed_midi_event.hpp"
+#include "daw/core/source_id.hpp"
+#include "daw/scheduler/channel_key_set.hpp"
+#include "daw/scheduler/delay_compensation.hpp"
+#include "daw/scheduler/schedule_contract.hpp"
+#include "daw/transport/tempo_map.hpp"
+
+namespace daw::scheduler {
+
+namespace compiled_target {
+struct InstrumentTrack {
+    std::string track_id;
+    friend bool operator==(const InstrumentTrack&, const InstrumentTrack&) = default;
+};
+struct MidiOutputTrack {
+    std::string track_id;
+    std::optional<std::string> port;
+    friend bool operator==(const MidiOutputTrack&, const MidiOutputTrack&) = default;
+};
+} // namespace compiled_target
+
+using CompiledTarget = std::variant<compiled_target::InstrumentTrack, compiled_target::MidiOutputTrack>;
+
+// One event of the project compiler; its frame offset is 0 as compiled.
+struct CompiledMidiEvent {
+    CompiledTarget target;
+    std::uint64_t sample = 0;
+    audio_api::TimedMidiEvent event;
+};
+
+// A track event at its absolute sample.
+struct PositionedMidiEvent {
+    std::uint64_t sample = 0;
+    audio_api::TimedMidiEvent event;
+    friend bool operator==(const PositionedMidiEvent&, const PositionedMidiEvent&) = default;
+};
+
+struct HeldVoice {
+    std::uint8_t channel = 0;
+    std::uint8_t key = 0;
+    std::uint8_t velocity = 0;
+    friend auto operator<=>(const HeldVoice&, const HeldVoice&) = default;
+};
+
+// A block for an instrument node; `panic` marks a block of build_plugin_panic_block.
+struct InstrumentMidiBlock {
+    audio_api::MidiEventBlock block;
+    core::AudioSourceId source;
+    bool panic = false;
+};
+
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+// Track id to the source id of its instrument node.
+using InstrumentSourceMap = std::unordered_map<std::string, core::AudioSourceId, StringHash, std::equal_to<>>;
+
+inline constexpr std::size_t kInstrumentBlockCapacity = 4096;
+inline constexpr std::size_t kPanicBlockEvents = 16 * 128;
+
+class InstrumentScheduler {
+public:
+    // Empty, at 120 bpm and 48000 Hz.
+    InstrumentScheduler();
+
+    // Rebuilds every track from the instrument-track events (others are
+    // ignored) and places the cursors at `beat` without chasing.
+    void rebuild_from_compiled(std::span<const CompiledMidiEvent> events, const transport::TempoMap& tempo_map,
+                               std::uint32_t sample_rate, double beat);
+    // Repositions at the sample of `beat` and chases the held notes.
+    void seek(double beat);
+    void reposition_cursors(std::uint64_t sample, bool skip_chase);
+
+    // The track's block for [start, end): pending chase notes first, then its
+    // events up to the look-ahead limit (end + delay, capped at loop_end when a
+    // loop is active). Nothing for an unknown track, an empty window or a block
+    // that would be empty.
+    [[nodiscard]] std::optional<audio_api::MidiEventBlock> schedule_track_block(
+        std::string_view track_id, std::uint64_t start, std::uint64_t end, std::uint32_t delay,
+        std::uint64_t midi_epoch, bool loop_active, std::uint64_t loop_end);
+
+    // The sounding keys a loop wrap to `new_position` must release: all but
+    // those struck again in [loop_start, new_position) or chased at loop_start,
+    // ascending. The sounding set itself is not changed.
+    [[nodiscard]] std::vector<ChannelKey> loop_wrap_release_keys(std::string_view track_id, std::uint64_t loop_start,
+                                                                 std::uint64_t new_position) const;
+    [[nodiscard]] ChannelKeySet chase_keys_at_sample(std::string_view track_id, std::uint64_t sample) const;
+    [[nodiscard]] ChannelKeySet note_ons_in_sample_range(std::string_view track_id, std::uint64_t start,
+                                                         std::uint64_t end) const;
+
+    // Inspection, for the session's bookkeeping and tests.
+    [[nodiscard]] const ChannelKeySet* sounding_keys(std::string_view track_id) const;
+    [[nodiscard]] std::span<const PositionedMidiEvent> track_events(std::string_view track_id) const;
+    [[nodiscard]] std::optional<std::size_t> cursor(std::string_view track_id) const;
+    [[nodiscard]] std::uint32_t sample_rate() const noexcept { return sample_rate_; }
+
+private:
+    struct Track {
+        std::vector<PositionedMidiEvent> events; // sorted
+        std::size_t cursor = 0;
+        std::vector<PositionedMidiEvent> pending_chase;
+        ChannelKeySet sounding;
+    };
+    using TrackMap = std::unordered_map<std::string, Track, StringHash, std::equal_to<>>;
+
+    [[nodiscard]] const Track* find(std::string_view track_id) const;
+
+    transport::TempoMap tempo_map_;
+    std::uint32_t sample_rate_ = 48000;
+    TrackMap tracks_;
+};
+
+// The voices held before `index`: a velocity stack per (channel, key), pushed
+// by note-ons and popped by note-offs, one entry per velocity left, ascending.
+[[nodiscard]] std::vector<HeldVoice> sounding_voices_before(std::span<const PositionedMidiEvent> events,
+                                                            std::size_t index);
+
+// Schedules every track of `instrument_map` for [start, start + frames) until
+// `buffer` is full; tracks not reached keep their cursors for a later window.
+void schedule_instrument_midi_blocks_into(std::uint64_t start, std::uint32_t frames,
+                                          const InstrumentSourceMap& instrument_map, InstrumentScheduler& scheduler,
+                                          std::uint64_t midi_epoch, const DelayCompensationSource& delay_source,
+                                          bool loop_active, std::uint64_t loop_end,
+                                          ScheduledEventBuffer<InstrumentMidiBlock>& buffer);
+
+// 2048 note-offs with velocity 0 at offset 0, every key of every channel,
+// channel by channel; one frame long when `frames` is 0.
+[[nodiscard]] audio_api::MidiEventBlock build_plugin_panic_block(std::uint64_t start, std::uint32_t frames,
+                                                                 std::uint64_t midi_epoch);
+
+void schedule_plugin_panic_blocks_into(std::uint64_t start, std::uint32_t frames,
+                                       const InstrumentSourceMap& instrument_map, std::uint64_t midi_epoch,
+                                       ScheduledEventBuffer<InstrumentMidiBlock>& buffer);
+
+} // namespace daw::scheduler

@@ -1,0 +1,235 @@
+#include "daw/scheduler/instrument_scheduler.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+namespace daw::scheduler {
+
+namespace {
+
+using audio_api::MidiEventBlock;
+using audio_api::TimedMidiEvent;
+
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept { return a > kU64Max - b ? kU64Max : a + b; }
+std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) noexcept { return a > b ? a - b : 0; }
+
+ChannelKey key_of(const TimedMidiEvent& e) noexcept { return {e.channel, e.data1}; }
+
+// At one sample, note-offs first, then note-ons, then everything else.
+int kind_rank(const TimedMidiEvent& e) noexcept {
+    if (e.is_note_off()) return 0;
+    if (e.is_note_on()) return 1;
+    return 2;
+}
+
+// The number of events before `sample`: the first event at or after it.
+std::size_t events_before(std::span<const PositionedMidiEvent> events, std::uint64_t sample) noexcept {
+    return static_cast<std::size_t>(
+        std::partition_point(events.begin(), events.end(),
+                             [sample](const PositionedMidiEvent& e) { return e.sample < sample; }) -
+        events.begin());
+}
+
+} // namespace
+
+std::vector<HeldVoice> sounding_voices_before(std::span<const PositionedMidiEvent> events, std::size_t index) {
+    std::map<ChannelKey, std::vector<std::uint8_t>> stacks;
+    for (const PositionedMidiEvent& e : events.first(std::min(index, events.size()))) {
+        if (e.event.is_note_on()) {
+            stacks[key_of(e.event)].push_back(e.event.data2);
+        } else if (e.event.is_note_off()) {
+            const auto it = stacks.find(key_of(e.event));
+            if (it != stacks.end() && !it->second.empty()) it->second.pop_back();
+        }
+    }
+    std::vector<HeldVoice> voices;
+    for (const auto& [note, velocities] : stacks) {
+        for (std::uint8_t velocity : velocities) voices.push_back({note.channel, note.key, velocity});
+    }
+    std::sort(voices.begin(), voices.end());
+    return voices;
+}
+
+InstrumentScheduler::InstrumentScheduler() : tempo_map_(transport::TempoMap::constant(120.0)) {}
+
+const InstrumentScheduler::Track* InstrumentScheduler::find(std::string_view track_id) const {
+    const auto it = tracks_.find(track_id);
+    return it == tracks_.end() ? nullptr : &it->second;
+}
+
+void InstrumentScheduler::rebuild_from_compiled(std::span<const CompiledMidiEvent> events,
+                                                const transport::TempoMap& tempo_map, std::uint32_t sample_rate,
+                                                double beat) {
+    tracks_.clear();
+    tempo_map_ = tempo_map;
+    sample_rate_ = sample_rate;
+    for (const CompiledMidiEvent& compiled : events) {
+        const auto* instrument = std::get_if<compiled_target::InstrumentTrack>(&compiled.target);
+        if (instrument == nullptr) continue;
+        auto it = tracks_.find(std::string_view(instrument->track_id));
+        if (it == tracks_.end()) it = tracks_.emplace(instrument->track_id, Track{}).first;
+        it->second.events.push_back({compiled.sample, compiled.event});
+    }
+    for (auto& [id, track] : tracks_) {
+        std::stable_sort(track.events.begin(), track.events.end(),
+                         [](const PositionedMidiEvent& a, const PositionedMidiEvent& b) {
+                             if (a.sample != b.sample) return a.sample < b.sample;
+                             return kind_rank(a.event) < kind_rank(b.event);
+                         });
+    }
+    reposition_cursors(tempo_map_.beats_to_samples(sample_rate_, beat), true);
+}
+
+void InstrumentScheduler::seek(double beat) {
+    reposition_cursors(tempo_map_.beats_to_samples(sample_rate_, beat), false);
+}
+
+void InstrumentScheduler::reposition_cursors(std::uint64_t sample, bool skip_chase) {
+    for (auto& [id, track] : tracks_) {
+        track.pending_chase.clear();
+        track.sounding.clear();
+        track.cursor = events_before(track.events, sample);
+        if (skip_chase) continue;
+        for (const HeldVoice& voice : sounding_voices_before(track.events, track.cursor)) {
+            track.pending_chase.push_back(
+                {sample, TimedMidiEvent::note_on(voice.channel, voice.key, voice.velocity, 0)});
+        }
+    }
+}
+
+std::optional<MidiEventBlock> InstrumentScheduler::schedule_track_block(std::string_view track_id,
+                                                                        std::uint64_t start, std::uint64_t end,
+                                                                        std::uint32_t delay, std::uint64_t midi_epoch,
+                                                                        bool loop_active, std::uint64_t loop_end) {
+    const auto it = tracks_.find(track_id);
+    if (it == tracks_.end() || end <= start) return std::nullopt;
+    Track& track = it->second;
+
+    const auto frames = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(end - start, std::numeric_limits<std::uint32_t>::max()));
+    MidiEventBlock block = MidiEventBlock::with_capacity(kInstrumentBlockCapacity);
+    block.set_window(start, frames);
+    block.set_midi_epoch(midi_epoch);
+    const std::uint32_t last_offset = frames == 0 ? 0 : frames - 1;
+
+    const auto place = [&](const PositionedMidiEvent& positioned) {
+        const TimedMidiEvent& e = positioned.event;
+        if (e.is_note_on()) {
+            track.sounding.insert(key_of(e));
+        } else if (e.is_note_off()) {
+            track.sounding.erase(key_of(e));
+        }
+        const std::uint64_t effective =
+            saturating_sub(positioned.sample, saturating_add(e.frame_offset, delay));
+        if (effective >= end) return;
+        TimedMidiEvent placed = e;
+        // Late events, and chase notes after a seek, land on the first frame.
+        const std::uint64_t offset = effective < start ? 0 : effective - start;
+        placed.frame_offset = static_cast<std::uint32_t>(std::min<std::uint64_t>(offset, last_offset));
+        (void)block.try_insert_sorted_bounded(placed);
+    };
+
+    const std::vector<PositionedMidiEvent> chase = std::move(track.pending_chase);
+    track.pending_chase.clear();
+    for (const PositionedMidiEvent& e : chase) place(e);
+
+    std::uint64_t limit = saturating_add(end, delay);
+    if (loop_active) limit = std::min(limit, loop_end);
+    while (track.cursor < track.events.size() && track.events[track.cursor].sample < limit) {
+        place(track.events[track.cursor]);
+        ++track.cursor;
+    }
+
+    if (block.empty()) return std::nullopt;
+    return block;
+}
+
+ChannelKeySet InstrumentScheduler::note_ons_in_sample_range(std::string_view track_id, std::uint64_t start,
+                                                            std::uint64_t end) const {
+    ChannelKeySet keys;
+    const Track* track = find(track_id);
+    if (track == nullptr) return keys;
+    for (std::size_t i = events_before(track->events, start);
+         i < track->events.size() && track->events[i].sample < end; ++i) {
+        if (track->events[i].event.is_note_on()) keys.insert(key_of(track->events[i].event));
+    }
+    return keys;
+}
+
+ChannelKeySet InstrumentScheduler::chase_keys_at_sample(std::string_view track_id, std::uint64_t sample) const {
+    ChannelKeySet keys;
+    const Track* track = find(track_id);
+    if (track == nullptr) return keys;
+    for (const HeldVoice& voice : sounding_voices_before(track->events, events_before(track->events, sample))) {
+        keys.insert({voice.channel, voice.key});
+    }
+    return keys;
+}
+
+std::vector<ChannelKey> InstrumentScheduler::loop_wrap_release_keys(std::string_view track_id,
+                                                                    std::uint64_t loop_start,
+                                                                    std::uint64_t new_position) const {
+    const Track* track = find(track_id);
+    if (track == nullptr || track->sounding.empty()) return {};
+    ChannelKeySet keep = note_ons_in_sample_range(track_id, loop_start, new_position);
+    keep.merge(chase_keys_at_sample(track_id, loop_start));
+    return track->sounding.without(keep).sorted();
+}
+
+const ChannelKeySet* InstrumentScheduler::sounding_keys(std::string_view track_id) const {
+    const Track* track = find(track_id);
+    return track == nullptr ? nullptr : &track->sounding;
+}
+
+std::span<const PositionedMidiEvent> InstrumentScheduler::track_events(std::string_view track_id) const {
+    const Track* track = find(track_id);
+    return track == nullptr ? std::span<const PositionedMidiEvent>{} : std::span(track->events);
+}
+
+std::optional<std::size_t> InstrumentScheduler::cursor(std::string_view track_id) const {
+    const Track* track = find(track_id);
+    return track == nullptr ? std::nullopt : std::optional(track->cursor);
+}
+
+void schedule_instrument_midi_blocks_into(std::uint64_t start, std::uint32_t frames,
+                                          const InstrumentSourceMap& instrument_map, InstrumentScheduler& scheduler,
+                                          std::uint64_t midi_epoch, const DelayCompensationSource& delay_source,
+                                          bool loop_active, std::uint64_t loop_end,
+                                          ScheduledEventBuffer<InstrumentMidiBlock>& buffer) {
+    if (frames == 0 || start > kU64Max - frames) return;
+    for (const auto& [track_id, source] : instrument_map) {
+        if (buffer.is_full()) return;
+        const std::uint32_t delay = delay_source.delay_samples_for(source);
+        auto block = scheduler.schedule_track_block(track_id, start, start + frames, delay, midi_epoch, loop_active,
+                                                    loop_end);
+        if (!block) continue;
+        if (buffer.is_full()) return;
+        buffer.push({start, 0, InstrumentMidiBlock{std::move(*block), source, false}});
+    }
+}
+
+MidiEventBlock build_plugin_panic_block(std::uint64_t start, std::uint32_t frames, std::uint64_t midi_epoch) {
+    MidiEventBlock block = MidiEventBlock::with_capacity(kPanicBlockEvents);
+    const std::uint32_t length = frames == 0 ? 1 : frames;
+    // A transport parked at the very end of the sample range still gets a valid window.
+    block.set_window(std::min(start, kU64Max - length), length);
+    block.set_midi_epoch(midi_epoch);
+    for (std::uint8_t channel = 0; channel < 16; ++channel) {
+        for (std::uint8_t key = 0; key < 128; ++key) block.push_in_order(TimedMidiEvent::note_off(channel, key, 0, 0));
+    }
+    return block;
+}
+
+void schedule_plugin_panic_blocks_into(std::uint64_t start, std::uint32_t frames,
+                                       const InstrumentSourceMap& instrument_map, std::uint64_t midi_epoch,
+                                       ScheduledEventBuffer<InstrumentMidiBlock>& buffer) {
+    for (const auto& [track_id, source] : instrument_map) {
+        if (buffer.is_full()) return;
+        buffer.push({start, 0, InstrumentMidiBlock{build_plugin_panic_block(start, frames, midi_epoch), source, true}});
+    }
+}
+
+} // namespace daw::scheduler

@@ -1,0 +1,217 @@
+#include "daw/scheduler/instrument_scheduler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using namespace daw::scheduler;
+using daw::audio_api::MidiEventBlock;
+using daw::audio_api::TimedMidiEvent;
+using daw::core::AudioSourceId;
+using daw::transport::TempoMap;
+
+CompiledMidiEvent at(std::uint64_t sample, TimedMidiEvent event, std::string track = "keys") {
+    return {compiled_target::InstrumentTrack{std::move(track)}, sample, event};
+}
+TimedMidiEvent on(std::uint8_t key, std::uint8_t velocity = 100, std::uint8_t channel = 0) {
+    return TimedMidiEvent::note_on(channel, key, velocity);
+}
+TimedMidiEvent off(std::uint8_t key, std::uint8_t channel = 0) { return TimedMidiEvent::note_off(channel, key); }
+TimedMidiEvent cc(std::uint8_t controller) { return TimedMidiEvent::control_change(0, controller, 1); }
+TimedMidiEvent with_offset(TimedMidiEvent e, std::uint32_t offset) {
+    e.frame_offset = offset;
+    return e;
+}
+std::vector<TimedMidiEvent> events_of(const MidiEventBlock& block) {
+    return {block.events().begin(), block.events().end()};
+}
+
+// 120 bpm at 48 kHz: one beat is 24000 samples.
+InstrumentScheduler scheduler_with(const std::vector<CompiledMidiEvent>& events, double beat = 0.0) {
+    InstrumentScheduler scheduler;
+    scheduler.rebuild_from_compiled(events, TempoMap::constant(120.0), 48000, beat);
+    return scheduler;
+}
+
+TEST(InstrumentScheduler, RebuildTakesInstrumentTracksSortedOffsOnsThenTheRest) {
+    const std::vector<CompiledMidiEvent> events{
+        at(100, cc(7)),
+        at(100, on(60)),
+        {compiled_target::MidiOutputTrack{"out", "port"}, 0, on(1)},
+        at(100, on(61, 0)), // a velocity-0 note-on is a note-off
+        at(50, on(62)),
+        at(100, off(62)),
+        at(7, on(10), "pads"),
+    };
+    const InstrumentScheduler scheduler = scheduler_with(events);
+    const std::vector<PositionedMidiEvent> expected{{50, on(62)},  {100, on(61, 0)}, {100, off(62)},
+                                                    {100, on(60)}, {100, cc(7)}};
+    const auto keys = scheduler.track_events("keys");
+    EXPECT_EQ(std::vector<PositionedMidiEvent>(keys.begin(), keys.end()), expected);
+    EXPECT_EQ(scheduler.track_events("pads").size(), 1u);
+    EXPECT_TRUE(scheduler.track_events("out").empty());
+    EXPECT_FALSE(scheduler.cursor("out").has_value());
+}
+
+TEST(InstrumentScheduler, EmptyWindowOrUnknownTrackGivesNothing) {
+    InstrumentScheduler scheduler = scheduler_with({at(100, on(60))});
+    EXPECT_FALSE(scheduler.schedule_track_block("keys", 500, 500, 0, 0, false, 0).has_value());
+    EXPECT_FALSE(scheduler.schedule_track_block("keys", 500, 400, 0, 0, false, 0).has_value());
+    EXPECT_FALSE(scheduler.schedule_track_block("drums", 0, 500, 0, 0, false, 0).has_value());
+    EXPECT_EQ(scheduler.cursor("keys"), 0u);
+}
+
+TEST(InstrumentScheduler, DelayCompensationSendsEventsEarly) {
+    InstrumentScheduler scheduler = scheduler_with({at(9400, on(59)), at(10500, on(60)), at(10800, off(60)),
+                                                    at(11000, on(61))});
+    scheduler.reposition_cursors(9400, true);
+    const auto block = scheduler.schedule_track_block("keys", 9500, 10000, 1000, 42, false, 0);
+    ASSERT_TRUE(block.has_value());
+    EXPECT_EQ(block->window_start(), 9500u);
+    EXPECT_EQ(block->frame_count(), 500u);
+    EXPECT_EQ(block->midi_epoch(), 42u);
+    // 9400 is late (effective 8400) and lands on frame 0 before the event at 10500
+    // (effective 9500); 10800 lands on frame 300; 11000 waits for the next window.
+    EXPECT_EQ(events_of(*block), (std::vector{with_offset(on(59), 0), with_offset(on(60), 0),
+                                              with_offset(off(60), 300)}));
+    EXPECT_EQ(scheduler.cursor("keys"), 3u);
+    EXPECT_EQ(*scheduler.sounding_keys("keys"), (ChannelKeySet{{0, 59}}));
+}
+
+TEST(InstrumentScheduler, ActiveLoopHoldsBackEventsAtOrAfterTheLoopEnd) {
+    InstrumentScheduler scheduler = scheduler_with({at(100, on(60)), at(200, off(60)), at(300, on(62))});
+    const auto block = scheduler.schedule_track_block("keys", 0, 512, 0, 0, true, 200);
+    ASSERT_TRUE(block.has_value());
+    EXPECT_EQ(events_of(*block), std::vector{with_offset(on(60), 100)});
+    EXPECT_EQ(scheduler.cursor("keys"), 1u);
+    // Without the loop the look-ahead covers the window.
+    const auto rest = scheduler.schedule_track_block("keys", 0, 512, 0, 0, false, 200);
+    EXPECT_EQ(events_of(*rest), (std::vector{with_offset(off(60), 200), with_offset(on(62), 300)}));
+}
+
+TEST(InstrumentScheduler, SeekChasesEveryHeldStrikeOnce) {
+    // Beat 1 is sample 24000.
+    InstrumentScheduler scheduler = scheduler_with({
+        at(0, on(64, 90, 1)),
+        at(0, on(60, 80)),
+        at(1000, on(60, 100)), // struck twice, never released: two note-ons
+        at(2000, on(62, 70)),
+        at(3000, on(62, 0)), // released by a velocity-0 note-on
+        at(4000, cc(64)),    // controllers are not chased
+        at(30000, off(60)),
+    });
+    scheduler.seek(1.0);
+    EXPECT_EQ(scheduler.cursor("keys"), 6u);
+    const auto first = scheduler.schedule_track_block("keys", 24000, 24256, 0, 0, false, 0);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(events_of(*first), (std::vector{on(60, 80), on(60, 100), on(64, 90, 1)}));
+    EXPECT_EQ(*scheduler.sounding_keys("keys"), (ChannelKeySet{{0, 60}, {1, 64}}));
+    EXPECT_FALSE(scheduler.schedule_track_block("keys", 24256, 24512, 0, 0, false, 0).has_value());
+}
+
+TEST(InstrumentScheduler, RebuildNeverChasesAndRepositionEmptiesTheSoundingSet) {
+    InstrumentScheduler scheduler = scheduler_with({at(0, on(60)), at(100000, off(60))}, 1.0);
+    EXPECT_FALSE(scheduler.schedule_track_block("keys", 24000, 24256, 0, 0, false, 0).has_value());
+
+    scheduler.reposition_cursors(0, true);
+    ASSERT_TRUE(scheduler.schedule_track_block("keys", 0, 256, 0, 0, false, 0).has_value());
+    EXPECT_FALSE(scheduler.sounding_keys("keys")->empty());
+    scheduler.reposition_cursors(50, true);
+    EXPECT_TRUE(scheduler.sounding_keys("keys")->empty());
+}
+
+TEST(InstrumentScheduler, VoicesHeldBeforeAnIndex) {
+    const std::vector<PositionedMidiEvent> events{
+        {0, on(60, 80)}, {1, on(60, 100)}, {2, off(60)}, {3, on(61, 0)}, {4, on(2, 5, 3)}, {5, off(2, 3)}};
+    EXPECT_EQ(sounding_voices_before(events, 3), (std::vector<HeldVoice>{{0, 60, 80}}));
+    EXPECT_EQ(sounding_voices_before(events, 5), (std::vector<HeldVoice>{{0, 60, 80}, {3, 2, 5}}));
+    EXPECT_EQ(sounding_voices_before(events, 99), (std::vector<HeldVoice>{{0, 60, 80}}));
+}
+
+TEST(InstrumentScheduler, LoopWrapReleasesOnlyKeysNotStruckAgainOrChased) {
+    InstrumentScheduler scheduler = scheduler_with({
+        at(0, on(48)),     // held across the loop start: chased there
+        at(100, on(60)),   // struck again right after the wrap
+        at(200, on(67)),   // struck later in the loop: released at the wrap
+        at(900, off(60)),
+        at(900, off(67)),
+        at(2000, off(48)),
+    });
+    scheduler.reposition_cursors(50, true);
+    (void)scheduler.schedule_track_block("keys", 50, 1000, 0, 0, true, 800);
+    EXPECT_EQ(*scheduler.sounding_keys("keys"), (ChannelKeySet{{0, 60}, {0, 67}}));
+    EXPECT_EQ(scheduler.loop_wrap_release_keys("keys", 50, 150), (std::vector<ChannelKey>{{0, 67}}));
+    EXPECT_EQ(scheduler.loop_wrap_release_keys("keys", 50, 40), (std::vector<ChannelKey>{{0, 60}, {0, 67}}));
+    EXPECT_EQ(scheduler.sounding_keys("keys")->size(), 2u) << "asking changes nothing";
+    EXPECT_TRUE(scheduler.loop_wrap_release_keys("unknown", 0, 10).empty());
+    EXPECT_EQ(scheduler.chase_keys_at_sample("keys", 50), (ChannelKeySet{{0, 48}}));
+    EXPECT_EQ(scheduler.note_ons_in_sample_range("keys", 100, 200), (ChannelKeySet{{0, 60}}));
+}
+
+TEST(InstrumentScheduler, AllTracksIntoABoundedBuffer) {
+    InstrumentScheduler scheduler = scheduler_with({at(10, on(60), "a"), at(20, on(61), "b"), at(30, on(62), "c"),
+                                                    at(5000, on(63), "silent")});
+    const InstrumentSourceMap map{{"a", AudioSourceId{5001}}, {"b", AudioSourceId{5002}},
+                                  {"c", AudioSourceId{5003}}, {"silent", AudioSourceId{5004}}};
+    SourceDelayMap delays;
+    delays.delays[AudioSourceId{5002}] = 15;
+
+    ScheduledEventBuffer<InstrumentMidiBlock> buffer(2);
+    schedule_instrument_midi_blocks_into(0, 256, map, scheduler, 9, delays, false, 0, buffer);
+    ASSERT_EQ(buffer.items().size(), 2u);
+    std::size_t untouched = 0;
+    for (const char* id : {"a", "b", "c"}) untouched += scheduler.cursor(id) == 0u ? 1 : 0;
+    EXPECT_EQ(untouched, 1u) << "the track left out keeps its cursor";
+    for (const auto& item : buffer.items()) {
+        EXPECT_EQ(item.sample, 0u);
+        EXPECT_EQ(item.offset, 0u);
+        EXPECT_FALSE(item.payload.panic);
+        EXPECT_EQ(item.payload.block.midi_epoch(), 9u);
+        if (item.payload.source == AudioSourceId{5002}) {
+            EXPECT_EQ(item.payload.block.events()[0].frame_offset, 5u);
+        }
+    }
+
+    ScheduledEventBuffer<InstrumentMidiBlock> later(8);
+    schedule_instrument_midi_blocks_into(256, 256, map, scheduler, 9, delays, false, 0, later);
+    ASSERT_EQ(later.items().size(), 1u) << "the left-out track is caught up; an empty track gives nothing";
+    EXPECT_EQ(later.items()[0].payload.block.events()[0].frame_offset, 0u);
+
+    ScheduledEventBuffer<InstrumentMidiBlock> none(8);
+    schedule_instrument_midi_blocks_into(512, 0, map, scheduler, 9, delays, false, 0, none);
+    schedule_instrument_midi_blocks_into(~0ULL - 10, 256, map, scheduler, 9, delays, false, 0, none);
+    EXPECT_TRUE(none.items().empty());
+}
+
+TEST(InstrumentScheduler, PanicBlocksHoldEveryNoteOff) {
+    for (std::uint32_t frames : {0u, 256u}) {
+        const MidiEventBlock block = build_plugin_panic_block(4800, frames, 3);
+        ASSERT_EQ(block.size(), 2048u);
+        EXPECT_EQ(block.frame_count(), frames == 0 ? 1u : frames);
+        EXPECT_EQ(block.window_start(), 4800u);
+        EXPECT_EQ(block.midi_epoch(), 3u);
+        EXPECT_EQ(block.events()[0], off(0, 0));
+        EXPECT_EQ(block.events()[129], off(1, 1));
+        EXPECT_EQ(block.events()[2047], off(127, 15));
+    }
+    EXPECT_EQ(build_plugin_panic_block(~0ULL, 256, 0).frame_count(), 256u);
+
+    const InstrumentSourceMap map{{"a", AudioSourceId{5001}}, {"b", AudioSourceId{5002}}};
+    ScheduledEventBuffer<InstrumentMidiBlock> buffer(1);
+    schedule_plugin_panic_blocks_into(0, 128, map, 1, buffer);
+    ASSERT_EQ(buffer.items().size(), 1u);
+    EXPECT_TRUE(buffer.items()[0].payload.panic);
+}
+
+TEST(DelayCompensation, UnknownSourcesHaveNoDelay) {
+    SourceDelayMap delays;
+    EXPECT_EQ(delays.delay_samples_for(AudioSourceId{1}), 0u);
+    delays.delays[AudioSourceId{1}] = 64;
+    EXPECT_EQ(delays.delay_samples_for(AudioSourceId{1}), 64u);
+    EXPECT_EQ(delays.delay_samples_for(AudioSourceId{2}), 0u);
+    EXPECT_EQ(NoDelayCompensation{}.delay_samples_for(AudioSourceId{1}), 0u);
+}
+
+} // namespace
