@@ -6,16 +6,13 @@ namespace daw::plugin_host {
 
 using audio_api::MidiEventKind;
 
-void MidiNoteTable::track(const audio_api::TimedMidiEvent& event, std::atomic<std::uint64_t>& dropped) noexcept {
+bool MidiNoteTable::track(const audio_api::TimedMidiEvent& event) noexcept {
     const std::size_t channel = std::min<std::size_t>(event.channel, kMidiChannels - 1);
     const std::size_t key = std::min<std::size_t>(event.data1, kMidiKeys - 1);
     auto& counts = notes[channel];
     if (event.is_note_on()) {
-        if (counts[key] == kMaxNoteCount) {
-            dropped.fetch_add(1, std::memory_order_relaxed);
-        } else {
-            ++counts[key];
-        }
+        if (counts[key] == kMaxNoteCount) return false;
+        ++counts[key];
     } else if (event.is_note_off()) {
         if (counts[key] > 0) --counts[key];
     } else if (event.kind == MidiEventKind::ControlChange) {
@@ -29,6 +26,7 @@ void MidiNoteTable::track(const audio_api::TimedMidiEvent& event, std::atomic<st
         default: break;
         }
     }
+    return true;
 }
 
 void MidiNoteTable::absorb(const MidiNoteTable& other, std::atomic<std::uint64_t>& dropped) noexcept {

@@ -23,6 +23,11 @@ void push_counted(FixedMidiEventBuffer& buffer, const TimedMidiEvent& event,
     }
 }
 
+// A note-on the saturated table cannot count is a lost event.
+void track_counted(MidiNoteTable& table, const TimedMidiEvent& event, std::atomic<std::uint64_t>& dropped) noexcept {
+    if (!table.track(event)) dropped.fetch_add(1, std::memory_order_relaxed);
+}
+
 void reset_slot(MidiProcessorSlot& slot) noexcept {
     slot.state = MidiProcessorSlot::State::Empty;
     slot.control_token = 0;
@@ -198,7 +203,7 @@ MidiChainOutput MidiProcessorChain::process_block(const ProcessContext& context,
                 std::swap(current, other);
             } else {
                 // From the instrument's point of view this slot sent what it passed on.
-                for (const TimedMidiEvent& event : current->events()) slot.table.track(event, dropped);
+                for (const TimedMidiEvent& event : current->events()) track_counted(slot.table, event, dropped);
             }
         }
     }
@@ -238,7 +243,7 @@ bool MidiProcessorChain::process_slot(MidiProcessorSlot& slot, const ProcessCont
         emit_owned_releases(slot.table, context.frames, output, *dropped_);
         return false;
     }
-    for (const TimedMidiEvent& event : output.events()) slot.table.track(event, *dropped_);
+    for (const TimedMidiEvent& event : output.events()) track_counted(slot.table, event, *dropped_);
     return true;
 }
 

@@ -18,32 +18,31 @@ TEST(MidiNoteTable, TracksNotesPedalsAndAllOffControllers) {
                               TimedMidiEvent::note_on(0, 60, 0), TimedMidiEvent::note_on(200, 250, 1),
                               TimedMidiEvent::note_off(3, 10), TimedMidiEvent::control_change(1, 64, 64),
                               TimedMidiEvent::control_change(2, 64, 127), TimedMidiEvent::note_on(2, 5, 9)}) {
-        table.track(event, dropped);
+        EXPECT_TRUE(table.track(event));
     }
     EXPECT_EQ(table.notes[0][60], 1);     // velocity 0 is a note-off
     EXPECT_EQ(table.notes[15][127], 1);   // out-of-range channel and key clamp
     EXPECT_EQ(table.notes[3][10], 0);     // never below zero
     EXPECT_TRUE(table.sustain[1]);
 
-    table.track(TimedMidiEvent::control_change(1, 64, 63), dropped);
+    EXPECT_TRUE(table.track(TimedMidiEvent::control_change(1, 64, 63)));
     EXPECT_FALSE(table.sustain[1]);
-    table.track(TimedMidiEvent::control_change(2, 123, 0), dropped);
+    EXPECT_TRUE(table.track(TimedMidiEvent::control_change(2, 123, 0)));
     EXPECT_EQ(table.notes[2][5], 0);
     EXPECT_TRUE(table.sustain[2]); // all-notes-off keeps the pedal
-    table.track(TimedMidiEvent::control_change(2, 120, 0), dropped);
+    EXPECT_TRUE(table.track(TimedMidiEvent::control_change(2, 120, 0)));
     EXPECT_FALSE(table.sustain[2]);
 
     table.notes[4][1] = kMaxNoteCount;
-    table.track(TimedMidiEvent::note_on(4, 1, 1), dropped);
+    EXPECT_FALSE(table.track(TimedMidiEvent::note_on(4, 1, 1)));
     EXPECT_EQ(table.notes[4][1], kMaxNoteCount);
-    EXPECT_EQ(dropped.load(), 1u);
 
     MidiNoteTable sum;
     sum.notes[4][1] = 2;
     sum.absorb(table, dropped); // overflows: saturates and counts the absorbed notes as lost
     EXPECT_EQ(sum.notes[4][1], kMaxNoteCount);
     EXPECT_EQ(sum.notes[0][60], 1);
-    EXPECT_EQ(dropped.load(), 1u + kMaxNoteCount);
+    EXPECT_EQ(dropped.load(), kMaxNoteCount);
 }
 
 std::vector<TimedMidiEvent> emit(MidiNoteTable& table, std::atomic<std::uint64_t>& dropped, std::uint32_t frames = 64) {

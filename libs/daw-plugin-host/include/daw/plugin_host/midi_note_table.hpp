@@ -20,9 +20,10 @@ struct MidiNoteTable {
     std::array<bool, kMidiChannels> sustain{};
     std::array<std::array<std::uint16_t, kMidiKeys>, kMidiChannels> notes{};
 
-    // Applies one sent event. A note-on whose count is already saturated adds 1
-    // to `dropped`. Channels above 15 count as 15, keys above 127 as 127.
-    void track(const audio_api::TimedMidiEvent& event, std::atomic<std::uint64_t>& dropped) noexcept;
+    // Applies one sent event; false for a note-on whose count was already
+    // saturated (it is not counted). Channels above 15 count as 15, keys above
+    // 127 as 127.
+    bool track(const audio_api::TimedMidiEvent& event) noexcept;
 
     // Adds `other` into this table, OR-ing its pedals. A sum that overflows
     // leaves 65535 and adds `other`'s count to `dropped`.
