@@ -154,7 +154,7 @@ bool MidiProcessorChain::set_bypassed(std::size_t index, bool bypassed) noexcept
     if (index >= slot_count_) return false;
     MidiProcessorSlot& slot = *slots_[index];
     if (slot.state == MidiProcessorSlot::State::Empty) core::fatal_invariant("slot presence checked above");
-    if (slot.bypassed == bypassed) return true;
+    if (slot.bypassed == bypassed) return false;
     request_reset();
     slot.bypassed = bypassed;
     return true;

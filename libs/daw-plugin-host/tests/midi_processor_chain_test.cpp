@@ -151,6 +151,8 @@ TEST(MidiProcessorChain, BypassChangeReleasesWhatReachedTheInstrument) {
         EXPECT_TRUE(chain.set_bypassed(0, true));
     }
     EXPECT_EQ(daw::testing::realtime_violations(), 0u);
+    EXPECT_FALSE(chain.set_bypassed(0, true));
+    EXPECT_FALSE(chain.set_bypassed(1, true));
     EXPECT_EQ(run(chain, {}), (std::vector{TimedMidiEvent::control_change(0, 64, 0), TimedMidiEvent::note_off(0, 72)}));
     EXPECT_TRUE(all_counts_zero(chain));
 }

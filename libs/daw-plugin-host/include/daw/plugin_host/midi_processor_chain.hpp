@@ -77,7 +77,8 @@ public:
                                                                                        std::uint64_t token) noexcept;
     std::expected<void, ControlRestoreRefused> restore_from_control(std::size_t index, std::uint64_t token,
                                                                     std::unique_ptr<PluginInstance> instance) noexcept;
-    // Bypass changes reset the chain, since what reaches the instrument changes.
+    // A bypass change resets the chain, since what reaches the instrument
+    // changes; false when nothing changed or the index is out of range.
     bool set_bypassed(std::size_t index, bool bypassed) noexcept;
 
     // Moves the last processor's owed notes into the chain's table (released at
