@@ -19,6 +19,8 @@ std::size_t FloatRing::readable() const noexcept {
 std::size_t FloatRing::writable() const noexcept { return capacity_ - readable(); }
 
 std::size_t FloatRing::write(std::span<const float> samples) noexcept {
+    // An empty span may carry a null pointer, which memcpy must never see.
+    if (samples.empty()) return 0;
     const std::size_t head = head_.load(std::memory_order_relaxed);
     const std::size_t tail = tail_.load(std::memory_order_acquire);
     const std::size_t used = head >= tail ? head - tail : head + storage_len_ - tail;
@@ -32,6 +34,7 @@ std::size_t FloatRing::write(std::span<const float> samples) noexcept {
 }
 
 std::size_t FloatRing::read(std::span<float> out) noexcept {
+    if (out.empty()) return 0;
     const std::size_t tail = tail_.load(std::memory_order_relaxed);
     const std::size_t head = head_.load(std::memory_order_acquire);
     const std::size_t available = head >= tail ? head - tail : head + storage_len_ - tail;

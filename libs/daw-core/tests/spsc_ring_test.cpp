@@ -83,4 +83,11 @@ TEST(FloatRing, PartialWritesReadsAndSkipsAcrossTheWrap) {
     EXPECT_EQ(ring.skip(10), 0u);
 }
 
+TEST(FloatRing, EmptySpansMoveNothing) {
+    FloatRing ring(4);
+    EXPECT_EQ(ring.write(std::span<const float>{}), 0u);
+    EXPECT_EQ(ring.read(std::span<float>{}), 0u);
+    EXPECT_EQ(ring.readable(), 0u);
+}
+
 } // namespace
