@@ -1,7 +1,5 @@
 #include "korvanel/project/track_plugin.hpp"
 
-#include "plugin_identifier_json.hpp"
-
 namespace korvanel::project {
 
 json::ReadResult<PluginWindowState> read_json(json::Tag<PluginWindowState>, const json::Value& value,
@@ -47,7 +45,7 @@ json::ReadResult<TrackPlugin> read_json(json::Tag<TrackPlugin>, const json::Valu
     json::RecordReader r(value, context, "struct TrackPlugin");
     TrackPlugin slot;
     slot.id = r.required<std::string>("id");
-    slot.identifier = r.required("identifier", read_plugin_identifier);
+    slot.identifier = r.required<PluginIdentifier>("identifier");
     slot.state_base64 = r.optional<std::string>("stateBase64");
     slot.controller_state_base64 = r.optional<std::string>("controllerStateBase64");
     slot.bypassed = r.value_or("bypassed", false);
@@ -62,8 +60,7 @@ json::ReadResult<TrackPlugin> read_json(json::Tag<TrackPlugin>, const json::Valu
 void write_json(json::JsonWriter& writer, const TrackPlugin& slot) {
     writer.begin_object();
     writer.field("id", slot.id);
-    writer.key("identifier");
-    write_plugin_identifier(writer, slot.identifier);
+    writer.field("identifier", slot.identifier);
     writer.field_if_present("stateBase64", slot.state_base64);
     writer.field_if_present("controllerStateBase64", slot.controller_state_base64);
     writer.field("bypassed", slot.bypassed);

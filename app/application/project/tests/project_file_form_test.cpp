@@ -99,7 +99,7 @@ TEST(ProjectFileForm, ANonFiniteNumberIsRefusedInTheFileAndNullInTheCompactCopy)
     const float inf = std::numeric_limits<float>::infinity();
     struct Case {
         Track track;
-        const char* field;
+        const char* error;
     };
     MidiTrack midi{.id = "m", .gain_db = inf};
     AudioTrack audio{.id = "a", .pan = std::numeric_limits<float>::quiet_NaN()};
@@ -108,14 +108,17 @@ TEST(ProjectFileForm, ANonFiniteNumberIsRefusedInTheFileAndNullInTheCompactCopy)
     AudioTrack clip_gain{.id = "c"};
     clip_gain.clips.push_back({.id = "x", .gain_envelope = std::vector{AudioClipGainPoint{.gain_db = inf}}});
 
-    const Case cases[] = {{midi, "gainDb"}, {audio, "pan"}, {instrument, "sends"}, {clip_gain, "gainEnvelope"}};
+    const Case cases[] = {
+        {midi, "Project document field `gainDb` is not a finite number (inf)"},
+        {audio, "Project document field `pan` is not a finite number (NaN)"},
+        {instrument, "Project document field `sends[0].gainDb` is not a finite number (-inf)"},
+        {clip_gain, "Project document field `clips[0].gainEnvelope[0].gainDb` is not a finite number (inf)"},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.field);
         json::InMemoryProjectDocumentWriter sink;
         auto written = json::write_project_file(sink, c.track);
         ASSERT_FALSE(written.has_value());
-        EXPECT_TRUE(written.error().display().starts_with("Project document field `")) << written.error().display();
-        EXPECT_NE(written.error().display().find(c.field), std::string::npos) << written.error().display();
+        EXPECT_EQ(written.error().display(), c.error);
         EXPECT_NE(json::to_compact_json(c.track).find(":null"), std::string::npos);
     }
 }

@@ -5,6 +5,7 @@
 // Plain values; nothing is range-checked.
 
 #include "daw/plugin_api/plugin_identifier.hpp"
+#include "daw/plugin_api/plugin_json.hpp"
 
 #include "daw/core/json_read.hpp"
 #include "daw/core/json_write.hpp"
