@@ -1,6 +1,6 @@
 // Load and save of a synthetic project document of about 50 MB in its file
-// form (200 tracks with 50 clips each, notes, controller lanes, automation and
-// plug-in states): decoding the file into the envelope sent to the user
+// form (200 tracks with 50 clips each, 18 notes and a controller lane per MIDI
+// clip, automation, crossfades and plug-in states): decoding the file into the envelope sent to the user
 // interface, and encoding and writing it back. Each benchmark reports MB/s of
 // the document and the peak heap it needed; the plain nlohmann parse and
 // dump of the same bytes are the floor to compare with.
@@ -12,46 +12,13 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include <malloc.h>
+#include "heap_peak.hpp"
+
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <string>
-
-namespace {
-
-// Heap accounting for the peak-memory counters.
-std::atomic<std::size_t> heap_now{0};
-std::atomic<std::size_t> heap_peak{0};
-
-void count_allocation(void* block) {
-    if (block == nullptr) return;
-    const std::size_t now = heap_now.fetch_add(malloc_usable_size(block)) + malloc_usable_size(block);
-    std::size_t peak = heap_peak.load();
-    while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
-    }
-}
-
-void count_release(void* block) {
-    if (block != nullptr) heap_now.fetch_sub(malloc_usable_size(block));
-}
-
-} // namespace
-
-void* operator new(std::size_t size) {
-    void* block = std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr) throw std::bad_alloc();
-    count_allocation(block);
-    return block;
-}
-void operator delete(void* block) noexcept {
-    count_release(block);
-    std::free(block);
-}
-void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
 
 namespace {
 
@@ -62,7 +29,7 @@ constexpr int track_count = 200;
 constexpr int clips_per_track = 50;
 // Notes per clip chosen so that the file form is about 50 MB; the 128 MiB
 // document limit leaves no room for 200 notes in each of the 10,000 clips.
-constexpr int notes_per_clip = 22;
+constexpr int notes_per_clip = 18;
 
 Project synthetic_project() {
     Project project = Project::new_default();
@@ -97,7 +64,10 @@ Project synthetic_project() {
                                       .length_beats = 0.2});
             }
             ClipCcLane lane{.id = "cc1", .cc_number = 1};
-            for (int e = 0; e < 16; ++e) lane.events.push_back({.id = std::string("e") + std::to_string(e), .beat = e * 0.5, .value = static_cast<std::uint16_t>(e * 8)});
+            for (int e = 0; e < 8; ++e) {
+                lane.events.push_back(
+                    {.id = std::string("e") + std::to_string(e), .beat = e * 0.5, .value = static_cast<std::uint16_t>(e * 8)});
+            }
             clip.cc_lanes.push_back(std::move(lane));
             entry.midi_clips.push_back(std::move(clip));
         }
@@ -141,12 +111,12 @@ const std::string& document_path() {
 template <typename Body>
 void measure(benchmark::State& state, Body&& body) {
     const std::size_t bytes = document_bytes().size();
-    const std::size_t base = heap_now.load();
-    heap_peak.store(base);
+    const std::size_t base = bench::heap_in_use();
+    bench::reset_heap_peak();
     for (auto _ : state) body();
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
     state.counters["doc_MB"] = static_cast<double>(bytes) / 1e6;
-    state.counters["peak_heap_MB"] = static_cast<double>(heap_peak.load() - base) / 1e6;
+    state.counters["peak_heap_MB"] = static_cast<double>(bench::heap_peak() - base) / 1e6;
 }
 
 void BM_LoadProject(benchmark::State& state) {

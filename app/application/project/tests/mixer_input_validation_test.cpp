@@ -3,11 +3,14 @@
 
 #include "korvanel/project/mixer_input_validation.hpp"
 #include "korvanel/project/project_document_checks.hpp"
+#include "korvanel/project/project_document_codec.hpp"
 
 #include <gtest/gtest.h>
 
 namespace korvanel::project {
 namespace {
+
+namespace json = daw::core::json;
 
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
@@ -89,19 +92,21 @@ TEST(MixerInputCycleRepair, RemovesTheLastTrackOfEachCycle) {
 }
 
 TEST(MixerInputCycleRepair, SixtyFiveIndependentLoopsAreAllBrokenInOneLoad) {
-    std::vector<Track> tracks;
+    Project project = Project::new_default();
+    project.model.tracks.clear();
     for (int i = 0; i < 65; ++i) {
         const std::string left = std::string("l") + std::to_string(i);
         const std::string right = std::string("r") + std::to_string(i);
-        tracks.push_back(fed_by(left, right));
-        tracks.push_back(instrument(right, from(MixerOutputKind::Track, left)));
+        project.model.tracks.push_back(fed_by(left, right));
+        project.model.tracks.push_back(instrument(right, from(MixerOutputKind::Track, left)));
     }
-    ProjectModel model = model_of(std::move(tracks));
-    ASSERT_EQ(detect_cycles(model).size(), 65U);
+    ASSERT_EQ(detect_cycles(project.model).size(), 65U);
     CaptureStderr();
-    sanitize_mixer_input_cycles(model);
+    auto loaded = decode(json::to_compact_json(project), {});
     EXPECT_EQ(GetCapturedStderr(), "");
-    EXPECT_TRUE(detect_cycles(model).empty());
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    const ProjectModel& model = loaded->project.model;
+    EXPECT_TRUE(model.validate_mixer_inputs_with_cycle_check().empty());
     // Exactly one input of each loop was removed: the second track's.
     for (std::size_t i = 0; i < model.tracks.size(); i += 2) {
         EXPECT_TRUE(std::get<AudioTrack>(model.tracks[i]).mixer_input.has_value());
