@@ -13,6 +13,7 @@
 
 #include "daw/mixer/mixer.hpp"
 #include "daw/mixer/track_input_source_id.hpp"
+#include "daw/plugin_api/testing/fake_plugin.hpp"
 
 namespace daw::mixer {
 namespace {
@@ -41,15 +42,13 @@ private:
     std::array<float, 4096> table_{};
 };
 
-class LatentCopy final : public InsertEffect {
-public:
-    explicit LatentCopy(std::uint32_t frames) : frames_(frames) {}
-    [[nodiscard]] std::uint32_t latency_samples() const noexcept override { return frames_; }
-    void process(const ProcessContext&, std::span<float>) noexcept override {}
-
-private:
-    std::uint32_t frames_;
-};
+// A pass-through insert that reports latency, as a latent plug-in would.
+std::unique_ptr<plugin_api::PluginInstance> latent_insert(std::uint32_t frames) {
+    plugin_api::testing::FakePluginOptions options;
+    options.name = "Latent";
+    options.latency_samples = frames;
+    return plugin_api::testing::FakePlugin::make(std::move(options));
+}
 
 std::string track_name(std::size_t i) { return "track-" + std::to_string(i); }
 
@@ -59,15 +58,15 @@ Mixer build_session(std::size_t sources) {
     mixer.set_folder_parent(1, true, 0);
     mixer.set_folder_parent(2, true, 0);
     for (std::uint8_t f = 3; f <= 6; ++f) mixer.set_folder_parent(f, true, f <= 4 ? 1 : 2);
-    mixer.folder_chain(1).append(std::make_unique<LatentCopy>(32));
-    for (std::size_t r = 0; r < 4; ++r) mixer.return_chain(r).append(std::make_unique<LatentCopy>(64 * (r + 1)));
+    mixer.folder_chain(1).append(latent_insert(32));
+    for (std::size_t r = 0; r < 4; ++r) mixer.return_chain(r).append(latent_insert(64 * (r + 1)));
     for (std::size_t i = 0; i < sources; ++i) {
         const AudioSourceId id{5000 + i};
         const std::string track = track_name(i);
         mixer.add_source(id, std::make_unique<TableSource>(static_cast<float>(i)));
         mixer.register_source_track(id, track);
         const AudioSourceId bus = default_track_input_source_id(track);
-        if (i % 8 == 0) mixer.source_chain_mut(bus)->append(std::make_unique<LatentCopy>(128));
+        if (i % 8 == 0) mixer.source_chain_mut(bus)->append(latent_insert(128));
         std::vector<RenderSend> sends;
         for (std::uint8_t r = 0; r < 4; ++r) sends.push_back(RenderSend{0.25f, r, r % 2 == 0});
         mixer.set_track_sends(id, sends);

@@ -198,7 +198,23 @@ private:
         result_.sample_rate = static_cast<std::uint32_t>(params.sample_rate);
         const int declared_channels = params.ch_layout.nb_channels;
         stereo_ = declared_channels == 0 || declared_channels >= 2;
+        reserve_for_declared_duration();
         return {};
+    }
+
+    // Growing a vector of a whole file by doubling copies and first-touches
+    // every page several times; the container's duration, when it states one,
+    // lets the samples land in place. Growth still covers a wrong estimate.
+    void reserve_for_declared_duration() {
+        constexpr std::int64_t kLargestReservation = std::int64_t{1} << 28; // samples (1 GiB)
+        const AVStream& stream = *format_->streams[stream_index_];
+        std::int64_t frames = 0;
+        if (stream.duration > 0 && stream.time_base.num > 0 && stream.time_base.den > 0) {
+            frames = av_rescale_q(stream.duration, stream.time_base, AVRational{1, int(result_.sample_rate)});
+        } else if (format_->duration > 0) {
+            frames = av_rescale(format_->duration, result_.sample_rate, AV_TIME_BASE);
+        }
+        if (frames > 0) result_.samples.reserve(std::size_t(std::min(2 * frames + 8192, kLargestReservation)));
     }
 
     std::expected<void, AudioDataError> build_decoder() {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "daw/audio_graph/windowed_sinc_table.hpp"
+#include "sinc_dot_product.hpp"
 
 namespace daw::audio_graph {
 namespace {
@@ -42,10 +43,8 @@ void convert_sinc(std::span<const float> in, std::size_t frames, std::uint32_t f
         float right = 0;
         if (first >= 0 && first + static_cast<std::ptrdiff_t>(kSincTaps) <= signed_frames) {
             const float* at = in.data() + 2 * first;
-            for (std::size_t k = 0; k < kSincTaps; ++k) {
-                left += weights[k] * at[2 * k];
-                right += weights[k] * at[2 * k + 1];
-            }
+            left = sinc_dot_product<2>(weights, at);
+            right = sinc_dot_product<2>(weights, at + 1);
         } else {
             // Near the ends the buffer is padded with silence.
             for (std::size_t k = 0; k < kSincTaps; ++k) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "sinc_dot_product.hpp"
+
 namespace daw::audio_graph {
 namespace {
 
@@ -93,14 +95,8 @@ std::size_t SincStereoResampler::process_chunk_realtime(std::size_t input_frames
         const std::size_t first = static_cast<std::size_t>(whole) + 1 - kHalfTaps;
         const float* left = history_left_.data() + first;
         const float* right = history_right_.data() + first;
-        float l = 0;
-        float r = 0;
-        for (std::size_t k = 0; k < kSincTaps; ++k) {
-            l += weights[k] * left[k];
-            r += weights[k] * right[k];
-        }
-        output_left_[j] = l;
-        output_right_[j] = r;
+        output_left_[j] = sinc_dot_product<1>(weights, left);
+        output_right_[j] = sinc_dot_product<1>(weights, right);
     });
     // Keep the last kSincTaps frames as the history of the next chunk.
     std::memmove(history_left_.data(), history_left_.data() + input_frames, kSincTaps * sizeof(float));

@@ -160,6 +160,21 @@ TEST(AudioInterfaceInputSource, FadesAroundAnUnderrun) {
               (std::vector<float>{1, 1, 0.75f, 0.75f, 0.5f, 0.5f, 0.25f, 0.25f}));
 }
 
+// Blocks longer than the source's 4096-frame buffers never write past them:
+// at the device rate the first 4096 frames play, with conversion nothing does.
+TEST(AudioInterfaceInputSource, BlocksLongerThanItsBuffersStayInBounds) {
+    for (std::uint32_t engine_rate : {48000u, 44100u}) {
+        LiveInput live(2, 48000, 48000, {std::nullopt, 0, 2});
+        auto source = live.source(engine_rate);
+        live.deliver(std::vector<float>(2 * 2000, 0.5f));
+        const auto block = render(*source, engine_rate, 8192);
+        // All 2000 frames play, the last 31 faded out by the underrun after them.
+        const auto sounding = static_cast<std::size_t>(std::count(block.begin(), block.end(), 0.5f));
+        EXPECT_EQ(sounding, engine_rate == 48000 ? 2u * (2000 - 31) : 0u);
+        EXPECT_EQ(std::count(block.begin() + 2 * 4096, block.end(), 0.0f), 2 * 4096);
+    }
+}
+
 // At differing rates the ring is steered toward half full: an input that starts
 // nearly full at exactly the nominal rate drains to the middle and stays there;
 // the sine passes through unchanged in level.

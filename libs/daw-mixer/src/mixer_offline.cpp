@@ -11,7 +11,9 @@ namespace {
 
 audio_graph::EffectChainPlan chain_plan(const PluginEffectChainProcessor& chain) {
     audio_graph::EffectChainPlan plan;
-    for (const auto& [latency, bypassed] : chain.latency_slots()) plan.slots.push_back({latency, bypassed});
+    for (const plugin_api::LatencySlot& slot : chain.latency_slots()) {
+        plan.slots.push_back({slot.latency_samples, slot.bypassed});
+    }
     return plan;
 }
 

@@ -171,7 +171,7 @@ void Mixer::render_entry(const audio_graph::RenderPlanEntry& e, bool plan_has_la
     if (plan_has_latency && e.compensation_frames > 0 && se->delay_line) {
         se->delay_line->process(block, DelayLine::clamp_delay_samples(e.compensation_frames));
     }
-    if (e.apply_source_chain && se->chain) se->chain->process_in_place_with_context(context, block);
+    if (e.apply_source_chain && se->chain) se->chain->process_in_place_with_context(context, {}, block);
 
     if (e.has_track_bus_owner) {
         if (SourceEntry* owner = find(e.track_bus_owner); owner && owner->bus_buffer) {
@@ -193,7 +193,7 @@ void Mixer::finalize_bus(const audio_graph::RenderPlanEntry& e, const ProcessCon
     if (owner == nullptr || !owner->bus_buffer) return;
     const std::span<float> block(scratch_.data(), samples);
     std::copy_n(owner->bus_buffer->begin(), samples, block.begin());
-    if (owner->chain) owner->chain->process_in_place_with_context(context, block);
+    if (owner->chain) owner->chain->process_in_place_with_context(context, {}, block);
     route_current_buffer(e.track_bus_owner, e.source, e.track_tap_sources, e.capture_tap_sources, e.sends, frames,
                          samples, main, k);
 }
@@ -333,7 +333,7 @@ void Mixer::folder_pass(const ProcessContext& context, std::size_t frames, std::
         FolderBus& bus = folders_[f];
         if (!bus.active) continue;
         const std::span<float> buffer(bus.buffer.data(), samples);
-        bus.chain->process_in_place_with_context(context, buffer);
+        bus.chain->process_in_place_with_context(context, {}, buffer);
         SourceEntry* se = find(folder_bus_id(f));
         if (se && se->meter) se->meter->update_post_strip(buffer, bus.strip.target_left, bus.strip.target_right);
         if (bus.strip.muted) {
@@ -374,7 +374,7 @@ void Mixer::return_pass(const CompiledMixerGraph& plan, const ProcessContext& co
             bus.strip.smoothing_primed = true;
         };
         if (bus.active) {
-            bus.chain->process_in_place_with_context(context, buffer);
+            bus.chain->process_in_place_with_context(context, {}, buffer);
             if (m > 0) {
                 if (d > 0 && bus.alignment) bus.alignment->process(buffer, DelayLine::clamp_delay_samples(d));
                 bus.tail_frames = d;
@@ -396,7 +396,7 @@ void Mixer::return_pass(const CompiledMixerGraph& plan, const ProcessContext& co
 }
 
 void Mixer::master_pass(const ProcessContext& context, std::span<float> main, float k) noexcept {
-    master_chain_->process_in_place_with_context(context, main);
+    master_chain_->process_in_place_with_context(context, {}, main);
     ChannelStripState& s = master_strip_;
     if (!s.smoothing_primed) {
         prime(s);

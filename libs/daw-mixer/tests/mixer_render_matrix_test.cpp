@@ -151,8 +151,8 @@ TEST_P(MixerRender, DelayCompensationAlignsImpulsesAcrossLatentChains) {
     mixer.add_source(3_id, source(impulse_at(0, 4.0f)));
     mixer.register_source_track(1_id, "A");
     mixer.register_source_track(2_id, "B");
-    mixer.source_chain_mut(track_id("A"))->append(std::make_unique<LatentDelayEffect>(latency));
-    mixer.folder_chain(2).append(std::make_unique<LatentDelayEffect>(latency / 2));
+    mixer.source_chain_mut(track_id("A"))->append(latent_delay_plugin(latency));
+    mixer.folder_chain(2).append(latent_delay_plugin(latency / 2));
     mixer.set_source_folder(3_id, 2);
     const std::vector<float> out = render_frames(mixer, rate(), block(), 1024);
     EXPECT_EQ(mixer.render_plan().max_latency_samples, latency);
@@ -170,7 +170,7 @@ TEST_P(MixerRender, DelayCompensationCancelsALatentCopyInAntiphase) {
         auto [l, r] = s(n);
         return std::pair{-l, -r};
     }));
-    mixer.source_chain_mut(2_id)->append(std::make_unique<LatentDelayEffect>(37));
+    mixer.source_chain_mut(2_id)->append(latent_delay_plugin(37));
     const std::vector<float> out = render_frames(mixer, rate(), block(), 4096);
     double energy = 0.0;
     for (float v : out) energy += static_cast<double>(v) * v;
@@ -183,7 +183,7 @@ TEST_P(MixerRender, DelayCompensationCancelsALatentCopyInAntiphase) {
         auto [l, r] = s(n);
         return std::pair{-l, -r};
     }));
-    unreported.source_chain_mut(2_id)->append(std::make_unique<LatentDelayEffect>(37, 0));
+    unreported.source_chain_mut(2_id)->append(latent_delay_plugin(37, 0));
     const std::vector<float> residue = render_frames(unreported, rate(), block(), 4096);
     EXPECT_GT(std::fabs(residue[2 * 100]), 0.01f);
 }

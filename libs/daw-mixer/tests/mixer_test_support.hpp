@@ -1,18 +1,22 @@
 #pragma once
-// Test sources and effects for driving the mixer block by block: signals
+// Test sources and plug-ins for driving the mixer block by block: signals
 // computed from the absolute frame (so positions and delays are visible), a
-// latent insert effect that really delays by its reported latency, and a
-// helper that renders one block inside an allocation trap.
+// latent insert plug-in that really delays its input, and a
+// helper that renders one block inside an allocation trap; insert plug-ins
+// are the plug-in layer's fake instances.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <expected>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "daw/mixer/mixer.hpp"
 #include "daw/mixer/track_input_source_id.hpp"
+#include "daw/plugin_api/testing/fake_plugin.hpp"
 #include "daw/testing/allocation_trap.hpp"
 
 namespace daw::mixer::testing {
@@ -67,44 +71,41 @@ inline std::unique_ptr<SignalSource> source(Signal signal, std::uint32_t latency
     return std::make_unique<SignalSource>(std::move(signal), latency, gated, silent);
 }
 
-// An insert effect that delays its input by a number of frames.
-class LatentDelayEffect final : public InsertEffect {
-public:
-    explicit LatentDelayEffect(std::uint32_t frames) : LatentDelayEffect(frames, frames) {}
-    // A plug-in may also delay by more or less than it reports.
-    LatentDelayEffect(std::uint32_t frames, std::uint32_t reported)
-        : frames_(frames), reported_(reported), ring_(2 * std::size_t{frames} + 2, 0.0f) {}
-    [[nodiscard]] std::uint32_t latency_samples() const noexcept override { return reported_; }
-    void process(const ProcessContext&, std::span<float> block) noexcept override {
-        if (frames_ == 0) return;
-        const std::size_t length = 2 * std::size_t{frames_};
-        for (float& sample : block) {
-            const float out = ring_[pos_];
-            ring_[pos_] = sample;
-            pos_ = (pos_ + 1) % length;
-            sample = out;
+// An insert plug-in that delays its input by `frames` while reporting
+// `reported` frames of latency (a plug-in may misreport).
+inline std::unique_ptr<plugin_api::PluginInstance> latent_delay_plugin(std::uint32_t frames,
+                                                                      std::optional<std::uint32_t> reported = {}) {
+    auto ring = std::make_shared<std::vector<float>>(2 * std::size_t{frames} + 2, 0.0f);
+    auto pos = std::make_shared<std::size_t>(0);
+    plugin_api::testing::FakePluginOptions options;
+    options.name = "Delay";
+    options.latency_samples = reported.value_or(frames);
+    options.process = [frames, ring, pos](plugin_api::PluginProcessBlock& block)
+        -> std::expected<void, plugin_api::PluginProcessError> {
+        const auto out = block.audio_output().samples();
+        const auto in = block.audio_input()->samples();
+        const std::size_t length = 2 * std::size_t{frames};
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            if (length == 0) {
+                out[i] = in[i];
+                continue;
+            }
+            out[i] = (*ring)[*pos];
+            (*ring)[*pos] = in[i];
+            *pos = (*pos + 1) % length;
         }
-    }
+        return {};
+    };
+    return plugin_api::testing::FakePlugin::make(std::move(options));
+}
 
-private:
-    std::uint32_t frames_;
-    std::uint32_t reported_;
-    std::vector<float> ring_;
-    std::size_t pos_ = 0;
-};
-
-// Multiplies the block by a gain; no latency.
-class GainEffect final : public InsertEffect {
-public:
-    explicit GainEffect(float gain) : gain_(gain) {}
-    [[nodiscard]] std::uint32_t latency_samples() const noexcept override { return 0; }
-    void process(const ProcessContext&, std::span<float> block) noexcept override {
-        for (float& s : block) s *= gain_;
-    }
-
-private:
-    float gain_;
-};
+// An insert plug-in that multiplies by a gain; no latency.
+inline std::unique_ptr<plugin_api::testing::FakePlugin> gain_plugin(float gain) {
+    plugin_api::testing::FakePluginOptions options;
+    options.name = "Gain";
+    options.process = plugin_api::testing::FakePlugin::gain(gain);
+    return plugin_api::testing::FakePlugin::make(std::move(options));
+}
 
 inline Mixer make_mixer() { return Mixer::with_track_input_source_id_resolver(default_track_input_source_id); }
 inline AudioSourceId track_id(const std::string& name) { return default_track_input_source_id(name); }

@@ -26,7 +26,9 @@ TEST(MixerSources, DeclickStatesAndDelayLinesFollowTheSourcesAdded) {
     mixer.prepare_realtime_state();
     EXPECT_FALSE(mixer.remove_source(99_id));
     EXPECT_FALSE(mixer.plan_dirty());
-    mixer.source_chain_mut(2_id)->append(std::make_unique<GainEffect>(1.0f));
+    auto plugin = gain_plugin(1.0f);
+    const auto probe = plugin->probe();
+    mixer.source_chain_mut(2_id)->append(std::move(plugin));
     EXPECT_NE(mixer.remove_source(2_id), nullptr);
     EXPECT_EQ(mixer.get_source_mut(2_id), nullptr);
     EXPECT_NE(mixer.source_chain_mut(2_id), nullptr) << "removing a source keeps its chain";
@@ -36,7 +38,7 @@ TEST(MixerSources, DeclickStatesAndDelayLinesFollowTheSourcesAdded) {
     EXPECT_TRUE(retired->effect_chain);
     EXPECT_EQ(mixer.source_chain_mut(2_id), nullptr);
     retired->destroy_plugins();
-    EXPECT_EQ(retired->effect_chain->destroy_calls(), 1u);
+    EXPECT_EQ(probe->destroy_calls.load(), 1u);
 }
 
 TEST(MixerSources, BoundSourcesCopyTheTrackStripAndBusesAreRetiredWhole) {
@@ -228,7 +230,7 @@ TEST(MixerFolders, ParentsAreOrderedDeepestFirstAndCyclesRefused) {
 
 TEST(MixerFolders, CompiledFolderPlanSetsOrderAndLatencyFloor) {
     Mixer mixer = make_mixer();
-    mixer.folder_chain(1).append(std::make_unique<LatentDelayEffect>(20));
+    mixer.folder_chain(1).append(latent_delay_plugin(20));
     const std::uint8_t order[] = {3, 3, 20, 1};
     const std::pair<std::uint8_t, std::uint32_t> latencies[] = {{1, 100}, {3, 50}, {40, 1000}};
     mixer.install_compiled_folder_plan(order, latencies);
@@ -303,7 +305,7 @@ TEST(MixerPlan, EmptyPlanStillRunsTheMasterChainAndMeter) {
     Mixer mixer = make_mixer();
     auto meter = std::make_shared<Meter>();
     mixer.set_master_meter(meter);
-    mixer.master_chain().append(std::make_unique<GainEffect>(2.0f));
+    mixer.master_chain().append(gain_plugin(2.0f));
     const std::vector<float> out = render_block(mixer, 0, 48000, 64);
     EXPECT_EQ(out[0], 0.0f);
     EXPECT_EQ(meter->peek().peak_left, 0.0f);
@@ -323,7 +325,7 @@ TEST(MixerPlan, ResetRestartsDelayedPathsFromSilence) {
 
 TEST(MixerPlan, ReturnAlignmentTailIsFlushedInWholeBlocks) {
     Mixer mixer = make_mixer();
-    mixer.return_chain(1).append(std::make_unique<LatentDelayEffect>(300));
+    mixer.return_chain(1).append(latent_delay_plugin(300));
     mixer.add_source(1_id, source(impulse_at(10, 1.0f)));
     mixer.set_track_send(1_id, RenderSend{1.0f, 0, true});
     auto meter = std::make_shared<Meter>();
@@ -371,7 +373,7 @@ TEST(MixerCompiler, MirrorDispatchesEffectsByBusIdAndMatchesTheSnapshot) {
     commands.add_source(1_id, 3, false);
     mixer.register_source_track(1_id, "t");
     commands.register_source_track(1_id, "t");
-    mixer.source_chain_mut(track_id("t"))->append(std::make_unique<LatentDelayEffect>(40));
+    mixer.source_chain_mut(track_id("t"))->append(latent_delay_plugin(40));
     commands.append_effect(track_id("t"), 40);
     mixer.set_track_send(1_id, RenderSend{0.5f, 2, true});
     commands.set_track_sends(1_id, {RenderSend{0.5f, 2, true}});

@@ -59,7 +59,9 @@ std::optional<plugin_api::PluginInfo> build_plugin_info(abi::IPluginFactory& fac
     const std::string factory_vendor = reader.factory_vendor();
     for (abi::int32 index = 0; index < count; ++index) {
         const auto found = reader.read(index);
-        if (found && found->cid == class_id) return describe_factory_class(*found, factory_vendor, ara_names, bundle_path);
+        if (found && found->cid == class_id) {
+            return describe_factory_class(*found, factory_vendor, ara_names, bundle_path);
+        }
     }
     return std::nullopt;
 }

@@ -1,10 +1,8 @@
 #pragma once
-// Reads the class records of a plug-in factory the one way both the class
-// descriptions and the scanner need: through IPluginFactory2 when the factory
-// offers it (never falling back to the plain record for a class whose call
-// fails), else through IPluginFactory; every record zeroed before the call,
-// every text cut at its first zero byte and repaired to UTF-8. The caller holds
-// the module's operation lock.
+// Reads a factory's class records as descriptions and scans both need them:
+// through IPluginFactory2 when offered (no fall-back per class), else the plain
+// record; records zeroed first, texts cut at their first zero and repaired to
+// UTF-8. The caller holds the module's operation lock.
 
 #include "daw/plugin_vst3/abi/factory.hpp"
 #include "daw/plugin_vst3/vst_ref.hpp"
@@ -45,7 +43,8 @@ private:
 
 // The unprobed description of one class: vendor falls back to the factory's,
 // category is the sub-category text, ara from the factory's ARA name set.
-[[nodiscard]] plugin_api::PluginInfo describe_factory_class(const FactoryClass& found, const std::string& factory_vendor,
+[[nodiscard]] plugin_api::PluginInfo describe_factory_class(const FactoryClass& found,
+                                                            const std::string& factory_vendor,
                                                             const std::set<std::string>& ara_names,
                                                             const std::filesystem::path& bundle_path);
 

@@ -76,7 +76,8 @@ abi::tresult HostAttributeList::getString(abi::AttrID id, abi::TChar* string, ab
 abi::tresult HostAttributeList::setBinary(abi::AttrID id, const void* data, abi::uint32 sizeInBytes) {
     if (id == nullptr || (data == nullptr && sizeInBytes != 0)) return abi::kInvalidArgument;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    return store(id, sizeInBytes == 0 ? std::vector<std::uint8_t>() : std::vector<std::uint8_t>(bytes, bytes + sizeInBytes));
+    return store(id, sizeInBytes == 0 ? std::vector<std::uint8_t>()
+                                      : std::vector<std::uint8_t>(bytes, bytes + sizeInBytes));
 }
 
 abi::tresult HostAttributeList::getBinary(abi::AttrID id, const void** data, abi::uint32* sizeInBytes) {

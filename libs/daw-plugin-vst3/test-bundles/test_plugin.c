@@ -562,9 +562,15 @@ static tresult processor_set_bus_arrangements(void* self, uint64_t* inputs, int3
     Object* object = owner_of(self);
     char text[256];
     int length = snprintf(text, sizeof text, "setBusArrangements in=[");
-    for (int32_t i = 0; i < num_ins && length < 200; ++i) length += snprintf(text + length, sizeof text - (size_t)length, "%s%llx", i ? "," : "", (unsigned long long)inputs[i]);
+    for (int32_t i = 0; i < num_ins && length < 200; ++i) {
+        length += snprintf(text + length, sizeof text - (size_t)length, "%s%llx", i ? "," : "",
+                           (unsigned long long)inputs[i]);
+    }
     length += snprintf(text + length, sizeof text - (size_t)length, "] out=[");
-    for (int32_t i = 0; i < num_outs && length < 240; ++i) length += snprintf(text + length, sizeof text - (size_t)length, "%s%llx", i ? "," : "", (unsigned long long)outputs[i]);
+    for (int32_t i = 0; i < num_outs && length < 240; ++i) {
+        length += snprintf(text + length, sizeof text - (size_t)length, "%s%llx", i ? "," : "",
+                           (unsigned long long)outputs[i]);
+    }
     snprintf(text + length, sizeof text - (size_t)length, "]");
     dtp_log("%s", text);
     tresult result = RESULT_OK;
@@ -891,7 +897,8 @@ static const EditControllerVtbl kControllerVtbl = {
 static void send_hello(Object* object, void* peer) {
     if (object->host_context == NULL) return;
     void* message = NULL;
-    if (VCALL(HostApplicationVtbl, object->host_context, create_instance, IID_MESSAGE, IID_MESSAGE, &message) != RESULT_OK ||
+    void* host = object->host_context;
+    if (VCALL(HostApplicationVtbl, host, create_instance, IID_MESSAGE, IID_MESSAGE, &message) != RESULT_OK ||
         message == NULL) {
         return;
     }

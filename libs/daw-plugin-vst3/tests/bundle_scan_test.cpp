@@ -105,7 +105,8 @@ TEST_F(BundleScan, TheIdentifierCarriesThePathExactlyAsGiven) {
     auto infos = scan_bundle(given);
     ASSERT_TRUE(infos);
     ASSERT_EQ(infos->size(), 1u) << "the controller class is not an audio module";
-    EXPECT_EQ(infos->front().identifier, daw::plugin_api::PluginIdentifier::vst3(given.string(), hex_of(DTP_GAIN_COMPONENT_CID)));
+    EXPECT_EQ(infos->front().identifier,
+              daw::plugin_api::PluginIdentifier::vst3(given.string(), hex_of(DTP_GAIN_COMPONENT_CID)));
     EXPECT_EQ(infos->front().capabilities, probed(1, 0, 1, 1));
 }
 
@@ -167,9 +168,9 @@ TEST(PluginInfoFromFactory, DescribesTheWantedClassWhateverItsCategory) {
 
     auto effect = daw::plugin_vst3::build_plugin_info(factory, wanted(DTP_CATALOG_EFFECT_CID), path);
     ASSERT_TRUE(effect);
-    EXPECT_EQ(*effect, (PluginInfo{daw::plugin_api::PluginIdentifier::vst3(path.string(), hex_of(DTP_CATALOG_EFFECT_CID)),
-                                   "Catalog Effect", "DTP Factory Vendor", "2.5.1", "Fx|Instrument|Stereo", true,
-                                   PluginCapabilities{}}));
+    const auto identifier = daw::plugin_api::PluginIdentifier::vst3(path.string(), hex_of(DTP_CATALOG_EFFECT_CID));
+    EXPECT_EQ(*effect, (PluginInfo{identifier, "Catalog Effect", "DTP Factory Vendor", "2.5.1", "Fx|Instrument|Stereo",
+                                   true, PluginCapabilities{}}));
 
     auto ara_factory = daw::plugin_vst3::build_plugin_info(factory, wanted(DTP_CATALOG_ARA_FACTORY_CID), path);
     ASSERT_TRUE(ara_factory);

@@ -35,7 +35,9 @@ TEST(InstrumentCategory, NeedsAWholePieceEqualToInstrumentInAnyCase) {
         {"Fx|Instrument|Stereo", true}, {"Fx|Instrument Synth", false}, {" Instrument", false},
         {"Instruments", false},     {"", false},                   {"Fx||instrument", true},
     };
-    for (const auto& [category, instrument] : cases) EXPECT_EQ(category_is_instrument(category), instrument) << category;
+    for (const auto& [category, instrument] : cases) {
+        EXPECT_EQ(category_is_instrument(category), instrument) << category;
+    }
 }
 
 TEST(FixedWidthText, StopsAtTheFirstZeroOrTakesTheWholeFieldAndRepairsUtf8) {

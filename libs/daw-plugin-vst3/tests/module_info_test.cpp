@@ -26,7 +26,8 @@ TEST(ModuleInfoCleaning, DropsLineCommentsAndClosingCommasOutsideStringsOnly) {
         // a comment between the comma and the brace keeps the comma
         {"{\"a\": 1,\n// note\n}", "{\"a\": 1,\n\n}"},
         {"{\"url\": \"https://example.invalid\"}", "{\"url\": \"https://example.invalid\"}"},
-        {"{\"q\": \"say \\\"//not a comment\\\"\", // c\n\"b\": 2}", "{\"q\": \"say \\\"//not a comment\\\"\", \n\"b\": 2}"},
+        {"{\"q\": \"say \\\"//not a comment\\\"\", // c\n\"b\": 2}",
+         "{\"q\": \"say \\\"//not a comment\\\"\", \n\"b\": 2}"},
         {"{\"a\": \"x\\\\\", // c\n\"b\": 2}", "{\"a\": \"x\\\\\", \n\"b\": 2}"},
         {"{} // to the end", "{} "},
         {"{\"a\": 1 /x}", "{\"a\": 1 /x}"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <vector>
 
 #include "daw/scheduler/testing/recording_midi_command_sink.hpp"
@@ -69,6 +70,22 @@ TEST(MidiSequencer, RebuildSortsByBeatThenNoteOffsNoteOnsAndTheRest) {
     EXPECT_EQ(std::vector<ScheduledEvent>(sequencer.events().begin(), sequencer.events().end()), expected);
     sequencer.rebuild_from_events(expected, 1.0);
     EXPECT_EQ(sequencer.cursor(), 1u);
+}
+
+// A beat that is not a number sorts after every other beat and is never due.
+TEST(MidiSequencer, ABeatThatIsNotANumberSortsLast) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Sequencer sequencer;
+    sequencer.rebuild_from_events({on(nan, 60), on(2.0, 61), off(0.5, 62), on(nan, 63), cc(1.0, 7, 1)}, 0.0);
+    ASSERT_EQ(sequencer.events().size(), 5u);
+    EXPECT_EQ(sequencer.events()[0], off(0.5, 62));
+    EXPECT_EQ(sequencer.events()[1], cc(1.0, 7, 1));
+    EXPECT_EQ(sequencer.events()[2], on(2.0, 61));
+    EXPECT_EQ(sequencer.events()[3].data1, 60);
+    EXPECT_EQ(sequencer.events()[4].data1, 63);
+    RecordingMidiCommandSink sink;
+    sequencer.flush_through(sink, 1e300);
+    EXPECT_EQ(sink.commands.size(), 3u);
 }
 
 TEST(MidiSequencer, SeekChasesHeldNotesOnly) {

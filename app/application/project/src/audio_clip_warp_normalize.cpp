@@ -30,8 +30,8 @@ std::vector<AudioWarpMarker> clean_markers(std::vector<AudioWarpMarker> markers)
         if (!seen_ids.insert(marker.id).second) {
             continue;
         }
-        if (!result.empty() && (marker.source_frame <= result.back().source_frame ||
-                                marker.beat <= result.back().beat)) {
+        if (!result.empty() &&
+            (marker.source_frame <= result.back().source_frame || marker.beat <= result.back().beat)) {
             continue;
         }
         result.push_back(std::move(marker));
@@ -43,9 +43,8 @@ std::vector<AudioWarpMarker> clean_markers(std::vector<AudioWarpMarker> markers)
 
 void AudioClipWarp::normalize() {
     keep_if(source_bpm, [](double bpm) { return std::isfinite(bpm) && bpm > 0.0 && bpm <= max_source_bpm; });
-    keep_if(source_bpm_confidence, [](double confidence) {
-        return std::isfinite(confidence) && confidence >= 0.0 && confidence <= 1.0;
-    });
+    keep_if(source_bpm_confidence,
+            [](double confidence) { return std::isfinite(confidence) && confidence >= 0.0 && confidence <= 1.0; });
     keep_if(marker_beat_offset, [](double offset) { return std::isfinite(offset); });
 
     if (markers) {

@@ -37,8 +37,10 @@ json::ReadResult<MixerInput> read_json(json::Tag<MixerInput>, const json::Value&
     case 0:
         // The own source carries nothing; whatever else the object holds is ignored.
         return json::ReadResult<MixerInput>(std::in_place, std::in_place_type<TrackSourceInput>);
-    case 1: return as_mixer_input(read_input_port(tag->payload, context));
-    default: return as_mixer_input(read_mixer_output(tag->payload, context));
+    case 1:
+        return as_mixer_input(read_input_port(tag->payload, context));
+    default:
+        return as_mixer_input(read_mixer_output(tag->payload, context));
     }
 }
 

@@ -6,7 +6,7 @@ namespace {
 constexpr std::array<std::string_view, 3> track_kinds{"midi", "audio", "instrument"};
 constexpr std::uint8_t default_score_roll_base_pitch = 60;
 
-// The eight members every kind of track begins with.
+// The eight members every kind of track begins with (after "trackKind").
 template <typename T>
 void read_common_members(json::RecordReader& r, T& track) {
     track.id = r.required<std::string>("id");
@@ -20,8 +20,7 @@ void read_common_members(json::RecordReader& r, T& track) {
 }
 
 template <typename T>
-void write_common_members(json::JsonWriter& writer, std::size_t kind, const T& track) {
-    writer.field("trackKind", track_kinds[kind]);
+void write_common_members(json::JsonWriter& writer, const T& track) {
     writer.field("id", track.id);
     writer.field("name", track.name);
     writer.field("color", track.color);
@@ -115,7 +114,7 @@ json::ReadResult<Track> read_instrument_track(const json::RecordSource& source, 
 }
 
 void write_members(json::JsonWriter& writer, const MidiTrack& track) {
-    write_common_members(writer, 0, track);
+    write_common_members(writer, track);
     writer.field_if_not_empty("clips", track.clips);
     writer.field("midiChannel", track.midi_channel);
     writer.field("midiOutput", track.midi_output);
@@ -139,7 +138,7 @@ void write_members(json::JsonWriter& writer, const MidiTrack& track) {
 }
 
 void write_members(json::JsonWriter& writer, const AudioTrack& track) {
-    write_common_members(writer, 1, track);
+    write_common_members(writer, track);
     writer.field("gainDb", track.gain_db);
     writer.field("pan", track.pan);
     writer.field("mute", track.mute);
@@ -156,7 +155,7 @@ void write_members(json::JsonWriter& writer, const AudioTrack& track) {
 }
 
 void write_members(json::JsonWriter& writer, const InstrumentTrack& track) {
-    write_common_members(writer, 2, track);
+    write_common_members(writer, track);
     writer.field_if_not_empty("midiProcessors", track.midi_processors);
     writer.field_if_present("instrument", track.instrument);
     writer.field_if_not_empty("effects", track.effects);
@@ -184,14 +183,18 @@ json::ReadResult<Track> read_json(json::Tag<Track>, const json::Value& value, co
     const auto tag = json::read_tag(value, context, {"trackKind", track_kinds, "internally tagged enum Track"});
     if (!tag) return std::unexpected(tag.error());
     switch (tag->variant) {
-    case 0: return read_midi_track(tag->payload, context);
-    case 1: return read_audio_track(tag->payload, context);
-    default: return read_instrument_track(tag->payload, context);
+    case 0:
+        return read_midi_track(tag->payload, context);
+    case 1:
+        return read_audio_track(tag->payload, context);
+    default:
+        return read_instrument_track(tag->payload, context);
     }
 }
 
 void write_json(json::JsonWriter& writer, const Track& track) {
     writer.begin_object();
+    writer.field("trackKind", track_kinds[track.index()]);
     std::visit([&writer](const auto& kind) { write_members(writer, kind); }, track);
     writer.end_object();
 }

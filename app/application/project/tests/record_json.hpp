@@ -27,14 +27,6 @@ json::ReadResult<T> read_text(std::string_view text, const json::ReadContext& co
     return json::read<T>(*value, context);
 }
 
-// The compact form of `text` read as T, or the reading error's text.
-template <typename T>
-std::string compact_or_error(std::string_view text, const json::ReadContext& context = document) {
-    auto record = read_text<T>(text, context);
-    if (!record) return record.error().display();
-    return json::to_compact_json(*record);
-}
-
 // The pretty form with its layout removed (white space outside strings).
 inline std::string without_layout(std::string_view pretty) {
     std::string out;

@@ -81,7 +81,8 @@ TEST(ControllerMainThreadRule, RuleFailuresAreStateFailedAndNameTheOperation) {
     ASSERT_FALSE(timed_out);
     EXPECT_EQ(timed_out.error().kind, PluginErrorKind::StateFailed);
     EXPECT_THAT(timed_out.error().message,
-                MatchesRegex(std::string("VST3 controller main-thread activation lifecycle timed out after ") + kElapsed));
+                MatchesRegex(std::string("VST3 controller main-thread activation lifecycle timed out after ") +
+                             kElapsed));
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "daw/audio_api/audio_source.hpp"
 #include "daw/audio_device/input_ring_key.hpp"
 #include "daw/audio_graph/input_ring.hpp"
 #include "daw/audio_graph/sinc_stereo_resampler.hpp"
@@ -33,7 +34,7 @@ struct AudioInterfaceInputError {
     }
 };
 
-class AudioInterfaceInputSource {
+class AudioInterfaceInputSource final : public audio_api::AudioSource {
 public:
     static constexpr std::size_t kScratchFrames = 4096;
     static constexpr std::uint32_t kFadeFrames = 32;
@@ -47,10 +48,9 @@ public:
 
     // Adds the input to `out`; `start` is ignored. Conversion runs when `rate`
     // differs from the device rate.
-    void render(std::uint64_t start, std::uint32_t rate, std::span<float> out) noexcept;
-    [[nodiscard]] std::string_view debug_label() const noexcept { return label_; }
-    [[nodiscard]] std::uint32_t latency_samples() const noexcept { return kLatencySamples; }
-    [[nodiscard]] bool transport_gated() const noexcept { return false; }
+    void render(std::uint64_t start, std::uint32_t rate, std::span<float> out) noexcept override;
+    [[nodiscard]] std::string_view debug_label() const noexcept override { return label_; }
+    [[nodiscard]] std::uint32_t latency_samples() const noexcept override { return kLatencySamples; }
 
     [[nodiscard]] const SincStereoResampler& resampler() const noexcept { return resampler_; }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "daw/audio_api/audio_source.hpp"
 #include "daw/audio_graph/clip_stretch_runtime.hpp"
 #include "daw/audio_graph/shared_pcm.hpp"
 #include "daw/audio_graph/source_gain_shape.hpp"
@@ -21,7 +22,7 @@
 
 namespace daw::audio_graph {
 
-class MappedPcmSource {
+class MappedPcmSource final : public audio_api::AudioSource {
 public:
     // `scratch` holds one chunk of stretcher output (the clip layer gives 16384
     // zeroed samples).
@@ -34,10 +35,11 @@ public:
           label_(std::move(label)),
           pcm_(std::move(pcm)) {}
 
-    void render(std::uint64_t start, std::uint32_t rate, std::span<float> out) noexcept;
-    [[nodiscard]] bool is_silent_for_window(std::uint64_t start, std::uint64_t frames) const noexcept;
-    [[nodiscard]] std::string_view debug_label() const noexcept { return label_; }
-    [[nodiscard]] bool transport_gated() const noexcept { return true; }
+    void render(std::uint64_t start, std::uint32_t rate, std::span<float> out) noexcept override;
+    [[nodiscard]] bool is_silent_for_window(std::uint64_t start, std::uint64_t frames) const noexcept override;
+    [[nodiscard]] std::string_view debug_label() const noexcept override { return label_; }
+    [[nodiscard]] audio_api::AudioSource* as_any_mut() noexcept override { return this; }
+    [[nodiscard]] bool transport_gated() const noexcept override { return true; }
 
     // The timeline sample where the last render stopped; none before the first.
     [[nodiscard]] std::optional<std::uint64_t> continuity() const noexcept { return continuity_; }

@@ -10,12 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "daw/audio_api/audio_source.hpp"
 #include "daw/audio_graph/shared_pcm.hpp"
 #include "daw/audio_graph/source_gain_shape.hpp"
 
 namespace daw::audio_graph {
 
-class TimelinePcmSource {
+class TimelinePcmSource final : public audio_api::AudioSource {
 public:
     TimelinePcmSource(SourceGainShape shape, std::string label, SharedPcm pcm, std::uint64_t clip_start,
                       std::uint64_t clip_end, std::uint64_t source_offset)
@@ -28,10 +29,11 @@ public:
 
     // Adds the clip's frames inside [start, start + frames) to `out`; `rate` is
     // ignored because the audio is already at the engine rate.
-    void render(std::uint64_t start, std::uint32_t rate, std::span<float> out) noexcept;
-    [[nodiscard]] bool is_silent_for_window(std::uint64_t start, std::uint64_t frames) const noexcept;
-    [[nodiscard]] std::string_view debug_label() const noexcept { return label_; }
-    [[nodiscard]] bool transport_gated() const noexcept { return true; }
+    void render(std::uint64_t start, std::uint32_t rate, std::span<float> out) noexcept override;
+    [[nodiscard]] bool is_silent_for_window(std::uint64_t start, std::uint64_t frames) const noexcept override;
+    [[nodiscard]] std::string_view debug_label() const noexcept override { return label_; }
+    [[nodiscard]] audio_api::AudioSource* as_any_mut() noexcept override { return this; }
+    [[nodiscard]] bool transport_gated() const noexcept override { return true; }
 
 private:
     SourceGainShape shape_;

@@ -49,7 +49,7 @@ public:
 
     void render(std::uint64_t start_sample, std::uint32_t sample_rate, std::span<float> output) noexcept override;
     [[nodiscard]] std::string_view debug_label() const noexcept override { return label_; }
-    void* as_any_mut() noexcept override { return this; }
+    AudioSource* as_any_mut() noexcept override { return this; }
     [[nodiscard]] const std::shared_ptr<OutputTap>& tap() const noexcept { return tap_; }
 
 private:

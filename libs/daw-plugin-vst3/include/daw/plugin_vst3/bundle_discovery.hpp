@@ -1,11 +1,9 @@
 #pragma once
-// Finds VST3 bundles under one folder tree: every entry, folder or file, whose
-// name is UTF-8 ending in ".vst3" (case-sensitive). Bundles are not entered;
-// neither are folders named "*.app", "*.framework" or "*.bundle". Folders are
-// followed through symbolic links, except a folder that is already on the
-// current descent path, so a link to a parent ends instead of recursing. The
-// same bundle reached by two paths is listed twice. Unreadable folders and
-// entries are skipped without a report. Runs on the calling thread.
+// Finds VST3 bundles in a folder tree: entries, folders or files, named UTF-8
+// "*.vst3" (case-sensitive); bundles and "*.app", "*.framework", "*.bundle"
+// folders are not entered. Links are followed, but never onto a folder already
+// on the current descent path. Unreadable parts are skipped silently; a bundle
+// reached by two paths is listed twice. Calling thread only.
 
 #include <filesystem>
 #include <vector>

@@ -1,11 +1,9 @@
 #pragma once
-// Describes the plug-in classes of one bundle: from its moduleinfo.json when
-// that names more than 32 audio-module classes (the bundle is then not
-// loaded), else by loading the bundle through the process-wide module cache
-// and reading its factory under the module's operation lock, with a probe of
-// each class's bus counts when there are at most 32 classes. Setting
-// DAW_VST3_DISABLE_MODULEINFO to any value, even empty, skips the file. Runs on
-// the calling thread; fails only when the module cannot be loaded.
+// Describes the classes of one bundle: from moduleinfo.json when it names more
+// than 32 audio modules (nothing is loaded), else from the factory of the
+// module loaded through the process-wide cache, under its operation lock, with
+// each class's buses probed when there are at most 32. DAW_VST3_DISABLE_MODULEINFO
+// (any value) skips the file. Calling thread; fails only when loading fails.
 
 #include "daw/audio_api/audio_error.hpp"
 #include "daw/plugin_api/plugin_info.hpp"

@@ -1,10 +1,8 @@
 #pragma once
-// What a loaded plug-in factory says about its classes, turned into texts and
-// flags: fixed-width character fields, class ids in hex, the instrument rule of
-// a sub-category text, the set of ARA main factory class names and the
-// description of one class. Plain
-// functions without state; callers that pass a factory hold its module's
-// operation lock. None of them fails.
+// What a loaded plug-in factory says about its classes, as texts and flags:
+// fixed-width character fields, class ids in hex, the instrument rule, the ARA
+// main factory class names and the description of one class. Stateless; none
+// fails. Callers passing a factory hold its module's operation lock.
 
 #include "daw/plugin_vst3/abi/factory.hpp"
 

@@ -1,11 +1,9 @@
 #pragma once
-// The controller main-thread rule: a VST3 call that must run on the main
-// thread runs inline when there is no executor or the caller is on the
-// executor's thread; otherwise it is dispatched and waited for, at most 30
-// seconds by default. A refused dispatch or a missing reply is a `StateFailed`
-// error (a missing reply also writes one "[vst3] " line to standard error); a
-// timeout never cancels the job. The job's own result comes back unchanged.
-// Any thread may call.
+// The controller main-thread rule: run inline without an executor or on its
+// thread, else dispatch and wait (30 s by default; a timeout never cancels the
+// job). A refused dispatch or missing reply is `StateFailed` (a missing reply
+// also writes one "[vst3] " line to standard error); the job's own result comes
+// back unchanged. Any thread.
 
 #include "daw/plugin_vst3/main_thread_executor.hpp"
 #include "daw/plugin_vst3/main_thread_wait.hpp"

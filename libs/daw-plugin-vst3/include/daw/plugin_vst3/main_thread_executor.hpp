@@ -1,10 +1,8 @@
 #pragma once
 // The executor through which every VST3 call that must run on the main thread
-// is made. Implementations are shared between threads and usable from any of
-// them. `dispatch` runs the job before returning when called on the
-// executor's own thread; from any other thread it queues the job and returns at
-// once, or fails with a text and drops the job without running it. Queued jobs
-// run one at a time in dispatch order.
+// is made; shared, usable from any thread. `dispatch` runs the job at once on
+// the executor's own thread; elsewhere it queues the job and returns, or fails
+// with a text and drops the job unrun. Queued jobs run one at a time, in order.
 
 #include <expected>
 #include <functional>

@@ -89,7 +89,8 @@ std::expected<T, MainThreadWaitFailure> receive(Reply<T>& reply, std::chrono::na
     reply.ready.wait_until(lock, started + wait, [&] { return reply.value.has_value() || reply.sender_gone; });
     if (reply.value) return std::move(*reply.value);
     reply.receiver_gone = true;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
     return std::unexpected(MainThreadWaitFailure{
         MainThreadWaitFailure::Kind::NoReply,
         reply.sender_gone ? "channel is empty and sending half is closed" : "timed out waiting on channel", elapsed});

@@ -1,11 +1,9 @@
 #pragma once
-// The module cache: every bundle is loaded at most once per cache, and the
-// process keeps one cache for its whole life, so a loaded module is never
-// unloaded while the process runs. Keys are canonical bundle paths (symbolic
-// links and relative parts resolved; the path unchanged when that fails).
-// Any thread may load; the cache lock is held for the whole of a first load,
-// so first loads are serialised. A failed load leaves no entry; its error is
-// an I/O error whose detail names the step that failed.
+// Loads every bundle at most once per cache; the process keeps one cache for
+// its life, so a module is never unloaded while the process runs. Keys are the
+// canonical bundle paths (the path as given when that fails). Any thread; the
+// lock is held for the whole of a first load. A failed load caches nothing and
+// is an I/O error naming the failed step.
 
 #include "daw/plugin_vst3/vst3_module.hpp"
 

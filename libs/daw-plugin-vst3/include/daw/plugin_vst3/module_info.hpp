@@ -1,11 +1,9 @@
 #pragma once
-// A bundle's moduleinfo.json, which describes its plug-in factory without
-// loading its code. The file may carry line comments and trailing commas; both
-// are removed outside strings before the text is read as strict JSON (a
-// repeated key, a value of the wrong type or trailing text makes it unusable).
-// Only "Factory Info" {"Vendor"} and "Classes" are read. A file that is missing,
-// not a regular file, larger than 2 MiB, not UTF-8, unreadable or without
-// classes is simply not available. Pure file reading; any thread.
+// A bundle's moduleinfo.json: line comments and trailing commas are removed
+// outside strings, then the text is read as strict JSON (a repeated key, a wrong
+// type or trailing text makes it unusable); only "Factory Info" {"Vendor"} and
+// "Classes" are read. A missing, irregular, over 2 MiB, non-UTF-8 or class-less
+// file is simply not available. Any thread.
 
 #include "daw/plugin_api/plugin_info.hpp"
 

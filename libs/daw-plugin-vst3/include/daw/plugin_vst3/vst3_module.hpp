@@ -1,11 +1,9 @@
 #pragma once
-// One loaded VST3 bundle: its library opened through the dynamic loader from
-// <bundle>/Contents/x86_64-linux/, its module entry function run once, and its
-// plug-in factory. Opening fails with the detail text of an I/O error and
-// leaves nothing loaded. A `Vst3Module` is shared by the module cache and every
-// user; its operation lock serialises work on the factory and on instances
-// being set up. Dropping the library releases the factory, calls the module
-// exit function (when the entry function ran) and closes the library.
+// One loaded bundle: its library from Contents/x86_64-linux/ opened through
+// the dynamic loader, its entry function run once, its plug-in factory; the
+// operation lock serialises work on that factory. Opening fails with the detail
+// of an I/O error and leaves nothing loaded. Dropping releases the factory,
+// calls the exit function (when the entry ran) and closes the library.
 
 #include "daw/plugin_vst3/abi/factory.hpp"
 #include "daw/plugin_vst3/vst_ref.hpp"

@@ -1,0 +1,69 @@
+#pragma once
+// The VST3 back end of the plug-in host. Copies share the process-wide module
+// cache and one write-once executor slot: the application installs its
+// executor once; a host-level main-thread job on an empty slot installs the
+// standalone one instead. Any thread; main-thread jobs wait at most the host's
+// wait (30 s unless a test sets another).
+
+#include "daw/plugin_vst3/executor_slot.hpp"
+#include "daw/plugin_vst3/main_thread_call.hpp"
+#include "daw/plugin_vst3/module_cache.hpp"
+#include "daw/plugin_vst3/standalone_main_thread_executor.hpp"
+
+#include "daw/plugin_api/plugin_error.hpp"
+#include "daw/plugin_api/plugin_host.hpp"
+#include "daw/plugin_api/plugin_info.hpp"
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace daw::plugin_vst3 {
+
+class Vst3Host {
+public:
+    Vst3Host() : Vst3Host(kVst3MainThreadWait) {}
+    explicit Vst3Host(std::chrono::nanoseconds main_thread_wait)
+        : module_cache_(process_module_cache()),
+          executor_slot_(std::make_shared<ExecutorSlot>()),
+          main_thread_wait_(main_thread_wait) {}
+
+    // Fills the empty slot; "VST3 main-thread executor is already installed"
+    // when it is filled (the given executor is dropped, the first stays).
+    std::expected<void, std::string> install_main_thread_executor(std::shared_ptr<Vst3MainThreadExecutor> executor);
+
+    // The executor in the slot, or null while none is installed.
+    [[nodiscard]] std::shared_ptr<Vst3MainThreadExecutor> main_thread_executor() const {
+        return executor_slot_->get();
+    }
+
+    // Runs `job` on the main thread, inline when already there, and hands its
+    // result back; fills an empty slot with the standalone executor first. A
+    // refused dispatch or no reply in time is an `Other` error.
+    template <class Job>
+    std::expected<MainThreadJobResult<Job>, plugin_api::PluginError> run_on_main_thread_sync(Job job) const {
+        auto executor =
+            executor_slot_->get_or_fill([] { return StandaloneVst3MainThreadExecutor::process_lifetime(); });
+        return detail::run_on(*executor, std::move(job), main_thread_wait_, host_main_thread_error);
+    }
+
+    // Lists the bundles under each root in order and describes their classes,
+    // reporting progress before each bundle and once at the end. Bundles that
+    // fail to load are left out; the scan itself never fails.
+    [[nodiscard]] std::expected<std::vector<plugin_api::PluginInfo>, plugin_api::PluginError> scan(
+        std::span<const std::filesystem::path> roots, const plugin_api::ScanProgress& progress) const;
+
+    [[nodiscard]] const std::shared_ptr<Vst3ModuleCache>& module_cache() const noexcept { return module_cache_; }
+    [[nodiscard]] std::chrono::nanoseconds main_thread_wait() const noexcept { return main_thread_wait_; }
+
+private:
+    std::shared_ptr<Vst3ModuleCache> module_cache_;
+    std::shared_ptr<ExecutorSlot> executor_slot_;
+    std::chrono::nanoseconds main_thread_wait_;
+};
+
+} // namespace daw::plugin_vst3
