@@ -121,8 +121,9 @@ TEST(ArrangementJson, ReadAndWrittenBack) {
 }
 
 TEST(ArrangementJson, KindObjectWithEmptyPayloadOnlyInsideAProject) {
-    EXPECT_EQ(testing::compact_or_error<Arrangement>(R"({"id":"a","name":"n","kind":{"scratch":{}}})",
-                                                     testing::argument),
+    EXPECT_EQ(testing::read_text<Arrangement>(R"({"id":"a","name":"n","kind":{"scratch":{}}})", testing::argument)
+                  .error()
+                  .display(),
               "invalid type: map, expected unit");
 }
 

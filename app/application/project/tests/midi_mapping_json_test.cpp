@@ -29,6 +29,13 @@ std::string with_channel(const char* channel) {
     return text;
 }
 
+// The compact form of the definition read from a whole project, or the error.
+std::string from_project(std::string_view text) {
+    auto definition = testing::read_text<MidiMappingDefinition>(text);
+    if (!definition) return definition.error().display();
+    return json::to_compact_json(*definition);
+}
+
 std::string from_argument(std::string_view text) {
     auto value = json::parse(text);
     EXPECT_TRUE(value.has_value());
@@ -125,7 +132,7 @@ TEST(MidiMappingJson, ChannelRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.channel);
-        const std::string result = testing::compact_or_error<MidiMappingDefinition>(with_channel(c.channel));
+        const std::string result = from_project(with_channel(c.channel));
         EXPECT_NE(result.find(c.expected), std::string::npos) << result;
         EXPECT_EQ(from_argument(with_channel(c.channel)), result);
     }
@@ -158,7 +165,7 @@ TEST(MidiMappingJson, ProjectListReader) {
 TEST(MidiMappingJson, NonFiniteRangeEndsAreNullInTheCompactForm) {
     const MidiMappingDefinition definition{.id = "m", .range_min = std::numeric_limits<double>::infinity()};
     EXPECT_EQ(json::to_compact_json(definition), R"({"id":"m","rangeMin":null})");
-    EXPECT_EQ(testing::compact_or_error<MidiMappingDefinition>(R"({"id":"m","rangeMin":null})"), R"({"id":"m"})");
+    EXPECT_EQ(from_project(R"({"id":"m","rangeMin":null})"), R"({"id":"m"})");
 }
 
 } // namespace
