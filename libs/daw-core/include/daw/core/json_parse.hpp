@@ -5,7 +5,9 @@
 // the kind the text gave: an integer from 0 up is unsigned, a negative one
 // signed, anything with a fraction or exponent (or beyond 64 bits) a double; a
 // number beyond the double range is refused. Nesting deeper than
-// `max_nesting_depth` is refused. Parse errors read "{what} at line {} column {}".
+// `max_nesting_depth` is refused; a leading UTF-8 byte order mark is skipped.
+// Parse errors read "{what} at line {} column {}", column 0 meaning before the
+// first byte of the line.
 // Pure function, any thread; never throws.
 
 #include "daw/core/json_error.hpp"

@@ -123,6 +123,7 @@ struct TagSpec {
 //     sequence", k being the number of fields asked for;
 //   - neither: "invalid type: {found}, expected {expected}".
 // Null is an absent value only for `optional`; other getters refuse it.
+// The value and the `expected` text (usually a literal) must outlive the reader.
 class RecordReader {
 public:
     RecordReader(const Value& value, const ReadContext& context, std::string_view expected);

@@ -1,5 +1,5 @@
 #pragma once
-// The pieces of the new project (Project::new_default): its MIDI tracks and the
+// What the new project (Project::new_default) is built from: its MIDI tracks and the
 // version-4 ids every project gets. Pure functions, any thread; they cannot fail.
 
 #include "korvanel/project/track.hpp"
