@@ -87,9 +87,8 @@ void Mixer::render_cycle(std::uint64_t start, std::uint32_t rate, std::span<floa
     for (ReturnBus& bus : returns_) bus.active = false;
     for (FolderBus& bus : folders_) bus.active = false;
     for (std::vector<float>& buffer : hardware_.output_buffers) std::fill_n(buffer.begin(), samples, 0.0f);
-    for (auto& [id, e] : entries_) {
-        if (e.bus_buffer) std::fill_n(e.bus_buffer->begin(), samples, 0.0f);
-    }
+    // Track buses start the block silent: a new serial invalidates every bus buffer at once.
+    ++block_serial_;
 
     std::unique_ptr<CompiledMixerGraph> plan = std::move(render_plan_);
     const float k = smoothing_coefficient(rate);
@@ -174,7 +173,18 @@ void Mixer::render_entry(const audio_graph::RenderPlanEntry& e, bool plan_has_la
     if (e.apply_source_chain && se->chain) se->chain->process_in_place_with_context(context, {}, block);
 
     if (e.has_track_bus_owner) {
-        if (SourceEntry* owner = find(e.track_bus_owner); owner && owner->bus_buffer) {
+        SourceEntry* owner = find(e.track_bus_owner);
+        if (owner == nullptr || !owner->bus_buffer) return;
+        if (owner->bus_block != block_serial_) {
+            // The first source of the bus in this block: when it also finalises
+            // the bus, the bus sum is the block itself, already in the scratch.
+            if (e.finalizes_track_bus) {
+                route_track_bus(e, *owner, context, frames, samples, main, k);
+                return;
+            }
+            std::copy_n(block.begin(), samples, owner->bus_buffer->begin());
+            owner->bus_block = block_serial_;
+        } else {
             add_into(std::span<float>(owner->bus_buffer->data(), samples), block);
         }
         if (e.finalizes_track_bus) finalize_bus(e, context, frames, samples, main, k);
@@ -192,8 +202,19 @@ void Mixer::finalize_bus(const audio_graph::RenderPlanEntry& e, const ProcessCon
     SourceEntry* owner = find(e.track_bus_owner);
     if (owner == nullptr || !owner->bus_buffer) return;
     const std::span<float> block(scratch_.data(), samples);
-    std::copy_n(owner->bus_buffer->begin(), samples, block.begin());
-    if (owner->chain) owner->chain->process_in_place_with_context(context, {}, block);
+    if (owner->bus_block == block_serial_) {
+        std::copy_n(owner->bus_buffer->begin(), samples, block.begin());
+    } else {
+        std::fill(block.begin(), block.end(), 0.0f);
+    }
+    route_track_bus(e, *owner, context, frames, samples, main, k);
+}
+
+// The bus sum is in the scratch: the owner's chain, then the owner's strip.
+void Mixer::route_track_bus(const audio_graph::RenderPlanEntry& e, SourceEntry& owner, const ProcessContext& context,
+                            std::size_t frames, std::size_t samples, std::span<float> main, float k) noexcept {
+    const std::span<float> block(scratch_.data(), samples);
+    if (owner.chain) owner.chain->process_in_place_with_context(context, {}, block);
     route_current_buffer(e.track_bus_owner, e.source, e.track_tap_sources, e.capture_tap_sources, e.sends, frames,
                          samples, main, k);
 }
