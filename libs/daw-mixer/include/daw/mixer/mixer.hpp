@@ -263,14 +263,18 @@ private:
     void render_entry(const audio_graph::RenderPlanEntry& e, bool plan_has_latency, const ProcessContext& context,
                       TransportPhase phase,
                       std::size_t frames, std::size_t samples, std::span<float> main, float k) noexcept;
-    void finalize_bus(const audio_graph::RenderPlanEntry& e, const ProcessContext& context, std::size_t frames,
-                      std::size_t samples, std::span<float> main, float k) noexcept;
-    void route_track_bus(const audio_graph::RenderPlanEntry& e, SourceEntry& owner, const ProcessContext& context,
-                         std::size_t frames, std::size_t samples, std::span<float> main, float k) noexcept;
+    // `source` (and `se`, `second` below) are the entries of the ids beside them, or null.
+    void finalize_bus(const audio_graph::RenderPlanEntry& e, SourceEntry* source, const ProcessContext& context,
+                      std::size_t frames, std::size_t samples, std::span<float> main, float k) noexcept;
+    void route_track_bus(const audio_graph::RenderPlanEntry& e, SourceEntry& owner, SourceEntry* source,
+                         const ProcessContext& context, std::size_t frames, std::size_t samples,
+                         std::span<float> main, float k) noexcept;
     void route_current_buffer(AudioSourceId strip_id, AudioSourceId second_id,
                               std::span<const AudioSourceId> track_taps, std::span<const AudioSourceId> capture_taps,
-                              const std::vector<RenderSend>& sends, std::size_t frames, std::size_t samples,
-                              std::span<float> main, float k) noexcept;
+                              const std::vector<RenderSend>& sends, SourceEntry* se, SourceEntry* second,
+                              std::size_t frames, std::size_t samples, std::span<float> main, float k) noexcept;
+    void route_settled(const ChannelStripState& strip, const std::vector<RenderSend>& sends,
+                       std::span<const float> block, std::span<float> destination, std::size_t samples) noexcept;
     void send_block(const ChannelStripState& start, const ChannelStripState& end, const std::vector<RenderSend>& sends,
                     std::span<const float> block, std::size_t frames, std::size_t samples, float k) noexcept;
     std::span<float> activate_folder(std::size_t folder, std::size_t samples) noexcept;
