@@ -5,9 +5,9 @@
 // the document and the peak heap it needed; the plain nlohmann parse and
 // dump of the same bytes are the floor to compare with.
 
-#include "korvanel/project/project_document_codec.hpp"
-#include "korvanel/project/project_file_store.hpp"
-#include "korvanel/project/project_files.hpp"
+#include "korvanel/persistence/project_document_codec.hpp"
+#include "korvanel/persistence/project_file_store.hpp"
+#include "korvanel/persistence/project_files.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -23,6 +23,7 @@
 namespace {
 
 using namespace korvanel::project;
+using namespace korvanel::persistence;
 namespace json = daw::core::json;
 
 constexpr int track_count = 200;

@@ -2,9 +2,8 @@
 // checks on load and save, the size limits, and saves that never leave a
 // damaged or half-written file behind.
 
-#include "korvanel/project/project_document_checks.hpp"
-#include "korvanel/project/project_file_store.hpp"
-#include "korvanel/project/project_files.hpp"
+#include "korvanel/persistence/project_file_store.hpp"
+#include "korvanel/persistence/project_files.hpp"
 
 #include "full_project_fixture.hpp"
 
@@ -17,8 +16,10 @@
 #include <filesystem>
 #include <fstream>
 
-namespace korvanel::project {
+namespace korvanel::persistence {
 namespace {
+
+using namespace korvanel::project;
 
 namespace fs = std::filesystem;
 
@@ -55,7 +56,7 @@ protected:
 
 TEST_F(ProjectFiles, SavedProjectsLoadBackEqual) {
     const std::string file = path("song.korvanel");
-    const Project original = testing::full_project();
+    const Project original = project::testing::full_project();
     auto saved = save_project(file, original.clone());
     ASSERT_TRUE(saved.has_value()) << saved.error();
     EXPECT_EQ(*saved, original);
@@ -79,7 +80,7 @@ TEST_F(ProjectFiles, TheEnvelopeCarriesTheCompactProject) {
     const std::string file = path("new.korvanel");
     const Project project = Project::new_default();
     ASSERT_TRUE(save_project(file, project).has_value());
-    auto loaded = load_project(file, std::vector<ProjectMigrationDevice>{{.id = "dev", .name = "Device"}});
+    auto loaded = load_project(file, std::vector<ProjectMigrationDevice>{{.id = "dev", .name = "Device", .max_channels = 2}});
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
     EXPECT_EQ(json::to_compact_json(*loaded),
               std::string(R"({"project":)") + json::to_compact_json(project) +
@@ -215,4 +216,4 @@ TEST_F(ProjectFiles, WritesCreateFoldersAndReplaceAtomically) {
 }
 
 } // namespace
-} // namespace korvanel::project
+} // namespace korvanel::persistence

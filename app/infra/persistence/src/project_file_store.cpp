@@ -1,30 +1,24 @@
-#include "korvanel/project/project_file_store.hpp"
+#include "korvanel/persistence/project_file_store.hpp"
 
-#include "korvanel/project/project_document_codec.hpp"
+#include "korvanel/persistence/atomic_file_replace.hpp"
+#include "korvanel/persistence/project_document_codec.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
 
-namespace korvanel::project {
+namespace korvanel::persistence {
 namespace {
 
 std::atomic<std::uint64_t> temp_sequence{0};
 
-std::string os_error(int error) {
-    std::string text = std::strerror(error);
-    text += " (os error ";
-    text += std::to_string(error);
-    text += ")";
-    return text;
-}
+std::string os_error(int error) { return AtomicReplaceError{AtomicReplaceStep::create_temporary, error}.os_message(); }
 
 class FileDescriptor {
 public:
@@ -35,12 +29,6 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     [[nodiscard]] int get() const noexcept { return fd_; }
-    // Closes now and reports the close's own failure.
-    [[nodiscard]] int close() noexcept {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result == 0 ? 0 : errno;
-    }
 
 private:
     int fd_;
@@ -58,18 +46,6 @@ bool is_valid_utf8(std::string_view text) {
         i += length;
     }
     return true;
-}
-
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
 }
 
 } // namespace
@@ -107,35 +83,30 @@ std::expected<std::string, std::string> read_bytes_from_path(const std::string& 
     return bytes;
 }
 
-std::expected<void, std::string> FsProjectRepository::write_bytes(const std::string& path, std::string_view bytes) const {
+std::string project_temporary_name(const std::filesystem::path& target, std::int64_t pid, std::uint64_t sequence) {
+    const std::string file_name = target.filename().string();
+    std::string name = ".";
+    name += !file_name.empty() && is_valid_utf8(file_name) ? file_name : std::string("project.korvanel");
+    name += ".tmp-";
+    name += std::to_string(pid);
+    name += "-";
+    name += std::to_string(sequence);
+    return name;
+}
+
+std::expected<void, std::string> FsProjectRepository::write_bytes(const std::string& path,
+                                                                  std::string_view bytes) const {
     const std::filesystem::path target(path);
-    const std::filesystem::path parent = target.parent_path();
-    if (!parent.empty()) {
+    if (const std::filesystem::path parent = target.parent_path(); !parent.empty()) {
         std::error_code error;
         std::filesystem::create_directories(parent, error);
         if (error) return std::unexpected(os_error(error.value()));
     }
-    const std::string file_name = target.filename().string();
-    std::string temp_name = ".";
-    temp_name += !file_name.empty() && is_valid_utf8(file_name) ? file_name : std::string("project.korvanel");
-    temp_name += ".tmp-";
-    temp_name += std::to_string(::getpid());
-    temp_name += "-";
-    temp_name += std::to_string(temp_sequence.fetch_add(1));
-    const std::string temp_path = (parent / temp_name).string();
-
-    const auto fail = [&](int error) -> std::expected<void, std::string> {
-        ::unlink(temp_path.c_str());
-        return std::unexpected(os_error(error));
-    };
-    FileDescriptor file(::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (file.get() < 0) return std::unexpected(os_error(errno));
-    if (const int error = write_all(file.get(), bytes); error != 0) return fail(error);
-    // Flushed before the rename, so a crash never leaves a renamed but empty document.
-    if (::fsync(file.get()) != 0) return fail(errno);
-    if (const int error = file.close(); error != 0) return fail(error);
-    if (::rename(temp_path.c_str(), path.c_str()) != 0) return fail(errno);
+    const std::string temporary = project_temporary_name(target, ::getpid(), temp_sequence.fetch_add(1));
+    if (auto replaced = atomic_file_replace(target, temporary, bytes); !replaced) {
+        return std::unexpected(replaced.error().os_message());
+    }
     return {};
 }
 
-} // namespace korvanel::project
+} // namespace korvanel::persistence

@@ -3,15 +3,17 @@
 // normalisers that run on every load.
 
 #include "korvanel/project/project.hpp"
-#include "korvanel/project/project_document_codec.hpp"
+#include "korvanel/persistence/project_document_codec.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace korvanel::project {
+namespace korvanel::persistence {
 namespace {
+
+using namespace korvanel::project;
 
 Project decoded(std::string_view text) {
     auto envelope = decode(text, {});
@@ -170,7 +172,10 @@ TEST(ProjectMigration, VersionFiveSkipsTheVersionStepsButIsNormalised) {
     EXPECT_EQ(project.model.master_bus.id, "");
     EXPECT_EQ(project.model.tempo_map.size(), 2U);
     EXPECT_EQ(project.model.bpm, 90.0F);
-    EXPECT_EQ(project.model.mixer_routing.outputs, (std::map<std::string, std::string>{{"__master__", "main"}}));
+    // The routing of a document that predates logical ports is rebuilt from
+    // its hardware endpoints; without any, only the master gets a port.
+    ASSERT_EQ(project.model.mixer_routing.outputs.size(), 1U);
+    EXPECT_TRUE(project.model.mixer_routing.outputs.at("__master__").starts_with("legacy:v2:out:"));
 
     const Project gain = decoded(gain_automation_document("5"));
     EXPECT_EQ(gain.model.arrangements[0].clips_by_track[0].automation_clips[0].points[0].value, 1.0);
@@ -299,4 +304,4 @@ TEST(ProjectNormalization, Crossfades) {
 }
 
 } // namespace
-} // namespace korvanel::project
+} // namespace korvanel::persistence
