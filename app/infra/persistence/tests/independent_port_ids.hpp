@@ -51,4 +51,19 @@ inline std::vector<std::string> independent_port_ids(std::string_view fixture, c
     return answers;
 }
 
+// SHA-256 of `bytes` in lower-case hex, from /usr/bin/sha256sum.
+inline std::string independent_sha256(std::string_view bytes) {
+    const auto file = std::filesystem::temp_directory_path() / ("korvanel-sha-input-" + std::to_string(::getpid()));
+    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const std::string command = "/usr/bin/sha256sum " + file.string();
+    std::string digest;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        std::array<char, 128> line{};
+        if (std::fgets(line.data(), line.size(), pipe) != nullptr) digest.assign(line.data(), 64);
+        EXPECT_EQ(::pclose(pipe), 0);
+    }
+    std::filesystem::remove(file);
+    return digest;
+}
+
 } // namespace korvanel::persistence::testing
