@@ -1,5 +1,7 @@
 #include "korvanel/persistence/preferences_file.hpp"
 
+#include "korvanel/persistence/atomic_file_replace.hpp"
+
 #include "system_error_text.hpp"
 
 #include <fcntl.h>
@@ -7,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <system_error>
 
 namespace korvanel::persistence {
@@ -67,35 +68,10 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     [[nodiscard]] int get() const noexcept { return fd_; }
-    // Closes now; the close's own errno, or 0.
-    [[nodiscard]] int close() noexcept {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result == 0 ? 0 : errno;
-    }
 
 private:
     int fd_;
 };
-
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
-}
-
-int fsync_retrying(int fd) {
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) return errno;
-    }
-    return 0;
-}
 
 } // namespace
 
@@ -135,27 +111,18 @@ std::expected<void, std::string> save_to_path(const std::filesystem::path& path,
 
     std::filesystem::path temporary = path;
     temporary.replace_extension("json.tmp");
-    OwnedFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (file.get() < 0) return std::unexpected(failure("create", temporary, system_error_text(errno)));
-    if (const int error = write_all(file.get(), text); error != 0) {
-        return std::unexpected(failure("write", temporary, system_error_text(error)));
+    const auto replaced = atomic_file_replace(path, temporary.filename().string(), text);
+    if (replaced) return {};
+    const std::string detail = replaced.error().os_message();
+    switch (replaced.error().step) {
+    case AtomicReplaceStep::create_temporary: return std::unexpected(failure("create", temporary, detail));
+    case AtomicReplaceStep::write_temporary:
+    case AtomicReplaceStep::close_temporary: return std::unexpected(failure("write", temporary, detail));
+    case AtomicReplaceStep::flush_temporary: return std::unexpected(failure("fsync", temporary, detail));
+    case AtomicReplaceStep::rename_over_target: return std::unexpected(failure("rename to", path, detail));
+    case AtomicReplaceStep::flush_folder: return std::unexpected(failure("fsync", folder, detail));
     }
-    if (const int error = fsync_retrying(file.get()); error != 0) {
-        return std::unexpected(failure("fsync", temporary, system_error_text(error)));
-    }
-    if (const int error = file.close(); error != 0) {
-        return std::unexpected(failure("write", temporary, system_error_text(error)));
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        return std::unexpected(failure("rename to", path, system_error_text(errno)));
-    }
-    // The rename itself is durable only once the folder entry is on disk.
-    OwnedFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() < 0) return std::unexpected(failure("fsync", folder, system_error_text(errno)));
-    if (const int error = fsync_retrying(directory.get()); error != 0) {
-        return std::unexpected(failure("fsync", folder, system_error_text(error)));
-    }
-    return {};
+    return std::unexpected(failure("write", temporary, detail));
 }
 
 } // namespace korvanel::persistence
