@@ -33,12 +33,15 @@ struct SignatureChange {
 // channel and key; the keys touched are listed so closing them all is cheap.
 class OpenNotes {
 public:
-    OpenNotes() : stacks_(16 * 128) {}
+    OpenNotes() : stacks_(16 * 128), touched_flags_(16 * 128, false) {}
 
     void open(std::uint8_t channel, std::uint8_t key, std::uint64_t tick, std::uint8_t velocity) {
-        auto& stack = stacks_[index(channel, key)];
-        if (stack.empty()) touched_.push_back(index(channel, key));
-        stack.push_back({tick, velocity});
+        const std::size_t at = index(channel, key);
+        if (!touched_flags_[at]) {
+            touched_flags_[at] = true;
+            touched_.push_back(at);
+        }
+        stacks_[at].push_back({tick, velocity});
     }
 
     void close(std::uint8_t channel, std::uint8_t key, std::uint64_t tick, std::vector<TickNote>& out) {
@@ -55,6 +58,7 @@ public:
                 out.push_back({stack.back().tick, tick, static_cast<std::uint8_t>(at % 128), stack.back().velocity});
                 stack.pop_back();
             }
+            touched_flags_[at] = false;
         }
         touched_.clear();
     }
@@ -67,6 +71,7 @@ private:
     static std::size_t index(std::uint8_t channel, std::uint8_t key) { return std::size_t{channel} * 128 + key; }
 
     std::vector<std::vector<Entry>> stacks_;
+    std::vector<bool> touched_flags_;
     std::vector<std::size_t> touched_;
 };
 
@@ -116,6 +121,9 @@ std::expected<MidiFileClip, std::string> decode(std::span<const std::uint8_t> by
     if (!file) return std::unexpected(parse_failure(file.error()));
 
     std::vector<TickNote> notes;
+    // Every note takes at least six bytes of the file; reserving for that many
+    // avoids copies while growing and touches no memory that stays unused.
+    notes.reserve(bytes.size() / 6);
     std::vector<TempoChange> tempos;
     std::vector<SignatureChange> signatures;
     std::uint64_t last_tick = 0;
