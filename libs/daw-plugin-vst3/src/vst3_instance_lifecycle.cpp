@@ -126,6 +126,20 @@ std::expected<void, PluginError> Vst3PluginInstance::deactivate() {
         std::fputs(line.c_str(), stderr);
         unmapped_midi_cc_events_ = 0;
     }
+    if (const std::uint64_t dropped = input_events_->take_dropped(); dropped != 0) {
+        const std::string line = "[vst3] " + name + ": dropped " + std::to_string(dropped) +
+                                 " MIDI events above fixed callback capacity (" +
+                                 std::to_string(HostEventList::kCapacity) + ")\n";
+        std::fputs(line.c_str(), stderr);
+    }
+    if (const auto t = output_events_->take_telemetry(); t != OutputEventTelemetry{}) {
+        const std::string line = "[vst3] " + name + ": MIDI output telemetry rawOverflow=" +
+                                 std::to_string(t.raw_overflow) + " rawReplacement=" +
+                                 std::to_string(t.raw_replacement) + " unknown=" + std::to_string(t.unknown) +
+                                 " invalid=" + std::to_string(t.invalid) +
+                                 " neutralOverflow=" + std::to_string(t.neutral_overflow) + "\n";
+        std::fputs(line.c_str(), stderr);
+    }
     processor_->setProcessing(0);
     const abi::tresult result = component_->setActive(0);
     active_ = false;

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <system_error>
 
@@ -163,8 +164,17 @@ std::expected<std::unique_ptr<Vst3PluginInstance>, AudioError> Vst3Host::instant
     }
 
     auto parameters = build_param_store(instance->controller_.get());
+    std::vector<abi::ParamID> ids;
+    ids.reserve(parameters.params.size());
+    for (const auto& param : parameters.params) ids.push_back(param.id);
+    instance->pending_param_changes_ = std::make_shared<PendingParamChanges>(ids);
+    instance->input_param_changes_ = make_vst_object<HostParameterChanges>(parameters.params.size());
     instance->midi_cc_param_map_ = build_midi_cc_param_map(instance->controller_.get());
     instance->gesture_queue_ = std::make_shared<plugin_api::ParamGestureQueue>();
+    instance->component_handler_ = make_vst_object<HostComponentHandler>(HostComponentHandler::Targets{
+        parameters.store, parameters.index_by_id, instance->pending_param_changes_, instance->gesture_queue_,
+        instance->controller_edit_counter_, instance->controller_});
+    if (instance->controller_) instance->controller_->setComponentHandler(instance->component_handler_.get());
 
     auto info = build_plugin_info(factory, *class_id, bundle_path);
     if (!info) {
@@ -181,6 +191,8 @@ std::expected<std::unique_ptr<Vst3PluginInstance>, AudioError> Vst3Host::instant
     instance->param_store_ = std::move(parameters.store);
     instance->param_index_by_id_ = std::move(parameters.index_by_id);
     instance->main_thread_executor_ = executor_slot_->get();
+    instance->input_events_ = make_vst_object<HostEventList>();
+    instance->output_events_ = make_vst_object<HostOutputEventList>();
     instance->main_thread_wait_ = main_thread_wait_;
     instance->module_ = *module;
     instance->component_ = std::move(component);

@@ -4,6 +4,7 @@
 // failures.
 
 #include "daw/plugin_vst3/class_description.hpp"
+#include "daw/plugin_vst3/module_cache.hpp"
 #include "daw/plugin_vst3/vst3_host.hpp"
 #include "daw/plugin_vst3/vst3_instance.hpp"
 
@@ -12,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -48,6 +52,26 @@ inline std::unique_ptr<Vst3PluginInstance> make_instance(const plugin_api::Plugi
         return nullptr;
     }
     return std::move(*built);
+}
+
+// The edit hooks a test bundle exports: they act as the plug-in's own editor
+// on its newest controller, through the component handler the host set.
+struct EditHooks {
+    using PerformEdit = std::int32_t (*)(std::uint32_t id, double value);
+    using RestartComponent = std::int32_t (*)(std::uint32_t id, double value, std::int32_t flags);
+    PerformEdit perform_edit = nullptr;
+    RestartComponent restart_component = nullptr;
+};
+
+inline EditHooks edit_hooks(std::string_view bundle) {
+    auto module = process_module_cache()->load(test_bundle(bundle));
+    if (!module) {
+        ADD_FAILURE() << module.error().display();
+        return {};
+    }
+    void* handle = (*module)->library().handle();
+    return {reinterpret_cast<EditHooks::PerformEdit>(::dlsym(handle, "dtp_test_perform_edit")),
+            reinterpret_cast<EditHooks::RestartComponent>(::dlsym(handle, "dtp_test_restart_component"))};
 }
 
 } // namespace daw::plugin_vst3::testing

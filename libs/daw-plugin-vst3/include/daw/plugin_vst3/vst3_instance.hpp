@@ -13,8 +13,13 @@
 #include "daw/plugin_vst3/abi/edit_controller.hpp"
 #include "daw/plugin_vst3/abi/processor.hpp"
 #include "daw/plugin_vst3/host_application.hpp"
+#include "daw/plugin_vst3/host_component_handler.hpp"
+#include "daw/plugin_vst3/host_event_list.hpp"
+#include "daw/plugin_vst3/host_output_event_list.hpp"
+#include "daw/plugin_vst3/host_parameter_changes.hpp"
 #include "daw/plugin_vst3/main_thread_executor.hpp"
 #include "daw/plugin_vst3/main_thread_wait.hpp"
+#include "daw/plugin_vst3/pending_param_changes.hpp"
 #include "daw/plugin_vst3/vst3_bus_layout.hpp"
 #include "daw/plugin_vst3/vst3_module.hpp"
 #include "daw/plugin_vst3/vst3_parameters.hpp"
@@ -109,6 +114,7 @@ private:
     VstRef<abi::IAudioProcessor> processor_;
     VstRef<abi::IEditController> controller_; // taken out by destroy
     VstRef<HostApplication> host_application_;
+    VstRef<HostComponentHandler> component_handler_;
     std::shared_ptr<plugin_api::PluginParamStore> param_store_;
     std::shared_ptr<plugin_api::ParamGestureQueue> gesture_queue_;
     std::shared_ptr<std::atomic<std::uint64_t>> controller_edit_counter_ =
@@ -119,6 +125,10 @@ private:
     std::chrono::nanoseconds main_thread_wait_ = kVst3MainThreadWait;
 
     // Processing state.
+    std::shared_ptr<PendingParamChanges> pending_param_changes_; // over the parameter ids in record order
+    VstRef<HostParameterChanges> input_param_changes_;           // records + 4096 queues
+    VstRef<HostEventList> input_events_;
+    VstRef<HostOutputEventList> output_events_;
     std::optional<std::uint64_t> flush_fence_ = 0;
     Vst3BusLayout bus_layout_;
     std::uint64_t unmapped_midi_cc_events_ = 0;
