@@ -24,11 +24,10 @@ std::expected<void, plugin_api::PluginError> Vst3Host::destroy_instance_on_main_
     if (ruled) return std::move(*ruled);
     // The job calls the plug-in only after taking the instance out, so a busy
     // owner means the job has it.
-    std::unique_lock lock(owner->mutex, std::try_to_lock);
-    if (lock.owns_lock() && owner->instance) {
-        lock.unlock();
-        quarantine(std::move(owner));
-    }
+    // Emptied, so a job that starts later finds nothing to destroy.
+    std::unique_ptr<plugin_api::PluginInstance> left;
+    if (std::unique_lock lock(owner->mutex, std::try_to_lock); lock.owns_lock()) left = std::move(owner->instance);
+    if (left) quarantine(std::move(left));
     return std::unexpected(PluginError{plugin_api::PluginErrorKind::DestroyFailed,
                                        "VST3 main-thread destroy failed; instance quarantined: " +
                                            ruled.error().display()});

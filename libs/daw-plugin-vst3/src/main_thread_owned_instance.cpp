@@ -146,11 +146,10 @@ std::expected<void, PluginError> MainThreadOwnedVst3PluginInstance::destroy() {
     if (ruled) return std::move(*ruled);
     // The job takes the instance out under the lock and calls the plug-in only
     // after releasing it; a busy lock means the job owns the instance now.
-    std::unique_lock lock(owner->mutex, std::try_to_lock);
-    if (lock.owns_lock() && owner->instance) {
-        lock.unlock();
-        quarantine(std::move(owner));
-    }
+    // Emptied, so a job that starts later finds nothing to destroy.
+    std::unique_ptr<plugin_api::PluginInstance> left;
+    if (std::unique_lock lock(owner->mutex, std::try_to_lock); lock.owns_lock()) left = std::move(owner->instance);
+    if (left) quarantine(std::move(left));
     return std::unexpected(PluginError{PluginErrorKind::DestroyFailed,
                                        "VST3 main-thread destroy dispatch failed: " + ruled.error().display()});
 }
