@@ -1,6 +1,7 @@
 #include "korvanel/persistence/project_document_codec.hpp"
 
 #include "korvanel/persistence/device_routing_migration.hpp"
+#include "korvanel/persistence/legacy_port_identity.hpp"
 #include "korvanel/persistence/project_document_checks.hpp"
 
 #include "korvanel/project/project_migration.hpp"
@@ -117,9 +118,10 @@ std::expected<ProjectLoadEnvelope, std::string> decode(std::string_view bytes,
 
     ProjectLoadEnvelope envelope;
     if (version <= last_hardware_routing_version) {
-        const json::Value snapshot = *root;
+        // The port ids name the project as it was written, before any repair.
+        std::string identity = project_identity(*root);
         if (version <= last_untyped_track_version) repair_untyped_track_document(*root);
-        auto migrated = migrate_raw(*root, snapshot, inventory);
+        auto migrated = migrate_raw(*root, std::move(identity), inventory);
         if (!migrated) return std::unexpected(std::move(migrated.error()));
         envelope.device_routing_patch = std::move(migrated->patch);
         envelope.diagnostics = std::move(migrated->diagnostics);

@@ -41,9 +41,10 @@ struct DeviceResolutionFailure {
     const std::optional<std::string>& name, ProjectMigrationDeviceDirection direction,
     std::span<const ProjectMigrationDevice> inventory);
 
-// Rewrites `document` in place; `snapshot` is the document as parsed, before
-// any repair, and names the project for the port ids.
+// Rewrites `document` in place. `identity` names the project in the port ids:
+// `project_identity` of the document as parsed, before any repair (the only
+// use of that snapshot, so callers need not keep a copy of the document).
 [[nodiscard]] std::expected<DeviceRoutingMigration, std::string> migrate_raw(
-    json::Value& document, const json::Value& snapshot, std::span<const ProjectMigrationDevice> inventory);
+    json::Value& document, std::string identity, std::span<const ProjectMigrationDevice> inventory);
 
 } // namespace korvanel::persistence
