@@ -9,6 +9,7 @@
 namespace korvanel::persistence {
 namespace {
 
+using namespace korvanel::project;
 using Code = ProjectMigrationDiagnosticCode;
 using Scope = ProjectMigrationDiagnosticScope;
 

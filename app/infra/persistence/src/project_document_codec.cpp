@@ -14,6 +14,10 @@ namespace korvanel::persistence {
 namespace {
 
 using project::current_format_version;
+using project::diagnostic;
+using project::ProjectMigrationDiagnostic;
+using project::ProjectMigrationDiagnosticCode;
+using project::ProjectMigrationDiagnosticScope;
 
 // The last version whose documents named hardware devices for their routing.
 constexpr std::uint64_t last_hardware_routing_version = 10;
@@ -95,14 +99,6 @@ std::string project_document_too_large_message(std::uint64_t size) {
     message += std::to_string(max_project_document_bytes);
     message += " bytes";
     return message;
-}
-
-void write_json(json::JsonWriter& writer, const ProjectLoadEnvelope& envelope) {
-    writer.begin_object();
-    writer.field("project", envelope.project);
-    writer.field("deviceRoutingPatch", envelope.device_routing_patch);
-    writer.field("diagnostics", envelope.diagnostics);
-    writer.end_object();
 }
 
 std::expected<ProjectLoadEnvelope, std::string> decode(std::string_view bytes,

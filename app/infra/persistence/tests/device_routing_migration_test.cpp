@@ -12,6 +12,8 @@
 namespace korvanel::persistence {
 namespace {
 
+using namespace korvanel::project;
+
 using Direction = ProjectMigrationDeviceDirection;
 
 ProjectMigrationDevice output(std::string id, std::string name, std::uint16_t channels) {

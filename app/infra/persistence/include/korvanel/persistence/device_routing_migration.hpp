@@ -8,9 +8,9 @@
 // object, an audio-interface input on a track without an id, and two such
 // inputs on one track id fail. Pure function of its arguments, any thread.
 
-#include "korvanel/persistence/device_routing_patch.hpp"
-#include "korvanel/persistence/project_migration_device.hpp"
-#include "korvanel/persistence/project_migration_diagnostic.hpp"
+#include "korvanel/project/device_routing_patch.hpp"
+#include "korvanel/project/project_migration_device.hpp"
+#include "korvanel/project/project_migration_diagnostic.hpp"
 
 #include "daw/core/json_error.hpp"
 
@@ -23,6 +23,11 @@
 namespace korvanel::persistence {
 
 namespace json = daw::core::json;
+using project::DeviceRoutingPatch;
+using project::ProjectMigrationDevice;
+using project::ProjectMigrationDeviceDirection;
+using project::ProjectMigrationDiagnostic;
+using project::ProjectMigrationDiagnosticCode;
 
 struct DeviceRoutingMigration {
     DeviceRoutingPatch patch{};

@@ -1,15 +1,15 @@
 // The records a load exchanges with its caller: the device inventory read
 // from JSON, and the patch and diagnostics written to it.
 
-#include "korvanel/persistence/device_routing_patch.hpp"
-#include "korvanel/persistence/project_migration_device.hpp"
-#include "korvanel/persistence/project_migration_diagnostic.hpp"
+#include "korvanel/project/device_routing_patch.hpp"
+#include "korvanel/project/project_migration_device.hpp"
+#include "korvanel/project/project_migration_diagnostic.hpp"
 
 #include "daw/core/json_parse.hpp"
 
 #include <gtest/gtest.h>
 
-namespace korvanel::persistence {
+namespace korvanel::project {
 namespace {
 
 json::ReadResult<ProjectMigrationDevice> device_from(std::string_view text) {
@@ -63,4 +63,4 @@ TEST(MigrationRecords, PatchAndDiagnosticsAreWrittenWithoutAbsentMembers) {
 }
 
 } // namespace
-} // namespace korvanel::persistence
+} // namespace korvanel::project
