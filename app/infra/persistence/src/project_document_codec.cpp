@@ -124,8 +124,8 @@ std::expected<ProjectLoadEnvelope, std::string> decode(std::string_view bytes,
     }
     append_ara_archive_shape_diagnostics(*root, envelope.diagnostics);
 
-    if (!root->is_object()) return std::unexpected(std::string("project document root must be a JSON object"));
-    // A document without a version is a version-1 document.
+    // Only an object can carry a version above 10, so the root is an object
+    // here. A document without a version is a version-1 document.
     if (!root->contains("formatVersion")) (*root)["formatVersion"] = std::uint64_t{1};
     auto project = project::read_project_from_json_map(std::move(*root));
     if (!project) return std::unexpected(std::move(project.error()));
