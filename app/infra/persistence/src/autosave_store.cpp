@@ -2,6 +2,7 @@
 
 #include "korvanel/persistence/atomic_file_replace.hpp"
 
+#include "korvanel/persistence/project_document_codec.hpp"
 #include "korvanel/persistence/project_file_store.hpp"
 
 #include "system_error_text.hpp"
@@ -229,9 +230,9 @@ std::expected<std::optional<RecoverableAutosave>, std::string> latest_recoverabl
     return std::optional<RecoverableAutosave>();
 }
 
-std::expected<ProjectLoadEnvelope, std::string> load_autosave(
+std::expected<project::ProjectLoadEnvelope, std::string> load_autosave(
     const std::filesystem::path& folder, std::string_view project_key,
-    std::span<const ProjectMigrationDevice> inventory) {
+    std::span<const project::ProjectMigrationDevice> inventory) {
     auto found = latest_recoverable(folder, project_key);
     if (!found) return std::unexpected(std::move(found.error()));
     if (!*found) {
