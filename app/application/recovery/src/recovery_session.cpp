@@ -164,7 +164,7 @@ void write_json(json::JsonWriter& writer, const RecoverySession& session) {
 
 std::expected<RecoverySession, std::string> begin_recovery_session(
     RecoverySessionState& state, const RecoveryServices& services, std::string_view project_id,
-    std::span<const project::ProjectMigrationDevice> inventory) {
+    std::span<const persistence::ProjectMigrationDevice> inventory) {
     auto load = services.autosaves.load_autosave(project_id, inventory);
     if (!load) return std::unexpected(std::move(load.error()));
 
@@ -190,7 +190,7 @@ std::expected<RecoverySession, std::string> begin_recovery_session(
 
     session.session_id = new_session_id();
     RecoverySessionAccess::store(state, session.session_id,
-                                 {project::ProjectLoadEnvelope(*load), std::string(project_id), silenced});
+                                 {persistence::ProjectLoadEnvelope(*load), std::string(project_id), silenced});
     guard.hand_over();
     session.load = std::move(*load);
     return session;

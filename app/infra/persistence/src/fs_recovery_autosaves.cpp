@@ -4,8 +4,8 @@
 
 namespace korvanel::persistence {
 
-std::expected<project::ProjectLoadEnvelope, std::string> FsRecoveryAutosaves::load_autosave(
-    std::string_view project_key, std::span<const project::ProjectMigrationDevice> inventory) {
+std::expected<persistence::ProjectLoadEnvelope, std::string> FsRecoveryAutosaves::load_autosave(
+    std::string_view project_key, std::span<const persistence::ProjectMigrationDevice> inventory) {
     auto folder = autosave_folder_();
     if (!folder) return std::unexpected(std::move(folder.error()));
     return persistence::load_autosave(*folder, project_key, inventory);

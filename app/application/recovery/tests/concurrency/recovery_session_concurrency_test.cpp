@@ -48,9 +48,9 @@ private:
 
 class EmptyProjectAutosaves final : public RecoveryAutosaves {
 public:
-    std::expected<project::ProjectLoadEnvelope, std::string> load_autosave(
-        std::string_view, std::span<const project::ProjectMigrationDevice>) override {
-        return project::ProjectLoadEnvelope{project::Project::new_default()};
+    std::expected<persistence::ProjectLoadEnvelope, std::string> load_autosave(
+        std::string_view, std::span<const persistence::ProjectMigrationDevice>) override {
+        return persistence::ProjectLoadEnvelope{project::Project::new_default()};
     }
     std::expected<void, std::string> discard_autosave(std::string_view) override { return {}; }
 };

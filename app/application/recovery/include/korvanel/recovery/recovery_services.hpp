@@ -5,7 +5,7 @@
 // the plug-in host, and the event emitter of the user interface. Recovery
 // commands call them on command threads; implementations serialise themselves.
 
-#include "korvanel/project/project_document_codec.hpp"
+#include "korvanel/persistence/project_document_codec.hpp"
 
 #include "daw/plugin_api/plugin_host.hpp"
 
@@ -23,8 +23,8 @@ class RecoveryAutosaves {
 public:
     virtual ~RecoveryAutosaves() = default;
     // The newest recoverable autosave of the project, decoded with `inventory`.
-    [[nodiscard]] virtual std::expected<project::ProjectLoadEnvelope, std::string> load_autosave(
-        std::string_view project_key, std::span<const project::ProjectMigrationDevice> inventory) = 0;
+    [[nodiscard]] virtual std::expected<persistence::ProjectLoadEnvelope, std::string> load_autosave(
+        std::string_view project_key, std::span<const persistence::ProjectMigrationDevice> inventory) = 0;
     [[nodiscard]] virtual std::expected<void, std::string> discard_autosave(std::string_view project_key) = 0;
 };
 

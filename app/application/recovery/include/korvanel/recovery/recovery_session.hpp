@@ -13,7 +13,7 @@
 #include "korvanel/recovery/broken_plugin_ref.hpp"
 #include "korvanel/recovery/recovery_services.hpp"
 
-#include "korvanel/project/project_document_codec.hpp"
+#include "korvanel/persistence/project_document_codec.hpp"
 
 #include "daw/core/json_write.hpp"
 
@@ -33,7 +33,7 @@ namespace json = daw::core::json;
 
 struct RecoverySession {
     std::string session_id{}; // a version-4 UUID, lower case
-    project::ProjectLoadEnvelope load{};
+    persistence::ProjectLoadEnvelope load{};
     std::vector<BrokenPluginRef> broken_plugins{};
 };
 
@@ -50,7 +50,7 @@ public:
     [[nodiscard]] std::size_t open_sessions() const;
 
     struct ActiveSession {
-        project::ProjectLoadEnvelope load;
+        persistence::ProjectLoadEnvelope load;
         std::string project_key;
         bool silenced_engine = false; // it holds the engine silent until it ends
     };
@@ -79,7 +79,7 @@ struct RecoveryServices {
 
 [[nodiscard]] std::expected<RecoverySession, std::string> begin_recovery_session(
     RecoverySessionState& state, const RecoveryServices& services, std::string_view project_id,
-    std::span<const project::ProjectMigrationDevice> inventory);
+    std::span<const persistence::ProjectMigrationDevice> inventory);
 
 // Both fail with "session {} not found" for an unknown or ended session.
 [[nodiscard]] std::expected<void, std::string> commit_recovery(RecoverySessionState& state,

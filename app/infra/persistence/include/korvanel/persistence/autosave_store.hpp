@@ -13,7 +13,7 @@
 #include "korvanel/recovery/autosave_entry.hpp"
 #include "korvanel/recovery/autosave_store.hpp"
 
-#include "korvanel/project/project_document_codec.hpp"
+#include "korvanel/persistence/project_document_codec.hpp"
 
 #include <expected>
 #include <filesystem>
@@ -59,9 +59,9 @@ struct RecoverableAutosave {
 
 // The newest recoverable generation decoded with the caller's inventory;
 // "autosave not found for {key}" when there is none.
-[[nodiscard]] std::expected<project::ProjectLoadEnvelope, std::string> load_autosave(
+[[nodiscard]] std::expected<persistence::ProjectLoadEnvelope, std::string> load_autosave(
     const std::filesystem::path& folder, std::string_view project_key,
-    std::span<const project::ProjectMigrationDevice> inventory);
+    std::span<const persistence::ProjectMigrationDevice> inventory);
 
 // Every project with a recoverable generation, by key in byte order; a folder
 // that cannot be read lists as empty.

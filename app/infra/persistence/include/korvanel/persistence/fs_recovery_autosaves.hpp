@@ -18,8 +18,8 @@ class FsRecoveryAutosaves final : public recovery::RecoveryAutosaves {
 public:
     explicit FsRecoveryAutosaves(AutosaveFolderResolver autosave_folder) : autosave_folder_(std::move(autosave_folder)) {}
 
-    [[nodiscard]] std::expected<project::ProjectLoadEnvelope, std::string> load_autosave(
-        std::string_view project_key, std::span<const project::ProjectMigrationDevice> inventory) override;
+    [[nodiscard]] std::expected<persistence::ProjectLoadEnvelope, std::string> load_autosave(
+        std::string_view project_key, std::span<const persistence::ProjectMigrationDevice> inventory) override;
     [[nodiscard]] std::expected<void, std::string> discard_autosave(std::string_view project_key) override;
 
 private:
