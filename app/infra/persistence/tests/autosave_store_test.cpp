@@ -136,6 +136,21 @@ TEST(AutosaveStore, RetentionOneKeepsTheNewGenerationOverALegacyFile) {
     }
 }
 
+// Files from a clock that ran ahead rank above the new generation; the new one
+// still survives its own pruning.
+TEST(AutosaveStore, TheGenerationJustWrittenIsNeverPruned) {
+    const ScratchFolder app;
+    const auto folder = app.path();
+    write_document(folder / "p.g99999999999999-0.korvanel.autosave", named("ahead"));
+    write_document(folder / "p.g99999999999999-1.korvanel.autosave", named("ahead"));
+    FsAutosaveStore store;
+    const auto path = write(store, folder, "p", named("now"), 2);
+    EXPECT_EQ(names(*generation_paths(folder, "p")),
+              (std::vector<std::string>{"p.g99999999999999-1.korvanel.autosave", path.filename().string()}));
+    const auto only = write(store, folder, "p", named("later"), 1);
+    EXPECT_EQ(*generation_paths(folder, "p"), std::vector<fs::path>{only});
+}
+
 TEST(AutosaveStore, LegacyFileIsPrunedFirst) {
     const ScratchFolder app;
     const auto folder = app.path();
