@@ -41,20 +41,16 @@ const std::string* cycle_victim(const CycleWarning& cycle) {
     return ids.front() == ids.back() ? &ids[ids.size() - 2] : &ids.back();
 }
 
-const std::string* first_cycle_victim(const std::vector<MixerInputWarning>& warnings) {
+// Every track has at most one input, so the reported cycles are disjoint and
+// one victim from each breaks them all in one pass.
+std::vector<std::string> cycle_victims(const std::vector<MixerInputWarning>& warnings) {
+    std::vector<std::string> victims;
     for (const MixerInputWarning& warning : warnings) {
         const auto* cycle = std::get_if<CycleWarning>(&warning);
         if (cycle == nullptr) continue;
-        if (const std::string* victim = cycle_victim(*cycle)) return victim;
+        if (const std::string* victim = cycle_victim(*cycle)) victims.push_back(*victim);
     }
-    return nullptr;
-}
-
-bool has_cycle(const std::vector<MixerInputWarning>& warnings) {
-    for (const MixerInputWarning& warning : warnings) {
-        if (std::holds_alternative<CycleWarning>(warning)) return true;
-    }
-    return false;
+    return victims;
 }
 
 std::optional<MixerInput>* mixer_input_of(Track& track) {
@@ -219,23 +215,22 @@ std::expected<void, std::string> validate_logical_input_port_ids(const ProjectMo
 std::vector<ProjectMigrationDiagnostic> sanitize_mixer_input_cycles(ProjectModel& model) {
     std::vector<ProjectMigrationDiagnostic> removed;
     std::vector<MixerInputWarning> warnings = model.validate_mixer_inputs_with_cycle_check();
-    for (std::size_t pass = 0; has_cycle(warnings); ++pass) {
+    for (std::size_t pass = 0;; ++pass) {
+        const std::vector<std::string> victims = cycle_victims(warnings);
+        if (victims.empty()) break;
         if (pass == max_cycle_sanitize_passes) {
             write_diagnostic("[project] cycle sanitize did not converge after 64 passes; giving up");
             break;
         }
-        const std::string* found = first_cycle_victim(warnings);
-        if (found == nullptr) break;
-        const std::string victim = *found;
-        for (Track& track : model.tracks) {
-            std::optional<MixerInput>* input = mixer_input_of(track);
-            if (input == nullptr || track_id(track) != victim) continue;
-            if (*input) {
+        for (const std::string& victim : victims) {
+            for (Track& track : model.tracks) {
+                std::optional<MixerInput>* input = mixer_input_of(track);
+                if (input == nullptr || track_id(track) != victim || !*input) continue;
                 removed.push_back(diagnostic(ProjectMigrationDiagnosticCode::MixerInputCycleRemoved,
                                              ProjectMigrationDiagnosticScope::Input, victim, std::nullopt,
                                              "mixer input removed to break a cycle of track inputs"));
+                input->reset();
             }
-            input->reset();
         }
         warnings = model.validate_mixer_inputs_with_cycle_check();
     }

@@ -3,6 +3,7 @@
 
 #include "korvanel/persistence/project_document_checks.hpp"
 #include "korvanel/persistence/project_document_codec.hpp"
+#include "korvanel/project/mixer_input_validation.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ TEST(MixerInputCycleRepair, RemovesTheLastTrackOfEachCycleAndReportsIt) {
     EXPECT_EQ(printed, "[project] mixer_input warning: TrackMissing { track_id: \"t\", source_id: \"gone\" }\n");
 }
 
-TEST(MixerInputCycleRepair, GivesUpAfterSixtyFourRepairsAndTheLoadGoesOn) {
+TEST(MixerInputCycleRepair, SixtyFiveIndependentLoopsAreAllBrokenInOneLoad) {
     Project project = Project::new_default();
     project.model.tracks.clear();
     for (int i = 0; i < 65; ++i) {
@@ -59,18 +60,21 @@ TEST(MixerInputCycleRepair, GivesUpAfterSixtyFourRepairsAndTheLoadGoesOn) {
         project.model.tracks.push_back(fed_by(left, right));
         project.model.tracks.push_back(instrument_fed_by(right, left));
     }
+    ASSERT_EQ(detect_cycles(project.model).size(), 65U);
     CaptureStderr();
     auto loaded = decode(json::to_compact_json(project), {});
-    const std::string printed = GetCapturedStderr();
+    EXPECT_EQ(GetCapturedStderr(), "");
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
-    EXPECT_EQ(loaded->diagnostics.size(), 64U);
+    const ProjectModel& model = loaded->project.model;
+    EXPECT_TRUE(model.validate_mixer_inputs_with_cycle_check().empty());
+    ASSERT_EQ(loaded->diagnostics.size(), 65U);
     EXPECT_EQ(loaded->diagnostics.front(), removed("r0"));
-    EXPECT_EQ(loaded->diagnostics.back(), removed("r63"));
-    const auto& tracks = loaded->project.model.tracks;
-    EXPECT_FALSE(has_input(tracks[127]));
-    EXPECT_TRUE(has_input(tracks[128]) && has_input(tracks[129])) << "the 65th cycle stays";
-    EXPECT_EQ(printed, "[project] cycle sanitize did not converge after 64 passes; giving up\n"
-                       "[project] mixer_input warning: Cycle { tracks: [\"l64\", \"r64\", \"l64\"] }\n");
+    EXPECT_EQ(loaded->diagnostics.back(), removed("r64"));
+    // Exactly one input of each loop was removed: the second track's.
+    for (std::size_t i = 0; i < model.tracks.size(); i += 2) {
+        EXPECT_TRUE(has_input(model.tracks[i])) << i;
+        EXPECT_FALSE(has_input(model.tracks[i + 1])) << i + 1;
+    }
 }
 
 } // namespace
