@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "instruction_set_dispatch.hpp"
+
 namespace daw::mixer {
 namespace {
 
@@ -29,14 +31,15 @@ struct FrameLane {
     }
 };
 
-} // namespace
+// The peaks and sums of squares of a block of at least one frame.
+struct BlockLevels {
+    float peak[2] = {};
+    double sum[2] = {};
+};
 
-// Built twice, for the baseline instruction set and for AVX2 (without FMA, so
-// products and sums round exactly as in the baseline), chosen at load time.
-__attribute__((target_clones("avx2", "default")))
-void Meter::update_post_strip(std::span<const float> block, float left_gain, float right_gain) noexcept {
+[[gnu::always_inline]] inline BlockLevels block_levels_body(std::span<const float> block, float left_gain,
+                                                           float right_gain) noexcept {
     const std::size_t frames = block.size() / 2;
-    if (frames == 0) return;
     // Frame f is summed in lane f % 4, four frames per step, so the four double
     // sums per channel form independent chains and the step maps onto vector
     // operations: one load of eight samples, products and maxima in single
@@ -73,18 +76,37 @@ void Meter::update_post_strip(std::span<const float> block, float left_gain, flo
     const float scalar_gain[2] = {left_gain, right_gain};
     for (std::size_t f = steps * kLanes; f < frames; ++f, in += 2) lanes[0].add(in, scalar_gain);
 
-    float block_peak[2] = {};
-    double block_sum[2] = {};
+    BlockLevels levels;
     for (const FrameLane& lane : lanes) {
         for (std::size_t c = 0; c < 2; ++c) {
-            block_peak[c] = lane.peak[c] > block_peak[c] ? lane.peak[c] : block_peak[c];
-            block_sum[c] += lane.sum[c];
+            levels.peak[c] = lane.peak[c] > levels.peak[c] ? lane.peak[c] : levels.peak[c];
+            levels.sum[c] += lane.sum[c];
         }
     }
-    raise(peak_left_, block_peak[0]);
-    raise(peak_right_, block_peak[1]);
-    raise(rms_left_, static_cast<float>(std::sqrt(block_sum[0] / static_cast<double>(frames))));
-    raise(rms_right_, static_cast<float>(std::sqrt(block_sum[1] / static_cast<double>(frames))));
+    return levels;
+}
+
+BlockLevels block_levels_baseline(std::span<const float> block, float left_gain, float right_gain) noexcept {
+    return block_levels_body(block, left_gain, right_gain);
+}
+
+[[gnu::target("avx2")]] BlockLevels block_levels_avx2(std::span<const float> block, float left_gain,
+                                                      float right_gain) noexcept {
+    return block_levels_body(block, left_gain, right_gain);
+}
+
+const auto kBlockLevels = pick_for_processor(&block_levels_avx2, &block_levels_baseline);
+
+} // namespace
+
+void Meter::update_post_strip(std::span<const float> block, float left_gain, float right_gain) noexcept {
+    const std::size_t frames = block.size() / 2;
+    if (frames == 0) return;
+    const BlockLevels levels = kBlockLevels(block, left_gain, right_gain);
+    raise(peak_left_, levels.peak[0]);
+    raise(peak_right_, levels.peak[1]);
+    raise(rms_left_, static_cast<float>(std::sqrt(levels.sum[0] / static_cast<double>(frames))));
+    raise(rms_right_, static_cast<float>(std::sqrt(levels.sum[1] / static_cast<double>(frames))));
 }
 
 void Meter::clear_rms() noexcept {

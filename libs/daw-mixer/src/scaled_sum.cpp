@@ -2,18 +2,16 @@
 
 #include <cstring>
 
+#include "instruction_set_dispatch.hpp"
+
 namespace daw::mixer {
 namespace {
 
 // Four stereo frames in one vector of the compiler's generic vector extension.
 using Floats8 = float __attribute__((vector_size(32)));
 
-} // namespace
-
-// Built twice, for the baseline instruction set and for AVX2 (without FMA, so
-// products and sums round exactly as in the baseline), chosen at load time.
-__attribute__((target_clones("avx2", "default")))
-void add_scaled(std::span<const float> block, std::span<const ScaledOutput> outputs) noexcept {
+[[gnu::always_inline]] inline void add_scaled_body(std::span<const float> block,
+                                                   std::span<const ScaledOutput> outputs) noexcept {
     // A few outputs per pass keep their gains in registers; each output is
     // loaded, summed and stored in list order, so outputs sharing a buffer add
     // up exactly as separate passes would.
@@ -45,6 +43,23 @@ void add_scaled(std::span<const float> block, std::span<const ScaledOutput> outp
             for (std::size_t o = 0; o < count; ++o) out[o][i] += in[i] * gain[o][i % 2];
         }
     }
+}
+
+void add_scaled_baseline(std::span<const float> block, std::span<const ScaledOutput> outputs) noexcept {
+    add_scaled_body(block, outputs);
+}
+
+[[gnu::target("avx2")]] void add_scaled_avx2(std::span<const float> block,
+                                             std::span<const ScaledOutput> outputs) noexcept {
+    add_scaled_body(block, outputs);
+}
+
+const auto kAddScaled = pick_for_processor(&add_scaled_avx2, &add_scaled_baseline);
+
+} // namespace
+
+void add_scaled(std::span<const float> block, std::span<const ScaledOutput> outputs) noexcept {
+    kAddScaled(block, outputs);
 }
 
 } // namespace daw::mixer
