@@ -103,12 +103,16 @@ public:
     void prepare_realtime_state();
     [[nodiscard]] RenderPlanCompiler render_plan_compiler_snapshot() const;
     void set_timeline(ProcessTimeline timeline) noexcept { timeline_ = timeline; }
+    // Lets the owner thread exchange timelines without copying (the old one is retired).
+    [[nodiscard]] ProcessTimeline& timeline_mut() noexcept { return timeline_; }
 
     // ---- Hardware outputs ----
     HardwareRoutingPlan install_hardware_routing(HardwareRoutingPlan plan) noexcept;
     void configure_hardware_output_routes(const LogicalOutputRouting& routing, const OutputPortResolver& ports);
     [[nodiscard]] std::optional<std::span<float>> hardware_output_mut(std::size_t route, std::size_t count) noexcept;
     [[nodiscard]] std::optional<PhysicalOutputEndpoint> hardware_output_endpoint(std::size_t route) const noexcept;
+    // The output index the master is routed to by the installed routing, if any.
+    [[nodiscard]] std::optional<std::size_t> master_hardware_route() const noexcept { return hardware_.master_route; }
 
     // ---- Sources and track signal paths ----
     std::unique_ptr<AudioSource> add_source(AudioSourceId id, std::unique_ptr<AudioSource> source);

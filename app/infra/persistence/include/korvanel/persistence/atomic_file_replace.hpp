@@ -1,0 +1,43 @@
+#pragma once
+// Crash-safe replacement of a file the user cares about: the bytes go to a
+// temporary file the caller names in the target's folder, are flushed to disk,
+// renamed over the target, and the folder is flushed. Until the rename the old
+// file is untouched; on any failure before it the temporary file is removed.
+// Errors name the failed step and the OS error; callers form their own texts.
+// Any thread; callers serialise replacements of one target.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace korvanel::persistence {
+
+enum class AtomicReplaceStep {
+    create_temporary, // opening the temporary file (or a name that is not a bare file name)
+    write_temporary,
+    flush_temporary,
+    close_temporary,
+    rename_over_target,
+    flush_folder, // the new file is in place, but its name may not survive a crash
+};
+
+[[nodiscard]] std::string_view step_name(AtomicReplaceStep step) noexcept;
+
+struct AtomicReplaceError {
+    AtomicReplaceStep step;
+    int os_error; // errno
+
+    // The OS's wording, "{strerror} (os error {n})".
+    [[nodiscard]] std::string os_message() const;
+    // "{step}: {strerror} (os error {n})", for logs and tests.
+    [[nodiscard]] std::string display() const;
+};
+
+// `temporary_name` is a file name (no folder) created beside `target`; an
+// existing file of that name is overwritten, a symbolic link is refused.
+// The folder of `target` must exist.
+[[nodiscard]] std::expected<void, AtomicReplaceError> atomic_file_replace(
+    const std::filesystem::path& target, std::string_view temporary_name, std::string_view bytes);
+
+} // namespace korvanel::persistence

@@ -1,0 +1,93 @@
+#include "korvanel/persistence/preferences_file.hpp"
+
+#include "korvanel/persistence/atomic_file_replace.hpp"
+
+#include "system_error_text.hpp"
+#include "utf8_text.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace korvanel::persistence {
+namespace {
+
+std::string failure(std::string_view step, const std::filesystem::path& path, const std::string& detail) {
+    std::string text(step);
+    text += ' ';
+    text += path.string();
+    text += ": ";
+    text += detail;
+    return text;
+}
+
+class OwnedFd {
+public:
+    explicit OwnedFd(int fd) : fd_(fd) {}
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    [[nodiscard]] int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+std::expected<std::optional<std::string>, std::string> load_preferences(const std::filesystem::path& path) {
+    OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        if (errno == ENOENT) return std::optional<std::string>();
+        return std::unexpected(failure("read", path, system_error_text(errno)));
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(failure("read", path, system_error_text(errno)));
+        }
+        if (got == 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    if (!is_valid_utf8(text)) {
+        return std::unexpected(failure("read", path, "stream did not contain valid UTF-8"));
+    }
+    return std::optional<std::string>(std::move(text));
+}
+
+std::expected<void, std::string> save_to_path(const std::filesystem::path& path, std::string_view text) {
+    const std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) {
+        std::string message = "no parent dir for ";
+        message += path.string();
+        return std::unexpected(std::move(message));
+    }
+    std::error_code created;
+    std::filesystem::create_directories(folder, created);
+    if (created) return std::unexpected(failure("create", folder, system_error_text(created.value())));
+
+    std::filesystem::path temporary = path;
+    temporary.replace_extension("json.tmp");
+    const auto replaced = atomic_file_replace(path, temporary.filename().string(), text);
+    if (replaced) return {};
+    const std::string detail = replaced.error().os_message();
+    switch (replaced.error().step) {
+    case AtomicReplaceStep::create_temporary: return std::unexpected(failure("create", temporary, detail));
+    case AtomicReplaceStep::write_temporary:
+    case AtomicReplaceStep::close_temporary: return std::unexpected(failure("write", temporary, detail));
+    case AtomicReplaceStep::flush_temporary: return std::unexpected(failure("fsync", temporary, detail));
+    case AtomicReplaceStep::rename_over_target: return std::unexpected(failure("rename to", path, detail));
+    case AtomicReplaceStep::flush_folder: return std::unexpected(failure("fsync", folder, detail));
+    }
+    return std::unexpected(failure("write", temporary, detail));
+}
+
+} // namespace korvanel::persistence

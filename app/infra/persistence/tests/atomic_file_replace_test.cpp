@@ -1,0 +1,122 @@
+#include "korvanel/persistence/atomic_file_replace.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace korvanel::persistence {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AtomicFileReplaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() /
+                  ("korvanel-atomic-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    static std::string contents(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        return buffer.str();
+    }
+    static void put(const fs::path& path, std::string_view bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    [[nodiscard]] std::size_t entries() const {
+        return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()));
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(AtomicFileReplaceTest, ReplacesAnExistingFileAndCreatesAMissingOne) {
+    const fs::path target = folder_ / "song.korvanel";
+    ASSERT_TRUE(atomic_file_replace(target, ".song.tmp", "first"));
+    EXPECT_EQ(contents(target), "first");
+    ASSERT_TRUE(atomic_file_replace(target, ".song.tmp", std::string(100'000, 'x')));
+    EXPECT_EQ(contents(target), std::string(100'000, 'x'));
+    EXPECT_EQ(entries(), 1u) << "the temporary file is gone after the rename";
+}
+
+TEST_F(AtomicFileReplaceTest, FailedRenameKeepsTheTargetAndRemovesTheTemporary) {
+    // A non-empty folder in the target's place makes the rename itself fail.
+    const fs::path target = folder_ / "occupied";
+    fs::create_directories(target / "child");
+    const auto result = atomic_file_replace(target, ".occupied.tmp", "new bytes");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().step, AtomicReplaceStep::rename_over_target);
+    EXPECT_TRUE(result.error().os_error == EISDIR || result.error().os_error == ENOTEMPTY) << result.error().display();
+    EXPECT_TRUE(fs::is_directory(target / "child"));
+    EXPECT_FALSE(fs::exists(folder_ / ".occupied.tmp"));
+}
+
+TEST_F(AtomicFileReplaceTest, RefusesTemporaryNamesOutsideTheFolderAndSymbolicLinks) {
+    const fs::path target = folder_ / "song.korvanel";
+    put(target, "old");
+    for (const std::string_view name : {"", ".", "..", "../escape.tmp", "sub/x.tmp"}) {
+        const auto result = atomic_file_replace(target, name, "new");
+        ASSERT_FALSE(result) << name;
+        EXPECT_EQ(result.error().step, AtomicReplaceStep::create_temporary);
+        EXPECT_EQ(result.error().os_error, EINVAL);
+    }
+    // A planted link must not redirect the write to another file.
+    const fs::path victim = folder_ / "victim";
+    put(victim, "keep");
+    fs::create_symlink(victim, folder_ / ".song.tmp");
+    const auto linked = atomic_file_replace(target, ".song.tmp", "new");
+    ASSERT_FALSE(linked);
+    EXPECT_EQ(linked.error().step, AtomicReplaceStep::create_temporary);
+    EXPECT_EQ(linked.error().os_error, ELOOP);
+    EXPECT_EQ(contents(victim), "keep");
+    EXPECT_EQ(contents(target), "old");
+}
+
+TEST_F(AtomicFileReplaceTest, MissingFolderIsReportedAtCreation) {
+    const auto result = atomic_file_replace(folder_ / "absent" / "song.korvanel", ".song.tmp", "x");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().step, AtomicReplaceStep::create_temporary);
+    EXPECT_EQ(result.error().os_error, ENOENT);
+    EXPECT_EQ(result.error().display(), "create temporary file: No such file or directory (os error 2)");
+    EXPECT_EQ(result.error().os_message(), "No such file or directory (os error 2)");
+}
+
+TEST_F(AtomicFileReplaceTest, FailedWriteKeepsTheOldFile) {
+    // A file size limit makes the write fail part-way, as a full disk would;
+    // run in a child so the limit does not reach the rest of the tests.
+    const fs::path target = folder_ / "song.korvanel";
+    put(target, "old contents");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16, 16};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const auto result = atomic_file_replace(target, ".song.tmp", std::string(4096, 'n'));
+        const bool as_expected = !result && result.error().step == AtomicReplaceStep::write_temporary &&
+                                 result.error().os_error == EFBIG;
+        ::_exit(as_expected ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(contents(target), "old contents");
+    EXPECT_FALSE(fs::exists(folder_ / ".song.tmp"));
+}
+
+} // namespace
+} // namespace korvanel::persistence

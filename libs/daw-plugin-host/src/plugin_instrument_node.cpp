@@ -1,0 +1,473 @@
+#include "daw/plugin_host/plugin_instrument_node.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "daw/core/fatal_invariant.hpp"
+#include "daw/plugin_api/plugin_process_block.hpp"
+#include "daw/plugin_host/instrument_note_ownership.hpp"
+
+namespace daw::plugin_host {
+
+using audio_api::InputAudioBuffer;
+using audio_api::MidiBufferOutcome;
+using audio_api::MidiEventKind;
+using audio_api::MidiInsertOutcome;
+using audio_api::OutputAudioBuffer;
+using audio_api::TimedMidiEvent;
+using plugin_api::PluginProcessBlock;
+
+namespace {
+
+constexpr std::uint32_t kMaxLatency = std::numeric_limits<std::uint32_t>::max();
+
+std::uint32_t add_latency(std::uint32_t a, std::uint32_t b) noexcept {
+    return b > kMaxLatency - a ? kMaxLatency : a + b;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+bool accepted(const std::expected<MidiInsertOutcome, audio_api::MidiEventBlockError>& outcome) noexcept {
+    return outcome && outcome->kind != MidiInsertOutcome::Kind::Dropped;
+}
+
+// After a failed call nothing is known of what the instrument took: every
+// note-on and pedal-down it was offered counts as held, nothing as released.
+void count_conservatively(MidiNoteTable& owned, std::span<const TimedMidiEvent> events) noexcept {
+    for (const TimedMidiEvent& event : events) {
+        const std::size_t channel = std::min<std::size_t>(event.channel, kMidiChannels - 1);
+        if (event.is_note_on()) {
+            std::uint16_t& count = owned.notes[channel][std::min<std::size_t>(event.data1, kMidiKeys - 1)];
+            if (count < kMaxNoteCount) ++count;
+        } else if (event.kind == MidiEventKind::ControlChange && event.data1 == 64 && event.data2 >= 64) {
+            owned.sustain[channel] = true;
+        }
+    }
+}
+
+} // namespace
+
+bool is_plugin_panic_block(const MidiEventBlock& block) noexcept {
+    if (block.size() != kRenderBlockEvents) return false;
+    return std::ranges::all_of(block.events(), [](const TimedMidiEvent& event) {
+        return event.kind == MidiEventKind::NoteOff && event.data2 == 0 && event.frame_offset == 0;
+    });
+}
+
+PluginInstrumentNode::PluginInstrumentNode(std::unique_ptr<PluginInstance> instrument, std::uint32_t max_frames,
+                                           std::string debug_label)
+    : instrument_(std::move(instrument)),
+      instrument_latency_(instrument_ ? instrument_->descriptor().latency_samples : 0),
+      max_frames_(max_frames),
+      effect_chain_(plugin_api::new_plugin_effect_chain(max_frames)),
+      midi_processors_(max_frames),
+      live_block_(MidiEventBlock::with_capacity(kLiveBlockEvents)),
+      render_block_(MidiEventBlock::with_capacity(kRenderBlockEvents)),
+      input_scratch_(std::size_t{max_frames} * 2, 0.0f),
+      output_scratch_(std::size_t{max_frames} * 2, 0.0f),
+      debug_label_(std::move(debug_label)),
+      panic_count_(plugin_api::make_panic_counter()) {
+    if (!instrument_) core::fatal_invariant("an instrument node is built around an instrument");
+}
+
+PluginInstrumentNode::~PluginInstrumentNode() {
+    destroy_plugins();
+    delete pending_block_.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+// ---- MIDI input ----
+
+MidiBlockBox PluginInstrumentNode::submit_midi_block(MidiBlockBox block) noexcept {
+    MidiBlockBox previous(pending_block_.exchange(block.release(), std::memory_order_acq_rel));
+    if (!previous) return nullptr;
+    MidiEventBlock* incoming = pending_block_.load(std::memory_order_acquire);
+    if (previous->try_merge_from_bounded(*incoming)) {
+        // The merged block goes back; the emptied newcomer is retired.
+        return MidiBlockBox(pending_block_.exchange(previous.release(), std::memory_order_acq_rel));
+    }
+    return previous;
+}
+
+MidiBlockBox PluginInstrumentNode::enqueue_live_midi_block(MidiBlockBox block) noexcept {
+    if (block) (void)live_block_.try_merge_from_bounded(*block);
+    return block;
+}
+
+MidiBlockBox PluginInstrumentNode::take_pending_midi_block() noexcept {
+    return MidiBlockBox(pending_block_.exchange(nullptr, std::memory_order_acq_rel));
+}
+
+MidiBlockBox PluginInstrumentNode::take_consumed_block() noexcept { return std::move(consumed_block_); }
+
+MidiBlockBox PluginInstrumentNode::take_reclaim_block() noexcept { return std::move(reclaim_block_); }
+
+MidiBlockBox PluginInstrumentNode::restore_pending_midi_block(MidiBlockBox block) noexcept {
+    MidiEventBlock* expected = nullptr;
+    if (pending_block_.compare_exchange_strong(expected, block.get(), std::memory_order_acq_rel)) {
+        (void)block.release();
+        return nullptr;
+    }
+    return block;
+}
+
+void PluginInstrumentNode::restore_consumed_block(MidiBlockBox block) noexcept { consumed_block_ = std::move(block); }
+
+void PluginInstrumentNode::restore_pending_reclaim_backlog(MidiBlockBox block) noexcept {
+    reclaim_block_ = std::move(block);
+}
+
+// ---- Slots, bypass and latency ----
+
+void PluginInstrumentNode::apply_reset_rule() noexcept {
+    release_pending_ = true;
+    live_notes_.clear();
+}
+
+void PluginInstrumentNode::set_bypassed(bool bypassed) noexcept {
+    const bool was = bypassed_.exchange(bypassed, std::memory_order_acq_rel);
+    if (!was && bypassed) {
+        apply_reset_rule();
+        midi_processors_.request_reset();
+    }
+}
+
+std::size_t PluginInstrumentNode::append_effect(std::unique_ptr<PluginInstance> instance) {
+    return effect_chain_->append(std::move(instance));
+}
+
+PluginInstance* PluginInstrumentNode::effect_mut(std::size_t index) noexcept {
+    return effect_chain_->slot_instance_mut(index);
+}
+
+bool PluginInstrumentNode::set_effect_bypassed(std::size_t index, bool bypassed) noexcept {
+    return effect_chain_->set_bypassed(index, bypassed);
+}
+
+std::expected<std::size_t, std::unique_ptr<PluginInstance>>
+PluginInstrumentNode::append_midi_processor(std::unique_ptr<PluginInstance> instance) noexcept {
+    auto appended = midi_processors_.append(std::move(instance));
+    if (appended) apply_reset_rule();
+    return appended;
+}
+
+bool PluginInstrumentNode::append_missing_midi_processor(std::size_t index) noexcept {
+    if (index != midi_processors_.slot_count()) return false;
+    if (!midi_processors_.append_missing(0)) return false;
+    apply_reset_rule();
+    return true;
+}
+
+std::unique_ptr<PluginInstance> PluginInstrumentNode::remove_midi_processor(std::size_t index) noexcept {
+    const std::size_t before = midi_processors_.slot_count();
+    std::unique_ptr<PluginInstance> removed = midi_processors_.remove(index);
+    if (midi_processors_.slot_count() != before) apply_reset_rule();
+    return removed;
+}
+
+bool PluginInstrumentNode::reorder_midi_processors(std::span<const std::uint8_t> permutation) noexcept {
+    if (permutation.size() > kMaxMidiProcessors) return false;
+    std::array<std::size_t, kMaxMidiProcessors> indices{};
+    std::ranges::copy(permutation, indices.begin());
+    if (!midi_processors_.reorder(std::span<const std::size_t>(indices.data(), permutation.size()))) return false;
+    apply_reset_rule();
+    return true;
+}
+
+bool PluginInstrumentNode::set_midi_processor_bypassed(std::size_t index, bool bypassed) noexcept {
+    if (!midi_processors_.set_bypassed(index, bypassed)) return false;
+    apply_reset_rule();
+    return true;
+}
+
+PluginInstance* PluginInstrumentNode::midi_processor_mut(std::size_t index) noexcept {
+    if (index >= midi_processors_.slot_count()) return nullptr;
+    MidiProcessorSlot* slot = midi_processors_.slot(index);
+    if (slot->state != MidiProcessorSlot::State::Occupied) return nullptr;
+    return slot->instance.get();
+}
+
+std::uint32_t PluginInstrumentNode::total_latency_samples() const noexcept {
+    if (bypassed()) return 0;
+    std::uint32_t total = instrument_latency_;
+    for (std::size_t i = 0; i < midi_processors_.slot_count(); ++i) {
+        const MidiProcessorSlot& slot = *midi_processors_.slot(i);
+        if (slot.instance && !slot.destroyed && !slot.bypassed) total = add_latency(total, slot.latency);
+    }
+    return add_latency(total, effect_chain_->total_latency_samples());
+}
+
+RetiredInputSources PluginInstrumentNode::set_audio_input_source(GraphInput descriptor,
+                                                                 AudioSourceUpdate update) noexcept {
+    audio_input_ = std::move(descriptor);
+    RetiredInputSources retired;
+    if (audio_input_.is_none()) {
+        retired.previous = std::move(audio_input_source_);
+        if (update.kind == AudioSourceUpdate::Kind::Replace) retired.refused = std::move(update.source);
+        return retired;
+    }
+    switch (update.kind) {
+    case AudioSourceUpdate::Kind::Keep: break;
+    case AudioSourceUpdate::Kind::Replace:
+        retired.previous = std::exchange(audio_input_source_, std::move(update.source));
+        break;
+    case AudioSourceUpdate::Kind::Clear: retired.previous = std::move(audio_input_source_); break;
+    }
+    return retired;
+}
+
+// ---- Control hand-over ----
+
+std::expected<std::unique_ptr<PluginInstance>, ControlSlotRefusal>
+PluginInstrumentNode::detach_instrument_for_control(std::uint64_t token) noexcept {
+    if (!instrument_ || control_token_) return std::unexpected(ControlSlotRefusal::Busy);
+    control_token_ = token;
+    return std::move(instrument_);
+}
+
+std::expected<void, ControlRestoreRefused>
+PluginInstrumentNode::restore_instrument_from_control(std::uint64_t token,
+                                                      std::unique_ptr<PluginInstance> instance) noexcept {
+    if (control_token_ != token || instrument_ || !instance) {
+        return std::unexpected(ControlRestoreRefused{ControlSlotRefusal::Stale, std::move(instance)});
+    }
+    instrument_ = std::move(instance);
+    control_token_.reset();
+    return {};
+}
+
+std::expected<std::unique_ptr<PluginInstance>, ControlSlotRefusal>
+PluginInstrumentNode::detach_midi_processor_for_control(std::size_t index, std::uint64_t token) noexcept {
+    auto lent = midi_processors_.lend_to_control(index, token);
+    if (lent) apply_reset_rule();
+    return lent;
+}
+
+std::expected<void, ControlRestoreRefused>
+PluginInstrumentNode::restore_midi_processor_from_control(std::size_t index, std::uint64_t token,
+                                                          std::unique_ptr<PluginInstance> instance) noexcept {
+    auto restored = midi_processors_.restore_from_control(index, token, std::move(instance));
+    if (restored) apply_reset_rule();
+    return restored;
+}
+
+// ---- Teardown ----
+
+void PluginInstrumentNode::destroy_plugins() {
+    if (plugins_destroyed_) return;
+    if (instrument_) (void)instrument_->destroy(); // teardown goes on whatever the plug-in says
+    midi_processors_.request_reset();
+    for (std::size_t i = 0; i < midi_processors_.slot_count(); ++i) {
+        MidiProcessorSlot& slot = *midi_processors_.slot(i);
+        if (slot.state == MidiProcessorSlot::State::Empty || slot.destroyed) continue;
+        if (slot.instance) (void)slot.instance->destroy();
+        slot.destroyed = true;
+    }
+    effect_chain_->destroy_all();
+    plugins_destroyed_ = true;
+}
+
+// ---- Rendering ----
+
+void PluginInstrumentNode::render_with_context(const ProcessContext& context, std::span<float> output) noexcept {
+    context_ = context;
+    render(context.sample_position, context.sample_rate, output);
+    context_.reset();
+}
+
+std::optional<ProcessContext> PluginInstrumentNode::block_context(std::uint64_t start, std::uint32_t sample_rate,
+                                                                  std::uint32_t frames) const noexcept {
+    if (context_) return context_;
+    if (sample_rate == 0) return std::nullopt;
+    ProcessContext fallback;
+    fallback.sample_position = start;
+    fallback.sample_rate = sample_rate;
+    fallback.frames = frames;
+    fallback.tempo_bpm = 120.0f;
+    fallback.playing = transport_playing_;
+    return fallback;
+}
+
+void PluginInstrumentNode::render_side_chain(std::uint64_t start, std::uint32_t sample_rate,
+                                             std::size_t samples) noexcept {
+    std::fill_n(input_scratch_.begin(), samples, 0.0f);
+    if (audio_input_source_) audio_input_source_->render(start, sample_rate, std::span(input_scratch_.data(), samples));
+}
+
+bool PluginInstrumentNode::process_instrument(const ProcessContext& context, std::size_t samples,
+                                              bool& called) noexcept {
+    called = false;
+    const auto frames = static_cast<std::uint32_t>(samples / 2);
+    const auto audio_in = InputAudioBuffer::create(std::span<const float>(input_scratch_.data(), samples), frames, 2);
+    const auto audio_out = OutputAudioBuffer::create(std::span<float>(output_scratch_.data(), samples), frames, 2);
+    if (!audio_in || !audio_out) return false;
+    auto block = PluginProcessBlock::create(context, *audio_in, *audio_out, instrument_midi_in_.events(),
+                                            instrument_midi_out_);
+    if (!block) return false;
+    called = true;
+    try {
+        return instrument_->process_audio(*block).has_value();
+    } catch (...) {
+        // Plug-in code threw; it must not leave the audio thread's call.
+        return false;
+    }
+}
+
+void PluginInstrumentNode::render_bypassed(std::uint64_t start, std::uint32_t sample_rate,
+                                           std::span<float> output) noexcept {
+    const std::size_t samples = output.size();
+    if (samples > 0 && samples <= input_scratch_.size()) render_side_chain(start, sample_rate, samples);
+    const auto frames = static_cast<std::uint32_t>(samples / 2);
+    if (!release_pending_ || !instrument_ || samples == 0 || samples > input_scratch_.size() ||
+        samples > output_scratch_.size() || frames == 0) {
+        return;
+    }
+    const std::optional<ProcessContext> context = block_context(start, sample_rate, frames);
+    if (!context) return;
+    instrument_midi_in_.clear();
+    (void)push_direct_instrument_releases(instrument_midi_in_, instrument_notes_);
+    if (instrument_midi_in_.empty()) {
+        release_pending_ = false;
+        return;
+    }
+    std::fill_n(input_scratch_.begin(), samples, 0.0f);
+    std::fill_n(output_scratch_.begin(), samples, 0.0f);
+    if (!instrument_) core::fatal_invariant("instrument presence checked before bypass release");
+    bool called = false;
+    if (process_instrument(*context, samples, called)) {
+        update_instrument_ownership(instrument_notes_, instrument_midi_in_.events());
+        release_pending_ = !instrument_notes_.empty();
+    } else if (called) {
+        panic_count_->fetch_add(1, std::memory_order_relaxed);
+    }
+    // A bypassed node's audio is discarded.
+}
+
+void PluginInstrumentNode::insert_panic_releases() noexcept {
+    // Pedals first: a note released under a held pedal would keep sounding.
+    // A pedal the user holds on the live input stays down, like the keys.
+    for (std::size_t channel = 0; channel < kMidiChannels; ++channel) {
+        if (!instrument_notes_.sustain[channel] || live_notes_.sustain[channel]) continue;
+        const auto pedal_off = TimedMidiEvent::control_change(static_cast<std::uint8_t>(channel), 64, 0, 0);
+        if (!accepted(render_block_.try_insert_sorted_bounded(pedal_off))) return;
+    }
+    for (std::size_t channel = 0; channel < kMidiChannels; ++channel) {
+        for (std::size_t key = 0; key < kMidiKeys; ++key) {
+            const std::uint16_t held = instrument_notes_.notes[channel][key];
+            const std::uint16_t live = live_notes_.notes[channel][key];
+            for (std::uint16_t n = held > live ? held - live : 0; n > 0; --n) {
+                const auto off = TimedMidiEvent::note_off(static_cast<std::uint8_t>(channel),
+                                                          static_cast<std::uint8_t>(key), 0, 0);
+                if (!accepted(render_block_.try_insert_sorted_bounded(off))) return;
+            }
+        }
+    }
+}
+
+void PluginInstrumentNode::park_consumed(MidiBlockBox block) noexcept {
+    // Only reached with the parking slot empty: a block is taken only then.
+    consumed_block_ = std::move(block);
+}
+
+void PluginInstrumentNode::render(std::uint64_t start, std::uint32_t sample_rate, std::span<float> output) noexcept {
+    if (bypassed()) {
+        render_bypassed(start, sample_rate, output);
+        return;
+    }
+    const std::size_t samples = output.size();
+    if (!instrument_) {
+        // Lent to the control worker: silent, but the side chain keeps moving.
+        if (samples > 0 && samples <= input_scratch_.size()) render_side_chain(start, sample_rate, samples);
+        return;
+    }
+    if (samples == 0 || samples > output_scratch_.size()) return;
+    const auto frames = static_cast<std::uint32_t>(samples / 2);
+
+    MidiBlockBox taken;
+    if (!consumed_block_) taken = take_pending_midi_block();
+
+    std::fill_n(output_scratch_.begin(), samples, 0.0f);
+    const std::uint64_t window_end = saturating_add(start, frames);
+    render_block_.clear();
+    render_block_.set_window(start, std::max<std::uint32_t>(frames, 1));
+
+    const bool has_processors = midi_processors_.slot_count() > 0;
+    bool panic = false;
+    if (taken && is_plugin_panic_block(*taken)) {
+        if (has_processors) {
+            midi_processors_.request_reset();
+            panic = true;
+        } else if (window_end > start) {
+            insert_panic_releases();
+            panic = true;
+        }
+    } else if (taken) {
+        for (const TimedMidiEvent& event : taken->events()) {
+            const std::uint64_t at = saturating_add(taken->window_start(), event.frame_offset);
+            if (at >= window_end) continue;
+            TimedMidiEvent placed = event;
+            placed.frame_offset = at <= start ? 0 : static_cast<std::uint32_t>(at - start);
+            (void)render_block_.try_insert_sorted_bounded(placed);
+        }
+    }
+
+    for (const TimedMidiEvent& event : live_block_.events()) {
+        TimedMidiEvent placed = event;
+        placed.frame_offset = 0;
+        if (accepted(render_block_.try_insert_sorted_bounded(placed)) && !has_processors) (void)live_notes_.track(placed);
+    }
+    live_block_.clear();
+
+    render_side_chain(start, sample_rate, samples);
+
+    const std::optional<ProcessContext> context = block_context(start, sample_rate, frames);
+    if (!context) {
+        // Without a rate nothing can play: the block's MIDI is dropped, and the
+        // block leaves through the parking slot rather than being freed here.
+        if (taken) park_consumed(std::move(taken));
+        return;
+    }
+
+    const bool releases_owed = release_pending_ || (panic && has_processors);
+    const MidiChainOutput chain = midi_processors_.process_block(*context, render_block_.events());
+
+    instrument_midi_in_.clear();
+    bool releases_pushed = false;
+    bool releases_stored = true;
+    if (releases_owed || chain.failed) {
+        releases_pushed = true;
+        releases_stored = push_direct_instrument_releases(instrument_midi_in_, instrument_notes_);
+    }
+    for (const TimedMidiEvent& event : chain.events) {
+        if (instrument_midi_in_.try_push_in_order_reported(event).kind != MidiBufferOutcome::Kind::Stored) {
+            midi_processors_.dropped_events()->fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+
+    if (!instrument_) core::fatal_invariant("quiesced instrument returns before render processing");
+    bool called = false;
+    if (process_instrument(*context, samples, called)) {
+        update_instrument_ownership(instrument_notes_, instrument_midi_in_.events());
+        if (releases_pushed) release_pending_ = !releases_stored;
+        effect_chain_->process_in_place_with_context(*context, {}, std::span(output_scratch_.data(), samples));
+        for (std::size_t i = 0; i < samples; ++i) output[i] += output_scratch_[i];
+    } else {
+        if (called) panic_count_->fetch_add(1, std::memory_order_relaxed);
+        count_conservatively(instrument_notes_, instrument_midi_in_.events());
+        release_pending_ = true;
+        live_notes_.clear();
+    }
+
+    if (!taken) return;
+    taken->retain_at_or_after_absolute_sample(window_end);
+    if (taken->empty()) {
+        park_consumed(std::move(taken));
+        return;
+    }
+    MidiBlockBox displaced(pending_block_.exchange(taken.release(), std::memory_order_acq_rel));
+    if (displaced) park_consumed(std::move(displaced));
+}
+
+} // namespace daw::plugin_host
