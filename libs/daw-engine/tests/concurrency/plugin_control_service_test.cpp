@@ -6,7 +6,7 @@
 #include "daw/engine/effect_chain_target.hpp"
 #include "daw/plugin_api/testing/fake_plugin.hpp"
 #include "daw/plugin_host/plugin_control_worker.hpp"
-#include "engine_rig.hpp"
+#include "../engine_rig.hpp"
 
 namespace daw::engine {
 namespace {
