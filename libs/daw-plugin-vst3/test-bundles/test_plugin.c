@@ -730,6 +730,19 @@ static void process_plain(ProcessData* data) {
     }
 }
 
+#if defined(DTP_SURROUND_OUTPUT)
+/* Trusts its own layout, as careless plug-ins do: writes every channel of its
+ * surround bus (each channel k gets the value k + 1), whatever numChannels says. */
+static void process_surround(Object* object, ProcessData* data) {
+    if (data->num_outputs < 2 || data->outputs[1].channels == NULL) return;
+    int channels = speaker_count(object->arrangements[1][1]);
+    for (int c = 0; c < channels; ++c) {
+        float* out = data->outputs[1].channels[c];
+        for (int32_t i = 0; i < data->num_samples; ++i) out[i] = (float)(c + 1);
+    }
+}
+#endif
+
 static const double kPi = 3.14159265358979323846;
 
 static void synth_event(Object* object, const Event* e, void* output_events) {
@@ -805,7 +818,13 @@ static tresult processor_process(void* self, ProcessData* data) {
     switch (object->behaviour) {
     case BEH_GAIN: process_gain(object, data, gain_offset, gain_value); break;
     case BEH_SYNTH: process_synth(object, data); break;
-    default: process_plain(data); break;
+    default:
+#if defined(DTP_SURROUND_OUTPUT)
+        process_surround(object, data);
+        break;
+#endif
+        process_plain(data);
+        break;
     }
     return RESULT_OK;
 }
