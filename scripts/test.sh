@@ -25,9 +25,15 @@ fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
+# Editor tests need an X display; without one they skip.
+with_display=()
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
+  with_display=(xvfb-run -a)
+fi
+
 cmake --preset test
 cmake --build --preset test -j "$jobs"
-ctest --preset test -j "$jobs"
+"${with_display[@]}" ctest --preset test -j "$jobs"
 
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs"

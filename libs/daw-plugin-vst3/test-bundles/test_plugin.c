@@ -13,7 +13,8 @@
  * Module modifiers: DTP_ENTRY_RETURNS_FALSE, DTP_NO_ENTRY, DTP_MAC_ENTRY_NAMES,
  * DTP_NO_FACTORY_SYMBOL, DTP_NULL_FACTORY, DTP_NO_FACTORY2,
  * DTP_FACTORY_INFO_FAILS; class modifiers: DTP_FAIL_INITIALIZE,
- * DTP_BLOCK_INITIALIZE (sleeps DAW_VST3_TEST_BLOCK_MS, default 1000 ms).
+ * DTP_BLOCK_INITIALIZE (sleeps DAW_VST3_TEST_BLOCK_MS, default 1000 ms),
+ * DTP_EDITOR (the controller creates the X11 view of test_editor_view.c).
  *
  * Lifecycle modifiers: DTP_NO_PROCESSOR (no IAudioProcessor), DTP_FAIL_ACTIVATE
  * and DTP_FAIL_DEACTIVATE (setActive answers kResultFalse), DTP_BLOCK_ACTIVATE
@@ -956,10 +957,18 @@ static tresult controller_set_component_handler(void* self, void* handler) {
     return RESULT_OK;
 }
 
+#ifdef DTP_EDITOR
+void* dtp_editor_view_create(const char* name); /* test_editor_view.c */
+#endif
+
 static void* controller_create_view(void* self, const char* name) {
     (void)self;
     dtp_log("createView %s", name ? name : "(null)");
+#ifdef DTP_EDITOR
+    return dtp_editor_view_create(name);
+#else
     return NULL;
+#endif
 }
 
 static const EditControllerVtbl kControllerVtbl = {

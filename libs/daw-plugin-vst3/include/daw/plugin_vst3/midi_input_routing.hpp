@@ -1,0 +1,114 @@
+#pragma once
+// How one block's engine MIDI reaches a VST3 plug-in: note events go into the
+// input event list; control changes, pitch bend and channel pressure become
+// parameter changes through the plug-in's MIDI controller mapping (and update
+// the parameter store); program changes and unmapped controllers are only
+// counted. Runs on the processing thread; never allocates; fails with the
+// process error code of the first capacity it runs out of.
+
+#include "daw/audio_api/timed_midi_event.hpp"
+#include "daw/plugin_api/plugin_error.hpp"
+#include "daw/plugin_api/plugin_param_store.hpp"
+#include "daw/plugin_vst3/abi/parameter_changes.hpp"
+#include "daw/plugin_vst3/host_event_list.hpp"
+#include "daw/plugin_vst3/host_parameter_changes.hpp"
+#include "daw/plugin_vst3/input_event_conversion.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <span>
+
+namespace daw::plugin_vst3 {
+
+// Parameter ids by MIDI channel and controller: 16 channels x 130 controllers
+// (0..127, then channel pressure, then pitch bend); kNoParamId where unmapped.
+inline constexpr std::size_t kMidiCcMapControllers = 130;
+inline constexpr std::size_t kMidiCcMapSize = 16 * kMidiCcMapControllers;
+inline constexpr std::size_t kMidiCcMapChannelPressure = 128;
+inline constexpr std::size_t kMidiCcMapPitchBend = 129;
+
+[[nodiscard]] constexpr std::size_t midi_cc_map_index(std::uint8_t channel, std::size_t controller) noexcept {
+    return (channel % 16u) * kMidiCcMapControllers + controller;
+}
+
+// What routing needs of the instance. `param_index` maps a parameter id to its
+// index in the store, or none.
+template <class ParamIndexLookup>
+struct MidiInputTargets {
+    HostEventList& events;
+    HostParameterChanges& changes;
+    std::span<const abi::ParamID> cc_map; // kMidiCcMapSize entries
+    const ParamIndexLookup& param_index;
+    plugin_api::PluginParamStore& store;
+    std::uint64_t& unmapped; // raised with saturation
+};
+
+template <class ParamIndexLookup>
+[[nodiscard]] std::expected<void, plugin_api::PluginProcessError>
+route_midi_input(std::span<const audio_api::TimedMidiEvent> midi, std::uint32_t frames,
+                 const MidiInputTargets<ParamIndexLookup>& to) noexcept;
+
+// ---------------------------------------------------------------------------
+
+template <class ParamIndexLookup>
+std::expected<void, plugin_api::PluginProcessError>
+route_midi_input(std::span<const audio_api::TimedMidiEvent> midi, std::uint32_t frames,
+                 const MidiInputTargets<ParamIndexLookup>& to) noexcept {
+    using audio_api::MidiEventKind;
+    using plugin_api::PluginProcessError;
+    const auto count_unmapped = [&] {
+        if (to.unmapped != std::numeric_limits<std::uint64_t>::max()) ++to.unmapped;
+    };
+    for (const audio_api::TimedMidiEvent& event : midi) {
+        switch (event.kind) {
+        case MidiEventKind::NoteOn:
+        case MidiEventKind::NoteOff:
+        case MidiEventKind::PolyPressure: {
+            if (to.events.full()) {
+                to.events.count_dropped();
+                return std::unexpected(PluginProcessError{PluginProcessError::kInputEventsFull});
+            }
+            to.events.try_append(*vst3_note_event_from_midi(event));
+            break;
+        }
+        case MidiEventKind::ControlChange:
+        case MidiEventKind::PitchBend:
+        case MidiEventKind::ChannelPressure: {
+            std::size_t controller = 0;
+            double value = 0.0;
+            if (event.kind == MidiEventKind::ControlChange) {
+                controller = event.data1 % 128u;
+                value = std::min<unsigned>(event.data2, 127) / 127.0;
+            } else if (event.kind == MidiEventKind::ChannelPressure) {
+                controller = kMidiCcMapChannelPressure;
+                value = std::min<unsigned>(event.data1, 127) / 127.0;
+            } else {
+                controller = kMidiCcMapPitchBend;
+                value = std::min<unsigned>(event.pitch_bend_value(), 16383) / 16383.0;
+            }
+            const abi::ParamID id = to.cc_map[midi_cc_map_index(event.channel, controller)];
+            if (id == abi::kNoParamId) {
+                count_unmapped();
+                break;
+            }
+            const auto offset = static_cast<abi::int32>(frames == 0 ? 0 : std::min(event.frame_offset, frames - 1));
+            if (!to.changes.try_add(id, offset, value)) {
+                return std::unexpected(PluginProcessError{PluginProcessError::kMappedControllerChangesFull});
+            }
+            if (const std::optional<std::size_t> index = to.param_index(id)) {
+                to.store.set(*index, static_cast<float>(value));
+            }
+            break;
+        }
+        case MidiEventKind::ProgramChange:
+        default: count_unmapped(); break;
+        }
+    }
+    return {};
+}
+
+} // namespace daw::plugin_vst3

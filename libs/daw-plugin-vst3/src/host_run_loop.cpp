@@ -1,0 +1,126 @@
+#include "daw/plugin_vst3/host_run_loop.hpp"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace daw::plugin_vst3 {
+
+abi::tresult HostRunLoop::registerEventHandler(abi::IEventHandler* handler, abi::FileDescriptor fd) {
+    if (handler == nullptr || fd < 0) return abi::kInvalidArgument;
+    handler->addRef();
+    std::lock_guard lock(mutex_);
+    fds_.push_back({next_id_++, handler, fd});
+    return abi::kResultOk;
+}
+
+abi::tresult HostRunLoop::unregisterEventHandler(abi::IEventHandler* handler) {
+    if (handler == nullptr) return abi::kInvalidArgument;
+    std::vector<abi::IEventHandler*> released;
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(fds_, [&](const FdEntry& e) {
+            if (e.handler != handler) return false;
+            released.push_back(e.handler);
+            return true;
+        });
+    }
+    // Released outside the lock: the plug-in may unregister more from its release.
+    for (abi::IEventHandler* h : released) h->release();
+    return released.empty() ? abi::kResultFalse : abi::kResultOk;
+}
+
+abi::tresult HostRunLoop::registerTimer(abi::ITimerHandler* handler, abi::TimerInterval milliseconds) {
+    if (handler == nullptr) return abi::kInvalidArgument;
+    handler->addRef();
+    const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(milliseconds));
+    std::lock_guard lock(mutex_);
+    timers_.push_back({next_id_++, handler, interval, Clock::now() + interval});
+    return abi::kResultOk;
+}
+
+abi::tresult HostRunLoop::unregisterTimer(abi::ITimerHandler* handler) {
+    if (handler == nullptr) return abi::kInvalidArgument;
+    std::vector<abi::ITimerHandler*> released;
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(timers_, [&](const TimerEntry& e) {
+            if (e.handler != handler) return false;
+            released.push_back(e.handler);
+            return true;
+        });
+    }
+    for (abi::ITimerHandler* h : released) h->release();
+    return released.empty() ? abi::kResultFalse : abi::kResultOk;
+}
+
+VstRef<abi::IEventHandler> HostRunLoop::live_fd_handler(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    const auto it = std::find_if(fds_.begin(), fds_.end(), [&](const FdEntry& e) { return e.id == id; });
+    return it == fds_.end() ? VstRef<abi::IEventHandler>() : VstRef<abi::IEventHandler>::share(it->handler);
+}
+
+VstRef<abi::ITimerHandler> HostRunLoop::due_timer_handler(std::uint64_t id, Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    const auto it = std::find_if(timers_.begin(), timers_.end(), [&](const TimerEntry& e) { return e.id == id; });
+    if (it == timers_.end() || it->due > now) return {};
+    it->due = now + it->interval;
+    return VstRef<abi::ITimerHandler>::share(it->handler);
+}
+
+std::size_t HostRunLoop::run_once(std::chrono::milliseconds max_wait) {
+    std::vector<pollfd> polled;
+    std::vector<std::uint64_t> polled_ids;
+    std::vector<std::uint64_t> timer_ids;
+    Clock::time_point wake = Clock::now() + max_wait;
+    {
+        std::lock_guard lock(mutex_);
+        for (const FdEntry& e : fds_) {
+            polled.push_back({e.fd, POLLIN, 0});
+            polled_ids.push_back(e.id);
+        }
+        for (const TimerEntry& e : timers_) {
+            timer_ids.push_back(e.id);
+            wake = std::min(wake, e.due);
+        }
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
+    const int timeout = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, 1 << 30));
+    int ready = ::poll(polled.data(), polled.size(), timeout);
+    if (ready < 0 && errno != EINTR) ready = 0;
+
+    std::size_t calls = 0;
+    for (std::size_t i = 0; ready > 0 && i < polled.size(); ++i) {
+        if ((polled[i].revents & (POLLIN | POLLERR | POLLHUP)) == 0) continue;
+        if (auto handler = live_fd_handler(polled_ids[i])) {
+            handler->onFDIsSet(polled[i].fd);
+            ++calls;
+        }
+    }
+    const Clock::time_point now = Clock::now();
+    for (const std::uint64_t id : timer_ids) {
+        if (auto handler = due_timer_handler(id, now)) {
+            handler->onTimer();
+            ++calls;
+        }
+    }
+    return calls;
+}
+
+std::size_t HostRunLoop::event_handler_count() const {
+    std::lock_guard lock(mutex_);
+    return fds_.size();
+}
+
+std::size_t HostRunLoop::timer_count() const {
+    std::lock_guard lock(mutex_);
+    return timers_.size();
+}
+
+HostRunLoop::~HostRunLoop() {
+    for (const FdEntry& e : fds_) e.handler->release();
+    for (const TimerEntry& e : timers_) e.handler->release();
+}
+
+} // namespace daw::plugin_vst3

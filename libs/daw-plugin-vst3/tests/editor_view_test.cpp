@@ -1,0 +1,338 @@
+// Editor views of a real test bundle: opened through the view factory into an
+// X11 parent window (under a display, e.g. xvfb-run), driven through the host's
+// run loop, resized on the plug-in's request and closed. The failures need no
+// display. Window facts are read back from the X server, not from the plug-in.
+
+#include "daw/plugin_vst3/abi/edit_controller.hpp"
+#include "daw/plugin_vst3/host_application.hpp"
+#include "daw/plugin_vst3/host_plug_frame.hpp"
+#include "daw/plugin_vst3/host_run_loop.hpp"
+#include "daw/plugin_vst3/module_cache.hpp"
+#include "daw/plugin_vst3/vst3_view_factory.hpp"
+
+#include "test_bundle_ids.h"
+#include "test_bundles.hpp"
+#include "test_editor_view.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace {
+
+namespace abi = daw::plugin_vst3::abi;
+using namespace daw::plugin_vst3;
+using daw::plugin_api::NativeViewParent;
+using daw::plugin_api::PluginViewHandle;
+using daw::plugin_vst3::testing::test_bundle;
+using namespace std::chrono_literals;
+using Size = std::pair<std::uint32_t, std::uint32_t>;
+
+// The Editor bundle's controller with its editor factory and test hooks.
+class EditorBundle {
+public:
+    EditorBundle() {
+        auto loaded = process_module_cache()->load(test_bundle("Editor"));
+        EXPECT_TRUE(loaded) << loaded.error().display();
+        if (!loaded) return;
+        module_ = *loaded;
+        void* handle = module_->library().handle();
+        configure_ = reinterpret_cast<void (*)(const DtpEditorConfig*)>(::dlsym(handle, "dtp_test_configure_editor"));
+        defaults_ = reinterpret_cast<void (*)(DtpEditorConfig*)>(::dlsym(handle, "dtp_test_default_editor_config"));
+        report_ = reinterpret_cast<void (*)(DtpEditorReport*)>(::dlsym(handle, "dtp_test_editor_report"));
+        abi::Uid cid;
+        std::memcpy(cid.bytes.data(), DTP_GAIN_CONTROLLER_CID, 16);
+        void* obj = nullptr;
+        EXPECT_EQ(module_->factory().createInstance(cid.data(), abi::IEditController::iid.data(), &obj), abi::kResultOk);
+        controller_ = VstRef<abi::IEditController>::adopt(static_cast<abi::IEditController*>(obj));
+        EXPECT_EQ(controller_->initialize(host_.get()), abi::kResultOk);
+        configure({});
+    }
+    ~EditorBundle() {
+        if (controller_) controller_->terminate();
+    }
+
+    // Starts from the defaults, changed by `change`; clears the report.
+    void configure(const std::function<void(DtpEditorConfig&)>& change) {
+        DtpEditorConfig config{};
+        defaults_(&config);
+        if (change) change(config);
+        configure_(&config);
+    }
+    [[nodiscard]] DtpEditorReport report() const {
+        DtpEditorReport r{};
+        report_(&r);
+        return r;
+    }
+    [[nodiscard]] Vst3ViewFactory factory() const {
+        return Vst3ViewFactory(controller_, {VstRef<abi::FUnknown>::share(host_.get())}, module_, run_loop);
+    }
+
+    VstRef<HostRunLoop> run_loop = make_vst_object<HostRunLoop>();
+
+private:
+    std::shared_ptr<Vst3Module> module_;
+    VstRef<HostApplication> host_ = make_vst_object<HostApplication>();
+    VstRef<abi::IEditController> controller_;
+    void (*configure_)(const DtpEditorConfig*) = nullptr;
+    void (*defaults_)(DtpEditorConfig*) = nullptr;
+    void (*report_)(DtpEditorReport*) = nullptr;
+};
+
+// A mapped top-level window on the display named by DISPLAY.
+class X11Parent {
+public:
+    X11Parent() {
+        const char* name = std::getenv("DISPLAY");
+        if (name == nullptr || *name == '\0') return;
+        display_ = XOpenDisplay(nullptr);
+        if (display_ == nullptr) return;
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1000, 800, 0, 0, 0);
+        XMapWindow(display_, window_);
+        XSync(display_, False);
+    }
+    ~X11Parent() {
+        if (display_ == nullptr) return;
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+    [[nodiscard]] bool available() const { return display_ != nullptr; }
+    [[nodiscard]] NativeViewParent parent() const {
+        return {NativeViewParent::Platform::X11EmbedWindowId, static_cast<std::uintptr_t>(window_)};
+    }
+    [[nodiscard]] Window window() const { return window_; }
+
+    // The children of the parent window, as the server sees them.
+    [[nodiscard]] unsigned child_count() {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        XSync(display_, False);
+        if (XQueryTree(display_, window_, &root, &parent, &children, &count) == 0) return 0;
+        if (children) XFree(children);
+        return count;
+    }
+    [[nodiscard]] std::optional<Window> parent_of(Window child) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        XSync(display_, False);
+        if (XQueryTree(display_, child, &root, &parent, &children, &count) == 0) return std::nullopt;
+        if (children) XFree(children);
+        return parent;
+    }
+    [[nodiscard]] Size size_of(Window child) {
+        XWindowAttributes attributes{};
+        XSync(display_, False);
+        if (XGetWindowAttributes(display_, child, &attributes) == 0) return {0, 0};
+        return {static_cast<std::uint32_t>(attributes.width), static_cast<std::uint32_t>(attributes.height)};
+    }
+
+private:
+    Display* display_ = nullptr;
+    Window window_ = 0;
+};
+
+// Another client's requests reach the server in their own time: ask again
+// for a while.
+template <class Fact>
+bool eventually(Fact fact) {
+    const auto give_up = std::chrono::steady_clock::now() + 2s;
+    while (!fact()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class EditorOnDisplay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!x.available()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    }
+    std::unique_ptr<PluginViewHandle> open() {
+        auto factory = bundle.factory();
+        auto opened = factory.open_view(x.parent());
+        EXPECT_TRUE(opened) << opened.error().display();
+        return opened ? std::move(*opened) : nullptr;
+    }
+
+    X11Parent x;
+    EditorBundle bundle;
+};
+
+TEST_F(EditorOnDisplay, OpensIntoTheParentPassesTheResizeRequestOnAndCloses) {
+    auto view = open();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->requested_size(), (Size{400, 300}));
+    EXPECT_TRUE(view->can_resize());
+    const DtpEditorReport attached = bundle.report();
+    ASSERT_EQ(attached.attached_calls, 1);
+    EXPECT_EQ(attached.run_loop_found, 1) << "the plug frame offers the run loop";
+    EXPECT_EQ(x.parent_of(attached.window), std::optional<Window>(x.window()));
+    EXPECT_TRUE(eventually([&] { return x.size_of(attached.window) == Size{400, 300}; }));
+    EXPECT_EQ(bundle.run_loop->event_handler_count(), 1u);
+    EXPECT_EQ(bundle.run_loop->timer_count(), 1u);
+
+    // The main loop: the X connection's events and the timer, whose first tick
+    // asks for 640 x 480.
+    const auto give_up = std::chrono::steady_clock::now() + 3s;
+    auto requests = view->resize_requests();
+    std::optional<Size> requested;
+    while (!requested && std::chrono::steady_clock::now() < give_up) {
+        bundle.run_loop->run_once(10ms);
+        requested = requests->take_requested_size();
+    }
+    ASSERT_EQ(requested, (Size{640, 480}));
+    EXPECT_EQ(requests->take_requested_size(), std::nullopt);
+    const auto self = static_cast<std::uint64_t>(pthread_self());
+    const DtpEditorReport running = bundle.report();
+    EXPECT_EQ(running.resize_view_result, abi::kResultOk);
+    EXPECT_EQ(running.timer_thread, self);
+    while (bundle.report().x_events == 0 && std::chrono::steady_clock::now() < give_up) {
+        bundle.run_loop->run_once(10ms);
+    }
+    EXPECT_GT(bundle.report().x_events, 0) << "the X connection's descriptor was watched";
+    EXPECT_EQ(bundle.report().fd_thread, self);
+
+    view->set_host_resize_in_progress(true);
+    ASSERT_EQ(view->resize(640, 480), (std::expected<bool, daw::plugin_api::PluginError>(true)));
+    view->set_host_resize_in_progress(false);
+    EXPECT_TRUE(eventually([&] { return x.size_of(attached.window) == Size{640, 480}; }));
+    EXPECT_EQ(view->requested_size(), (Size{400, 300})) << "the size found at attach";
+
+    EXPECT_TRUE(view->try_set_content_scale(2.0f));
+    EXPECT_EQ(bundle.report().scale, 2.0f);
+
+    view->close();
+    const DtpEditorReport closed = bundle.report();
+    EXPECT_EQ(closed.removed_calls, 1);
+    EXPECT_EQ(closed.null_frame_calls, 1);
+    EXPECT_EQ(bundle.run_loop->event_handler_count() + bundle.run_loop->timer_count(), 0u);
+    EXPECT_TRUE(eventually([&] { return x.child_count() == 0; }));
+    EXPECT_EQ(view->resize(10, 10).error().display(), "ViewFailed: plug_view already closed");
+    EXPECT_FALSE(view->try_set_content_scale(1.0f));
+    view->close();
+    EXPECT_EQ(bundle.report().removed_calls, 1) << "closing twice is harmless";
+    view.reset();
+    EXPECT_EQ(bundle.report().views_alive, 0);
+}
+
+TEST_F(EditorOnDisplay, ResizeGoesThroughTheSizeConstraintAndOnlyWhenTheViewCanResize) {
+    bundle.configure([](DtpEditorConfig& c) { c.request_width = 0; });
+    auto view = open();
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->resize(50, 40), (std::expected<bool, daw::plugin_api::PluginError>(true)));
+    EXPECT_EQ(bundle.report().width, 100) << "raised to the plug-in's minimum";
+    EXPECT_EQ(bundle.report().height, 80);
+    view.reset();
+
+    bundle.configure([](DtpEditorConfig& c) { c.can_resize_result = abi::kResultFalse; });
+    view = open();
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(view->can_resize());
+    ASSERT_EQ(view->resize(500, 500), (std::expected<bool, daw::plugin_api::PluginError>(false)));
+    EXPECT_EQ(bundle.report().check_size_calls + bundle.report().on_size_calls, 0) << "no plug-in call";
+    view.reset();
+
+    bundle.configure([](DtpEditorConfig& c) { c.on_size_result = abi::kResultFalse; });
+    view = open();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->resize(500, 500).error().display(), "ViewFailed: IPlugView::onSize failed (tresult=1)");
+}
+
+TEST_F(EditorOnDisplay, ViewsWithoutAUsableSizeOpenAt800By600) {
+    struct Case {
+        const char* name;
+        abi::tresult result;
+        std::int32_t width, height;
+        Size expected;
+    } const cases[] = {
+        {"getSize fails", abi::kNotImplemented, 300, 200, {800, 600}},
+        {"zero width", abi::kResultOk, 0, 200, {800, 600}},
+        {"negative height", abi::kResultOk, 300, -5, {800, 600}},
+        {"kResultFalse with a size", abi::kResultFalse, 300, 200, {300, 200}},
+        {"one by one", abi::kResultOk, 1, 1, {1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bundle.configure([&](DtpEditorConfig& config) {
+            config.get_size_result = c.result;
+            config.width = c.width;
+            config.height = c.height;
+        });
+        auto view = open();
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->requested_size(), c.expected);
+    }
+}
+
+TEST(EditorViewFailures, EachFailedStepIsAViewFailedErrorAndLeavesNothingAttached) {
+    EditorBundle bundle;
+    const NativeViewParent some_parent{NativeViewParent::Platform::X11EmbedWindowId, 0x123456};
+    struct Case {
+        const char* name;
+        std::function<void(DtpEditorConfig&)> change;
+        NativeViewParent parent;
+        std::string error;
+    } const cases[] = {
+        {"no editor", [](DtpEditorConfig& c) { c.create_null = 1; }, some_parent,
+         "ViewFailed: IEditController::createView returned null (plugin has no editor view)"},
+        {"no parent window", {}, NativeViewParent{NativeViewParent::Platform::X11EmbedWindowId, 0},
+         "ViewFailed: an X11 parent window id is required on Linux"},
+        {"platform type refused", [](DtpEditorConfig& c) { c.platform_result = abi::kResultFalse; }, some_parent,
+         "ViewFailed: plugin does not support X11EmbedWindowID (tresult=1)"},
+        {"attach refused", [](DtpEditorConfig& c) { c.attached_result = abi::kInvalidArgument; }, some_parent,
+         "ViewFailed: IPlugView::attached failed (tresult=2)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bundle.configure(c.change);
+        auto factory = bundle.factory();
+        auto opened = factory.open_view(c.parent);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().display(), c.error);
+        EXPECT_EQ(bundle.report().views_alive, 0) << "the view was released";
+        EXPECT_EQ(bundle.report().has_frame, 0);
+    }
+}
+
+TEST(HostPlugFrame, RecordsOnlyUsableRequestsMadeOutsideAHostResize) {
+    auto inner = std::make_shared<HostPlugFrameInner>();
+    auto frame = HostPlugFrame::create(inner, {});
+    auto take = [&] { return inner->requests->take_requested_size(); };
+    abi::ViewRect rect{0, 0, 0, 100};
+    EXPECT_EQ(frame->resizeView(nullptr, nullptr), abi::kInvalidArgument);
+    EXPECT_EQ(frame->resizeView(nullptr, &rect), abi::kResultOk);
+    EXPECT_EQ(take(), std::nullopt);
+
+    rect = {10, 20, 110, 220};
+    EXPECT_EQ(frame->resizeView(nullptr, &rect), abi::kResultOk);
+    rect = {0, 0, 300, 200};
+    EXPECT_EQ(frame->resizeView(nullptr, &rect), abi::kResultOk);
+    EXPECT_EQ(take(), (Size{300, 200})) << "the newer request replaces the older";
+    EXPECT_EQ(take(), std::nullopt);
+
+    inner->host_resize_in_progress = true;
+    EXPECT_EQ(frame->resizeView(nullptr, &rect), abi::kResultOk);
+    EXPECT_EQ(take(), std::nullopt);
+
+    EXPECT_FALSE(query_interface<abi::IRunLoop>(static_cast<abi::IPlugFrame*>(frame.get())))
+        << "no run loop given, none offered";
+    auto with_loop = HostPlugFrame::create(inner, make_vst_object<HostRunLoop>());
+    auto loop = query_interface<abi::IRunLoop>(static_cast<abi::IPlugFrame*>(with_loop.get()));
+    ASSERT_TRUE(loop);
+    auto back = query_interface<abi::IPlugFrame>(loop.get());
+    EXPECT_EQ(back.get(), static_cast<abi::IPlugFrame*>(with_loop.get())) << "one object behind both interfaces";
+}
+
+} // namespace
