@@ -1,9 +1,11 @@
 // Load and save of a synthetic project document of about 50 MB in its file
 // form (200 tracks with 50 clips each, 18 notes and a controller lane per MIDI
 // clip, automation, crossfades and plug-in states): decoding the file into the envelope sent to the user
-// interface, and encoding and writing it back. Each benchmark reports MB/s of
-// the document and the peak heap it needed; the plain nlohmann parse and
-// dump of the same bytes are the floor to compare with.
+// interface, and encoding and writing it back (flushed to disk). The same
+// document as an older format version without an id also pays for the routing
+// migration and the content identity over the whole document. Each benchmark reports MB/s of the document and the peak heap it
+// needed; the plain nlohmann parse and dump of the same bytes are the floor to
+// compare with.
 
 #include "korvanel/persistence/project_document_codec.hpp"
 #include "korvanel/persistence/project_file_store.hpp"
@@ -138,6 +140,31 @@ void BM_Decode(benchmark::State& state) {
     });
 }
 
+// The document as format version 10 without "id": the codec hashes its whole
+// canonical text for the port ids and migrates the routing.
+const std::string& legacy_document_bytes() {
+    static const std::string bytes = [] {
+        std::string text = document_bytes();
+        const std::string version = "\"formatVersion\": 14";
+        text.replace(text.find(version), version.size(), "\"formatVersion\": 10");
+        const std::size_t id = text.find("\n  \"id\": ");
+        text.erase(id, text.find('\n', id + 1) - id);
+        return text;
+    }();
+    return bytes;
+}
+
+void BM_DecodeLegacyWithoutId(benchmark::State& state) {
+    const std::string& bytes = legacy_document_bytes();
+    measure(state, [&] {
+        auto envelope = decode(bytes, {});
+        if (!envelope || envelope->device_routing_patch.output_ports.size() != 1) {
+            state.SkipWithError("legacy document did not migrate");
+        }
+        benchmark::DoNotOptimize(envelope);
+    });
+}
+
 void BM_SaveProject(benchmark::State& state) {
     auto loaded = decode(document_bytes(), {});
     const std::string path = document_path() + ".saved";
@@ -176,6 +203,7 @@ void BM_NlohmannDumpFloor(benchmark::State& state) {
 
 BENCHMARK(BM_LoadProject)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_DecodeLegacyWithoutId)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_NlohmannParseFloor)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_SaveProject)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond)->MinTime(3.0);

@@ -2,7 +2,8 @@
 
 #include "korvanel/persistence/atomic_file_replace.hpp"
 
-#include "korvanel/project/project_file_store.hpp"
+#include "korvanel/persistence/project_document_codec.hpp"
+#include "korvanel/persistence/project_file_store.hpp"
 
 #include "system_error_text.hpp"
 #include "utf8_text.hpp"
@@ -179,7 +180,7 @@ std::expected<std::filesystem::path, std::string> FsAutosaveStore::write_generat
     name += autosave_extension;
     const std::filesystem::path path = folder / name;
 
-    auto bytes = project::encode(project);
+    auto bytes = encode(project);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     if (auto written = atomic_file_replace(path, name + ".tmp", *bytes); !written) {
         return std::unexpected(written.error().os_message());
@@ -213,12 +214,12 @@ std::expected<std::optional<RecoverableAutosave>, std::string> latest_recoverabl
         struct stat metadata {};
         if (::stat(path.c_str(), &metadata) != 0) continue;
         if (cut_off && !later_than(metadata.st_mtim, *cut_off)) continue;
-        const auto bytes = project::read_bytes_from_path(path.string());
+        const auto bytes = read_bytes_from_path(path.string());
         if (!bytes) {
             std::fprintf(stderr, "[autosave] read failed for %s: %s\n", path.c_str(), bytes.error().c_str());
             continue;
         }
-        auto envelope = project::decode(*bytes, {});
+        auto envelope = decode(*bytes, {});
         if (!envelope) {
             std::fprintf(stderr, "[autosave] decode failed for %s: %s\n", path.c_str(), envelope.error().c_str());
             continue;
@@ -239,9 +240,9 @@ std::expected<project::ProjectLoadEnvelope, std::string> load_autosave(
         text += project_key;
         return std::unexpected(std::move(text));
     }
-    const auto bytes = project::read_bytes_from_path((*found)->path.string());
+    const auto bytes = read_bytes_from_path((*found)->path.string());
     if (!bytes) return std::unexpected(bytes.error());
-    return project::decode(*bytes, inventory);
+    return decode(*bytes, inventory);
 }
 
 std::expected<std::vector<recovery::AutosaveEntry>, std::string> list_autosaves(const std::filesystem::path& folder) {

@@ -9,6 +9,7 @@
 namespace korvanel::persistence {
 namespace {
 
+using namespace korvanel::project;
 using Code = ProjectMigrationDiagnosticCode;
 using Scope = ProjectMigrationDiagnosticScope;
 
@@ -346,10 +347,10 @@ std::expected<const ProjectMigrationDevice*, DeviceResolutionFailure> resolve_de
     return selected;
 }
 
-std::expected<DeviceRoutingMigration, std::string> migrate_raw(json::Value& document, const json::Value& snapshot,
+std::expected<DeviceRoutingMigration, std::string> migrate_raw(json::Value& document, std::string identity,
                                                                std::span<const ProjectMigrationDevice> inventory) {
     if (!document.is_object()) return std::unexpected(std::string("project document root must be a JSON object"));
-    Migration migration(project_identity(snapshot), inventory);
+    Migration migration(std::move(identity), inventory);
     json::Value engine_config;
     if (const auto config = document.find("audioEngineConfig"); config != document.end()) {
         engine_config = std::move(*config);

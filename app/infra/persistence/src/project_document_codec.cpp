@@ -1,6 +1,7 @@
 #include "korvanel/persistence/project_document_codec.hpp"
 
 #include "korvanel/persistence/device_routing_migration.hpp"
+#include "korvanel/persistence/legacy_port_identity.hpp"
 #include "korvanel/persistence/project_document_checks.hpp"
 
 #include "korvanel/project/project_migration.hpp"
@@ -13,6 +14,10 @@ namespace korvanel::persistence {
 namespace {
 
 using project::current_format_version;
+using project::diagnostic;
+using project::ProjectMigrationDiagnostic;
+using project::ProjectMigrationDiagnosticCode;
+using project::ProjectMigrationDiagnosticScope;
 
 // The last version whose documents named hardware devices for their routing.
 constexpr std::uint64_t last_hardware_routing_version = 10;
@@ -96,14 +101,6 @@ std::string project_document_too_large_message(std::uint64_t size) {
     return message;
 }
 
-void write_json(json::JsonWriter& writer, const ProjectLoadEnvelope& envelope) {
-    writer.begin_object();
-    writer.field("project", envelope.project);
-    writer.field("deviceRoutingPatch", envelope.device_routing_patch);
-    writer.field("diagnostics", envelope.diagnostics);
-    writer.end_object();
-}
-
 std::expected<ProjectLoadEnvelope, std::string> decode(std::string_view bytes,
                                                        std::span<const ProjectMigrationDevice> inventory) {
     if (bytes.size() > max_project_document_bytes) {
@@ -117,17 +114,18 @@ std::expected<ProjectLoadEnvelope, std::string> decode(std::string_view bytes,
 
     ProjectLoadEnvelope envelope;
     if (version <= last_hardware_routing_version) {
-        const json::Value snapshot = *root;
+        // The port ids name the project as it was written, before any repair.
+        std::string identity = project_identity(*root);
         if (version <= last_untyped_track_version) repair_untyped_track_document(*root);
-        auto migrated = migrate_raw(*root, snapshot, inventory);
+        auto migrated = migrate_raw(*root, std::move(identity), inventory);
         if (!migrated) return std::unexpected(std::move(migrated.error()));
         envelope.device_routing_patch = std::move(migrated->patch);
         envelope.diagnostics = std::move(migrated->diagnostics);
     }
     append_ara_archive_shape_diagnostics(*root, envelope.diagnostics);
 
-    if (!root->is_object()) return std::unexpected(std::string("project document root must be a JSON object"));
-    // A document without a version is a version-1 document.
+    // Only an object can carry a version above 10, so the root is an object
+    // here. A document without a version is a version-1 document.
     if (!root->contains("formatVersion")) (*root)["formatVersion"] = std::uint64_t{1};
     auto project = project::read_project_from_json_map(std::move(*root));
     if (!project) return std::unexpected(std::move(project.error()));

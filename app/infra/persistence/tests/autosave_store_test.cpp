@@ -2,7 +2,7 @@
 
 #include "scratch_folder.hpp"
 
-#include "korvanel/project/project_document_codec.hpp"
+#include "korvanel/persistence/project_document_codec.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ void write_text(const fs::path& path, std::string_view text) {
 }
 
 void write_document(const fs::path& path, const project::Project& project) {
-    write_text(path, *project::encode(project));
+    write_text(path, *encode(project));
 }
 
 std::vector<std::string> names(const std::vector<fs::path>& paths) {

@@ -12,6 +12,8 @@
 namespace korvanel::persistence {
 namespace {
 
+using namespace korvanel::project;
+
 using Direction = ProjectMigrationDeviceDirection;
 
 ProjectMigrationDevice output(std::string id, std::string name, std::uint16_t channels) {
@@ -30,8 +32,8 @@ struct Migrated {
 Migrated migrated(std::string_view members, const std::vector<ProjectMigrationDevice>& inventory) {
     auto document = json::parse(std::string(R"({"formatVersion":10,"id":"p",)") + std::string(members) + "}");
     EXPECT_TRUE(document.has_value()) << members;
-    const json::Value snapshot = *document;
-    auto result = migrate_raw(*document, snapshot, inventory);
+    std::string identity = project_identity(*document);
+    auto result = migrate_raw(*document, std::move(identity), inventory);
     EXPECT_TRUE(result.has_value()) << (result ? "" : result.error());
     return {std::move(*document), result ? std::move(*result) : DeviceRoutingMigration{}};
 }
@@ -235,8 +237,7 @@ TEST(DeviceRoutingMigration, FailsOnlyForTheThreeStructuralProblems) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         json::Value document = json::parse(c.document).value();
-        const json::Value snapshot = document;
-        const auto result = migrate_raw(document, snapshot, {});
+        const auto result = migrate_raw(document, project_identity(document), {});
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error(), c.error);
     }

@@ -11,6 +11,8 @@
 namespace korvanel::persistence {
 namespace {
 
+using namespace korvanel::project;
+
 using testing::independent_sha256;
 
 json::Value parsed(std::string_view text) {

@@ -5,7 +5,7 @@
 // the plug-in host, and the event emitter of the user interface. Recovery
 // commands call them on command threads; implementations serialise themselves.
 
-#include "korvanel/project/project_document_codec.hpp"
+#include "korvanel/project/project_load_envelope.hpp"
 
 #include "daw/plugin_api/plugin_host.hpp"
 

@@ -13,7 +13,7 @@
 #include "korvanel/recovery/broken_plugin_ref.hpp"
 #include "korvanel/recovery/recovery_services.hpp"
 
-#include "korvanel/project/project_document_codec.hpp"
+#include "korvanel/project/project_load_envelope.hpp"
 
 #include "daw/core/json_write.hpp"
 

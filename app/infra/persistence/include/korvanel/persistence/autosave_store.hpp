@@ -13,7 +13,7 @@
 #include "korvanel/recovery/autosave_entry.hpp"
 #include "korvanel/recovery/autosave_store.hpp"
 
-#include "korvanel/project/project_document_codec.hpp"
+#include "korvanel/project/project_load_envelope.hpp"
 
 #include <expected>
 #include <filesystem>

@@ -8,9 +8,9 @@
 // object, an audio-interface input on a track without an id, and two such
 // inputs on one track id fail. Pure function of its arguments, any thread.
 
-#include "korvanel/persistence/device_routing_patch.hpp"
-#include "korvanel/persistence/project_migration_device.hpp"
-#include "korvanel/persistence/project_migration_diagnostic.hpp"
+#include "korvanel/project/device_routing_patch.hpp"
+#include "korvanel/project/project_migration_device.hpp"
+#include "korvanel/project/project_migration_diagnostic.hpp"
 
 #include "daw/core/json_error.hpp"
 
@@ -23,6 +23,11 @@
 namespace korvanel::persistence {
 
 namespace json = daw::core::json;
+using project::DeviceRoutingPatch;
+using project::ProjectMigrationDevice;
+using project::ProjectMigrationDeviceDirection;
+using project::ProjectMigrationDiagnostic;
+using project::ProjectMigrationDiagnosticCode;
 
 struct DeviceRoutingMigration {
     DeviceRoutingPatch patch{};
@@ -41,9 +46,10 @@ struct DeviceResolutionFailure {
     const std::optional<std::string>& name, ProjectMigrationDeviceDirection direction,
     std::span<const ProjectMigrationDevice> inventory);
 
-// Rewrites `document` in place; `snapshot` is the document as parsed, before
-// any repair, and names the project for the port ids.
+// Rewrites `document` in place. `identity` names the project in the port ids:
+// `project_identity` of the document as parsed, before any repair (the only
+// use of that snapshot, so callers need not keep a copy of the document).
 [[nodiscard]] std::expected<DeviceRoutingMigration, std::string> migrate_raw(
-    json::Value& document, const json::Value& snapshot, std::span<const ProjectMigrationDevice> inventory);
+    json::Value& document, std::string identity, std::span<const ProjectMigrationDevice> inventory);
 
 } // namespace korvanel::persistence

@@ -6,7 +6,7 @@
 // by key bytes, numbers as the document writer writes them). Loading the same
 // document twice gives the same ids. Pure functions, any thread; never fail.
 
-#include "korvanel/persistence/device_routing_patch.hpp"
+#include "korvanel/project/device_routing_patch.hpp"
 
 #include "daw/core/json_error.hpp"
 
@@ -18,6 +18,7 @@
 namespace korvanel::persistence {
 
 namespace json = daw::core::json;
+using project::MigratedAudioPortLayout;
 
 [[nodiscard]] std::string canonical_json(const json::Value& value);
 

@@ -6,9 +6,8 @@
 // removing inputs rather than refused). The checks return the first
 // violation's text and change nothing. Any thread, on a project it holds.
 
-#include "korvanel/persistence/project_migration_diagnostic.hpp"
-
 #include "korvanel/project/project.hpp"
+#include "korvanel/project/project_migration_diagnostic.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +20,8 @@
 namespace korvanel::persistence {
 
 namespace json = daw::core::json;
+
+using project::ProjectMigrationDiagnostic;
 
 inline constexpr std::uint64_t max_ara_archive_declared_bytes = 67108864;
 inline constexpr std::uint64_t max_ara_archive_base64_length = 89478488;

@@ -8,11 +8,8 @@
 // of at most 128 MiB without a final newline. Both return one error text and
 // no partial result. Pure functions, any thread.
 
-#include "korvanel/persistence/device_routing_patch.hpp"
-#include "korvanel/persistence/project_migration_device.hpp"
-#include "korvanel/persistence/project_migration_diagnostic.hpp"
-
 #include "korvanel/project/project.hpp"
+#include "korvanel/project/project_load_envelope.hpp"
 
 #include "daw/core/json_write.hpp"
 
@@ -29,18 +26,8 @@ namespace json = daw::core::json;
 
 inline constexpr std::size_t max_project_document_bytes = json::BoundedProjectDocumentWriter::default_max_bytes;
 
-// What opening a project gives the user interface. The patch stays empty for
-// documents with logical ports.
-struct ProjectLoadEnvelope {
-    project::Project project{};
-    DeviceRoutingPatch device_routing_patch{};
-    // The routing migration's, then the ARA archive shape diagnostics in
-    // binding order, then the mixer inputs removed to break cycles.
-    std::vector<ProjectMigrationDiagnostic> diagnostics{};
-};
-
-// Compact JSON: {"project", "deviceRoutingPatch", "diagnostics"}.
-void write_json(json::JsonWriter& writer, const ProjectLoadEnvelope& envelope);
+using project::ProjectLoadEnvelope;
+using project::ProjectMigrationDevice;
 
 [[nodiscard]] std::expected<ProjectLoadEnvelope, std::string> decode(std::string_view bytes,
                                                                      std::span<const ProjectMigrationDevice> inventory);

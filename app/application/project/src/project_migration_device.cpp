@@ -1,6 +1,6 @@
-#include "korvanel/persistence/project_migration_device.hpp"
+#include "korvanel/project/project_migration_device.hpp"
 
-namespace korvanel::persistence {
+namespace korvanel::project {
 
 json::ReadResult<ProjectMigrationDevice> read_json(json::Tag<ProjectMigrationDevice>, const json::Value& value,
                                                    const json::ReadContext& context) {
@@ -13,4 +13,4 @@ json::ReadResult<ProjectMigrationDevice> read_json(json::Tag<ProjectMigrationDev
     return r.finish(std::move(device));
 }
 
-} // namespace korvanel::persistence
+} // namespace korvanel::project

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvanel::persistence {
+namespace korvanel::project {
 
 namespace json = daw::core::json;
 
@@ -58,4 +58,4 @@ struct ProjectMigrationDiagnostic {
 
 void write_json(json::JsonWriter& writer, const ProjectMigrationDiagnostic& diagnostic);
 
-} // namespace korvanel::persistence
+} // namespace korvanel::project

@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-namespace korvanel::persistence {
+namespace korvanel::project {
 
 namespace json = daw::core::json;
 
@@ -76,4 +76,4 @@ void write_json(json::JsonWriter& writer, const MigratedOutputMapping& mapping);
 void write_json(json::JsonWriter& writer, const MigratedInputMapping& mapping);
 void write_json(json::JsonWriter& writer, const DeviceRoutingPatch& patch);
 
-} // namespace korvanel::persistence
+} // namespace korvanel::project

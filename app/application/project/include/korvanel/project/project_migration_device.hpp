@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvanel::persistence {
+namespace korvanel::project {
 
 namespace json = daw::core::json;
 
@@ -34,4 +34,4 @@ struct ProjectMigrationDevice {
 json::ReadResult<ProjectMigrationDevice> read_json(json::Tag<ProjectMigrationDevice>, const json::Value& value,
                                                    const json::ReadContext& context);
 
-} // namespace korvanel::persistence
+} // namespace korvanel::project

@@ -1,6 +1,6 @@
-#include "korvanel/persistence/project_migration_diagnostic.hpp"
+#include "korvanel/project/project_migration_diagnostic.hpp"
 
-namespace korvanel::persistence {
+namespace korvanel::project {
 
 ProjectMigrationDiagnostic diagnostic(ProjectMigrationDiagnosticCode code, ProjectMigrationDiagnosticScope scope,
                                       std::optional<std::string> owner_id, std::optional<std::string> port_id,
@@ -19,4 +19,4 @@ void write_json(json::JsonWriter& writer, const ProjectMigrationDiagnostic& diag
     writer.end_object();
 }
 
-} // namespace korvanel::persistence
+} // namespace korvanel::project

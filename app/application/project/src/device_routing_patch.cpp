@@ -1,6 +1,6 @@
-#include "korvanel/persistence/device_routing_patch.hpp"
+#include "korvanel/project/device_routing_patch.hpp"
 
-namespace korvanel::persistence {
+namespace korvanel::project {
 
 json::Value MigratedAudioPortLayout::to_json_value() const {
     switch (kind) {
@@ -69,4 +69,4 @@ void write_json(json::JsonWriter& writer, const DeviceRoutingPatch& patch) {
     writer.end_object();
 }
 
-} // namespace korvanel::persistence
+} // namespace korvanel::project
