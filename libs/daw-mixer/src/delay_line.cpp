@@ -9,25 +9,36 @@ void DelayLine::process(std::span<float> block, std::size_t delay) noexcept {
     const std::size_t n = block.size();
     // Samples whose read would come before anything was written give silence.
     const std::size_t silent = filled_ >= delay ? 0 : std::min(n, delay - filled_);
-    std::size_t read_pos = write_pos_ + length - delay;
-    if (read_pos >= length) read_pos -= length;
     float* ring = buffer_.data();
-    // Swap the block with the ring in pieces no longer than the delay, so a piece
-    // never reads what the same piece writes, and none crosses the ring's end.
-    constexpr std::size_t kPiece = 256;
-    float held[kPiece];
-    for (std::size_t i = 0; i < n;) {
-        std::size_t piece = std::min({n - i, delay, kPiece, length - read_pos, length - write_pos_});
-        std::copy_n(ring + read_pos, piece, held);
-        std::copy_n(block.data() + i, piece, ring + write_pos_);
-        std::copy_n(held, piece, block.data() + i);
-        i += piece;
-        read_pos += piece;
-        if (read_pos == length) read_pos = 0;
-        write_pos_ += piece;
-        if (write_pos_ == length) write_pos_ = 0;
+    float* samples = block.data();
+    if (delay + n <= length) {
+        // The block is written first and then read back `delay` behind: a read
+        // that lands inside the block finds the sample written `delay` earlier,
+        // and none lands on ring content this block has already overwritten.
+        const std::size_t head = std::min(n, length - write_pos_);
+        std::copy_n(samples, head, ring + write_pos_);
+        std::copy_n(samples + head, n - head, ring);
+        std::size_t read_pos = write_pos_ + length - delay;
+        if (read_pos >= length) read_pos -= length;
+        const std::size_t first = std::min(n, length - read_pos);
+        std::copy_n(ring + read_pos, first, samples);
+        std::copy_n(ring, n - first, samples + first);
+        write_pos_ += n;
+        if (write_pos_ >= length) write_pos_ -= length;
+    } else {
+        // A delay close to the ring's length: the block's writes would reach
+        // samples it has yet to read, so read each sample before writing it.
+        std::size_t read_pos = write_pos_ + length - delay;
+        if (read_pos >= length) read_pos -= length;
+        for (std::size_t i = 0; i < n; ++i) {
+            const float delayed = ring[read_pos];
+            ring[write_pos_] = samples[i];
+            samples[i] = delayed;
+            if (++read_pos == length) read_pos = 0;
+            if (++write_pos_ == length) write_pos_ = 0;
+        }
     }
-    std::fill_n(block.data(), silent, 0.0f);
+    std::fill_n(samples, silent, 0.0f);
     filled_ = std::min(filled_ + n, length);
 }
 

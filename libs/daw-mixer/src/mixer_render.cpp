@@ -6,6 +6,7 @@
 
 #include "daw/core/fatal_invariant.hpp"
 #include "daw/mixer/mixer.hpp"
+#include "daw/mixer/scaled_sum.hpp"
 
 namespace daw::mixer {
 namespace {
@@ -87,9 +88,8 @@ void Mixer::render_cycle(std::uint64_t start, std::uint32_t rate, std::span<floa
     for (ReturnBus& bus : returns_) bus.active = false;
     for (FolderBus& bus : folders_) bus.active = false;
     for (std::vector<float>& buffer : hardware_.output_buffers) std::fill_n(buffer.begin(), samples, 0.0f);
-    for (auto& [id, e] : entries_) {
-        if (e.bus_buffer) std::fill_n(e.bus_buffer->begin(), samples, 0.0f);
-    }
+    // Track buses start the block silent: a new serial invalidates every bus buffer at once.
+    ++block_serial_;
 
     std::unique_ptr<CompiledMixerGraph> plan = std::move(render_plan_);
     const float k = smoothing_coefficient(rate);
@@ -152,7 +152,7 @@ void Mixer::render_entry(const audio_graph::RenderPlanEntry& e, bool plan_has_la
                 d.primed = true;
             }
         }
-        if (e.finalizes_track_bus) finalize_bus(e, context, frames, samples, main, k);
+        if (e.finalizes_track_bus) finalize_bus(e, se, context, frames, samples, main, k);
         return;
     }
     if (source == nullptr) return;
@@ -174,34 +174,58 @@ void Mixer::render_entry(const audio_graph::RenderPlanEntry& e, bool plan_has_la
     if (e.apply_source_chain && se->chain) se->chain->process_in_place_with_context(context, {}, block);
 
     if (e.has_track_bus_owner) {
-        if (SourceEntry* owner = find(e.track_bus_owner); owner && owner->bus_buffer) {
+        SourceEntry* owner = find(e.track_bus_owner);
+        if (owner == nullptr || !owner->bus_buffer) return;
+        if (owner->bus_block != block_serial_) {
+            // The first source of the bus in this block: when it also finalises
+            // the bus, the bus sum is the block itself, already in the scratch.
+            if (e.finalizes_track_bus) {
+                route_track_bus(e, *owner, se, context, frames, samples, main, k);
+                return;
+            }
+            std::copy_n(block.begin(), samples, owner->bus_buffer->begin());
+            owner->bus_block = block_serial_;
+        } else {
             add_into(std::span<float>(owner->bus_buffer->data(), samples), block);
         }
-        if (e.finalizes_track_bus) finalize_bus(e, context, frames, samples, main, k);
+        if (e.finalizes_track_bus) finalize_bus(e, se, context, frames, samples, main, k);
         return;
     }
     const AudioSourceId self[1] = {s};
     route_current_buffer(s, s, e.is_track_tap ? std::span<const AudioSourceId>(self) : std::span<const AudioSourceId>(),
                          e.is_capture_tap ? std::span<const AudioSourceId>(self) : std::span<const AudioSourceId>(),
-                         e.sends, frames, samples, main, k);
+                         e.sends, se, se, frames, samples, main, k);
 }
 
-void Mixer::finalize_bus(const audio_graph::RenderPlanEntry& e, const ProcessContext& context, std::size_t frames,
-                         std::size_t samples, std::span<float> main, float k) noexcept {
+void Mixer::finalize_bus(const audio_graph::RenderPlanEntry& e, SourceEntry* source, const ProcessContext& context,
+                         std::size_t frames, std::size_t samples, std::span<float> main, float k) noexcept {
     if (!e.has_track_bus_owner) core::fatal_invariant("finalized track bus entry has owner");
     SourceEntry* owner = find(e.track_bus_owner);
     if (owner == nullptr || !owner->bus_buffer) return;
     const std::span<float> block(scratch_.data(), samples);
-    std::copy_n(owner->bus_buffer->begin(), samples, block.begin());
-    if (owner->chain) owner->chain->process_in_place_with_context(context, {}, block);
-    route_current_buffer(e.track_bus_owner, e.source, e.track_tap_sources, e.capture_tap_sources, e.sends, frames,
-                         samples, main, k);
+    if (owner->bus_block == block_serial_) {
+        std::copy_n(owner->bus_buffer->begin(), samples, block.begin());
+    } else {
+        std::fill(block.begin(), block.end(), 0.0f);
+    }
+    route_track_bus(e, *owner, source, context, frames, samples, main, k);
+}
+
+// The bus sum is in the scratch: the owner's chain, then the owner's strip.
+void Mixer::route_track_bus(const audio_graph::RenderPlanEntry& e, SourceEntry& owner, SourceEntry* source,
+                            const ProcessContext& context, std::size_t frames, std::size_t samples,
+                            std::span<float> main, float k) noexcept {
+    const std::span<float> block(scratch_.data(), samples);
+    if (owner.chain) owner.chain->process_in_place_with_context(context, {}, block);
+    route_current_buffer(e.track_bus_owner, e.source, e.track_tap_sources, e.capture_tap_sources, e.sends, &owner,
+                         source, frames, samples, main, k);
 }
 
 void Mixer::route_current_buffer(AudioSourceId strip_id, AudioSourceId second_id,
                                  std::span<const AudioSourceId> track_taps,
                                  std::span<const AudioSourceId> capture_taps, const std::vector<RenderSend>& sends,
-                                 std::size_t frames, std::size_t samples, std::span<float> main, float k) noexcept {
+                                 SourceEntry* se, SourceEntry* second, std::size_t frames, std::size_t samples,
+                                 std::span<float> main, float k) noexcept {
     const std::span<const float> block(scratch_.data(), samples);
     for (AudioSourceId id : track_taps) {
         if (SourceEntry* t = find(id); t && t->track_tap) t->track_tap->write(block);
@@ -210,7 +234,6 @@ void Mixer::route_current_buffer(AudioSourceId strip_id, AudioSourceId second_id
         if (SourceEntry* c = find(id); c && c->capture) c->capture->push(block);
     }
 
-    SourceEntry* se = find(strip_id);
     ChannelStripState* stored = se && se->strip ? &*se->strip : nullptr;
     ChannelStripState strip = stored ? *stored : ChannelStripState{};
     if (!stored) strip.smoothing_primed = true;
@@ -239,10 +262,11 @@ void Mixer::route_current_buffer(AudioSourceId strip_id, AudioSourceId second_id
     if (!hardware_.track_routes.empty() || !hardware_.track_routes_by_track_id.empty()) {
         if (auto it = hardware_.track_routes.find(strip_id); it != hardware_.track_routes.end()) {
             route = it->second;
-        } else if (auto second = hardware_.track_routes.find(second_id); second != hardware_.track_routes.end()) {
-            route = second->second;
-        } else if (SourceEntry* s2 = find(second_id); s2 && s2->track) {
-            if (auto by_track = hardware_.track_routes_by_track_id.find(*s2->track);
+        } else if (auto by_second = hardware_.track_routes.find(second_id);
+                   by_second != hardware_.track_routes.end()) {
+            route = by_second->second;
+        } else if (second && second->track) {
+            if (auto by_track = hardware_.track_routes_by_track_id.find(*second->track);
                 by_track != hardware_.track_routes_by_track_id.end()) {
                 route = by_track->second;
             }
@@ -251,9 +275,7 @@ void Mixer::route_current_buffer(AudioSourceId strip_id, AudioSourceId second_id
     destination = hardware_route_buffer(route, samples);
     if (destination.empty()) {
         std::optional<std::uint8_t> folder = se ? se->folder : std::nullopt;
-        if (!folder) {
-            if (SourceEntry* s2 = find(second_id)) folder = s2->folder;
-        }
+        if (!folder && second) folder = second->folder;
         destination = folder && *folder < kFolderBusCount ? activate_folder(*folder, samples) : main;
     }
 
@@ -265,9 +287,10 @@ void Mixer::route_current_buffer(AudioSourceId strip_id, AudioSourceId second_id
     auto cursor = first;
     const auto last = std::find_if(first, automation_queue_.end(),
                                    [strip_id](const QueuedAutomation& q) { return q.event.source_id != strip_id; });
-    if (cursor == last && settled(strip)) {
-        sum_smoothed(strip, block, destination, frames, k, true);
-    } else {
+    // Settled gains with no change queued: the strip and every send scale the
+    // block by constants, so they share one pass over it.
+    const bool constant_gains = cursor == last && settled(strip);
+    if (!constant_gains) {
         for (std::size_t f = 0; f < frames; ++f) {
             while (cursor != last && cursor->event.offset < f) ++cursor;
             for (; cursor != last && cursor->event.offset == f; ++cursor) {
@@ -293,7 +316,35 @@ void Mixer::route_current_buffer(AudioSourceId strip_id, AudioSourceId second_id
         strip.soloed = stored->soloed;
         *stored = strip;
     }
-    send_block(at_start, strip, sends, block, frames, samples, k);
+    if (constant_gains) {
+        route_settled(strip, sends, block, destination, samples);
+    } else {
+        send_block(at_start, strip, sends, block, frames, samples, k);
+    }
+}
+
+void Mixer::route_settled(const ChannelStripState& strip, const std::vector<RenderSend>& sends,
+                          std::span<const float> block, std::span<float> destination, std::size_t samples) noexcept {
+    constexpr std::size_t kOutputsPerPass = 8;
+    ScaledOutput outputs[kOutputsPerPass];
+    std::size_t count = 0;
+    outputs[count++] = ScaledOutput{destination.data(), strip.current_left, strip.current_right};
+    for (const RenderSend& send : sends) {
+        if (!(send.level > 0.0f) || send.return_index >= kReturnBusCount) continue;
+        ReturnBus& bus = returns_[send.return_index];
+        if (!bus.active) {
+            std::fill_n(bus.buffer.begin(), samples, 0.0f);
+            bus.active = true;
+        }
+        const float left = send.level * (send.post_fader ? strip.current_left : strip.current_pan_left);
+        const float right = send.level * (send.post_fader ? strip.current_right : strip.current_pan_right);
+        if (count == kOutputsPerPass) {
+            add_scaled(block, std::span<const ScaledOutput>(outputs, count));
+            count = 0;
+        }
+        outputs[count++] = ScaledOutput{bus.buffer.data(), left, right};
+    }
+    add_scaled(block, std::span<const ScaledOutput>(outputs, count));
 }
 
 void Mixer::send_block(const ChannelStripState& start, const ChannelStripState& end,

@@ -129,6 +129,55 @@ TEST(Meter, RaisesPeakAndRmsAndTheReaderResetsThem) {
     EXPECT_FLOAT_EQ(meter.peek().peak_left, 0.0f) << "a one-sample block holds no frame";
 }
 
+TEST(Meter, EveryFrameCountsOnItsOwnChannelWhateverTheBlockLength) {
+    // Lengths around the four-frame step, so the loudest frame falls into the
+    // vector part and into the remainder; left and right carry different signals.
+    for (std::size_t frames : {1u, 3u, 4u, 5u, 7u, 8u, 9u, 257u}) {
+        for (std::size_t loud = 0; loud < frames; loud += (frames > 9 ? 64 : 1)) {
+            std::vector<float> block(2 * frames);
+            double sum_l = 0.0, sum_r = 0.0;
+            for (std::size_t f = 0; f < frames; ++f) {
+                block[2 * f] = f == loud ? -0.9f : 0.01f * static_cast<float>(f % 7);
+                block[2 * f + 1] = f == loud ? 0.1f : -0.2f;
+                const float l = block[2 * f] * 2.0f, r = block[2 * f + 1] * 0.5f;
+                sum_l += static_cast<double>(l) * l;
+                sum_r += static_cast<double>(r) * r;
+            }
+            Meter meter;
+            meter.update_post_strip(block, 2.0f, 0.5f);
+            const Meter::Values v = meter.peek();
+            EXPECT_EQ(v.peak_left, 1.8f) << frames << " frames, loud frame " << loud;
+            EXPECT_EQ(v.peak_right, frames == 1 ? 0.05f : 0.1f) << frames << " frames, loud frame " << loud;
+            const auto rms_l = static_cast<float>(std::sqrt(sum_l / static_cast<double>(frames)));
+            const auto rms_r = static_cast<float>(std::sqrt(sum_r / static_cast<double>(frames)));
+            EXPECT_NEAR(v.rms_left, rms_l, 1e-6f * rms_l) << frames << " frames, loud frame " << loud;
+            EXPECT_NEAR(v.rms_right, rms_r, 1e-6f * rms_r) << frames << " frames, loud frame " << loud;
+        }
+    }
+}
+
+TEST(ScaledSum, OnePassEqualsOnePassPerOutputInListOrder) {
+    // Sample counts with and without a remainder after whole vectors, output
+    // counts across the pass groups, and outputs that share a buffer.
+    for (std::size_t samples : {0u, 2u, 6u, 8u, 14u, 512u}) {
+        for (std::size_t outputs : {1u, 4u, 5u, 9u}) {
+            std::vector<float> block(samples);
+            for (std::size_t i = 0; i < samples; ++i) block[i] = 0.1f * static_cast<float>(i % 11) - 0.37f;
+            std::vector<std::vector<float>> fused(3, std::vector<float>(samples, 0.3f));
+            std::vector<std::vector<float>> separate = fused;
+            std::vector<ScaledOutput> list;
+            for (std::size_t o = 0; o < outputs; ++o) {
+                const float left = 0.7f / static_cast<float>(o + 1), right = -1.3f * static_cast<float>(o + 1);
+                list.push_back(ScaledOutput{fused[o % 3].data(), left, right});
+                std::vector<float>& out = separate[o % 3];
+                for (std::size_t i = 0; i < samples; ++i) out[i] += block[i] * (i % 2 == 0 ? left : right);
+            }
+            add_scaled(block, list);
+            EXPECT_EQ(fused, separate) << samples << " samples, " << outputs << " outputs";
+        }
+    }
+}
+
 TEST(OutputTap, CopiesTheLastBlockAndTapSourcesAddItBack) {
     auto tap = OutputTap::create(kOutputTapSamples);
     TrackOutputTapSource reader("TrackOutputTap(upstream=a)", tap);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "daw/mixer/mixer.hpp"
+#include "daw/mixer/scaled_sum.hpp"
 #include "daw/mixer/track_input_source_id.hpp"
 #include "daw/plugin_api/testing/fake_plugin.hpp"
 #include "daw/testing/allocation_trap.hpp"

@@ -57,6 +57,52 @@ TEST(MixerSources, BoundSourcesCopyTheTrackStripAndBusesAreRetiredWhole) {
     EXPECT_EQ(retired->bus_buffer->size(), kMaxBlockSamples);
 }
 
+// A constant source whose silence can be switched between blocks.
+class SwitchedSource final : public AudioSource {
+public:
+    explicit SwitchedSource(float value) : value_(value) {}
+    void render(std::uint64_t, std::uint32_t, std::span<float> out) noexcept override {
+        for (float& x : out) x += value_;
+    }
+    [[nodiscard]] bool is_silent_for_window(std::uint64_t, std::uint64_t) const noexcept override { return silent; }
+    [[nodiscard]] std::string_view debug_label() const noexcept override { return "switched"; }
+
+    bool silent = false;
+
+private:
+    float value_;
+};
+
+TEST(MixerSources, TrackBusSumsTheSourcesOfEachBlockThroughTheBusChain) {
+    Mixer mixer = make_mixer();
+    auto a = std::make_unique<SwitchedSource>(0.25f);
+    auto b = std::make_unique<SwitchedSource>(0.5f);
+    SwitchedSource& first = *a;
+    SwitchedSource& second = *b;
+    mixer.add_source(1_id, std::move(a));
+    mixer.add_source(2_id, std::move(b));
+    mixer.register_source_track(1_id, "t");
+    mixer.register_source_track(2_id, "t");
+    mixer.source_chain_mut(track_id("t"))->append(gain_plugin(2.0f));
+    // Whichever source the plan puts last finalises the bus; silencing each in
+    // turn leaves the other as the bus's only content, and a block in which
+    // both are silent must not hear the previous block's sum.
+    struct Case {
+        bool first_silent, second_silent;
+        float sum;
+    };
+    std::uint64_t start = 0;
+    for (Case c : {Case{false, false, 0.75f}, Case{true, false, 0.5f}, Case{false, true, 0.25f},
+                   Case{true, true, 0.0f}, Case{false, false, 0.75f}}) {
+        first.silent = c.first_silent;
+        second.silent = c.second_silent;
+        const std::vector<float> out = render_block(mixer, start, 48000, 64);
+        start += 64;
+        EXPECT_FLOAT_EQ(out[0], 2.0f * c.sum) << c.first_silent << c.second_silent;
+        EXPECT_FLOAT_EQ(out.back(), 2.0f * c.sum) << c.first_silent << c.second_silent;
+    }
+}
+
 TEST(MixerSources, TrackTapsFollowInstrumentsAndAreReleasedWhenNobodyListens) {
     Mixer mixer = make_mixer();
     auto tap = OutputTap::create(kOutputTapSamples);

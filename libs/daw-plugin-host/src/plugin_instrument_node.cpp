@@ -346,6 +346,13 @@ void PluginInstrumentNode::render_bypassed(std::uint64_t start, std::uint32_t sa
 }
 
 void PluginInstrumentNode::insert_panic_releases() noexcept {
+    // Pedals first: a note released under a held pedal would keep sounding.
+    // A pedal the user holds on the live input stays down, like the keys.
+    for (std::size_t channel = 0; channel < kMidiChannels; ++channel) {
+        if (!instrument_notes_.sustain[channel] || live_notes_.sustain[channel]) continue;
+        const auto pedal_off = TimedMidiEvent::control_change(static_cast<std::uint8_t>(channel), 64, 0, 0);
+        if (!accepted(render_block_.try_insert_sorted_bounded(pedal_off))) return;
+    }
     for (std::size_t channel = 0; channel < kMidiChannels; ++channel) {
         for (std::size_t key = 0; key < kMidiKeys; ++key) {
             const std::uint16_t held = instrument_notes_.notes[channel][key];

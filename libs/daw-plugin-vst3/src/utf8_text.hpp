@@ -17,6 +17,10 @@ namespace daw::plugin_vst3 {
 
 // Decodes the code point starting at `position` of valid UTF-8 text and moves
 // `position` past it; nothing at the end of the text.
+// UTF-16 code units up to the first zero (at most `max_units` of them) as
+// UTF-8, each unpaired surrogate replaced by U+FFFD.
+[[nodiscard]] std::string utf16_to_utf8_lossy(const char16_t* units, std::size_t max_units);
+
 [[nodiscard]] std::optional<char32_t> next_code_point(std::string_view text, std::size_t& position) noexcept;
 
 } // namespace daw::plugin_vst3

@@ -16,7 +16,7 @@ std::expected<void, std::string> Vst3Host::install_main_thread_executor(
 }
 
 std::expected<std::vector<plugin_api::PluginInfo>, plugin_api::PluginError> Vst3Host::scan(
-    std::span<const std::filesystem::path> roots, const plugin_api::ScanProgress& progress) const {
+    std::span<const std::filesystem::path> roots, const plugin_api::ScanProgress& progress) {
     std::vector<std::filesystem::path> bundles;
     for (const auto& root : roots) collect_vst3_bundles(root, bundles);
     const std::size_t total = bundles.size();

@@ -16,6 +16,15 @@
  * DTP_BLOCK_INITIALIZE (sleeps DAW_VST3_TEST_BLOCK_MS, default 1000 ms),
  * DTP_EDITOR (the controller creates the X11 view of test_editor_view.c).
  *
+ * Lifecycle modifiers: DTP_NO_PROCESSOR (no IAudioProcessor), DTP_FAIL_ACTIVATE
+ * and DTP_FAIL_DEACTIVATE (setActive answers kResultFalse), DTP_BLOCK_ACTIVATE
+ * (setActive(true) sleeps like DTP_BLOCK_INITIALIZE), DTP_FAIL_TERMINATE,
+ * DTP_CONTROLLER_FAIL_INITIALIZE, DTP_CONTROLLER_STATE_NOT_IMPLEMENTED
+ * (controller getState and setComponentState answer kNotImplemented).
+ * Bus modifiers of the plain effect: DTP_AUX_ONLY_INPUT (one stereo aux
+ * input), DTP_NO_AUDIO_INPUT, DTP_SURROUND_OUTPUT (a stereo aux output, then a
+ * 6-channel main output whose arrangement the plug-in refuses to change).
+ *
  * Every lifecycle call is appended as one line "<bundle>: <call>" to the file
  * named by DAW_VST3_TEST_LOG, when set; process() never logs. */
 
@@ -211,6 +220,12 @@ static void ascii_to_utf16(tchar* out, size_t capacity, const char* text) {
 
 /* -------------------------------------------------------------- objects -- */
 
+#if defined(DTP_NO_PROCESSOR)
+#define DTP_HAS_NO_PROCESSOR 1
+#else
+#define DTP_HAS_NO_PROCESSOR 0
+#endif
+
 /* One interface face of an object: its table and a way back to the object. */
 typedef struct Face {
     const void* vtbl;
@@ -285,7 +300,7 @@ static tresult object_query_interface(void* self, const uint8_t* iid, void** obj
         face = component ? &object->component : &object->controller;
     } else if (component && iid_is(iid, IID_COMPONENT)) {
         face = &object->component;
-    } else if (component && iid_is(iid, IID_AUDIO_PROCESSOR)) {
+    } else if (component && iid_is(iid, IID_AUDIO_PROCESSOR) && !DTP_HAS_NO_PROCESSOR) {
         face = &object->processor;
     } else if (controller && iid_is(iid, IID_EDIT_CONTROLLER)) {
         face = &object->controller;
@@ -322,6 +337,11 @@ static Object* object_create(const ClassSpec* spec, int roles, enum Behaviour be
     int32_t count = param_count(behaviour);
     for (int32_t i = 0; i < count; ++i) object->params[i] = param_specs(behaviour)[i].initial_value;
     if (roles & ROLE_CONTROLLER) g_last_controller = object;
+#if defined(DTP_SURROUND_OUTPUT)
+    object->arrangements[0][0] = 0x3;
+    object->arrangements[1][0] = 0x3;
+    object->arrangements[1][1] = 0x3F;
+#endif
     return object;
 }
 
@@ -344,6 +364,12 @@ static tresult plugin_initialize(Object* object, void* context) {
         dtp_log("initialize failed");
         return RESULT_FALSE;
     }
+#if defined(DTP_CONTROLLER_FAIL_INITIALIZE)
+    if (!(object->roles & ROLE_COMPONENT)) {
+        dtp_log("initialize controller failed");
+        return RESULT_FALSE;
+    }
+#endif
     if (context != NULL && object->host_context == NULL) {
         void* host = NULL;
         if (VUNKNOWN(context)->query_interface(context, IID_HOST_APPLICATION, &host) == RESULT_OK) {
@@ -364,6 +390,11 @@ static tresult plugin_initialize(Object* object, void* context) {
 
 static tresult plugin_terminate(Object* object) {
     dtp_log("terminate %s", (object->roles & ROLE_COMPONENT) ? "component" : "controller");
+#if defined(DTP_FAIL_TERMINATE)
+    const tresult result = RESULT_FALSE;
+#else
+    const tresult result = RESULT_OK;
+#endif
     if (object->handler) {
         VUNKNOWN(object->handler)->release(object->handler);
         object->handler = NULL;
@@ -372,7 +403,7 @@ static tresult plugin_terminate(Object* object) {
         VUNKNOWN(object->host_context)->release(object->host_context);
         object->host_context = NULL;
     }
-    return RESULT_OK;
+    return result;
 }
 
 /* State: "DTPS", a count, then one little-endian float per parameter. */
@@ -454,8 +485,16 @@ typedef struct BusLayout {
 
 /* The audio buses of each behaviour: [direction][index]. */
 static int32_t audio_buses(const Object* object, int32_t dir, const BusLayout** layout) {
+#if defined(DTP_AUX_ONLY_INPUT)
+    static const BusLayout kEffectIn[] = {{2, 1, "Aux In"}};
+#else
     static const BusLayout kEffectIn[] = {{2, 0, "Input"}};
+#endif
+#if defined(DTP_SURROUND_OUTPUT)
+    static const BusLayout kEffectOut[] = {{2, 1, "Monitor"}, {6, 0, "Surround"}};
+#else
     static const BusLayout kEffectOut[] = {{2, 0, "Output"}};
+#endif
     static const BusLayout kSynthIn[] = {{2, 0, "Main In"}, {1, 1, "Sidechain"}};
     static const BusLayout kSynthOut[] = {{2, 0, "Output"}};
     if (object->behaviour == BEH_SYNTH) {
@@ -463,7 +502,10 @@ static int32_t audio_buses(const Object* object, int32_t dir, const BusLayout** 
         return dir == 0 ? 2 : 1;
     }
     *layout = dir == 0 ? kEffectIn : kEffectOut;
-    return 1;
+#if defined(DTP_NO_AUDIO_INPUT)
+    if (dir == 0) return 0;
+#endif
+    return (int32_t)(dir == 0 ? sizeof kEffectIn / sizeof kEffectIn[0] : sizeof kEffectOut / sizeof kEffectOut[0]);
 }
 
 static int32_t event_buses(const Object* object, int32_t dir) {
@@ -523,6 +565,22 @@ static tresult component_activate_bus(void* self, int32_t type, int32_t dir, int
 static tresult component_set_active(void* self, uint8_t state) {
     Object* object = owner_of(self);
     dtp_log("setActive %d", state);
+#if defined(DTP_BLOCK_ACTIVATE)
+    if (state) {
+        const char* text = getenv("DAW_VST3_TEST_BLOCK_MS");
+        sleep_ms(text ? strtol(text, NULL, 10) : 1000);
+        dtp_log("setActive returned");
+    }
+#endif
+#if defined(DTP_FAIL_ACTIVATE)
+    if (state) return RESULT_FALSE;
+#endif
+#if defined(DTP_FAIL_DEACTIVATE)
+    if (!state) {
+        object->active = false;
+        return RESULT_FALSE;
+    }
+#endif
     object->active = state != 0;
     object->note = -1;
     object->amplitude = 0.0;
@@ -574,6 +632,10 @@ static tresult processor_set_bus_arrangements(void* self, uint64_t* inputs, int3
     }
     snprintf(text + length, sizeof text - (size_t)length, "]");
     dtp_log("%s", text);
+#if defined(DTP_SURROUND_OUTPUT)
+    (void)object;
+    return RESULT_FALSE; /* keeps its own layout, set in object_create */
+#endif
     tresult result = RESULT_OK;
     for (int32_t i = 0; i < num_ins && i < MAX_BUSES; ++i) {
         if (speaker_count(inputs[i]) > 2) result = RESULT_FALSE;
@@ -773,6 +835,11 @@ static tresult controller_terminate(void* self) { return plugin_terminate(owner_
 
 static tresult controller_set_component_state(void* self, void* stream) {
     dtp_log("controller setComponentState");
+#if defined(DTP_CONTROLLER_STATE_NOT_IMPLEMENTED)
+    (void)self;
+    (void)stream;
+    return RESULT_NOT_IMPLEMENTED;
+#endif
     return read_param_state(owner_of(self), stream);
 }
 
@@ -790,6 +857,11 @@ static tresult controller_set_state(void* self, void* stream) {
 static tresult controller_get_state(void* self, void* stream) {
     Object* object = owner_of(self);
     dtp_log("controller getState");
+#if defined(DTP_CONTROLLER_STATE_NOT_IMPLEMENTED)
+    (void)object;
+    (void)stream;
+    return RESULT_NOT_IMPLEMENTED;
+#endif
     if (stream == NULL) return RESULT_INVALID_ARGUMENT;
     uint8_t bytes[8] = {'D', 'T', 'P', 'C'};
     memcpy(bytes + 4, &object->ui_scale, 4);

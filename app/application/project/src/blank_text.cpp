@@ -1,4 +1,4 @@
-#include "blank_text.hpp"
+#include "korvanel/project/blank_text.hpp"
 
 #include <cstdint>
 

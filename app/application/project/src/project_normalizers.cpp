@@ -1,6 +1,6 @@
 #include "korvanel/project/project.hpp"
 
-#include "blank_text.hpp"
+#include "korvanel/project/blank_text.hpp"
 
 #include "daw/transport/tempo_map.hpp"
 #include "daw/transport/time_signature_map.hpp"

@@ -1,19 +1,11 @@
-// Mixer-input warnings, cycle detection and the repair that breaks cycles when
-// a document is loaded.
+// Mixer-input warnings and cycle detection.
 
 #include "korvanel/project/mixer_input_validation.hpp"
-#include "korvanel/project/project_document_checks.hpp"
-#include "korvanel/project/project_document_codec.hpp"
 
 #include <gtest/gtest.h>
 
 namespace korvanel::project {
 namespace {
-
-namespace json = daw::core::json;
-
-using ::testing::internal::CaptureStderr;
-using ::testing::internal::GetCapturedStderr;
 
 MixerInput from(MixerOutputKind kind, std::string source) {
     return MixerOutputInput{.source_kind = kind, .source_id = std::move(source)};
@@ -77,41 +69,6 @@ TEST(MixerInputValidation, WarningsAndCyclesInOrder) {
 TEST(MixerInputValidation, ACycleStartsWhereTheWalkEnteredIt) {
     EXPECT_EQ(detect_cycles(model_of({fed_by("c", "a"), fed_by("b", "c"), fed_by("a", "b")})),
               (std::vector<std::vector<std::string>>{{"c", "a", "b", "c"}}));
-}
-
-TEST(MixerInputCycleRepair, RemovesTheLastTrackOfEachCycle) {
-    ProjectModel model = model_of({fed_by("a", "b"), fed_by("b", "a"), fed_by("s", "s"), fed_by("t", "gone")});
-    CaptureStderr();
-    sanitize_mixer_input_cycles(model);
-    const std::string printed = GetCapturedStderr();
-    EXPECT_TRUE(std::get<AudioTrack>(model.tracks[0]).mixer_input.has_value());
-    EXPECT_FALSE(std::get<AudioTrack>(model.tracks[1]).mixer_input.has_value());
-    EXPECT_FALSE(std::get<AudioTrack>(model.tracks[2]).mixer_input.has_value());
-    EXPECT_TRUE(std::get<AudioTrack>(model.tracks[3]).mixer_input.has_value());
-    EXPECT_EQ(printed, "[project] mixer_input warning: TrackMissing { track_id: \"t\", source_id: \"gone\" }\n");
-}
-
-TEST(MixerInputCycleRepair, SixtyFiveIndependentLoopsAreAllBrokenInOneLoad) {
-    Project project = Project::new_default();
-    project.model.tracks.clear();
-    for (int i = 0; i < 65; ++i) {
-        const std::string left = std::string("l") + std::to_string(i);
-        const std::string right = std::string("r") + std::to_string(i);
-        project.model.tracks.push_back(fed_by(left, right));
-        project.model.tracks.push_back(instrument(right, from(MixerOutputKind::Track, left)));
-    }
-    ASSERT_EQ(detect_cycles(project.model).size(), 65U);
-    CaptureStderr();
-    auto loaded = decode(json::to_compact_json(project), {});
-    EXPECT_EQ(GetCapturedStderr(), "");
-    ASSERT_TRUE(loaded.has_value()) << loaded.error();
-    const ProjectModel& model = loaded->project.model;
-    EXPECT_TRUE(model.validate_mixer_inputs_with_cycle_check().empty());
-    // Exactly one input of each loop was removed: the second track's.
-    for (std::size_t i = 0; i < model.tracks.size(); i += 2) {
-        EXPECT_TRUE(std::get<AudioTrack>(model.tracks[i]).mixer_input.has_value());
-        EXPECT_FALSE(std::get<InstrumentTrack>(model.tracks[i + 1]).mixer_input.has_value());
-    }
 }
 
 } // namespace

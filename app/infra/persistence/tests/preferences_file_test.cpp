@@ -96,7 +96,7 @@ TEST(PreferencesFile, FailedSavesKeepTheOldFile) {
     std::filesystem::remove(folder / "preferences.json.tmp");
 
     // The target is a folder that is not empty: the rename fails after the
-    // temporary file was written and flushed, and the temporary file stays.
+    // temporary file was written and flushed, and the temporary file is removed.
     const auto blocked = folder / "blocked" / "preferences.json";
     std::filesystem::create_directories(blocked);
     write_file(blocked / "keep", "kept");
@@ -104,7 +104,7 @@ TEST(PreferencesFile, FailedSavesKeepTheOldFile) {
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error(), "rename to " + blocked.string() + ": Is a directory (os error 21)");
     EXPECT_EQ(read_file(blocked / "keep"), "kept");
-    EXPECT_EQ(read_file(folder / "blocked" / "preferences.json.tmp"), "new");
+    EXPECT_FALSE(std::filesystem::exists(folder / "blocked" / "preferences.json.tmp"));
 }
 
 } // namespace

@@ -20,31 +20,13 @@ using daw::plugin_api::PluginErrorKind;
 using daw::plugin_vst3::run_vst3_controller_main_thread_sync_with_timeout;
 using daw::plugin_vst3::StandaloneVst3MainThreadExecutor;
 using daw::plugin_vst3::Vst3Host;
+using daw::plugin_vst3::testing::BlockedThread;
 using daw::plugin_vst3::testing::ThreadExecutor;
 using ::testing::MatchesRegex;
 using namespace std::chrono_literals;
 
 // An elapsed time as the messages write it.
 constexpr const char* kElapsed = "[0-9]+(\\.[0-9]+)?s";
-
-// Blocks the executor's thread until released.
-class BlockedThread {
-public:
-    explicit BlockedThread(ThreadExecutor& executor) {
-        std::promise<void> started;
-        auto started_future = started.get_future();
-        auto release = release_.get_future().share();
-        EXPECT_TRUE(executor.dispatch([&started, release] {
-            started.set_value();
-            release.wait();
-        }));
-        started_future.wait();
-    }
-    ~BlockedThread() { release_.set_value(); }
-
-private:
-    std::promise<void> release_;
-};
 
 TEST(Vst3HostExecutor, InstallsOnceAndCopiesShareTheSlot) {
     Vst3Host host;

@@ -3,10 +3,14 @@
 // runs posted jobs in order, inline when dispatched from that thread. It can be
 // told to refuse jobs (as a closed event loop does) or to accept and then drop
 // them unrun. Destruction drops what is still queued and joins the thread.
+// `BlockedThread` holds that thread busy, as a hung main thread would.
 
 #include "daw/plugin_vst3/main_thread_executor.hpp"
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
+#include <future>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -84,5 +88,32 @@ private:
     bool stopping_ = false;
     std::thread thread_;
 };
+
+// Blocks the executor's thread from construction until destruction.
+class BlockedThread {
+public:
+    explicit BlockedThread(ThreadExecutor& executor) {
+        std::promise<void> started;
+        auto started_future = started.get_future();
+        auto release = release_.get_future().share();
+        EXPECT_TRUE(executor.dispatch([&started, release] {
+            started.set_value();
+            release.wait();
+        }));
+        started_future.wait();
+    }
+    ~BlockedThread() { release_.set_value(); }
+
+private:
+    std::promise<void> release_;
+};
+
+// Waits until every job queued on the executor so far has run.
+inline void run_queued(ThreadExecutor& executor) {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    EXPECT_TRUE(executor.dispatch([&done] { done.set_value(); }));
+    finished.wait();
+}
 
 } // namespace daw::plugin_vst3::testing

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "daw/audio_api/audio_source.hpp"
@@ -44,6 +45,10 @@ public:
     // The timeline sample where the last render stopped; none before the first.
     [[nodiscard]] std::optional<std::uint64_t> continuity() const noexcept { return continuity_; }
     [[nodiscard]] std::int64_t read_position() const noexcept { return read_pos_; }
+
+    // Between blocks, on the rendering thread: exchanges the gain shape (the
+    // caller retires the old one).
+    void swap_gain_shape(SourceGainShape& shape) noexcept { std::swap(shape_, shape); }
 
 private:
     void seek(std::uint64_t position) noexcept;

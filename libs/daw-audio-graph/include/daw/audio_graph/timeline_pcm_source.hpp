@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "daw/audio_api/audio_source.hpp"
 #include "daw/audio_graph/shared_pcm.hpp"
@@ -34,6 +35,15 @@ public:
     [[nodiscard]] std::string_view debug_label() const noexcept override { return label_; }
     [[nodiscard]] audio_api::AudioSource* as_any_mut() noexcept override { return this; }
     [[nodiscard]] bool transport_gated() const noexcept override { return true; }
+
+    // Between blocks, on the rendering thread: exchanges the gain shape (the
+    // caller retires the old one) and moves the clip on the timeline.
+    void swap_gain_shape(SourceGainShape& shape) noexcept { std::swap(shape_, shape); }
+    void set_placement(std::uint64_t clip_start, std::uint64_t clip_end, std::uint64_t source_offset) noexcept {
+        clip_start_ = clip_start;
+        clip_end_ = clip_end;
+        source_offset_ = source_offset;
+    }
 
 private:
     SourceGainShape shape_;

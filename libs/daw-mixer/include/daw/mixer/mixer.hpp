@@ -103,12 +103,16 @@ public:
     void prepare_realtime_state();
     [[nodiscard]] RenderPlanCompiler render_plan_compiler_snapshot() const;
     void set_timeline(ProcessTimeline timeline) noexcept { timeline_ = timeline; }
+    // Lets the owner thread exchange timelines without copying (the old one is retired).
+    [[nodiscard]] ProcessTimeline& timeline_mut() noexcept { return timeline_; }
 
     // ---- Hardware outputs ----
     HardwareRoutingPlan install_hardware_routing(HardwareRoutingPlan plan) noexcept;
     void configure_hardware_output_routes(const LogicalOutputRouting& routing, const OutputPortResolver& ports);
     [[nodiscard]] std::optional<std::span<float>> hardware_output_mut(std::size_t route, std::size_t count) noexcept;
     [[nodiscard]] std::optional<PhysicalOutputEndpoint> hardware_output_endpoint(std::size_t route) const noexcept;
+    // The output index the master is routed to by the installed routing, if any.
+    [[nodiscard]] std::optional<std::size_t> master_hardware_route() const noexcept { return hardware_.master_route; }
 
     // ---- Sources and track signal paths ----
     std::unique_ptr<AudioSource> add_source(AudioSourceId id, std::unique_ptr<AudioSource> source);
@@ -201,6 +205,9 @@ private:
         std::unique_ptr<PluginEffectChainProcessor> chain;
         std::optional<std::string> track;
         std::optional<std::vector<float>> bus_buffer;
+        // The block whose sources `bus_buffer` holds; any other value means the
+        // bus is silent in the current block (it is filled on first use).
+        std::uint64_t bus_block = 0;
         std::optional<std::uint8_t> folder;
         std::optional<GraphInput> track_input;
         std::optional<GraphInput> plugin_input;
@@ -260,12 +267,18 @@ private:
     void render_entry(const audio_graph::RenderPlanEntry& e, bool plan_has_latency, const ProcessContext& context,
                       TransportPhase phase,
                       std::size_t frames, std::size_t samples, std::span<float> main, float k) noexcept;
-    void finalize_bus(const audio_graph::RenderPlanEntry& e, const ProcessContext& context, std::size_t frames,
-                      std::size_t samples, std::span<float> main, float k) noexcept;
+    // `source` (and `se`, `second` below) are the entries of the ids beside them, or null.
+    void finalize_bus(const audio_graph::RenderPlanEntry& e, SourceEntry* source, const ProcessContext& context,
+                      std::size_t frames, std::size_t samples, std::span<float> main, float k) noexcept;
+    void route_track_bus(const audio_graph::RenderPlanEntry& e, SourceEntry& owner, SourceEntry* source,
+                         const ProcessContext& context, std::size_t frames, std::size_t samples,
+                         std::span<float> main, float k) noexcept;
     void route_current_buffer(AudioSourceId strip_id, AudioSourceId second_id,
                               std::span<const AudioSourceId> track_taps, std::span<const AudioSourceId> capture_taps,
-                              const std::vector<RenderSend>& sends, std::size_t frames, std::size_t samples,
-                              std::span<float> main, float k) noexcept;
+                              const std::vector<RenderSend>& sends, SourceEntry* se, SourceEntry* second,
+                              std::size_t frames, std::size_t samples, std::span<float> main, float k) noexcept;
+    void route_settled(const ChannelStripState& strip, const std::vector<RenderSend>& sends,
+                       std::span<const float> block, std::span<float> destination, std::size_t samples) noexcept;
     void send_block(const ChannelStripState& start, const ChannelStripState& end, const std::vector<RenderSend>& sends,
                     std::span<const float> block, std::size_t frames, std::size_t samples, float k) noexcept;
     std::span<float> activate_folder(std::size_t folder, std::size_t samples) noexcept;
@@ -293,6 +306,7 @@ private:
     ProcessTimeline timeline_;
     TrackInputSourceIdFn track_input_source_id_;
     std::vector<QueuedAutomation> automation_queue_;
+    std::uint64_t block_serial_ = 0; // counts rendered blocks; names the current one
     std::uint32_t automation_sequence_ = 0;
     std::vector<float> scratch_;
     std::vector<AudioSourceId> source_order_;

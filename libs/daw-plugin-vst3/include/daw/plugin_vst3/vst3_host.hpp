@@ -3,16 +3,23 @@
 // cache and one write-once executor slot: the application installs its
 // executor once; a host-level main-thread job on an empty slot installs the
 // standalone one instead. Any thread; main-thread jobs wait at most the host's
-// wait (30 s unless a test sets another).
+// wait (30 s unless a test sets another). With an installed executor, instances
+// are built on the main thread and handed out owned by it; without one they
+// are built on the caller's thread and handed out plain.
 
 #include "daw/plugin_vst3/executor_slot.hpp"
 #include "daw/plugin_vst3/main_thread_call.hpp"
 #include "daw/plugin_vst3/module_cache.hpp"
 #include "daw/plugin_vst3/standalone_main_thread_executor.hpp"
+#include "daw/plugin_vst3/vst3_instance.hpp"
+
+#include "daw/audio_api/audio_error.hpp"
 
 #include "daw/plugin_api/plugin_error.hpp"
 #include "daw/plugin_api/plugin_host.hpp"
+#include "daw/plugin_api/plugin_identifier.hpp"
 #include "daw/plugin_api/plugin_info.hpp"
+#include "daw/plugin_api/plugin_instance.hpp"
 
 #include <chrono>
 #include <expected>
@@ -24,7 +31,7 @@
 
 namespace daw::plugin_vst3 {
 
-class Vst3Host {
+class Vst3Host final : public plugin_api::PluginHost {
 public:
     Vst3Host() : Vst3Host(kVst3MainThreadWait) {}
     explicit Vst3Host(std::chrono::nanoseconds main_thread_wait)
@@ -55,7 +62,27 @@ public:
     // reporting progress before each bundle and once at the end. Bundles that
     // fail to load are left out; the scan itself never fails.
     [[nodiscard]] std::expected<std::vector<plugin_api::PluginInfo>, plugin_api::PluginError> scan(
-        std::span<const std::filesystem::path> roots, const plugin_api::ScanProgress& progress) const;
+        std::span<const std::filesystem::path> roots, const plugin_api::ScanProgress& progress) override;
+
+    // A live instance of the identified class: a `MainThreadOwnedVst3PluginInstance`
+    // with an installed executor, else the plain `Vst3PluginInstance`.
+    [[nodiscard]] std::expected<std::unique_ptr<plugin_api::PluginInstance>, plugin_api::PluginError> instantiate(
+        const plugin_api::PluginIdentifier& identifier) override;
+
+    // Builds the instance on the calling thread, holding the module's operation
+    // lock throughout. Failures are I/O errors naming the failed step.
+    [[nodiscard]] std::expected<std::unique_ptr<Vst3PluginInstance>, audio_api::AudioError> instantiate_impl(
+        const plugin_api::PluginIdentifier& identifier) const;
+
+    // The plug-in error kind an instantiation failure is reported with, chosen
+    // from its text.
+    [[nodiscard]] static plugin_api::PluginError map_instantiate_error(const audio_api::AudioError& error);
+
+    // Deactivates and destroys the instance on the main thread, filling an
+    // empty executor slot with the standalone executor first. When the main
+    // thread refuses or does not answer in time the instance is quarantined.
+    std::expected<void, plugin_api::PluginError> destroy_instance_on_main_thread(
+        std::unique_ptr<Vst3PluginInstance> instance) const;
 
     [[nodiscard]] const std::shared_ptr<Vst3ModuleCache>& module_cache() const noexcept { return module_cache_; }
     [[nodiscard]] std::chrono::nanoseconds main_thread_wait() const noexcept { return main_thread_wait_; }

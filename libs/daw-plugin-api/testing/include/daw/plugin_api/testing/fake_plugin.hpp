@@ -6,12 +6,14 @@
 // other calls may. One holder at a time, like a real instance.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,7 @@ struct FakePluginProbe {
     std::atomic<bool> last_had_musical_position{false};
     std::atomic<bool> last_playing{false};
     std::atomic<bool> active{false};
+    std::atomic<std::uint64_t> state_calls{0}; // get/set of component, controller or bundle state
 };
 
 // Thrown by `FakePlugin::throwing`. Holds nothing, so throwing it allocates
@@ -46,6 +49,12 @@ struct FakePluginOptions {
     FakeProcess process{}; // empty: pass-through
     bool has_controller = false;
     bool has_editor = false;
+    // State calls (get/set of component, controller or bundle) sleep this long
+    // first, like a plug-in that serialises slowly, and fail with `state_error` when set.
+    std::chrono::milliseconds state_delay{0};
+    std::optional<PluginError> state_error{};
+    // `flush_pending_state_changes` fails with this code when set.
+    std::optional<std::int32_t> flush_error{};
 };
 
 class FakePlugin final : public PluginInstance {
@@ -59,6 +68,9 @@ public:
           process_(options.process ? std::move(options.process) : pass_through()),
           has_controller_(options.has_controller),
           has_editor_(options.has_editor),
+          state_delay_(options.state_delay),
+          state_error_(std::move(options.state_error)),
+          flush_error_(options.flush_error),
           store_(std::make_shared<PluginParamStore>(descriptor_.params.size())),
           gestures_(std::make_shared<ParamGestureQueue>()),
           probe_(std::make_shared<FakePluginProbe>()) {}
@@ -125,15 +137,21 @@ public:
     }
     std::expected<void, PluginProcessError> flush_pending_state_changes() override {
         probe_->flush_calls.fetch_add(1);
+        if (flush_error_) return std::unexpected(PluginProcessError{*flush_error_});
         return {};
     }
 
-    std::expected<StateBytes, PluginError> get_state() override { return component_state_; }
+    std::expected<StateBytes, PluginError> get_state() override {
+        if (auto entered = enter_state_call(); !entered) return std::unexpected(entered.error());
+        return component_state_;
+    }
     std::expected<void, PluginError> set_state(std::span<const std::uint8_t> state) override {
+        if (auto entered = enter_state_call(); !entered) return entered;
         component_state_.assign(state.begin(), state.end());
         return {};
     }
     std::expected<std::optional<StateBytes>, PluginError> get_controller_state() override {
+        if (auto entered = enter_state_call(); !entered) return std::unexpected(entered.error());
         if (!has_controller_) return std::optional<StateBytes>();
         return std::optional<StateBytes>(controller_state_);
     }
@@ -143,6 +161,7 @@ public:
         return {};
     }
     std::expected<PluginStateBundle, PluginError> get_state_bundle() override {
+        if (auto entered = enter_state_call(); !entered) return std::unexpected(entered.error());
         PluginStateBundle bundle{component_state_, std::nullopt};
         if (has_controller_) bundle.controller_state = controller_state_;
         return bundle;
@@ -185,6 +204,13 @@ private:
         for (float& s : block.audio_output().samples()) s = 12345.0f;
     }
 
+    std::expected<void, PluginError> enter_state_call() {
+        probe_->state_calls.fetch_add(1);
+        if (state_delay_.count() > 0) std::this_thread::sleep_for(state_delay_);
+        if (state_error_) return std::unexpected(*state_error_);
+        return {};
+    }
+
     std::expected<void, PluginError> set_active() {
         if (probe_->active.exchange(true)) {
             return std::unexpected(PluginError{PluginErrorKind::ActivateFailed, "activate: already active"});
@@ -196,6 +222,9 @@ private:
     FakeProcess process_;
     bool has_controller_;
     bool has_editor_;
+    std::chrono::milliseconds state_delay_;
+    std::optional<PluginError> state_error_;
+    std::optional<std::int32_t> flush_error_;
     bool view_factory_taken_ = false;
     StateBytes component_state_;
     StateBytes controller_state_;

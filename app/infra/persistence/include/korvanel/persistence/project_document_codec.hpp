@@ -1,0 +1,52 @@
+#pragma once
+// Project document bytes to a loaded project and back. `decode` checks the
+// size, parses, refuses newer format versions, checks the ARA archive budget,
+// repairs documents of version 2 and older, brings the hardware routing of
+// version 10 and older to logical ports (a document without a version counts
+// as version 1), reads, migrates and checks the project and breaks mixer-input
+// cycles; `encode` checks a version-14 project and writes its pretty file form
+// of at most 128 MiB without a final newline. Both return one error text and
+// no partial result. Pure functions, any thread.
+
+#include "korvanel/persistence/device_routing_patch.hpp"
+#include "korvanel/persistence/project_migration_device.hpp"
+#include "korvanel/persistence/project_migration_diagnostic.hpp"
+
+#include "korvanel/project/project.hpp"
+
+#include "daw/core/json_write.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvanel::persistence {
+
+namespace json = daw::core::json;
+
+inline constexpr std::size_t max_project_document_bytes = json::BoundedProjectDocumentWriter::default_max_bytes;
+
+// What opening a project gives the user interface. The patch stays empty for
+// documents with logical ports.
+struct ProjectLoadEnvelope {
+    project::Project project{};
+    DeviceRoutingPatch device_routing_patch{};
+    // The routing migration's, then the ARA archive shape diagnostics in
+    // binding order, then the mixer inputs removed to break cycles.
+    std::vector<ProjectMigrationDiagnostic> diagnostics{};
+};
+
+// Compact JSON: {"project", "deviceRoutingPatch", "diagnostics"}.
+void write_json(json::JsonWriter& writer, const ProjectLoadEnvelope& envelope);
+
+[[nodiscard]] std::expected<ProjectLoadEnvelope, std::string> decode(std::string_view bytes,
+                                                                     std::span<const ProjectMigrationDevice> inventory);
+[[nodiscard]] std::expected<std::string, std::string> encode(const project::Project& project);
+
+// "Project document is {size} bytes; maximum is 134217728 bytes"
+[[nodiscard]] std::string project_document_too_large_message(std::uint64_t size);
+
+} // namespace korvanel::persistence

@@ -1,0 +1,61 @@
+#pragma once
+// One load diagnostic: a legacy routing setting that could not be resolved, a
+// stored ARA archive without the version-1 shape, or a mixer input removed to
+// break a cycle of track inputs. Only ever written, with the owner and port ids
+// left out when absent. Plain values, any thread.
+
+#include "daw/core/json_write.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvanel::persistence {
+
+namespace json = daw::core::json;
+
+enum class ProjectMigrationDiagnosticCode : std::uint8_t {
+    MissingLegacyEndpoint,
+    SystemDefaultNotMapped,
+    DeviceMissing,
+    DeviceAmbiguous,
+    DeviceWrongDirection,
+    EndpointOutOfRange,
+    InvalidLegacyValue,
+    UnsupportedMixerOwner,
+    InvalidAraArchive,
+    MixerInputCycleRemoved,
+};
+
+constexpr std::array<std::string_view, 10> json_enum_names(json::Tag<ProjectMigrationDiagnosticCode>) {
+    return {"missingLegacyEndpoint", "systemDefaultNotMapped", "deviceMissing",      "deviceAmbiguous",
+            "deviceWrongDirection",  "endpointOutOfRange",     "invalidLegacyValue", "unsupportedMixerOwner",
+            "invalidAraArchive",     "mixerInputCycleRemoved"};
+}
+
+enum class ProjectMigrationDiagnosticScope : std::uint8_t { Project, Output, Input };
+
+constexpr std::array<std::string_view, 3> json_enum_names(json::Tag<ProjectMigrationDiagnosticScope>) {
+    return {"project", "output", "input"};
+}
+
+struct ProjectMigrationDiagnostic {
+    ProjectMigrationDiagnosticCode code = ProjectMigrationDiagnosticCode::InvalidLegacyValue;
+    ProjectMigrationDiagnosticScope scope = ProjectMigrationDiagnosticScope::Project;
+    std::optional<std::string> owner_id{}; // the mixer owner, track or ARA binding concerned
+    std::optional<std::string> port_id{};  // the logical port made for it
+    std::string message{};
+
+    bool operator==(const ProjectMigrationDiagnostic&) const = default;
+};
+
+[[nodiscard]] ProjectMigrationDiagnostic diagnostic(ProjectMigrationDiagnosticCode code,
+                                                    ProjectMigrationDiagnosticScope scope,
+                                                    std::optional<std::string> owner_id,
+                                                    std::optional<std::string> port_id, std::string message);
+
+void write_json(json::JsonWriter& writer, const ProjectMigrationDiagnostic& diagnostic);
+
+} // namespace korvanel::persistence

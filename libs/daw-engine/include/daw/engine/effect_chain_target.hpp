@@ -1,0 +1,39 @@
+#pragma once
+// How plug-in commands find what they address: the effect chain of a target id
+// (master, return or folder bus, an instrument node's own insert chain, or a
+// source's insert chain) and the instrument node registered under an id.
+// Audio thread, between blocks; no allocation; none when nothing matches.
+
+#include <cstdint>
+#include <span>
+
+#include "daw/core/source_id.hpp"
+#include "daw/mixer/mixer.hpp"
+#include "daw/plugin_api/plugin_effect_chain.hpp"
+#include "daw/plugin_host/plugin_instrument_node.hpp"
+
+namespace daw::engine {
+
+// Fixed bus ids: master is the largest value (-1 signed), return bus i is
+// -(i + 2) and folder bus i is -(i + 18).
+inline constexpr std::uint64_t kMasterBusId = ~std::uint64_t{0};
+[[nodiscard]] constexpr core::AudioSourceId return_bus_id(std::uint8_t index) noexcept {
+    return core::AudioSourceId{kMasterBusId - 1 - index};
+}
+[[nodiscard]] constexpr core::AudioSourceId folder_bus_id(std::uint8_t index) noexcept {
+    return core::AudioSourceId{kMasterBusId - 17 - index};
+}
+
+// The source under `id` when it is an instrument node.
+[[nodiscard]] plugin_host::PluginInstrumentNode* downcast_plugin_node_mut(mixer::Mixer& mixer,
+                                                                          core::AudioSourceId id) noexcept;
+
+// The node under `id` when `id` is also in the instrument-node list.
+[[nodiscard]] plugin_host::PluginInstrumentNode* listed_plugin_node_mut(mixer::Mixer& mixer,
+                                                                        std::span<const core::AudioSourceId> nodes,
+                                                                        core::AudioSourceId id) noexcept;
+
+[[nodiscard]] plugin_api::PluginEffectChainProcessor* resolve_effect_chain_target_mut(
+    mixer::Mixer& mixer, std::span<const core::AudioSourceId> nodes, core::AudioSourceId id) noexcept;
+
+} // namespace daw::engine

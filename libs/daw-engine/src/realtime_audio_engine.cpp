@@ -1,0 +1,97 @@
+#include "daw/engine/realtime_audio_engine.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "daw/engine/drain_realtime_commands.hpp"
+#include "daw/engine/effect_chain_target.hpp"
+#include "daw/engine/output_mapper.hpp"
+
+namespace daw::engine {
+
+RealtimeAudioEngine::RealtimeAudioEngine(mixer::Mixer mixer, std::uint32_t sample_rate, MasterCommandQueue& commands,
+                                         AudioSourceReclaimBacklog& reclaim, SharedAudioClock& clock)
+    : mixer_(std::move(mixer)),
+      sample_rate_(sample_rate),
+      commands_(commands),
+      reclaim_(reclaim),
+      clock_(clock),
+      scratch_(2 * kMaxRenderFrames, 0.0f) {
+    instrument_nodes_.reserve(kInstrumentNodeReserve);
+}
+
+void RealtimeAudioEngine::process_block(std::span<float> device, std::size_t frames) noexcept {
+    const bool untrusted = frames == 0 || sample_rate_ == 0 || device.size() % frames != 0 ||
+                           frames > std::numeric_limits<std::uint32_t>::max() || device.size() / frames > 65535;
+    if (untrusted) {
+        std::fill(device.begin(), device.end(), 0.0f);
+        last_drained_ = 0;
+        return;
+    }
+
+    reclaim_.flush();
+    drain_plugin_consumed_blocks(mixer_, instrument_nodes_, reclaim_);
+    bool transport_reset = false;
+    RealtimeCommandContext context{mixer_, clock_, instrument_nodes_, reclaim_, sample_rate_, midi_epoch_,
+                                   transport_reset};
+    const std::size_t budget =
+        command_budget(AudioSourceReclaimBacklog::kBacklogCapacity, reclaim_.backlog_size());
+    last_drained_ = drain_realtime_commands(commands_, budget, context);
+
+    const ClockState state = clock_.state();
+    if (state == ClockState::Loading) {
+        std::fill(device.begin(), device.end(), 0.0f);
+        if (transport_reset) mixer_.reset_transport_state();
+        was_playing_ = false;
+        return;
+    }
+
+    const bool playing = state == ClockState::Playing;
+    mixer::TransportPhase phase = playing        ? mixer::TransportPhase::Playing
+                                  : was_playing_ ? mixer::TransportPhase::Stopping
+                                                 : mixer::TransportPhase::Stopped;
+    for (const core::AudioSourceId id : instrument_nodes_) {
+        if (plugin_host::PluginInstrumentNode* node = downcast_plugin_node_mut(mixer_, id)) {
+            node->set_transport_playing(playing);
+        }
+    }
+
+    // A device block longer than the scratch is rendered in pieces, so it sounds
+    // and keeps live inputs drained instead of falling silent.
+    const std::size_t channels = device.size() / frames;
+    const std::uint64_t position = clock_.position();
+    for (std::size_t done = 0; done < frames;) {
+        const std::size_t piece = std::min(kMaxRenderFrames, frames - done);
+        render_piece(device.subspan(done * channels, piece * channels), piece, playing ? position + done : position,
+                     phase);
+        if (phase == mixer::TransportPhase::Stopping) phase = mixer::TransportPhase::Stopped;
+        done += piece;
+    }
+
+    drain_plugin_consumed_blocks(mixer_, instrument_nodes_, reclaim_);
+    if (playing) clock_.advance(frames);
+    reclaim_.flush();
+    was_playing_ = playing;
+}
+
+void RealtimeAudioEngine::render_piece(std::span<float> device, std::size_t frames, std::uint64_t position,
+                                       mixer::TransportPhase phase) noexcept {
+    const std::span<float> mix(scratch_.data(), 2 * frames);
+    std::fill(mix.begin(), mix.end(), 0.0f);
+    mixer_.render_realtime_transport(position, sample_rate_, mix, phase);
+
+    const std::optional<std::size_t> master = mixer_.master_hardware_route();
+    const OutputMapper main =
+        master ? OutputMapper::from_endpoint(mixer_.hardware_output_endpoint(*master)) : OutputMapper::none();
+    main.map_stereo(mix, device, frames);
+
+    for (std::size_t route = 0;; ++route) {
+        const std::optional<std::span<float>> output = mixer_.hardware_output_mut(route, 2 * frames);
+        if (!output) break;
+        if (master && route == *master) continue;
+        if (output->size() < 2 * frames) continue;
+        OutputMapper::from_endpoint(mixer_.hardware_output_endpoint(route)).add_stereo(*output, device, frames);
+    }
+}
+
+} // namespace daw::engine

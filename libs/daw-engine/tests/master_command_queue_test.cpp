@@ -1,0 +1,206 @@
+// The command ring seen from both ends: what a full ring does with a refused
+// command, which commands carry a plan, the delay lines a plan brings along,
+// ring order, and the drain budget.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "daw/engine/drain_realtime_commands.hpp"
+#include "daw/engine/effect_chain_target.hpp"
+#include "daw/engine/master_command_queue.hpp"
+#include "daw/plugin_api/testing/fake_plugin.hpp"
+#include "engine_rig.hpp"
+
+namespace daw::engine {
+namespace {
+
+using namespace testing;
+using MC = MasterCommand;
+using plugin_api::testing::FakePlugin;
+
+// A source that notes the thread it is destroyed on.
+class ThreadNotingSource final : public audio_api::AudioSource {
+public:
+    explicit ThreadNotingSource(std::thread::id* destroyed_on) : destroyed_on_(destroyed_on) {}
+    ~ThreadNotingSource() override { *destroyed_on_ = std::this_thread::get_id(); }
+    void render(std::uint64_t, std::uint32_t, std::span<float>) noexcept override {}
+    [[nodiscard]] std::string_view debug_label() const noexcept override { return "noting"; }
+
+private:
+    std::thread::id* destroyed_on_;
+};
+
+std::vector<float> device_block(std::size_t frames = 256) { return std::vector<float>(2 * frames, 0.0f); }
+
+TEST(MasterCommandQueue, AFullRingRefusesTheCommandAndReleasesItOnTheSendersThread) {
+    EngineRig rig; // not started: nothing drains
+    for (std::size_t i = 0; i < MasterCommandQueue::kCapacity; ++i) rig.send(MC::SetMasterGain{0.5f});
+    const mixer::RenderPlanCompiler before = rig.queue().compiler_snapshot();
+
+    auto instance = FakePlugin::make();
+    const auto probe = instance->probe();
+    auto refused = rig.queue().send(MC::AppendPluginSlot{0, true, AudioSourceId{kMasterBusId}, std::move(instance)});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().display(), "audio command queue is full");
+    EXPECT_EQ(probe->destroy_calls.load(), 1u);
+
+    std::thread::id destroyed_on;
+    refused = rig.queue().send(MC::AddSource{7000_id, std::make_unique<ThreadNotingSource>(&destroyed_on)});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(destroyed_on, std::this_thread::get_id());
+
+    // The refused commands left the compiler as it was.
+    EXPECT_EQ(rig.queue().compiler_snapshot().graph().sources(), before.graph().sources());
+    EXPECT_EQ(rig.queue().compiler_snapshot().graph().master_chain(), before.graph().master_chain());
+}
+
+TEST(MasterCommandQueue, SixtyFourQueuedCommandsApplyInOneBlockInRingOrder) {
+    EngineRig rig;
+    for (int i = 0; i < 64; ++i) rig.send(MC::AddSource{7000_id, constant("s" + std::to_string(i))});
+    std::vector<float> device = device_block();
+    rig.engine().process_block(device, 256);
+    EXPECT_EQ(rig.engine().last_drained(), 64u);
+    EXPECT_EQ(rig.mixer().get_source_mut(7000_id)->debug_label(), "s63");
+
+    std::vector<std::string> replaced;
+    for (const GraveyardItem& item : rig.graveyard()) {
+        if (item.kind() == GraveyardItem::Kind::AudioSource) replaced.push_back(retired_label(item));
+    }
+    ASSERT_EQ(replaced.size(), 63u);
+    for (int i = 0; i < 63; ++i) EXPECT_EQ(replaced[static_cast<std::size_t>(i)], "s" + std::to_string(i));
+    EXPECT_EQ(rig.queue().release_spent_entries(), 64u);
+}
+
+TEST(MasterCommandQueue, OnlyTopologyChangesCarryAPlan) {
+    mixer::RenderPlanCompiler compiler = EngineRig::initial_compiler();
+    compiler.add_source(7000_id, 0, false);
+    ASSERT_TRUE(compiler.set_folder_parent(1, true, 2));
+    struct Case {
+        const char* name;
+        std::function<MasterCommand()> command;
+        bool carries_plan;
+    };
+    const std::vector<Case> cases = {
+        {"add source", [] { return MC::AddSource{7001_id, constant("x")}; }, true},
+        {"remove source", [] { return MC::RemoveSource{7000_id}; }, true},
+        {"sends", [] { return MC::SetTrackSends{7000_id, {}}; }, true},
+        {"effect on the master", [] { return MC::AppendPluginSlot{0, true, AudioSourceId{kMasterBusId}, FakePlugin::make()}; }, true},
+        {"MIDI processor", [] { return MC::AppendPluginSlot{0, false, 7000_id, FakePlugin::make()}; }, false},
+        {"bypass of a slot the compiler does not know",
+         [] { return MC::SetPluginBypassed{true, core::PluginSlotKind::effect(3), AudioSourceId{kMasterBusId}}; }, false},
+        {"folder parent that would close a cycle", [] { return MC::SetFolderParent{2, 1}; }, false},
+        {"folder parent", [] { return MC::SetFolderParent{3, 2}; }, true},
+        {"gain", [] { return MC::SetMasterGain{0.5f}; }, false},
+        {"play", [] { return MC::TransportPlay{0}; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueuedMasterCommand queued = QueuedMasterCommand::prepare(c.command(), compiler);
+        EXPECT_EQ(queued.graph.has_value(), c.carries_plan);
+        EXPECT_EQ(queued.compiler.has_value(), c.carries_plan);
+        queued.destroy_owned_plugins_on_control_thread();
+    }
+}
+
+TEST(MasterCommandQueue, RefusedCompilerStepsAreStillAppliedOnTheAudioThread) {
+    EngineRig rig;
+    rig.send(MC::SetFolderParent{1, 2});
+    rig.send(MC::SetFolderParent{2, 1}); // a cycle: no plan, the mixer refuses it too
+    rig.send(MC::AppendPluginSlot{0, true, AudioSourceId{kMasterBusId}, FakePlugin::make()});
+    rig.send(MC::SetPluginBypassed{true, core::PluginSlotKind::effect(0), AudioSourceId{kMasterBusId}});
+    std::vector<float> device = device_block();
+    {
+        daw::testing::AllowAllocation allow; // the chain creates its slot here
+        rig.engine().process_block(device, 256);
+    }
+    EXPECT_EQ(rig.mixer().folder_parent(1), 2);
+    EXPECT_EQ(rig.mixer().folder_parent(2), std::nullopt);
+    EXPECT_TRUE(rig.mixer().master_chain().latency_slots()[0].bypassed);
+}
+
+TEST(MasterCommandQueue, TheFirstLatentPlanBringsItsDelayLines) {
+    // 200 sources, none latent; then one is replaced by a latent one.
+    mixer::Mixer mixer = EngineRig::initial_mixer();
+    for (std::uint64_t i = 0; i < 200; ++i) (void)mixer.add_source(AudioSourceId{7000 + i}, constant("plain"));
+    (void)mixer.install_render_plan(mixer.render_plan_compiler_snapshot().compile());
+    AudioSourceReclaimBacklog reclaim;
+    SharedAudioClock clock;
+    MasterCommandQueue queue(mixer.render_plan_compiler_snapshot());
+    RealtimeAudioEngine engine(std::move(mixer), 48'000, queue, reclaim, clock);
+
+    ASSERT_TRUE(queue.send(MC::AddSource{7000_id, constant("latent", 0.0f, 64)}).has_value());
+    std::vector<float> device = device_block();
+    DAW_EXPECT_NO_ALLOCATION(engine.process_block(device, 256));
+    EXPECT_EQ(engine.mixer().render_plan().max_latency_samples, 64u);
+    for (std::uint64_t i = 0; i < 200; ++i) EXPECT_TRUE(engine.mixer().has_delay_line(AudioSourceId{7000 + i})) << i;
+    EXPECT_TRUE(engine.mixer().has_delay_line(0_id));
+
+    // Later commands know the lines are there: a new source brings exactly one.
+    DelayLinePresence presence{.source_lines = true, .return_alignment = false};
+    const mixer::RenderPlanCompiler compiler = queue.compiler_snapshot();
+    const QueuedMasterCommand add_new = QueuedMasterCommand::prepare(MC::AddSource{9000_id, constant("new")}, compiler);
+    EXPECT_EQ(delay_lines_needed(add_new, compiler, presence), 1u);
+    const QueuedMasterCommand replace = QueuedMasterCommand::prepare(MC::AddSource{7001_id, constant("again")}, compiler);
+    EXPECT_EQ(delay_lines_needed(replace, compiler, presence), 0u);
+}
+
+TEST(MasterCommandQueue, DelayLinesPlannedForEachKindOfChange) {
+    const mixer::RenderPlanCompiler compiler = EngineRig::initial_compiler(); // source 0 only
+    struct Case {
+        const char* name;
+        DelayLinePresence before;
+        std::function<MasterCommand()> command;
+        std::size_t lines;
+        DelayLinePresence after;
+    };
+    const std::vector<Case> cases = {
+        {"plain source into a mixer without lines", {}, [] { return MC::AddSource{7000_id, constant("a")}; }, 0, {}},
+        {"latent source: a line for every source", {}, [] { return MC::AddSource{7000_id, constant("a", 0, 32)}; }, 2,
+         {true, false}},
+        {"latent effect on a return: only the alignment lines", {},
+         [] {
+             plugin_api::testing::FakePluginOptions options;
+             options.latency_samples = 128;
+             return MC::AppendPluginSlot{0, true, return_bus_id(0), FakePlugin::make(options)};
+         },
+         17, {false, true}},
+        {"gain never needs lines", {true, true}, [] { return MC::SetMasterGain{0.5f}; }, 0, {true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DelayLinePresence presence = c.before;
+        QueuedMasterCommand queued = QueuedMasterCommand::prepare(c.command(), compiler);
+        EXPECT_EQ(delay_lines_needed(queued, compiler, presence), c.lines);
+        EXPECT_EQ(presence.source_lines, c.after.source_lines);
+        EXPECT_EQ(presence.return_alignment, c.after.return_alignment);
+        queued.destroy_owned_plugins_on_control_thread();
+    }
+}
+
+TEST(MasterCommandQueue, DrainBudgetIsAThirdOfTheFreeBacklog) {
+    struct Case {
+        std::size_t backlog;
+        std::size_t drained;
+    };
+    // 64 commands wait; the reclaim ring is full, so retired items stay in the backlog.
+    const std::vector<Case> cases = {{0, 64}, {2, 63}, {189, 1}, {190, 0}, {192, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.backlog);
+        EngineRig rig;
+        for (std::size_t i = 0; i < AudioSourceReclaimBacklog::kRingCapacity + c.backlog; ++i) {
+            ASSERT_TRUE(rig.reclaim().retire(MidiBlockBox{}));
+        }
+        ASSERT_EQ(rig.reclaim().backlog_size(), c.backlog);
+        for (std::size_t i = 0; i < 64; ++i) rig.send(MC::SetMasterGain{0.5f});
+        std::vector<float> device = device_block();
+        rig.engine().process_block(device, 256);
+        EXPECT_EQ(rig.engine().last_drained(), c.drained);
+        EXPECT_EQ(rig.queue().queued(), 64 - c.drained); // the rest waits for a later block
+        EXPECT_EQ(std::min<std::size_t>(command_budget(192, c.backlog), 64), c.drained);
+    }
+}
+
+} // namespace
+} // namespace daw::engine

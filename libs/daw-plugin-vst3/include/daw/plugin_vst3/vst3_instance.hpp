@@ -1,0 +1,150 @@
+#pragma once
+// One live VST3 plug-in instance: the initialised component with its audio
+// processor, the edit controller (the component itself, a separate object, or
+// none) and how the two are connected, the host-side objects handed to them,
+// the parameter store and MIDI controller map, and the bus layout that
+// activation prepares. Built by `Vst3Host::instantiate_impl`. One thread at a
+// time uses it: the processing calls run on the audio thread between activate
+// and deactivate and never allocate; lifecycle calls run where the owner
+// makes them (the main thread when wrapped); edit-controller calls of state
+// transfer go to the main thread themselves. Dropping it destroys it first.
+
+#include "daw/plugin_vst3/abi/component.hpp"
+#include "daw/plugin_vst3/abi/edit_controller.hpp"
+#include "daw/plugin_vst3/abi/processor.hpp"
+#include "daw/plugin_vst3/host_application.hpp"
+#include "daw/plugin_vst3/host_component_handler.hpp"
+#include "daw/plugin_vst3/host_event_list.hpp"
+#include "daw/plugin_vst3/host_output_event_list.hpp"
+#include "daw/plugin_vst3/host_parameter_changes.hpp"
+#include "daw/plugin_vst3/main_thread_executor.hpp"
+#include "daw/plugin_vst3/main_thread_wait.hpp"
+#include "daw/plugin_vst3/pending_param_changes.hpp"
+#include "daw/plugin_vst3/vst3_bus_layout.hpp"
+#include "daw/plugin_vst3/vst3_module.hpp"
+#include "daw/plugin_vst3/vst3_parameters.hpp"
+#include "daw/plugin_vst3/vst_ref.hpp"
+
+#include "daw/plugin_api/param_gesture_queue.hpp"
+#include "daw/plugin_api/plugin_instance.hpp"
+#include "daw/plugin_api/plugin_param_store.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace daw::plugin_vst3 {
+
+class Vst3Host;
+
+class Vst3PluginInstance final : public plugin_api::PluginInstance {
+public:
+    Vst3PluginInstance(const Vst3PluginInstance&) = delete;
+    Vst3PluginInstance& operator=(const Vst3PluginInstance&) = delete;
+    ~Vst3PluginInstance() override;
+
+    [[nodiscard]] const plugin_api::PluginDescriptor& descriptor() const noexcept override { return descriptor_; }
+
+    std::expected<void, plugin_api::PluginError> activate(std::uint32_t sample_rate, std::uint32_t max_frames) override;
+    // Sets up offline processing for this and every later activation.
+    std::expected<void, plugin_api::PluginError> activate_offline(std::uint32_t sample_rate,
+                                                                  std::uint32_t max_frames) override;
+    std::expected<void, plugin_api::PluginError> deactivate() override;
+
+    std::expected<void, plugin_api::PluginProcessError> process_audio(plugin_api::PluginProcessBlock& block) override;
+    std::expected<void, plugin_api::PluginProcessError> flush_pending_state_changes() override;
+
+    std::expected<plugin_api::StateBytes, plugin_api::PluginError> get_state() override;
+    std::expected<void, plugin_api::PluginError> set_state(std::span<const std::uint8_t> state) override;
+    std::expected<std::optional<plugin_api::StateBytes>, plugin_api::PluginError> get_controller_state() override;
+    std::expected<void, plugin_api::PluginError> set_controller_state(std::span<const std::uint8_t> state) override;
+    std::expected<plugin_api::PluginStateBundle, plugin_api::PluginError> get_state_bundle() override;
+    std::expected<void, plugin_api::PluginError> set_state_bundle(const plugin_api::PluginStateBundle& bundle) override;
+
+    [[nodiscard]] std::shared_ptr<plugin_api::PluginParamStore> parameter_store() override { return param_store_; }
+    [[nodiscard]] std::shared_ptr<plugin_api::ParamGestureQueue> gesture_queue() override { return gesture_queue_; }
+
+    bool set_parameter_normalized_at(std::uint32_t param_id, std::uint32_t frame_offset,
+                                     float value) noexcept override;
+
+    [[nodiscard]] std::unique_ptr<plugin_api::PluginViewFactory> detach_view_factory() override;
+
+    // Runs the teardown once; later calls succeed at once.
+    std::expected<void, plugin_api::PluginError> destroy() override;
+
+    // --- what the instance holds, for processing and inspection ---
+    [[nodiscard]] bool is_active() const noexcept { return active_; }
+    [[nodiscard]] bool is_destroyed() const noexcept { return destroyed_; }
+    [[nodiscard]] bool has_controller() const noexcept { return static_cast<bool>(controller_); }
+    [[nodiscard]] bool has_separate_controller() const noexcept { return separate_controller_; }
+    [[nodiscard]] bool component_connected() const noexcept { return component_connected_; }
+    [[nodiscard]] bool controller_connected() const noexcept { return controller_connected_; }
+    [[nodiscard]] std::uint32_t sample_rate() const noexcept { return sample_rate_; }
+    [[nodiscard]] std::uint32_t max_block_size() const noexcept { return max_block_size_; }
+    [[nodiscard]] abi::int32 process_mode() const noexcept { return process_mode_; }
+    [[nodiscard]] abi::int32 event_output_bus_count() const noexcept { return event_output_bus_count_; }
+    // The buses and scratch buffers of the current activation.
+    [[nodiscard]] const Vst3BusLayout& bus_layout() const noexcept { return bus_layout_; }
+    // The same, for the processing thread, which hands its buffers to the plug-in.
+    [[nodiscard]] Vst3BusLayout& bus_layout() noexcept { return bus_layout_; }
+    [[nodiscard]] const MidiCcParamMap& midi_cc_param_map() const noexcept { return midi_cc_param_map_; }
+    [[nodiscard]] const ParamIndexById& param_index_by_id() const noexcept { return param_index_by_id_; }
+    // Raised by the component handler on every edit and restart.
+    [[nodiscard]] std::uint64_t controller_edit_count() const noexcept {
+        return controller_edit_counter_->load(std::memory_order_acquire);
+    }
+    [[nodiscard]] std::optional<std::uint64_t> flush_fence() const noexcept { return flush_fence_; }
+    [[nodiscard]] abi::IComponent& component() const noexcept { return *component_; }
+    [[nodiscard]] abi::IAudioProcessor& processor() const noexcept { return *processor_; }
+
+private:
+    friend class Vst3Host;
+    Vst3PluginInstance() = default;
+
+    // Runs `job` under the controller main-thread rule of this instance.
+    template <class Job>
+    auto on_controller_thread(Job job);
+
+    // Set once by instantiation.
+    plugin_api::PluginDescriptor descriptor_;
+    std::shared_ptr<Vst3Module> module_; // keeps the bundle loaded
+    VstRef<abi::IComponent> component_;
+    VstRef<abi::IAudioProcessor> processor_;
+    VstRef<abi::IEditController> controller_; // taken out by destroy
+    VstRef<HostApplication> host_application_;
+    VstRef<HostComponentHandler> component_handler_;
+    std::shared_ptr<plugin_api::PluginParamStore> param_store_;
+    std::shared_ptr<plugin_api::ParamGestureQueue> gesture_queue_;
+    std::shared_ptr<std::atomic<std::uint64_t>> controller_edit_counter_ =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
+    ParamIndexById param_index_by_id_;
+    MidiCcParamMap midi_cc_param_map_{};
+    std::shared_ptr<Vst3MainThreadExecutor> main_thread_executor_; // none without an installed executor
+    std::chrono::nanoseconds main_thread_wait_ = kVst3MainThreadWait;
+
+    // Processing state.
+    std::shared_ptr<PendingParamChanges> pending_param_changes_; // over the parameter ids in record order
+    VstRef<HostParameterChanges> input_param_changes_;           // records + 4096 queues
+    VstRef<HostEventList> input_events_;
+    VstRef<HostOutputEventList> output_events_;
+    std::optional<std::uint64_t> flush_fence_ = 0;
+    Vst3BusLayout bus_layout_;
+    std::uint64_t unmapped_midi_cc_events_ = 0;
+
+    // Lifecycle state.
+    bool separate_controller_ = false;
+    bool component_connected_ = false;
+    bool controller_connected_ = false;
+    bool teardown_planned_ = false;
+    bool active_ = false;
+    bool destroyed_ = false;
+    bool view_factory_detached_ = false;
+    std::uint32_t max_block_size_ = 0;
+    std::uint32_t sample_rate_ = 0;
+    abi::int32 process_mode_ = abi::kRealtime;
+    abi::int32 event_output_bus_count_ = 0;
+};
+
+} // namespace daw::plugin_vst3
