@@ -793,8 +793,13 @@ static void process_synth(Object* object, ProcessData* data) {
     }
 }
 
+/* Set by dtp_test_set_process_result: what process() answers after its work. */
+static tresult g_process_result = RESULT_OK;
+static int64_t g_process_calls;
+
 static tresult processor_process(void* self, ProcessData* data) {
     Object* object = owner_of(self);
+    __atomic_add_fetch(&g_process_calls, 1, __ATOMIC_RELAXED);
     if (data == NULL) return RESULT_INVALID_ARGUMENT;
     int32_t gain_offset = -1;
     double gain_value = 0.0;
@@ -808,7 +813,7 @@ static tresult processor_process(void* self, ProcessData* data) {
     case BEH_SYNTH: process_synth(object, data); break;
     default: process_plain(data); break;
     }
-    return RESULT_OK;
+    return __atomic_load_n(&g_process_result, __ATOMIC_RELAXED);
 }
 
 static uint32_t processor_get_tail_samples(void* self) {
@@ -1239,3 +1244,9 @@ EXPORT int32_t dtp_test_restart_component(uint32_t id, double value, int32_t fla
     if (index >= 0) object->params[index] = value;
     return VCALL(ComponentHandlerVtbl, object->handler, restart_component, flags);
 }
+
+/* Makes every later process() with samples answer `result` after doing its work. */
+EXPORT void dtp_test_set_process_result(int32_t result) { __atomic_store_n(&g_process_result, result, __ATOMIC_RELAXED); }
+
+/* The number of process() calls of every instance so far. */
+EXPORT int64_t dtp_test_process_calls(void) { return __atomic_load_n(&g_process_calls, __ATOMIC_RELAXED); }
