@@ -13,6 +13,7 @@
 #include "test_bundle_ids.h"
 #include "test_bundles.hpp"
 #include "test_editor_view.h"
+#include "test_instances.hpp"
 
 #include <gtest/gtest.h>
 
@@ -325,6 +326,38 @@ TEST(EditorViewFailures, EachFailedStepIsAViewFailedErrorAndLeavesNothingAttache
         EXPECT_EQ(bundle.report().views_alive, 0) << "the view was released";
         EXPECT_EQ(bundle.report().has_frame, 0);
     }
+}
+
+TEST(Vst3InstanceEditor, TheFactoryIsHandedOutOnceAndOnlyWhileAControllerIsHeld) {
+    using daw::plugin_vst3::testing::gain_class;
+    using daw::plugin_vst3::testing::make_instance;
+    using daw::plugin_vst3::testing::plain_class;
+    auto editor = make_instance(gain_class("Editor"));
+    ASSERT_TRUE(editor);
+    auto factory = editor->detach_view_factory();
+    ASSERT_TRUE(factory);
+    EXPECT_FALSE(editor->detach_view_factory()) << "at most one factory per instance";
+
+    auto plain = make_instance(plain_class());
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->detach_view_factory()) << "no controller, no editor";
+
+    auto destroyed = make_instance(gain_class("Editor"));
+    ASSERT_TRUE(destroyed);
+    ASSERT_TRUE(destroyed->destroy());
+    EXPECT_FALSE(destroyed->detach_view_factory());
+
+    // The factory outlives its instance and opens views through the process's run loop.
+    editor.reset();
+    X11Parent x;
+    if (!x.available()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    EditorBundle hooks;
+    auto view = factory->open_view(x.parent());
+    ASSERT_TRUE(view) << view.error().display();
+    EXPECT_EQ(process_run_loop()->timer_count(), 1u);
+    (*view)->close();
+    EXPECT_EQ(process_run_loop()->timer_count(), 0u);
+    EXPECT_TRUE(eventually([&] { return x.child_count() == 0; }));
 }
 
 TEST(HostPlugFrame, RecordsOnlyUsableRequestsMadeOutsideAHostResize) {
