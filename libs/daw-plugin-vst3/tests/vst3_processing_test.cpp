@@ -15,6 +15,7 @@
 #include <dlfcn.h>
 
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -144,7 +145,15 @@ TEST(Vst3Processing, ParameterSetOnTheAudioThreadReachesThePluginAtItsOffset) {
     EXPECT_EQ(gain->parameter_store()->get_or_zero(overdrive), 1.0f)
         << "clamped";
     Block again(64);
-    ASSERT_TRUE(again.render(*gain)) << "the change reaches the plug-in under its own id";
+    ASSERT_TRUE(again.render(*gain));
+    // The component's state holds its parameters as floats after an 8-byte
+    // header; the overdrive (first 1.5) now holds what was set.
+    const auto state = gain->get_state();
+    ASSERT_TRUE(state);
+    ASSERT_EQ(state->size(), 8u + 4 * 4);
+    float overdrive_in_plugin = 0.0f;
+    std::memcpy(&overdrive_in_plugin, state->data() + 8 + 4 * 3, 4);
+    EXPECT_EQ(overdrive_in_plugin, 1.0f) << "the change reached the plug-in under its own id";
 }
 
 TEST(Vst3Processing, MappedControllerBecomesAParameterChangeAndUnmappedOnesAreCounted) {
