@@ -94,17 +94,18 @@ struct Interpreter {
         audio_api::AudioSource* source = c.mixer.get_source_mut(m.id);
         audio_api::AudioSource* concrete = source != nullptr ? source->as_any_mut() : nullptr;
         auto* timeline = dynamic_cast<audio_graph::TimelinePcmSource*>(concrete);
-        if (auto* shape = std::get_if<SourceGainShape>(&m.update)) {
+        if (m.gain_shape) {
+            SourceGainShape& shape = *m.gain_shape;
             if (timeline != nullptr) {
-                timeline->swap_gain_shape(*shape);
+                timeline->swap_gain_shape(shape);
             } else if (auto* mapped = dynamic_cast<audio_graph::MappedPcmSource*>(concrete)) {
-                mapped->swap_gain_shape(*shape);
+                mapped->swap_gain_shape(shape);
             }
-            retire(std::move(*shape)); // the old shape, or the new one nobody took
+            retire(std::move(shape)); // the old shape, or the new one nobody took
             return;
         }
         if (timeline == nullptr) return;
-        const ClipPlacement& p = std::get<ClipPlacement>(m.update);
+        const ClipPlacement& p = m.placement;
         const std::uint64_t end =
             p.start > std::numeric_limits<std::uint64_t>::max() - p.length ? std::numeric_limits<std::uint64_t>::max()
                                                                             : p.start + p.length;

@@ -9,6 +9,27 @@
 
 namespace daw::engine {
 
+namespace {
+
+// The control worker finds its slots the way plug-in commands do.
+class MixerControlSlots final : public plugin_host::PluginControlSlots {
+public:
+    MixerControlSlots(mixer::Mixer& mixer, std::span<const core::AudioSourceId> nodes) noexcept
+        : mixer_(mixer), nodes_(nodes) {}
+    plugin_host::PluginInstrumentNode* instrument_node(core::AudioSourceId id) noexcept override {
+        return downcast_plugin_node_mut(mixer_, id);
+    }
+    plugin_api::PluginEffectChainProcessor* effect_chain(core::AudioSourceId id) noexcept override {
+        return resolve_effect_chain_target_mut(mixer_, nodes_, id);
+    }
+
+private:
+    mixer::Mixer& mixer_;
+    std::span<const core::AudioSourceId> nodes_;
+};
+
+} // namespace
+
 RealtimeAudioEngine::RealtimeAudioEngine(mixer::Mixer mixer, std::uint32_t sample_rate, MasterCommandQueue& commands,
                                          AudioSourceReclaimBacklog& reclaim, SharedAudioClock& clock)
     : mixer_(std::move(mixer)),
@@ -42,6 +63,7 @@ void RealtimeAudioEngine::process_block(std::span<float> device, std::size_t fra
     if (state == ClockState::Loading) {
         std::fill(device.begin(), device.end(), 0.0f);
         if (transport_reset) mixer_.reset_transport_state();
+        serve_plugin_control();
         was_playing_ = false;
         return;
     }
@@ -69,9 +91,16 @@ void RealtimeAudioEngine::process_block(std::span<float> device, std::size_t fra
     }
 
     drain_plugin_consumed_blocks(mixer_, instrument_nodes_, reclaim_);
+    serve_plugin_control();
     if (playing) clock_.advance(frames);
     reclaim_.flush();
     was_playing_ = playing;
+}
+
+void RealtimeAudioEngine::serve_plugin_control() noexcept {
+    if (!control_port_) return;
+    MixerControlSlots slots(mixer_, instrument_nodes_);
+    control_port_->service(slots, midi_epoch_);
 }
 
 void RealtimeAudioEngine::render_piece(std::span<float> device, std::size_t frames, std::uint64_t position,

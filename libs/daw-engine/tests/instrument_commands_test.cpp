@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daw/audio_graph/timeline_pcm_source.hpp"
 #include "daw/engine/effect_chain_target.hpp"
 #include "daw/plugin_api/testing/fake_plugin.hpp"
 #include "engine_rig.hpp"
@@ -160,6 +161,44 @@ TEST(InstrumentCommands, ARefusedProjectSwapDestroysTheReplacementsPlugins) {
     const auto& r = *std::get<MC::ReplaceProjectRuntime>(command.value).replacement;
     EXPECT_TRUE(r.plugins_destroyed);
     EXPECT_TRUE(r.instrument_node_ids.empty());
+}
+
+} // namespace
+} // namespace daw::engine
+
+namespace daw::engine {
+namespace {
+
+using namespace testing;
+
+TEST(ClipSourceCommands, PlacementMovesTheClipAndItsEndSaturates) {
+    constexpr std::uint64_t kMax = ~std::uint64_t{0};
+    struct Case {
+        ClipPlacement placement;
+        std::uint64_t window_start;
+        bool silent;
+    };
+    const std::vector<Case> cases = {
+        {{1000, 100, 0}, 0, true},
+        {{1000, 100, 0}, 1000, false},
+        {{1000, 100, 0}, 1099, false},
+        {{1000, 100, 0}, 1100, true},
+        {{kMax - 10, 100, 0}, kMax - 1, false}, // end at the largest value, not wrapped
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window_start);
+        EngineRig rig;
+        auto pcm = std::make_shared<const std::vector<float>>(std::vector<float>(200, 0.5f));
+        rig.send(MasterCommand::AddClipSource{
+            7000_id, std::make_unique<audio_graph::TimelinePcmSource>(SourceGainShape{}, "clip", pcm, 0, 100, 0)});
+        rig.send(MasterCommand::UpdateClipSource{7000_id, std::nullopt, c.placement});
+        std::vector<float> device(512, 0.0f);
+        {
+            daw::testing::AllowAllocation allow; // the new entry
+            rig.engine().process_block(device, 256);
+        }
+        EXPECT_EQ(rig.mixer().get_source_mut(7000_id)->is_silent_for_window(c.window_start, 1), c.silent);
+    }
 }
 
 } // namespace

@@ -46,6 +46,13 @@ TEST(MasterCommandQueue, AFullRingRefusesTheCommandAndReleasesItOnTheSendersThre
     EXPECT_EQ(refused.error().display(), "audio command queue is full");
     EXPECT_EQ(probe->destroy_calls.load(), 1u);
 
+    auto instrument = FakePlugin::make();
+    const auto instrument_probe = instrument->probe();
+    refused = rig.queue().send(MC::AddInstrumentSource{
+        7001_id, std::make_unique<PluginInstrumentNode>(std::move(instrument), 256, "node"), {"t"}});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(instrument_probe->destroy_calls.load(), 1u);
+
     std::thread::id destroyed_on;
     refused = rig.queue().send(MC::AddSource{7000_id, std::make_unique<ThreadNotingSource>(&destroyed_on)});
     ASSERT_FALSE(refused.has_value());

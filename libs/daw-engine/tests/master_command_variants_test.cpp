@@ -154,7 +154,7 @@ std::vector<CommandCase> cases() {
          [](EngineRig&) -> MasterCommand {
              SourceGainShape quieter;
              quieter.gain = 0.25f;
-             return MC::UpdateClipSource{kSource, std::move(quieter)};
+             return MC::UpdateClipSource{kSource, std::move(quieter), {}};
          },
          [](EngineRig&, const auto& items) {
              ASSERT_EQ(count_kind(items, Kind::ClipGainShape), 1u);

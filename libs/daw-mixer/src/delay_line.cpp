@@ -25,6 +25,10 @@ void DelayLine::process(std::span<float> block, std::size_t delay) noexcept {
         std::copy_n(ring, n - first, samples + first);
         write_pos_ += n;
         if (write_pos_ >= length) write_pos_ -= length;
+        // The next block of the same size writes the samples after these, which
+        // were last touched a whole ring ago: ask for them now, for writing.
+        const std::size_t ahead = std::min(n, length - write_pos_);
+        for (std::size_t i = 0; i < ahead; i += 16) __builtin_prefetch(ring + write_pos_ + i, 1, 1);
     } else {
         // A delay close to the ring's length: the block's writes would reach
         // samples it has yet to read, so read each sample before writing it.

@@ -104,8 +104,14 @@ void Mixer::render_cycle(std::uint64_t start, std::uint32_t rate, std::span<floa
                   });
     }
 
-    for (const audio_graph::RenderPlanEntry& e : plan->entries) {
-        render_entry(e, plan->max_latency_samples > 0, context, phase, frames, samples, output, k);
+    // Each entry's lookups are made while the entry before it renders, and what
+    // they find is prefetched, so one entry's cache misses overlap that work.
+    const std::vector<audio_graph::RenderPlanEntry>& entries = plan->entries;
+    EntryLookup next = entries.empty() ? EntryLookup{} : look_up(entries.front());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const EntryLookup current = next;
+        if (i + 1 < entries.size()) next = look_up(entries[i + 1]);
+        render_entry(entries[i], current, plan->max_latency_samples > 0, context, phase, frames, samples, output, k);
     }
     automation_queue_.clear();
     automation_sequence_ = 0;
@@ -124,11 +130,21 @@ void Mixer::render_cycle(std::uint64_t start, std::uint32_t rate, std::span<floa
     render_plan_ = std::move(plan);
 }
 
-void Mixer::render_entry(const audio_graph::RenderPlanEntry& e, bool plan_has_latency, const ProcessContext& context,
-                         TransportPhase phase,
-                         std::size_t frames, std::size_t samples, std::span<float> main, float k) noexcept {
+Mixer::EntryLookup Mixer::look_up(const audio_graph::RenderPlanEntry& e) noexcept {
+    const EntryLookup found{find(e.source), e.has_track_bus_owner ? find(e.track_bus_owner) : nullptr};
+    if (found.source && found.source->source) __builtin_prefetch(found.source->source.get());
+    if (found.owner) {
+        if (found.owner->chain) __builtin_prefetch(found.owner->chain.get());
+        if (found.owner->meter) __builtin_prefetch(found.owner->meter.get(), 1);
+    }
+    return found;
+}
+
+void Mixer::render_entry(const audio_graph::RenderPlanEntry& e, EntryLookup found, bool plan_has_latency,
+                         const ProcessContext& context, TransportPhase phase, std::size_t frames, std::size_t samples,
+                         std::span<float> main, float k) noexcept {
     const AudioSourceId s = e.source;
-    SourceEntry* se = find(s);
+    SourceEntry* se = found.source;
     AudioSource* source = se ? se->source.get() : nullptr;
     const std::uint64_t start = context.sample_position;
     const bool silent = source != nullptr && source->is_silent_for_window(start, frames);
@@ -152,7 +168,7 @@ void Mixer::render_entry(const audio_graph::RenderPlanEntry& e, bool plan_has_la
                 d.primed = true;
             }
         }
-        if (e.finalizes_track_bus) finalize_bus(e, se, context, frames, samples, main, k);
+        if (e.finalizes_track_bus) finalize_bus(e, found.owner, se, context, frames, samples, main, k);
         return;
     }
     if (source == nullptr) return;
@@ -174,7 +190,7 @@ void Mixer::render_entry(const audio_graph::RenderPlanEntry& e, bool plan_has_la
     if (e.apply_source_chain && se->chain) se->chain->process_in_place_with_context(context, {}, block);
 
     if (e.has_track_bus_owner) {
-        SourceEntry* owner = find(e.track_bus_owner);
+        SourceEntry* owner = found.owner;
         if (owner == nullptr || !owner->bus_buffer) return;
         if (owner->bus_block != block_serial_) {
             // The first source of the bus in this block: when it also finalises
@@ -188,7 +204,7 @@ void Mixer::render_entry(const audio_graph::RenderPlanEntry& e, bool plan_has_la
         } else {
             add_into(std::span<float>(owner->bus_buffer->data(), samples), block);
         }
-        if (e.finalizes_track_bus) finalize_bus(e, se, context, frames, samples, main, k);
+        if (e.finalizes_track_bus) finalize_bus(e, found.owner, se, context, frames, samples, main, k);
         return;
     }
     const AudioSourceId self[1] = {s};
@@ -197,10 +213,10 @@ void Mixer::render_entry(const audio_graph::RenderPlanEntry& e, bool plan_has_la
                          e.sends, se, se, frames, samples, main, k);
 }
 
-void Mixer::finalize_bus(const audio_graph::RenderPlanEntry& e, SourceEntry* source, const ProcessContext& context,
-                         std::size_t frames, std::size_t samples, std::span<float> main, float k) noexcept {
+void Mixer::finalize_bus(const audio_graph::RenderPlanEntry& e, SourceEntry* owner, SourceEntry* source,
+                         const ProcessContext& context, std::size_t frames, std::size_t samples,
+                         std::span<float> main, float k) noexcept {
     if (!e.has_track_bus_owner) core::fatal_invariant("finalized track bus entry has owner");
-    SourceEntry* owner = find(e.track_bus_owner);
     if (owner == nullptr || !owner->bus_buffer) return;
     const std::span<float> block(scratch_.data(), samples);
     if (owner->bus_block == block_serial_) {

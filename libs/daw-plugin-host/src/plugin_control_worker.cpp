@@ -1,6 +1,7 @@
 #include "daw/plugin_host/plugin_control_worker.hpp"
 
 #include <atomic>
+#include <cstdio>
 #include <deque>
 #include <string>
 #include <system_error>
@@ -102,7 +103,12 @@ public:
                 break;
             }
             if (std::holds_alternative<ShutdownRequest>(*request)) break;
-            serve(std::move(*request));
+            try {
+                serve(std::move(*request));
+            } catch (...) {
+                // Out of memory while serving: the unanswered caller sees its reply channel close.
+                std::fputs("[plugin-control] a state transaction failed with an exception\n", stderr);
+            }
         }
         // Whatever still waits is answered, not dropped.
         std::deque<WorkerRequest> left;

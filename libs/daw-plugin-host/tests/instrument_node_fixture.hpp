@@ -12,6 +12,8 @@
 #include <span>
 #include <vector>
 
+#include <daw/testing/allocation_trap.hpp>
+
 #include "daw/plugin_api/testing/fake_plugin.hpp"
 #include "daw/plugin_host/plugin_instrument_node.hpp"
 
@@ -122,6 +124,15 @@ struct SoundingModel {
         return false;
     }
 };
+
+// Runs `f` as the audio thread would, between or during blocks: any allocation
+// or free inside fails the test. The result is handed out for the caller to drop.
+template <typename F>
+decltype(auto) on_audio_thread(F&& f) {
+    daw::testing::ExpectNoAllocation guard;
+    daw::testing::RealtimeSection realtime;
+    return f();
+}
 
 inline MidiBlockBox block_of(std::uint64_t start, std::uint32_t frames, std::vector<TimedMidiEvent> events,
                              std::uint64_t epoch = 0) {

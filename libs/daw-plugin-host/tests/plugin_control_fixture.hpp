@@ -36,6 +36,7 @@ public:
 
     // One block: render the node (and the chain), then service the port.
     void block(TestSlots& slots, std::uint64_t epoch) {
+        daw::testing::ExpectNoAllocation no_allocation;
         daw::testing::RealtimeSection realtime;
         std::fill(buffer_.begin(), buffer_.end(), 0.0f);
         if (slots.node) slots.node->render(position_, 48000, buffer_);

@@ -120,6 +120,7 @@ TEST_F(PluginControlWorkerTest, StateRoundTripsThroughEverySlotKindAndTheInstanc
         ASSERT_TRUE(controller_state);
         EXPECT_FALSE(controller_state->has_value()) << "no separate controller";
     }
+    EXPECT_EQ(instrument_probe->last_state_thread_role(), "plugin-control");
     EXPECT_NE(node->instrument_mut(), nullptr);
     EXPECT_NE(node->midi_processor_mut(0), nullptr);
     EXPECT_NE(node->effect_mut(0), nullptr);
@@ -318,6 +319,34 @@ TEST(PluginControlProtocolTest, CodesBecomeTheirEngineErrors) {
     for (const auto& [code, text] : cases) {
         EXPECT_EQ(callback_error(code).display(), std::string("audio io error: ") + text);
     }
+}
+
+TEST(PluginControlProtocolTest, ADetachIsServedOneBlockLateAndARestoreAtOnce) {
+    auto rings = std::make_shared<PluginControlRings>();
+    PluginControlAudioPort port(rings);
+    PluginInstrumentNode node(FakePlugin::make(), 64, "Synth");
+    TestSlots slots;
+    slots.node = &node;
+    const PluginControlTarget target{kNodeId, SlotKind::Instrument, 0};
+    ASSERT_TRUE(rings->commands.try_push(PluginControlCommand{PluginControlCommand::Kind::Detach, 4, kRevision, target}));
+    DAW_EXPECT_NO_ALLOCATION(port.service(slots, kRevision));
+    EXPECT_NE(node.instrument_mut(), nullptr) << "the instance plays one more block";
+    EXPECT_TRUE(rings->events.empty());
+    DAW_EXPECT_NO_ALLOCATION(port.service(slots, kRevision));
+    std::optional<PluginControlEvent> detached = rings->events.try_pop();
+    ASSERT_TRUE(detached);
+    EXPECT_EQ(detached->kind, PluginControlEvent::Kind::Detached);
+    EXPECT_EQ(detached->token, 4u);
+    ASSERT_NE(detached->instance, nullptr);
+    EXPECT_EQ(node.instrument_mut(), nullptr);
+
+    rings->restore.offer(4, std::move(detached->instance));
+    ASSERT_TRUE(rings->commands.try_push(PluginControlCommand{PluginControlCommand::Kind::Restore, 4, kRevision, target}));
+    DAW_EXPECT_NO_ALLOCATION(port.service(slots, kRevision));
+    std::optional<PluginControlEvent> restored = rings->events.try_pop();
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->kind, PluginControlEvent::Kind::Restored);
+    EXPECT_NE(node.instrument_mut(), nullptr);
 }
 
 TEST(PluginControlProtocolTest, AFullEventRingParksOneEventAndHoldsEverythingElseBack) {

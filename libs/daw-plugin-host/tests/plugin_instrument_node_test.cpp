@@ -241,21 +241,26 @@ MidiBlockBox panic_block(std::uint64_t start) {
 const PathChange kPathChanges[] = {
     {"Bypass", 0,
      [](InstrumentNodeTest& t, PluginInstrumentNode& node) {
-         node.set_bypassed(true);
+         on_audio_thread([&] { node.set_bypassed(true); });
          const std::vector<float> out = static_cast<NoHangingNotesTest&>(t).render(64);
          EXPECT_EQ(out[0], 0.0f) << "a bypassed node adds nothing";
          EXPECT_FALSE(node.release_pending());
-         node.set_bypassed(false);
+         on_audio_thread([&] { node.set_bypassed(false); });
      }},
     {"ReorderProcessors", 2,
      [](InstrumentNodeTest&, PluginInstrumentNode& node) {
          const std::uint8_t swapped[] = {1, 0};
-         EXPECT_TRUE(node.reorder_midi_processors(swapped));
+         EXPECT_TRUE(on_audio_thread([&] { return node.reorder_midi_processors(swapped); }));
      }},
     {"RemoveProcessor", 2,
-     [](InstrumentNodeTest&, PluginInstrumentNode& node) { EXPECT_NE(node.remove_midi_processor(0), nullptr); }},
+     [](InstrumentNodeTest&, PluginInstrumentNode& node) {
+         const auto removed = on_audio_thread([&] { return node.remove_midi_processor(0); });
+         EXPECT_NE(removed, nullptr);
+     }},
     {"BypassProcessor", 1,
-     [](InstrumentNodeTest&, PluginInstrumentNode& node) { EXPECT_TRUE(node.set_midi_processor_bypassed(0, true)); }},
+     [](InstrumentNodeTest&, PluginInstrumentNode& node) {
+         EXPECT_TRUE(on_audio_thread([&] { return node.set_midi_processor_bypassed(0, true); }));
+     }},
     {"PanicWithoutProcessors", 0,
      [](InstrumentNodeTest& t, PluginInstrumentNode&) {
          static_cast<NoHangingNotesTest&>(t).play_block(64, panic_block(64));
@@ -268,7 +273,7 @@ const PathChange kPathChanges[] = {
      [](InstrumentNodeTest& t, PluginInstrumentNode& node) {
          // A seek drops what was scheduled for the old position and sends the panic block.
          static_cast<NoHangingNotesTest&>(t).submit(block_of(64, kFrames, {TimedMidiEvent::note_on(0, 70, 100, 3)}));
-         MidiBlockBox dropped = node.take_pending_midi_block();
+         const MidiBlockBox dropped = on_audio_thread([&] { return node.take_pending_midi_block(); });
          ASSERT_NE(dropped, nullptr);
          static_cast<NoHangingNotesTest&>(t).play_block(64, panic_block(64));
      }},
@@ -294,7 +299,10 @@ const PathChange kPathChanges[] = {
 
 TEST_P(NoHangingNotesTest, EveryHeldNoteAndPedalIsReleasedBeforeTheNextNote) {
     const PathChange& path = GetParam();
-    for (std::size_t i = 0; i < path.processors; ++i) ASSERT_TRUE(node->append_midi_processor(midi_thru()));
+    for (std::size_t i = 0; i < path.processors; ++i) {
+        auto processor = midi_thru();
+        ASSERT_TRUE(on_audio_thread([&] { return node->append_midi_processor(std::move(processor)); }));
+    }
     render(0, kFrames); // settle the appends' resets with nothing held
     play(0, {TimedMidiEvent::control_change(0, 64, 127, 0), TimedMidiEvent::note_on(0, 60, 100, 1),
              TimedMidiEvent::note_on(0, 64, 100, 2), TimedMidiEvent::note_on(3, 40, 100, 2)});
@@ -376,7 +384,7 @@ TEST_F(InstrumentNodeTest, TooManyOwedNotesFallBackToControllersOnEveryChannel) 
         }
         play(b * kFrames, std::move(ons));
     }
-    node->set_bypassed(true);
+    on_audio_thread([&] { node->set_bypassed(true); });
     render(192);
     const auto call = log->last_call();
     constexpr std::uint8_t kControllers[] = {64, 123, 120};
@@ -395,7 +403,7 @@ TEST_F(InstrumentNodeTest, TooManyOwedNotesFallBackToControllersOnEveryChannel) 
 
 TEST_F(InstrumentNodeTest, BypassFlushThatFailsIsRetriedAndCounted) {
     play(0, {TimedMidiEvent::note_on(0, 60, 100, 0)});
-    node->set_bypassed(true);
+    on_audio_thread([&] { node->set_bypassed(true); });
     log->fail_calls = 1;
     render(64);
     EXPECT_EQ(node->panic_count()->load(), 1u);
@@ -409,15 +417,16 @@ TEST_F(InstrumentNodeTest, BypassFlushThatFailsIsRetriedAndCounted) {
 
 TEST_F(InstrumentNodeTest, MidiProcessorSlotRules) {
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(node->append_midi_processor(midi_thru()));
-    EXPECT_FALSE(node->append_missing_midi_processor(3));
-    EXPECT_TRUE(node->append_missing_midi_processor(2));
+    EXPECT_FALSE(on_audio_thread([&] { return node->append_missing_midi_processor(3); }));
+    EXPECT_TRUE(on_audio_thread([&] { return node->append_missing_midi_processor(2); }));
     EXPECT_EQ(node->midi_processor_mut(2), nullptr) << "a placeholder holds no instance";
-    EXPECT_FALSE(node->set_midi_processor_bypassed(0, false)) << "no change";
-    EXPECT_FALSE(node->set_midi_processor_bypassed(16, true));
+    EXPECT_FALSE(on_audio_thread([&] { return node->set_midi_processor_bypassed(0, false); })) << "no change";
+    EXPECT_FALSE(on_audio_thread([&] { return node->set_midi_processor_bypassed(16, true); }));
     const std::uint8_t bad[] = {0, 0, 1};
-    EXPECT_FALSE(node->reorder_midi_processors(bad));
+    EXPECT_FALSE(on_audio_thread([&] { return node->reorder_midi_processors(bad); }));
     while (node->midi_processor_count() < 16) ASSERT_TRUE(node->append_midi_processor(midi_thru()));
-    auto full = node->append_midi_processor(midi_thru());
+    auto extra = midi_thru();
+    auto full = on_audio_thread([&] { return node->append_midi_processor(std::move(extra)); });
     ASSERT_FALSE(full);
     EXPECT_NE(full.error(), nullptr) << "the instance comes back unchanged";
 }
@@ -445,19 +454,20 @@ TEST_F(InstrumentNodeTest, TotalLatencyCountsRunningPluginsAndIsZeroWhileBypasse
 }
 
 TEST_F(InstrumentNodeTest, InstrumentHandOverChecksTheToken) {
-    auto lent = node->detach_instrument_for_control(7);
+    auto lent = on_audio_thread([&] { return node->detach_instrument_for_control(7); });
     ASSERT_TRUE(lent);
-    EXPECT_EQ(node->detach_instrument_for_control(8).error(), ControlSlotRefusal::Busy);
+    EXPECT_EQ(on_audio_thread([&] { return node->detach_instrument_for_control(8); }).error(), ControlSlotRefusal::Busy);
     submit(block_of(0, kFrames, {TimedMidiEvent::note_on(0, 60, 100, 0)}));
     EXPECT_EQ(render(0)[0], 0.0f) << "silent while lent";
 
-    auto stale = node->restore_instrument_from_control(8, std::move(*lent));
+    auto stale = on_audio_thread([&] { return node->restore_instrument_from_control(8, std::move(*lent)); });
     ASSERT_FALSE(stale);
     EXPECT_EQ(stale.error().reason, ControlSlotRefusal::Stale);
     ASSERT_NE(stale.error().instance, nullptr);
     EXPECT_EQ(render(64)[0], 0.0f) << "still silent after a stale restore";
 
-    ASSERT_TRUE(node->restore_instrument_from_control(7, std::move(stale.error().instance)));
+    ASSERT_TRUE(on_audio_thread(
+        [&] { return node->restore_instrument_from_control(7, std::move(stale.error().instance)); }));
     EXPECT_EQ(render(128)[0], kInstrumentLevel);
     EXPECT_EQ(log->last_call().size(), 1u) << "the note scheduled while lent plays late";
 }

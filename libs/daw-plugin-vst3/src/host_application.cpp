@@ -2,10 +2,18 @@
 
 #include "daw/plugin_vst3/host_attribute_list.hpp"
 #include "daw/plugin_vst3/host_message.hpp"
+#include "daw/plugin_vst3/host_run_loop.hpp"
 
 #include <string_view>
 
 namespace daw::plugin_vst3 {
+
+abi::tresult HostApplication::queryInterface(const abi::TUID iid, void** obj) {
+    if (iid != nullptr && obj != nullptr && abi::uid_from(iid) == abi::IRunLoop::iid) {
+        return process_run_loop()->queryInterface(iid, obj);
+    }
+    return VstObject::queryInterface(iid, obj);
+}
 
 abi::tresult HostApplication::getName(abi::String128 name) {
     if (name == nullptr) return abi::kInvalidArgument;

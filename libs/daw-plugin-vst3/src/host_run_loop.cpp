@@ -123,4 +123,11 @@ HostRunLoop::~HostRunLoop() {
     for (const TimerEntry& e : timers_) e.handler->release();
 }
 
+VstRef<HostRunLoop> process_run_loop() {
+    // Never released: handlers still registered at exit belong to libraries
+    // that may already be closed.
+    static const VstRef<HostRunLoop>* const loop = new VstRef<HostRunLoop>(make_vst_object<HostRunLoop>());
+    return *loop;
+}
+
 } // namespace daw::plugin_vst3

@@ -27,7 +27,10 @@ PendingDrainResult PendingParamChanges::drain_into(HostParameterChanges& changes
     PendingDrainResult result;
     for (std::size_t i = 0; i < count_; ++i) {
         Entry& entry = entries_[i];
-        if (entry.dirty.exchange(0, std::memory_order_acq_rel) == 0) continue;
+        // A plain load first keeps clean entries free of locked instructions;
+        // a flag set after it is taken by the next drain.
+        if (entry.dirty.load(std::memory_order_relaxed) == 0) continue;
+        if (entry.dirty.exchange(0, std::memory_order_acq_rel) == 0 || entry.id == abi::kNoParamId) continue;
         const std::int32_t offset =
             offsets == Offsets::Zero ? 0 : std::max(entry.sample_offset.load(std::memory_order_relaxed), 0);
         const double value = store.get_or_zero(i);

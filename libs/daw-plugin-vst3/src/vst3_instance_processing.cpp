@@ -1,19 +1,149 @@
-// Placeholder processing entry points of the instance until the processing
-// code lands: nothing is rendered, nothing is queued, no editor is offered.
+// Rendering one block through the plug-in, handing it pending parameter
+// changes, and setting parameters from the audio thread. None of it allocates,
+// locks or waits; process_audio makes exactly one call into the plug-in.
 #include "daw/plugin_vst3/vst3_instance.hpp"
+
+#include "daw/plugin_vst3/midi_input_routing.hpp"
+#include "daw/plugin_vst3/midi_output_delivery.hpp"
+#include "daw/plugin_vst3/vst3_process_context.hpp"
+
+#include <algorithm>
+#include <cstdint>
 
 namespace daw::plugin_vst3 {
 
-std::expected<void, plugin_api::PluginProcessError> Vst3PluginInstance::process_audio(plugin_api::PluginProcessBlock&) {
-    return std::unexpected(plugin_api::PluginProcessError{plugin_api::PluginProcessError::kNotActive});
+namespace {
+
+using plugin_api::PluginProcessError;
+
+std::unexpected<PluginProcessError> fail(std::int32_t code) noexcept {
+    return std::unexpected(PluginProcessError{code});
 }
 
-std::expected<void, plugin_api::PluginProcessError> Vst3PluginInstance::flush_pending_state_changes() {
-    return std::unexpected(plugin_api::PluginProcessError{plugin_api::PluginProcessError::kNotActive});
+bool accepted(abi::tresult result) noexcept { return result == abi::kResultOk || result == abi::kResultFalse; }
+
+struct ParamIndexOf {
+    const ParamIndexById& map;
+    std::optional<std::size_t> operator()(abi::ParamID id) const noexcept {
+        const auto found = map.find(id);
+        return found == map.end() ? std::nullopt : std::optional<std::size_t>(found->second);
+    }
+};
+
+} // namespace
+
+std::expected<void, PluginProcessError> Vst3PluginInstance::process_audio(plugin_api::PluginProcessBlock& block) {
+    if (!active_) return fail(PluginProcessError::kNotActive);
+    const std::uint32_t frames = block.frames();
+    if (frames == 0) return {};
+    if (frames > max_block_size_) return fail(PluginProcessError::kBlockTooLarge);
+    Vst3BusLayout& buses = bus_layout_;
+    const std::span<float> in_left = buses.input_left().first(frames);
+    const std::span<float> in_right = buses.input_right().first(frames);
+    const std::span<float> out_left = buses.output_left().first(frames);
+    const std::span<float> out_right = buses.output_right().first(frames);
+
+    const auto& input = block.audio_input();
+    const bool has_input = input && input->samples().size() >= 2 * std::size_t{frames};
+    if (has_input) {
+        const std::span<const float> samples = input->samples();
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            in_left[i] = samples[2 * i];
+            in_right[i] = samples[2 * i + 1];
+        }
+    } else {
+        std::fill(in_left.begin(), in_left.end(), 0.0f);
+        std::fill(in_right.begin(), in_right.end(), 0.0f);
+    }
+    // An effect that leaves its output alone passes its input through.
+    if (!has_input || descriptor_.info.is_instrument) {
+        std::fill(out_left.begin(), out_left.end(), 0.0f);
+        std::fill(out_right.begin(), out_right.end(), 0.0f);
+    } else {
+        std::copy(in_left.begin(), in_left.end(), out_left.begin());
+        std::copy(in_right.begin(), in_right.end(), out_right.begin());
+    }
+
+    input_param_changes_->reset();
+    if (pending_param_changes_->drain_into(*input_param_changes_, *param_store_, PendingParamChanges::Offsets::Stored)
+            .pool_exhausted) {
+        return fail(PluginProcessError::kTooManyParameterChanges);
+    }
+
+    input_events_->clear();
+    output_events_->clear();
+    const auto output_bus_limit = static_cast<std::uint32_t>(std::max<abi::int32>(event_output_bus_count_, 0));
+    output_events_->set_limits(frames, output_bus_limit);
+    const ParamIndexOf param_index{param_index_by_id_};
+    const MidiInputTargets<ParamIndexOf> targets{*input_events_,     *input_param_changes_, midi_cc_param_map_,
+                                                 param_index,        *param_store_,         unmapped_midi_cc_events_};
+    if (auto routed = route_midi_input(block.midi_input(), frames, targets); !routed) return routed;
+
+    buses.rebind();
+    abi::ProcessContext context = vst3_process_context(block.context());
+    abi::ProcessData data{};
+    data.processMode = process_mode_;
+    data.symbolicSampleSize = abi::kSample32;
+    data.numSamples = static_cast<abi::int32>(frames);
+    data.numInputs = buses.input_bus_count();
+    data.numOutputs = buses.output_bus_count();
+    data.inputs = buses.input_buses();
+    data.outputs = buses.output_buses();
+    data.inputParameterChanges = input_param_changes_.get();
+    data.outputParameterChanges = nullptr;
+    data.inputEvents = input_events_.get();
+    data.outputEvents = output_events_.get();
+    data.processContext = &context;
+    const abi::tresult result = processor_->process(data);
+    if (!accepted(result)) {
+        output_events_->clear();
+        output_events_->set_limits(frames, output_bus_limit);
+        return fail(result);
+    }
+
+    deliver_midi_output(*output_events_, block);
+
+    const std::span<float> output = block.audio_output().samples();
+    if (output.size() < 2 * std::size_t{frames}) return {};
+    const bool mono = buses.host_output_channels() == 1;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        output[2 * i] = out_left[i];
+        output[2 * i + 1] = mono ? out_left[i] : out_right[i];
+    }
+    return {};
 }
 
-bool Vst3PluginInstance::set_parameter_normalized_at(std::uint32_t, std::uint32_t, float) noexcept { return false; }
+std::expected<void, PluginProcessError> Vst3PluginInstance::flush_pending_state_changes() {
+    flush_fence_.reset();
+    const std::uint64_t observed = controller_edit_count();
+    input_param_changes_->reset();
+    if (pending_param_changes_->size() != 0) {
+        const PendingDrainResult drained = pending_param_changes_->drain_into(
+            *input_param_changes_, *param_store_, PendingParamChanges::Offsets::Zero);
+        if (drained.pool_exhausted) return fail(PluginProcessError::kTooManyParameterChanges);
+        if (drained.drained > 0) {
+            // Parameters only: no audio, no events, no context; the instance
+            // need not be active.
+            abi::ProcessData data{};
+            data.processMode = process_mode_;
+            data.symbolicSampleSize = abi::kSample32;
+            data.inputParameterChanges = input_param_changes_.get();
+            const abi::tresult result = processor_->process(data);
+            if (!accepted(result)) return fail(result);
+        }
+    }
+    if (controller_edit_count() != observed) return fail(PluginProcessError::kEditDuringFlush);
+    flush_fence_ = observed;
+    return {};
+}
 
-std::unique_ptr<plugin_api::PluginViewFactory> Vst3PluginInstance::detach_view_factory() { return nullptr; }
+bool Vst3PluginInstance::set_parameter_normalized_at(std::uint32_t param_id, std::uint32_t frame_offset,
+                                                     float value) noexcept {
+    const auto found = param_index_by_id_.find(param_id);
+    if (found == param_index_by_id_.end()) return false;
+    if (!param_store_->set(found->second, std::clamp(value, 0.0f, 1.0f))) return false;
+    pending_param_changes_->mark(found->second, static_cast<std::int32_t>(std::min<std::uint32_t>(frame_offset, INT32_MAX)));
+    return true;
+}
 
 } // namespace daw::plugin_vst3

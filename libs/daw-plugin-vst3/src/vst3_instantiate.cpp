@@ -164,11 +164,12 @@ std::expected<std::unique_ptr<Vst3PluginInstance>, AudioError> Vst3Host::instant
     }
 
     auto parameters = build_param_store(instance->controller_.get());
-    std::vector<abi::ParamID> ids;
-    ids.reserve(parameters.params.size());
-    for (const auto& param : parameters.params) ids.push_back(param.id);
+    // Pending changes are kept by store index, as the component handler and
+    // parameter setting mark them; an index without a record has no id.
+    std::vector<abi::ParamID> ids(parameters.store->size(), abi::kNoParamId);
+    for (const auto& [id, index] : parameters.index_by_id) ids[index] = id;
     instance->pending_param_changes_ = std::make_shared<PendingParamChanges>(ids);
-    instance->input_param_changes_ = make_vst_object<HostParameterChanges>(parameters.params.size());
+    instance->input_param_changes_ = make_vst_object<HostParameterChanges>(ids.size());
     instance->midi_cc_param_map_ = build_midi_cc_param_map(instance->controller_.get());
     instance->gesture_queue_ = std::make_shared<plugin_api::ParamGestureQueue>();
     instance->component_handler_ = make_vst_object<HostComponentHandler>(HostComponentHandler::Targets{

@@ -731,6 +731,19 @@ static void process_plain(ProcessData* data) {
     }
 }
 
+#if defined(DTP_SURROUND_OUTPUT)
+/* Trusts its own layout, as careless plug-ins do: writes every channel of its
+ * surround bus (each channel k gets the value k + 1), whatever numChannels says. */
+static void process_surround(Object* object, ProcessData* data) {
+    if (data->num_outputs < 2 || data->outputs[1].channels == NULL) return;
+    int channels = speaker_count(object->arrangements[1][1]);
+    for (int c = 0; c < channels; ++c) {
+        float* out = data->outputs[1].channels[c];
+        for (int32_t i = 0; i < data->num_samples; ++i) out[i] = (float)(c + 1);
+    }
+}
+#endif
+
 static const double kPi = 3.14159265358979323846;
 
 static void synth_event(Object* object, const Event* e, void* output_events) {
@@ -793,8 +806,13 @@ static void process_synth(Object* object, ProcessData* data) {
     }
 }
 
+/* Set by dtp_test_set_process_result: what process() answers after its work. */
+static tresult g_process_result = RESULT_OK;
+static int64_t g_process_calls;
+
 static tresult processor_process(void* self, ProcessData* data) {
     Object* object = owner_of(self);
+    __atomic_add_fetch(&g_process_calls, 1, __ATOMIC_RELAXED);
     if (data == NULL) return RESULT_INVALID_ARGUMENT;
     int32_t gain_offset = -1;
     double gain_value = 0.0;
@@ -806,9 +824,15 @@ static tresult processor_process(void* self, ProcessData* data) {
     switch (object->behaviour) {
     case BEH_GAIN: process_gain(object, data, gain_offset, gain_value); break;
     case BEH_SYNTH: process_synth(object, data); break;
-    default: process_plain(data); break;
+    default:
+#if defined(DTP_SURROUND_OUTPUT)
+        process_surround(object, data);
+        break;
+#endif
+        process_plain(data);
+        break;
     }
-    return RESULT_OK;
+    return __atomic_load_n(&g_process_result, __ATOMIC_RELAXED);
 }
 
 static uint32_t processor_get_tail_samples(void* self) {
@@ -1239,3 +1263,9 @@ EXPORT int32_t dtp_test_restart_component(uint32_t id, double value, int32_t fla
     if (index >= 0) object->params[index] = value;
     return VCALL(ComponentHandlerVtbl, object->handler, restart_component, flags);
 }
+
+/* Makes every later process() with samples answer `result` after doing its work. */
+EXPORT void dtp_test_set_process_result(int32_t result) { __atomic_store_n(&g_process_result, result, __ATOMIC_RELAXED); }
+
+/* The number of process() calls of every instance so far. */
+EXPORT int64_t dtp_test_process_calls(void) { return __atomic_load_n(&g_process_calls, __ATOMIC_RELAXED); }

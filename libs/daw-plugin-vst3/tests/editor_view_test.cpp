@@ -13,6 +13,7 @@
 #include "test_bundle_ids.h"
 #include "test_bundles.hpp"
 #include "test_editor_view.h"
+#include "test_instances.hpp"
 
 #include <gtest/gtest.h>
 
@@ -90,10 +91,17 @@ private:
     void (*report_)(DtpEditorReport*) = nullptr;
 };
 
+int report_x_error(Display*, XErrorEvent* error) {
+    ADD_FAILURE() << "X error " << int(error->error_code) << " of request " << int(error->request_code) << " on 0x"
+                  << std::hex << error->resourceid;
+    return 0;
+}
+
 // A mapped top-level window on the display named by DISPLAY.
 class X11Parent {
 public:
     X11Parent() {
+        XSetErrorHandler(report_x_error);
         const char* name = std::getenv("DISPLAY");
         if (name == nullptr || *name == '\0') return;
         display_ = XOpenDisplay(nullptr);
@@ -129,6 +137,17 @@ public:
         if (XQueryTree(display_, child, &root, &parent, &children, &count) == 0) return std::nullopt;
         if (children) XFree(children);
         return parent;
+    }
+    // Delivered to the client that made `target`.
+    void send_client_message(Window target) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = target;
+        event.xclient.format = 32;
+        event.xclient.message_type = XInternAtom(display_, "DAW_TEST_WAKE", False);
+        XSendEvent(display_, target, False, NoEventMask, &event);
+        // Processed by the server before the plug-in may destroy the window.
+        XSync(display_, False);
     }
     [[nodiscard]] Size size_of(Window child) {
         XWindowAttributes attributes{};
@@ -198,16 +217,19 @@ TEST_F(EditorOnDisplay, OpensIntoTheParentPassesTheResizeRequestOnAndCloses) {
     const DtpEditorReport running = bundle.report();
     EXPECT_EQ(running.resize_view_result, abi::kResultOk);
     EXPECT_EQ(running.timer_thread, self);
-    while (bundle.report().x_events == 0 && std::chrono::steady_clock::now() < give_up) {
-        bundle.run_loop->run_once(10ms);
-    }
-    EXPECT_GT(bundle.report().x_events, 0) << "the X connection's descriptor was watched";
-    EXPECT_EQ(bundle.report().fd_thread, self);
 
     view->set_host_resize_in_progress(true);
     ASSERT_EQ(view->resize(640, 480), (std::expected<bool, daw::plugin_api::PluginError>(true)));
     view->set_host_resize_in_progress(false);
     EXPECT_TRUE(eventually([&] { return x.size_of(attached.window) == Size{640, 480}; }));
+    // An event for the plug-in's window wakes its X connection's descriptor.
+    x.send_client_message(attached.window);
+    const auto events_by = std::chrono::steady_clock::now() + 3s;
+    while (bundle.report().x_events == 0 && std::chrono::steady_clock::now() < events_by) {
+        bundle.run_loop->run_once(10ms);
+    }
+    EXPECT_GT(bundle.report().x_events, 0) << "the X connection's descriptor was watched";
+    EXPECT_EQ(bundle.report().fd_thread, self);
     EXPECT_EQ(view->requested_size(), (Size{400, 300})) << "the size found at attach";
 
     EXPECT_TRUE(view->try_set_content_scale(2.0f));
@@ -304,6 +326,38 @@ TEST(EditorViewFailures, EachFailedStepIsAViewFailedErrorAndLeavesNothingAttache
         EXPECT_EQ(bundle.report().views_alive, 0) << "the view was released";
         EXPECT_EQ(bundle.report().has_frame, 0);
     }
+}
+
+TEST(Vst3InstanceEditor, TheFactoryIsHandedOutOnceAndOnlyWhileAControllerIsHeld) {
+    using daw::plugin_vst3::testing::gain_class;
+    using daw::plugin_vst3::testing::make_instance;
+    using daw::plugin_vst3::testing::plain_class;
+    auto editor = make_instance(gain_class("Editor"));
+    ASSERT_TRUE(editor);
+    auto factory = editor->detach_view_factory();
+    ASSERT_TRUE(factory);
+    EXPECT_FALSE(editor->detach_view_factory()) << "at most one factory per instance";
+
+    auto plain = make_instance(plain_class());
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->detach_view_factory()) << "no controller, no editor";
+
+    auto destroyed = make_instance(gain_class("Editor"));
+    ASSERT_TRUE(destroyed);
+    ASSERT_TRUE(destroyed->destroy());
+    EXPECT_FALSE(destroyed->detach_view_factory());
+
+    // The factory outlives its instance and opens views through the process's run loop.
+    editor.reset();
+    X11Parent x;
+    if (!x.available()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    EditorBundle hooks;
+    auto view = factory->open_view(x.parent());
+    ASSERT_TRUE(view) << view.error().display();
+    EXPECT_EQ(process_run_loop()->timer_count(), 1u);
+    (*view)->close();
+    EXPECT_EQ(process_run_loop()->timer_count(), 0u);
+    EXPECT_TRUE(eventually([&] { return x.child_count() == 0; }));
 }
 
 TEST(HostPlugFrame, RecordsOnlyUsableRequestsMadeOutsideAHostResize) {

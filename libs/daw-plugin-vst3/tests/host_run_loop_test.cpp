@@ -1,6 +1,7 @@
 // The run loop offered to editor views: descriptor handlers and timers fire
 // only inside run_once, on the thread that runs it, whoever registered them.
 
+#include "daw/plugin_vst3/host_application.hpp"
 #include "daw/plugin_vst3/host_run_loop.hpp"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,14 @@ TEST(HostRunLoop, RefusesNullHandlersAndBadDescriptorsAndReleasesWhatItHoldsWhen
         EXPECT_EQ(handlers.refs, 3u);
     }
     EXPECT_EQ(handlers.refs, 1u);
+}
+
+TEST(HostRunLoop, TheHostContextOffersTheProcessRunLoop) {
+    auto host = make_vst_object<daw::plugin_vst3::HostApplication>();
+    auto loop = daw::plugin_vst3::query_interface<abi::IRunLoop>(host.get());
+    ASSERT_TRUE(loop);
+    EXPECT_EQ(loop.get(), static_cast<abi::IRunLoop*>(daw::plugin_vst3::process_run_loop().get()));
+    EXPECT_TRUE(daw::plugin_vst3::query_interface<abi::IHostApplication>(host.get())) << "its own interface still";
 }
 
 } // namespace

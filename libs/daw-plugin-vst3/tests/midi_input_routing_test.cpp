@@ -31,10 +31,11 @@ struct ParamIndex {
 
 class MidiRouting : public ::testing::Test {
 protected:
-    MidiRouting() : cc_map(kMidiCcMapSize, abi::kNoParamId) {
+    MidiRouting() {
+        cc_map.fill(abi::kNoParamId);
         cc_map[midi_cc_map_index(3, 7)] = kVolume;
-        cc_map[midi_cc_map_index(0, kMidiCcMapPitchBend)] = kBend;
-        cc_map[midi_cc_map_index(0, kMidiCcMapChannelPressure)] = kPressure;
+        cc_map[midi_cc_map_index(0, kMidiCcPitchBend)] = kBend;
+        cc_map[midi_cc_map_index(0, kMidiCcChannelPressure)] = kPressure;
         cc_map[midi_cc_map_index(0, 1)] = kForeign;
     }
 
@@ -60,7 +61,7 @@ protected:
         return p;
     }
 
-    std::vector<abi::ParamID> cc_map;
+    MidiCcParamMap cc_map{};
     VstRef<HostEventList> events = make_vst_object<HostEventList>();
     VstRef<HostParameterChanges> changes = make_vst_object<HostParameterChanges>(3);
     daw::plugin_api::PluginParamStore store{3};

@@ -153,6 +153,31 @@ TEST_F(Activation, ChannelsTheHostDoesNotServeReadSilenceAndWriteAside) {
     EXPECT_EQ(outputs[1].silenceFlags, 0u);
 }
 
+// The plug-in writes all six channels of its own layout although the host
+// asked for stereo: every pointer it reaches exists and has a whole block.
+TEST_F(Activation, APlugInTrustingItsOwnLayoutWritesOnlyWhereTheHostLetsIt) {
+    auto instance = make_instance(plain_class("Surround"));
+    ASSERT_TRUE(instance);
+    ASSERT_TRUE(instance->activate(kRate, kFrames));
+    Vst3BusLayout& layout = instance->bus_layout();
+    abi::ProcessData data{};
+    data.processMode = instance->process_mode();
+    data.symbolicSampleSize = abi::kSample32;
+    data.numSamples = static_cast<abi::int32>(kFrames);
+    data.numInputs = layout.input_bus_count();
+    data.numOutputs = layout.output_bus_count();
+    data.inputs = layout.input_buses();
+    data.outputs = layout.output_buses();
+    abi::tresult result = abi::kInternalError;
+    DAW_EXPECT_NO_ALLOCATION({
+        layout.rebind();
+        result = instance->processor().process(data);
+    });
+    EXPECT_EQ(result, abi::kResultOk);
+    EXPECT_TRUE(std::ranges::all_of(layout.output_left(), [](float v) { return v == 1.0f; }));
+    EXPECT_TRUE(std::ranges::all_of(layout.output_right(), [](float v) { return v == 2.0f; }));
+}
+
 TEST_F(Activation, ASecondActivateFailsAndChangesNothing) {
     auto instance = make_instance(gain_class());
     ASSERT_TRUE(instance);

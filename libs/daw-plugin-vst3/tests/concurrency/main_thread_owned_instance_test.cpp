@@ -175,9 +175,9 @@ TEST_F(MainThreadOwnership, ReleaseOnTheMainThreadDestroysBeforeItReturns) {
     std::promise<std::size_t> terminated;
     ASSERT_TRUE(executor->dispatch([&] {
         instance.reset();
-        terminated.set_value(log.count("terminate component"));
+        terminated.set_value(log.count("terminate component") + log.count("free component"));
     }));
-    EXPECT_EQ(terminated.get_future().get(), 1u);
+    EXPECT_EQ(terminated.get_future().get(), 2u);
 }
 
 TEST_F(MainThreadOwnership, ReleaseElsewhereIsDeferredToTheMainThread) {
@@ -239,6 +239,16 @@ TEST_F(MainThreadOwnership, HostDestroyOnTheMainThreadQuarantinesWhenRefused) {
     EXPECT_EQ(quarantined_count(), quarantined + 1);
     EXPECT_EQ(log.count("terminate component"), 1u);
     executor->set_mode(ThreadExecutor::Mode::Run);
+}
+
+using MainThreadOwnershipDeathTest = MainThreadOwnership;
+
+TEST_F(MainThreadOwnershipDeathTest, ForwardingAfterDestroyIsABrokenInvariant) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    auto instance = instantiate(plain_class());
+    ASSERT_TRUE(instance);
+    ASSERT_TRUE(instance->destroy());
+    EXPECT_DEATH(static_cast<void>(instance->get_state()), "VST3 instance methods are not called after destroy");
 }
 
 } // namespace

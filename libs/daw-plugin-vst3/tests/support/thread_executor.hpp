@@ -112,8 +112,9 @@ private:
 inline void run_queued(ThreadExecutor& executor) {
     std::promise<void> done;
     auto finished = done.get_future();
-    EXPECT_TRUE(executor.dispatch([&done] { done.set_value(); }));
-    finished.wait();
+    const bool queued = static_cast<bool>(executor.dispatch([&done] { done.set_value(); }));
+    EXPECT_TRUE(queued) << "the executor refused the job";
+    if (queued) finished.wait();
 }
 
 } // namespace daw::plugin_vst3::testing

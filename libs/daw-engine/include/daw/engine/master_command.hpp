@@ -60,7 +60,12 @@ struct MasterCommand {
     struct UnregisterSourceTrack { AudioSourceId id; };
     struct RemoveSource { AudioSourceId id; };
     struct RemoveTrackSignalPath { AudioSourceId id; };
-    struct UpdateClipSource { AudioSourceId id; std::variant<SourceGainShape, ClipPlacement> update; };
+    // A new gain shape when one is given, otherwise the placement.
+    struct UpdateClipSource {
+        AudioSourceId id;
+        std::optional<SourceGainShape> gain_shape;
+        ClipPlacement placement{};
+    };
     struct AddClipSource { AudioSourceId id; std::unique_ptr<audio_api::AudioSource> source; };
     struct ConfigureMetronome {
         bool enabled = false;

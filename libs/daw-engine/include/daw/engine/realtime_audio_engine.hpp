@@ -4,12 +4,15 @@
 // command queue, reclaim backlog and clock. `process_block` is the body of the
 // device callback (a device driver or the simulated audio thread calls it once
 // per block): retire leftovers, drain commands within budget, render, map the
-// mix onto the device channels, advance the transport. Audio thread only; it
+// mix onto the device channels, serve the plug-in control worker, advance the
+// transport. Audio thread only (except construction and
+// `attach_plugin_control`, before the first block); it
 // never locks or waits and allocates only where a command is allowed to. A
 // buffer it cannot trust is answered with silence.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -18,6 +21,7 @@
 #include "daw/engine/master_command_queue.hpp"
 #include "daw/engine/shared_audio_clock.hpp"
 #include "daw/mixer/mixer.hpp"
+#include "daw/plugin_host/plugin_control_audio_port.hpp"
 
 namespace daw::engine {
 
@@ -31,6 +35,10 @@ public:
     // the shared parts must outlive the engine.
     RealtimeAudioEngine(mixer::Mixer mixer, std::uint32_t sample_rate, MasterCommandQueue& commands,
                         AudioSourceReclaimBacklog& reclaim, SharedAudioClock& clock);
+
+    // Control thread, before the first block: the audio end of the plug-in
+    // control worker, served once per block. It is released with the engine.
+    void attach_plugin_control(plugin_host::PluginControlAudioPort port) { control_port_.emplace(std::move(port)); }
 
     // Audio thread: one device block of `frames` frames, interleaved over
     // device.size() / frames channels.
@@ -47,6 +55,7 @@ public:
 private:
     void render_piece(std::span<float> device, std::size_t frames, std::uint64_t position,
                       mixer::TransportPhase phase) noexcept;
+    void serve_plugin_control() noexcept;
 
     mixer::Mixer mixer_;
     std::uint32_t sample_rate_;
@@ -55,6 +64,7 @@ private:
     SharedAudioClock& clock_;
     std::vector<core::AudioSourceId> instrument_nodes_;
     std::vector<float> scratch_;
+    std::optional<plugin_host::PluginControlAudioPort> control_port_;
     std::uint64_t midi_epoch_ = 0;
     bool was_playing_ = false;
     std::size_t last_drained_ = 0;

@@ -264,12 +264,19 @@ private:
 
     // Render cycle pieces.
     void render_cycle(std::uint64_t start, std::uint32_t rate, std::span<float> output, TransportPhase phase) noexcept;
-    void render_entry(const audio_graph::RenderPlanEntry& e, bool plan_has_latency, const ProcessContext& context,
-                      TransportPhase phase,
-                      std::size_t frames, std::size_t samples, std::span<float> main, float k) noexcept;
-    // `source` (and `se`, `second` below) are the entries of the ids beside them, or null.
-    void finalize_bus(const audio_graph::RenderPlanEntry& e, SourceEntry* source, const ProcessContext& context,
-                      std::size_t frames, std::size_t samples, std::span<float> main, float k) noexcept;
+    // The entries of a plan entry's source and track bus owner (null when absent).
+    struct EntryLookup {
+        SourceEntry* source = nullptr;
+        SourceEntry* owner = nullptr;
+    };
+    EntryLookup look_up(const audio_graph::RenderPlanEntry& e) noexcept;
+    void render_entry(const audio_graph::RenderPlanEntry& e, EntryLookup found, bool plan_has_latency,
+                      const ProcessContext& context, TransportPhase phase, std::size_t frames, std::size_t samples,
+                      std::span<float> main, float k) noexcept;
+    // `owner`, `source` (and `se`, `second` below) are the entries of the ids beside them, or null.
+    void finalize_bus(const audio_graph::RenderPlanEntry& e, SourceEntry* owner, SourceEntry* source,
+                      const ProcessContext& context, std::size_t frames, std::size_t samples, std::span<float> main,
+                      float k) noexcept;
     void route_track_bus(const audio_graph::RenderPlanEntry& e, SourceEntry& owner, SourceEntry* source,
                          const ProcessContext& context, std::size_t frames, std::size_t samples,
                          std::span<float> main, float k) noexcept;

@@ -13,6 +13,9 @@ inline constexpr const char16_t* kHostName = u"DAW Plugin Host";
 
 class HostApplication final : public VstObject<HostApplication, abi::IHostApplication> {
 public:
+    // Also answers IRunLoop with the process's run loop, for editors that ask
+    // the host context rather than their plug frame.
+    abi::tresult queryInterface(const abi::TUID iid, void** obj) override;
     abi::tresult getName(abi::String128 name) override;
     abi::tresult createInstance(abi::TUID cid, abi::TUID iid, void** obj) override;
 };

@@ -1,10 +1,8 @@
 #pragma once
-// The host's IBStream: a growable byte array and a position behind one mutex,
-// through which component and controller state travel; any thread may use it.
-// The position may lie past the end; a write there zero-fills the gap. The
-// content never grows past `kMaxLength` (the project document's size limit):
-// a write that would pass it, overflow or fail to allocate is refused with
-// kResultFalse and changes nothing. Failures are VST3 result codes only.
+// The host's IBStream for state transfer: bytes and a position (which may lie
+// past the end; a write there zero-fills the gap) behind one mutex; any thread.
+// Never longer than `kMaxLength`, the project document limit: a write past it,
+// overflowing or failing to allocate, is kResultFalse and changes nothing.
 
 #include "daw/plugin_vst3/abi/stream.hpp"
 #include "daw/plugin_vst3/vst_object.hpp"

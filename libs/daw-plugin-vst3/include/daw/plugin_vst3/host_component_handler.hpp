@@ -1,11 +1,9 @@
 #pragma once
-// The host's IComponentHandler: how an edit controller reports edits made in
-// its own editor. An edit writes the parameter store, marks the change pending
-// for the processor and raises the controller edit counter, which lets state
-// capture and the pending-change flush notice an edit that crossed them. The
-// plug-in calls it on any thread while the audio thread reads the same store
-// and pending changes: performEdit and restartComponent take no lock and
-// allocate nothing. Gesture marks go to the bounded gesture queue.
+// The host's IComponentHandler: an edit from the plug-in's editor writes the
+// store, marks the change pending and raises the edit counter (so captures and
+// flushes see edits that crossed them). Any thread, concurrently with the
+// audio thread: performEdit and restartComponent neither lock nor allocate;
+// gesture marks go to the bounded gesture queue. Results are VST3 codes.
 
 #include "daw/plugin_vst3/abi/edit_controller.hpp"
 #include "daw/plugin_vst3/pending_param_changes.hpp"

@@ -6,6 +6,7 @@
 // ever called inside `run_once`, on the thread that calls it: the main thread.
 // Each registered handler is held by a reference until it is unregistered or
 // the loop is dropped (which must happen before its plug-in's library closes).
+// `process_run_loop` is the one the host's editor views use.
 
 #include "daw/plugin_vst3/abi/linux_run_loop.hpp"
 #include "daw/plugin_vst3/vst_object.hpp"
@@ -65,5 +66,9 @@ private:
     std::vector<TimerEntry> timers_;
     std::uint64_t next_id_ = 1;
 };
+
+// The run loop of the process's main thread, made on first use and kept for
+// the life of the process; the main loop calls its `run_once`.
+[[nodiscard]] VstRef<HostRunLoop> process_run_loop();
 
 } // namespace daw::plugin_vst3

@@ -1,12 +1,9 @@
 #pragma once
-// A VST3 instance whose lifecycle belongs to the main thread: activate,
-// activate_offline, deactivate and destroy run there through the executor
-// (inline when already there, else waiting at most the host's wait), and the
-// final release destroys it there without waiting. Everything else, the audio
-// thread's calls included, goes straight to the instance on the caller's
-// thread. When the main thread does not give the instance back, or does not
-// tear it down in time, the instance is quarantined: never touched or freed
-// again. Any thread may call it, one at a time.
+// A VST3 instance whose lifecycle runs on the main thread (activation calls
+// and destroy wait at most the host's wait; the release does not wait); every
+// other call, the audio thread's included, goes straight through. An instance
+// the main thread keeps or does not tear down in time is quarantined, never
+// touched or freed again. Any thread may call it, one at a time.
 
 #include "daw/plugin_vst3/main_thread_executor.hpp"
 #include "daw/plugin_vst3/main_thread_wait.hpp"

@@ -13,6 +13,7 @@
 #include "daw/plugin_vst3/host_event_list.hpp"
 #include "daw/plugin_vst3/host_parameter_changes.hpp"
 #include "daw/plugin_vst3/input_event_conversion.hpp"
+#include "daw/plugin_vst3/vst3_parameters.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -24,15 +25,10 @@
 
 namespace daw::plugin_vst3 {
 
-// Parameter ids by MIDI channel and controller: 16 channels x 130 controllers
-// (0..127, then channel pressure, then pitch bend); kNoParamId where unmapped.
-inline constexpr std::size_t kMidiCcMapControllers = 130;
-inline constexpr std::size_t kMidiCcMapSize = 16 * kMidiCcMapControllers;
-inline constexpr std::size_t kMidiCcMapChannelPressure = 128;
-inline constexpr std::size_t kMidiCcMapPitchBend = 129;
-
+// The entry of `MidiCcParamMap` for a channel (taken modulo 16) and a
+// controller number (0..127, kMidiCcChannelPressure or kMidiCcPitchBend).
 [[nodiscard]] constexpr std::size_t midi_cc_map_index(std::uint8_t channel, std::size_t controller) noexcept {
-    return (channel % 16u) * kMidiCcMapControllers + controller;
+    return (channel % kMidiCcChannels) * kMidiCcControllers + controller;
 }
 
 // What routing needs of the instance. `param_index` maps a parameter id to its
@@ -41,7 +37,7 @@ template <class ParamIndexLookup>
 struct MidiInputTargets {
     HostEventList& events;
     HostParameterChanges& changes;
-    std::span<const abi::ParamID> cc_map; // kMidiCcMapSize entries
+    const MidiCcParamMap& cc_map;
     const ParamIndexLookup& param_index;
     plugin_api::PluginParamStore& store;
     std::uint64_t& unmapped; // raised with saturation
@@ -84,10 +80,10 @@ route_midi_input(std::span<const audio_api::TimedMidiEvent> midi, std::uint32_t 
                 controller = event.data1 % 128u;
                 value = std::min<unsigned>(event.data2, 127) / 127.0;
             } else if (event.kind == MidiEventKind::ChannelPressure) {
-                controller = kMidiCcMapChannelPressure;
+                controller = kMidiCcChannelPressure;
                 value = std::min<unsigned>(event.data1, 127) / 127.0;
             } else {
-                controller = kMidiCcMapPitchBend;
+                controller = kMidiCcPitchBend;
                 value = std::min<unsigned>(event.pitch_bend_value(), 16383) / 16383.0;
             }
             const abi::ParamID id = to.cc_map[midi_cc_map_index(event.channel, controller)];

@@ -24,7 +24,8 @@ struct PendingDrainResult {
 
 class PendingParamChanges {
 public:
-    // One entry per id, in parameter index order; all clear, offsets 0.
+    // One entry per id, in parameter index order; all clear, offsets 0. An
+    // entry whose id is kNoParamId is never handed to the plug-in.
     explicit PendingParamChanges(std::span<const abi::ParamID> ids);
     PendingParamChanges(const PendingParamChanges&) = delete;
     PendingParamChanges& operator=(const PendingParamChanges&) = delete;

@@ -1,12 +1,9 @@
 #pragma once
-// Which audio bus of a plug-in the host's stereo input feeds and which one
-// feeds the host's stereo output, and the buffers a process call hands over.
-// The choice functions are pure. A layout is built by activation on a control
-// thread (it allocates there, once); afterwards the processing thread only
-// reads it and `rebind` rewrites the plug-in's bus records in place without
-// allocating. Every bus handed to the plug-in gets as many channel pointers as
-// the plug-in reports after the arrangement was set: the host's channels first,
-// then zeroed input scratch or discarded output scratch.
+// Which plug-in bus takes the host's stereo input and which feeds its output
+// (pure choice functions), and the buffers handed to each process call: built
+// once by activation, then only `rebind` (no allocation) on the audio thread.
+// Each handed bus gets one pointer per channel the plug-in really has after
+// arrangement: the host's channels, then zeroed or discarded scratch.
 
 #include "daw/plugin_vst3/abi/processor.hpp"
 

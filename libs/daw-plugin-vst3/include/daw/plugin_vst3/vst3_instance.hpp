@@ -1,13 +1,9 @@
 #pragma once
-// One live VST3 plug-in instance: the initialised component with its audio
-// processor, the edit controller (the component itself, a separate object, or
-// none) and how the two are connected, the host-side objects handed to them,
-// the parameter store and MIDI controller map, and the bus layout that
-// activation prepares. Built by `Vst3Host::instantiate_impl`. One thread at a
-// time uses it: the processing calls run on the audio thread between activate
-// and deactivate and never allocate; lifecycle calls run where the owner
-// makes them (the main thread when wrapped); edit-controller calls of state
-// transfer go to the main thread themselves. Dropping it destroys it first.
+// One live VST3 plug-in: component, processor, controller (itself, separate
+// or none) and their connection, the host objects, parameter store, MIDI map
+// and the bus layout of the current activation. One thread at a time uses it:
+// processing calls on the audio thread never allocate; state transfer moves
+// controller calls to the main thread itself. Dropping it destroys it first.
 
 #include "daw/plugin_vst3/abi/component.hpp"
 #include "daw/plugin_vst3/abi/edit_controller.hpp"

@@ -11,12 +11,14 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "daw/core/thread_name.hpp"
 #include "daw/plugin_api/plugin_instance.hpp"
 
 namespace daw::plugin_api::testing {
@@ -34,6 +36,14 @@ struct FakePluginProbe {
     std::atomic<bool> last_playing{false};
     std::atomic<bool> active{false};
     std::atomic<std::uint64_t> state_calls{0}; // get/set of component, controller or bundle state
+
+    // The role of the thread that made the last state call.
+    [[nodiscard]] std::string last_state_thread_role() const {
+        std::lock_guard lock(mutex);
+        return state_thread_role;
+    }
+    mutable std::mutex mutex;
+    std::string state_thread_role;
 };
 
 // Thrown by `FakePlugin::throwing`. Holds nothing, so throwing it allocates
@@ -206,6 +216,10 @@ private:
 
     std::expected<void, PluginError> enter_state_call() {
         probe_->state_calls.fetch_add(1);
+        {
+            std::lock_guard lock(probe_->mutex);
+            probe_->state_thread_role = core::current_thread_role();
+        }
         if (state_delay_.count() > 0) std::this_thread::sleep_for(state_delay_);
         if (state_error_) return std::unexpected(*state_error_);
         return {};
