@@ -24,6 +24,8 @@
  * Bus modifiers of the plain effect: DTP_AUX_ONLY_INPUT (one stereo aux
  * input), DTP_NO_AUDIO_INPUT, DTP_SURROUND_OUTPUT (a stereo aux output, then a
  * 6-channel main output whose arrangement the plug-in refuses to change).
+ * DTP_EDIT_DURING_FLUSH: the synth edits a parameter through its handler in a
+ * process call without samples.
  *
  * Every lifecycle call is appended as one line "<bundle>: <call>" to the file
  * named by DAW_VST3_TEST_LOG, when set; process() never logs. */
@@ -819,6 +821,10 @@ static tresult processor_process(void* self, ProcessData* data) {
     take_parameter_changes(object, data->input_parameter_changes, &gain_offset, &gain_value);
     if (data->num_samples == 0) {
         if (gain_offset >= 0) object->params[0] = gain_value;
+#if defined(DTP_EDIT_DURING_FLUSH)
+        /* The editor moves a control while the host flushes parameter changes. */
+        if (object->handler) VCALL(ComponentHandlerVtbl, object->handler, perform_edit, DTP_SYNTH_PARAM_LEVEL, 0.5);
+#endif
         return RESULT_OK;
     }
     switch (object->behaviour) {

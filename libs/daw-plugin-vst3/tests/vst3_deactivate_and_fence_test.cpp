@@ -88,4 +88,15 @@ TEST(FlushFence, ACaptureNeedsACompletedFlushWithoutLaterEdits) {
     EXPECT_TRUE(instance->get_state_bundle());
 }
 
+TEST(FlushFence, AFlushCrossedByAnEditLeavesNoFenceToCaptureWith) {
+    auto instance = make_instance(test_class("EditDuringFlush", DTP_SYNTH_CID));
+    ASSERT_TRUE(instance);
+    ASSERT_TRUE(instance->set_parameter_normalized(DTP_SYNTH_PARAM_BEND, 0.75f));
+    EXPECT_EQ(instance->flush_pending_state_changes(), std::unexpected(PluginProcessError{-6}));
+    EXPECT_EQ(instance->flush_fence(), std::nullopt);
+    auto bundle = instance->get_state_bundle();
+    ASSERT_FALSE(bundle);
+    EXPECT_EQ(bundle.error().display(), "StateFailed: VST3 state capture has no completed parameter flush fence");
+}
+
 } // namespace
