@@ -97,14 +97,15 @@ public:
 
     void run() {
         core::set_current_thread_role("plugin-control");
-        while (std::optional<WorkerRequest> request = next_request()) {
+        WorkerRequest request{ShutdownRequest{}};
+        while (next_request(request)) {
             if (requests_->shutdown.load(std::memory_order_acquire)) {
-                answer_not_started(std::move(*request));
+                answer_not_started(std::move(request));
                 break;
             }
-            if (std::holds_alternative<ShutdownRequest>(*request)) break;
+            if (std::holds_alternative<ShutdownRequest>(request)) break;
             try {
-                serve(std::move(*request));
+                serve(std::move(request));
             } catch (...) {
                 // Out of memory while serving: the unanswered caller sees its reply channel close.
                 std::fputs("[plugin-control] a state transaction failed with an exception\n", stderr);
@@ -120,13 +121,16 @@ public:
     }
 
 private:
-    std::optional<WorkerRequest> next_request() {
+    // Moves the next request into `request`; false once the queue is closed
+    // and empty. (Filling a caller's variant, not returning an optional one,
+    // keeps g++ 12's uninitialised-use analysis quiet at -O3.)
+    bool next_request(WorkerRequest& request) {
         std::unique_lock lock(requests_->mutex);
         requests_->arrived.wait(lock, [&] { return !requests_->requests.empty() || requests_->closed; });
-        if (requests_->requests.empty()) return std::nullopt;
-        WorkerRequest request = std::move(requests_->requests.front());
+        if (requests_->requests.empty()) return false;
+        request = std::move(requests_->requests.front());
         requests_->requests.pop_front();
-        return request;
+        return true;
     }
 
     static void answer_not_started(WorkerRequest request) {

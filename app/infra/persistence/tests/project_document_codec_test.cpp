@@ -21,15 +21,25 @@ std::string document(std::string_view version, std::string_view members = "") {
     std::string text = "{";
     if (!version.empty()) text += std::string(R"("formatVersion":)") + std::string(version) + ",";
     text += current_root;
-    if (!members.empty()) text += "," + std::string(members);
-    return text + "}";
+    if (!members.empty()) {
+        text += ",";
+        text += members;
+    }
+    text += "}";
+    return text;
 }
 
 std::string binding(std::string_view id, std::string_view extra) {
-    return std::string(R"({"id":)") + std::string(id) +
-           R"(,"pluginIdentifier":{"format":"vst3","path":"/p.vst3","classId":"C"},"instrumentTrackId":"i",)"
-           R"("bridgeAudioTrackId":"a","audioClipId":"c","mode":"bridge")" +
-           (extra.empty() ? "" : "," + std::string(extra)) + "}";
+    std::string text = R"({"id":)";
+    text += id;
+    text += R"(,"pluginIdentifier":{"format":"vst3","path":"/p.vst3","classId":"C"},"instrumentTrackId":"i",)"
+            R"("bridgeAudioTrackId":"a","audioClipId":"c","mode":"bridge")";
+    if (!extra.empty()) {
+        text += ",";
+        text += extra;
+    }
+    text += "}";
+    return text;
 }
 
 std::string bindings(std::initializer_list<std::string> list) {
