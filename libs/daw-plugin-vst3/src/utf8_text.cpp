@@ -41,15 +41,6 @@ Sequence scan_sequence(std::string_view bytes, std::size_t position) noexcept {
 
 } // namespace
 
-bool is_valid_utf8(std::string_view bytes) noexcept {
-    for (std::size_t position = 0; position < bytes.size();) {
-        const Sequence sequence = scan_sequence(bytes, position);
-        if (!sequence.valid) return false;
-        position += sequence.length;
-    }
-    return true;
-}
-
 std::string lossy_utf8(std::string_view bytes) {
     std::string text;
     text.reserve(bytes.size());

@@ -3,6 +3,8 @@
 // system: invalid sequences become U+FFFD, the way paths and plug-in strings
 // are shown. Pure functions; any thread.
 
+#include "daw/core/utf8_text.hpp"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -10,7 +12,7 @@
 
 namespace daw::plugin_vst3 {
 
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes) noexcept;
+using core::is_valid_utf8;
 
 // The bytes with every maximal invalid sequence replaced by U+FFFD.
 [[nodiscard]] std::string lossy_utf8(std::string_view bytes);

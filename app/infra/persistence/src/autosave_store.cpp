@@ -6,7 +6,7 @@
 #include "korvanel/persistence/project_file_store.hpp"
 
 #include "system_error_text.hpp"
-#include "utf8_text.hpp"
+#include "daw/core/utf8_text.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -153,7 +153,7 @@ std::expected<std::vector<std::filesystem::path>, std::string> generation_paths(
     std::vector<std::pair<GenerationRank, std::filesystem::path>> found;
     for (const auto& entry : entries) {
         const std::string name = entry.path().filename().string();
-        if (!is_valid_utf8(name)) continue;
+        if (!daw::core::is_valid_utf8(name)) continue;
         if (auto rank = rank_for_key(name, project_key)) found.emplace_back(std::move(*rank), entry.path());
     }
     std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first.newer_than(b.first); });
@@ -252,7 +252,7 @@ std::expected<std::vector<recovery::AutosaveEntry>, std::string> list_autosaves(
     std::set<std::string> keys;
     for (const auto& entry : entries) {
         const std::string name = entry.path().filename().string();
-        if (!is_valid_utf8(name)) continue;
+        if (!daw::core::is_valid_utf8(name)) continue;
         if (auto key = key_of_file(name)) keys.insert(std::move(*key));
     }
     std::vector<recovery::AutosaveEntry> listing;

@@ -3,7 +3,7 @@
 #include "korvanel/persistence/atomic_file_replace.hpp"
 
 #include "system_error_text.hpp"
-#include "utf8_text.hpp"
+#include "daw/core/utf8_text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,7 +57,7 @@ std::expected<std::optional<std::string>, std::string> load_preferences(const st
         if (got == 0) break;
         text.append(buffer, static_cast<std::size_t>(got));
     }
-    if (!is_valid_utf8(text)) {
+    if (!daw::core::is_valid_utf8(text)) {
         return std::unexpected(failure("read", path, "stream did not contain valid UTF-8"));
     }
     return std::optional<std::string>(std::move(text));

@@ -3,6 +3,8 @@
 #include "korvanel/persistence/atomic_file_replace.hpp"
 #include "korvanel/persistence/project_document_codec.hpp"
 
+#include "daw/core/utf8_text.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,20 +35,6 @@ public:
 private:
     int fd_;
 };
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 && lead <= 0xF4 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-        if (length == 0 || i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -86,7 +74,7 @@ std::expected<std::string, std::string> read_bytes_from_path(const std::string& 
 std::string project_temporary_name(const std::filesystem::path& target, std::int64_t pid, std::uint64_t sequence) {
     const std::string file_name = target.filename().string();
     std::string name = ".";
-    name += !file_name.empty() && is_valid_utf8(file_name) ? file_name : std::string("project.korvanel");
+    name += !file_name.empty() && daw::core::is_valid_utf8(file_name) ? file_name : std::string("project.korvanel");
     name += ".tmp-";
     name += std::to_string(pid);
     name += "-";

@@ -1,13 +1,10 @@
-#pragma once
-// Whether bytes are well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF). Pure; any thread.
+#include "daw/core/utf8_text.hpp"
 
 #include <cstddef>
-#include <string_view>
 
-namespace korvanel::persistence {
+namespace daw::core {
 
-[[nodiscard]] inline bool is_valid_utf8(std::string_view text) {
+bool is_valid_utf8(std::string_view text) noexcept {
     std::size_t i = 0;
     const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     while (i < text.size()) {
@@ -42,4 +39,4 @@ namespace korvanel::persistence {
     return true;
 }
 
-} // namespace korvanel::persistence
+} // namespace daw::core

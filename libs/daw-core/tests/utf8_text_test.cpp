@@ -1,0 +1,35 @@
+#include "daw/core/utf8_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string_view>
+
+namespace {
+
+struct Utf8Case {
+    const char* what;
+    std::string_view bytes;
+    bool valid;
+};
+
+TEST(Utf8Text, WellFormedBytesOnly) {
+    using namespace std::string_view_literals;
+    const Utf8Case cases[] = {
+        {"empty", ""sv, true},
+        {"ASCII with a NUL", "a\0b"sv, true},
+        {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5"sv, true},
+        {"largest code point", "\xF4\x8F\xBF\xBF"sv, true},
+        {"lone continuation", "\x80"sv, false},
+        {"overlong two-byte slash", "\xC0\xAF"sv, false},
+        {"overlong three-byte", "\xE0\x80\xAF"sv, false},
+        {"overlong four-byte", "\xF0\x80\x80\xAF"sv, false},
+        {"surrogate", "\xED\xA0\x80"sv, false},
+        {"above U+10FFFF", "\xF4\x90\x80\x80"sv, false},
+        {"cut short at the end", "ok\xE2\x82"sv, false},
+        {"lead byte followed by ASCII", "\xC3("sv, false},
+        {"invalid lead byte", "\xFF"sv, false},
+    };
+    for (const Utf8Case& c : cases) EXPECT_EQ(daw::core::is_valid_utf8(c.bytes), c.valid) << c.what;
+}
+
+} // namespace
