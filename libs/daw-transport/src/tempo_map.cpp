@@ -36,6 +36,21 @@ double ramp_slope(const TempoPoint& p, const TempoPoint& q) noexcept {
 // The number of entries <= x minus one, or 0 when none is: a value on an entry
 // belongs to the segment that starts there, one before the first entry (or NaN)
 // to the first segment.
+// The time from a ramp's start p to `beats` inside it. Toward a far smaller
+// tempo, 1 + k * d / bpm(p) cancels to nothing near the ramp's end, so there the
+// tempo is taken from the end point (a sum of positive terms) and its ratio to
+// the start tempo is logged directly; elsewhere log1p keeps small ramps exact.
+double ramp_seconds(const TempoPoint& p, const TempoPoint& q, double k, double beats) noexcept {
+    const double x = (beats - p.beat) * k / p.bpm;
+    if (x >= -0.5) return std::log1p(x) * (60.0 / k);
+    const double bpm = q.bpm - k * (q.beat - beats);
+    return std::log(bpm / p.bpm) * (60.0 / k);
+}
+
+// Times and beats past the range of a double hold at its largest value, so a
+// map that spans more than a double can count still converts monotonically.
+double saturated(double v) noexcept { return std::min(v, std::numeric_limits<double>::max()); }
+
 template <typename Range, typename Key>
 std::size_t governing_index(const Range& entries, double x, Key key) noexcept {
     const auto it = std::partition_point(entries.begin(), entries.end(),
@@ -88,10 +103,10 @@ TempoMap::TempoMap(std::vector<TempoPoint> points) : points_(std::move(points)) 
     for (std::size_t i = 0; i + 1 < n; ++i) ramp_slopes_[i] = ramp_slope(points_[i], points_[i + 1]);
     for (std::size_t i = 1; i < n; ++i) {
         const TempoPoint& p = points_[i - 1];
-        const double length = points_[i].beat - p.beat;
+        const TempoPoint& q = points_[i];
         const double k = ramp_slopes_[i - 1];
-        const double duration = k != 0.0 ? (60.0 / k) * std::log1p(k * length / p.bpm) : length * 60.0 / p.bpm;
-        point_seconds_[i] = point_seconds_[i - 1] + duration;
+        const double duration = k != 0.0 ? ramp_seconds(p, q, k, q.beat) : (q.beat - p.beat) * 60.0 / p.bpm;
+        point_seconds_[i] = saturated(point_seconds_[i - 1] + duration);
     }
     constant_bpm_ = std::all_of(points_.begin(), points_.end(),
                                 [&](const TempoPoint& p) { return p.bpm == points_.front().bpm; });
@@ -124,17 +139,22 @@ double TempoMap::bpm_at_beat(double beat) const noexcept {
     if (ramp_slopes_[i] == 0.0) return p.bpm;
     const TempoPoint& q = points_[i + 1];
     const double x = (std::isnan(beat) || beat > q.beat) ? q.beat : beat;
-    return p.bpm + (x - p.beat) * (q.bpm - p.bpm) / (q.beat - p.beat);
+    const double length = q.beat - p.beat;
+    if (!(x >= p.beat)) return p.bpm + (x - p.beat) * (q.bpm - p.bpm) / length; // extended backwards
+    // Measured from the slower end the sum cannot cancel below that end's
+    // tempo, and rounding must not carry it past the faster end.
+    const double bpm = q.bpm < p.bpm ? q.bpm + (q.beat - x) * (p.bpm - q.bpm) / length
+                                     : p.bpm + (x - p.beat) * (q.bpm - p.bpm) / length;
+    return std::min(bpm, std::max(p.bpm, q.bpm));
 }
 
 double TempoMap::beats_to_seconds(double beats) const noexcept {
     if (!std::isfinite(beats) || !(beats > 0.0)) return 0.0;
     const std::size_t i = point_index_at_beat(beats);
     const TempoPoint& p = points_[i];
-    const double d = beats - p.beat;
     const double k = ramp_slopes_[i];
-    if (k != 0.0) return point_seconds_[i] + std::log1p(d * k / p.bpm) * (60.0 / k);
-    return point_seconds_[i] + d * 60.0 / p.bpm;
+    if (k != 0.0) return saturated(point_seconds_[i] + ramp_seconds(p, points_[i + 1], k, beats));
+    return saturated(point_seconds_[i] + (beats - p.beat) * 60.0 / p.bpm);
 }
 
 double TempoMap::seconds_to_beats(double seconds) const noexcept {
@@ -143,8 +163,9 @@ double TempoMap::seconds_to_beats(double seconds) const noexcept {
     const TempoPoint& p = points_[i];
     const double r = seconds - point_seconds_[i];
     const double k = ramp_slopes_[i];
-    if (k != 0.0) return p.beat + std::expm1(r * k / 60.0) * (p.bpm / k);
-    return r * p.bpm / 60.0 + p.beat;
+    // Rounding may carry the inverse a little past the ramp's end; the next point owns that beat.
+    if (k != 0.0) return std::min(p.beat + std::expm1(r * k / 60.0) * (p.bpm / k), points_[i + 1].beat);
+    return saturated(r * p.bpm / 60.0 + p.beat);
 }
 
 std::uint64_t TempoMap::beats_to_samples(std::uint32_t sample_rate, double beats) const noexcept {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <sstream>
@@ -254,6 +255,72 @@ TEST(TempoMapTest, DegenerateRampsStayFinite) {
     EXPECT_TRUE(std::isfinite(map.point_seconds()[1]));
     EXPECT_DOUBLE_EQ(map.bpm_at_beat(5e299), 100);
     EXPECT_DOUBLE_EQ(map.samples_to_beats(48000, 48000), 100.0 / 60.0);
+}
+
+// Ramps toward (and away from) the slowest tempo a map keeps: the closed forms
+// must not cancel into an infinite time, so every conversion stays finite and
+// never runs backwards, right up to the ramp's end and past it.
+TEST(TempoMapTest, RampsTowardTheSlowestTempoConvertFinitelyAndMonotonically) {
+    const double slowest = std::numeric_limits<float>::min();
+    const double fastest = std::numeric_limits<float>::max();
+    struct Case {
+        const char* name;
+        std::vector<TempoPoint> points;
+    };
+    const std::vector<Case> cases = {
+        {"1000 to 1e-14 bpm over four beats", {{0, 1000, kLinear}, {4, 1e-14, kStep}, {6, 120, kStep}}},
+        {"to the slowest tempo over three beats", {{0, 1000, kLinear}, {3, slowest, kStep}, {5, 90, kStep}}},
+        {"down to the slowest and back up", {{0, 120, kLinear}, {1, slowest, kLinear}, {2, 120, kStep}}},
+        {"from the fastest to the slowest", {{0, fastest, kLinear}, {4, slowest, kStep}, {4.5, 60, kStep}}},
+        {"a short steep ramp", {{0, 1000, kLinear}, {1e-3, 1e-14, kStep}, {1, 120, kStep}}},
+        {"a late ramp held at its end", {{0, 120, kStep}, {8, 240, kLinear}, {10, 2 * slowest, kStep}}},
+    };
+    for (const Case& c : cases) {
+        const TempoMap map = TempoMap::from_points(c.points, 120);
+        SCOPED_TRACE(c.name);
+        for (double s : map.point_seconds()) EXPECT_TRUE(std::isfinite(s)) << s;
+
+        // A grid over the whole map plus the last few representable beats before every point.
+        std::vector<double> beats;
+        const double last = map.points().back().beat + 2;
+        for (int i = 0; i <= 400; ++i) beats.push_back(last * i / 400);
+        for (const TempoPoint& p : map.points()) {
+            double b = p.beat;
+            for (int i = 0; i < 8 && b > 0; ++i) beats.push_back(b = std::nextafter(b, 0.0));
+            beats.push_back(std::nextafter(p.beat, kInf));
+        }
+        std::sort(beats.begin(), beats.end());
+
+        double previous_seconds = 0;
+        double previous_back = 0;
+        std::uint64_t previous_sample = 0;
+        for (double beat : beats) {
+            const double bpm = map.bpm_at_beat(beat);
+            EXPECT_TRUE(bpm > 0 && std::isfinite(bpm)) << "beat " << beat << ": " << bpm << " bpm";
+            const double seconds = map.beats_to_seconds(beat);
+            ASSERT_TRUE(std::isfinite(seconds)) << "beat " << beat;
+            EXPECT_GE(seconds, previous_seconds) << "beat " << beat;
+            const std::uint64_t sample = map.beats_to_samples(48000, beat);
+            EXPECT_GE(sample, previous_sample) << "beat " << beat;
+            // Past a near-zero tempo the seconds outgrow their precision, so the
+            // way back is only required to stay finite and in order.
+            const double back = map.seconds_to_beats(seconds);
+            ASSERT_TRUE(std::isfinite(back)) << "beat " << beat;
+            EXPECT_GE(back, previous_back) << "beat " << beat;
+            previous_seconds = seconds;
+            previous_sample = sample;
+            previous_back = back;
+        }
+
+        double previous_beat = 0;
+        const double end_seconds = map.point_seconds().back() + 1;
+        for (int i = 0; i <= 400; ++i) {
+            const double beat = map.seconds_to_beats(end_seconds * i / 400);
+            ASSERT_TRUE(std::isfinite(beat)) << "second " << end_seconds * i / 400;
+            EXPECT_GE(beat, previous_beat) << "second " << end_seconds * i / 400;
+            previous_beat = beat;
+        }
+    }
 }
 
 TEST(TempoMapTest, LookupsDoNotAllocate) {
