@@ -121,11 +121,24 @@ std::expected<SmfFile, SmfError> parse_smf(std::span<const std::uint8_t> bytes) 
     }
 
     std::size_t at = 8 + std::size_t{header_length};
+    std::optional<std::size_t> cut_chunk; // where the length of a chunk cut at the end was read
     while (bytes.size() - at >= 8) {
         const std::size_t data_offset = at + 8;
-        const std::size_t length = std::min<std::size_t>(read_u32(bytes, at + 4), bytes.size() - data_offset);
+        const std::uint32_t declared = read_u32(bytes, at + 4);
+        if (declared > bytes.size() - data_offset && !cut_chunk) cut_chunk = at + 4;
+        const std::size_t length = std::min<std::size_t>(declared, bytes.size() - data_offset);
         if (chunk_id_is(bytes, at, "MTrk")) file.tracks.push_back({bytes.subspan(data_offset, length), data_offset});
         at = data_offset + length;
+    }
+    // A chunk that claims the rest of the file may have swallowed tracks, and a
+    // file cut short loses them: both are refused rather than read as empty.
+    if (file.tracks.size() < file.header.track_count) {
+        std::string what = cut_chunk ? "chunk runs past the end of the file before track chunk "
+                                     : "file ends before track chunk ";
+        what += std::to_string(file.tracks.size() + 1);
+        what += " of ";
+        what += std::to_string(file.header.track_count);
+        return std::unexpected(error_at(std::move(what), cut_chunk.value_or(bytes.size())));
     }
     return file;
 }

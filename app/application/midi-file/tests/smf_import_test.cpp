@@ -195,6 +195,63 @@ TEST(SmfImport, RefusalsHaveTheirTexts) {
     }
 }
 
+// A chunk whose declared length runs past the end swallows whatever follows
+// it; when that leaves fewer track chunks than the header declares, the import
+// fails instead of answering an empty clip. Extra chunks after the declared
+// tracks, and a last declared track cut short, still import.
+TEST(SmfImport, MissingTrackChunksAreRefused) {
+    const std::vector<std::uint8_t> note = {0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
+    const auto header = [](std::uint8_t tracks) {
+        return std::vector<std::uint8_t>{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, tracks, 0x01, 0xE0};
+    };
+    // A chunk that declares `declared` bytes (its own length when none is given).
+    const auto chunk = [](const char* id, const std::vector<std::uint8_t>& data,
+                          std::optional<std::uint32_t> declared = std::nullopt) {
+        const std::uint32_t length = declared.value_or(static_cast<std::uint32_t>(data.size()));
+        std::vector<std::uint8_t> bytes(id, id + 4);
+        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(length >> shift));
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        return bytes;
+    };
+    const auto join = [](std::initializer_list<std::vector<std::uint8_t>> parts) {
+        std::vector<std::uint8_t> bytes;
+        for (const auto& part : parts) bytes.insert(bytes.end(), part.begin(), part.end());
+        return bytes;
+    };
+    const std::vector<std::uint8_t> overlong_unknown = chunk("XFIH", {1, 2, 3}, 0x7FFFFFFF);
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::string error; // empty: imports one note
+    };
+    const Case cases[] = {
+        {"an unknown chunk before the only track runs past the end",
+         join({header(1), overlong_unknown, chunk("MTrk", note)}),
+         "Failed to parse MIDI: chunk runs past the end of the file before track chunk 1 of 1 at byte 18"},
+        {"an unknown chunk between two tracks runs past the end",
+         join({header(2), chunk("MTrk", note), overlong_unknown, chunk("MTrk", note)}),
+         "Failed to parse MIDI: chunk runs past the end of the file before track chunk 2 of 2 at byte 39"},
+        {"a track that claims more than the file holds before a declared one",
+         join({header(2), chunk("MTrk", note, 4096), chunk("MTrk", note)}),
+         "Failed to parse MIDI: chunk runs past the end of the file before track chunk 2 of 2 at byte 18"},
+        {"the file ends before the declared tracks", join({header(3), chunk("MTrk", note), chunk("MTrk", {})}),
+         "Failed to parse MIDI: file ends before track chunk 3 of 3 at byte 43"},
+        {"an overlong unknown chunk after every declared track", join({header(1), chunk("MTrk", note), overlong_unknown}),
+         ""},
+        {"the last declared track cut short", join({header(1), chunk("MTrk", note, 4096)}), ""},
+    };
+    for (const Case& c : cases) {
+        const auto clip = decode(c.bytes);
+        if (c.error.empty()) {
+            ASSERT_TRUE(clip.has_value()) << c.what << ": " << clip.error();
+            EXPECT_EQ(clip->notes, (std::vector<MidiFileNote>{{60, 100, 0.0, 1.0}})) << c.what;
+        } else {
+            ASSERT_FALSE(clip.has_value()) << c.what;
+            EXPECT_EQ(clip.error(), c.error) << c.what;
+        }
+    }
+}
+
 TEST(SmfImport, ClipJsonLeavesOutEmptyMaps) {
     std::string out;
     auto writer = daw::core::json::JsonWriter::compact(out);

@@ -1,7 +1,8 @@
 #pragma once
 // Reading Standard MIDI File bytes without copying them: `parse_smf` checks the
 // header and finds the track chunks (other chunk kinds are skipped, a last
-// chunk that claims more bytes than the file holds is cut at the end), and a
+// chunk that claims more bytes than the file holds is cut at the end; fewer
+// track chunks than the header declares is an error), and a
 // `SmfTrackCursor` walks one track's events: variable-length deltas, running
 // status (kept across meta and system-exclusive events, as lenient readers do),
 // meta events and both system-exclusive forms. Events point into the caller's
