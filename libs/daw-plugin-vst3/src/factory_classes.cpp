@@ -5,33 +5,58 @@
 #include "utf8_text.hpp"
 
 #include <cstring>
+#include <iterator>
 
 namespace daw::plugin_vst3 {
 
+namespace {
+
+std::optional<FactoryClass> read_plain(abi::IPluginFactory& factory, abi::int32 index) {
+    abi::PClassInfo info;
+    std::memset(&info, 0, sizeof info);
+    if (factory.getClassInfo(index, &info) != abi::kResultOk) return std::nullopt;
+    FactoryClass found;
+    found.cid = abi::uid_from(info.cid);
+    found.category = cstr_array_to_string(info.category);
+    found.name = cstr_array_to_string(info.name);
+    return found;
+}
+
+std::optional<FactoryClass> read_record2(abi::IPluginFactory2& factory, abi::int32 index) {
+    abi::PClassInfo2 info;
+    std::memset(&info, 0, sizeof info);
+    if (factory.getClassInfo2(index, &info) != abi::kResultOk) return std::nullopt;
+    return FactoryClass{.cid = abi::uid_from(info.cid),
+                        .category = cstr_array_to_string(info.category),
+                        .name = cstr_array_to_string(info.name),
+                        .vendor = cstr_array_to_string(info.vendor),
+                        .version = cstr_array_to_string(info.version),
+                        .sub_categories = cstr_array_to_string(info.subCategories)};
+}
+
+std::optional<FactoryClass> read_unicode(abi::IPluginFactory3& factory, abi::int32 index) {
+    abi::PClassInfoW info;
+    std::memset(&info, 0, sizeof info);
+    if (factory.getClassInfoUnicode(index, &info) != abi::kResultOk) return std::nullopt;
+    return FactoryClass{.cid = abi::uid_from(info.cid),
+                        .category = cstr_array_to_string(info.category),
+                        .name = utf16_to_utf8_lossy(info.name, std::size(info.name)),
+                        .vendor = utf16_to_utf8_lossy(info.vendor, std::size(info.vendor)),
+                        .version = utf16_to_utf8_lossy(info.version, std::size(info.version)),
+                        .sub_categories = cstr_array_to_string(info.subCategories)};
+}
+
+} // namespace
+
 FactoryClassReader::FactoryClassReader(abi::IPluginFactory& factory)
-    : factory_(factory), factory2_(query_interface<abi::IPluginFactory2>(&factory)) {}
+    : factory_(factory),
+      factory2_(query_interface<abi::IPluginFactory2>(&factory)),
+      factory3_(query_interface<abi::IPluginFactory3>(&factory)) {}
 
 std::optional<FactoryClass> FactoryClassReader::read(abi::int32 index) const {
-    FactoryClass result;
-    if (factory2_) {
-        abi::PClassInfo2 info;
-        std::memset(&info, 0, sizeof info);
-        if (factory2_->getClassInfo2(index, &info) != abi::kResultOk) return std::nullopt;
-        result.cid = abi::uid_from(info.cid);
-        result.category = cstr_array_to_string(info.category);
-        result.name = cstr_array_to_string(info.name);
-        result.vendor = cstr_array_to_string(info.vendor);
-        result.version = cstr_array_to_string(info.version);
-        result.sub_categories = cstr_array_to_string(info.subCategories);
-    } else {
-        abi::PClassInfo info;
-        std::memset(&info, 0, sizeof info);
-        if (factory_.getClassInfo(index, &info) != abi::kResultOk) return std::nullopt;
-        result.cid = abi::uid_from(info.cid);
-        result.category = cstr_array_to_string(info.category);
-        result.name = cstr_array_to_string(info.name);
-    }
-    return result;
+    auto found = factory2_ ? read_record2(*factory2_, index) : read_plain(factory_, index);
+    if (!found && factory3_) found = read_unicode(*factory3_, index);
+    return found;
 }
 
 std::string FactoryClassReader::factory_vendor() const {

@@ -1,8 +1,10 @@
 #pragma once
 // Reads a factory's class records as descriptions and scans both need them:
-// through IPluginFactory2 when offered (no fall-back per class), else the plain
-// record; records zeroed first, texts cut at their first zero and repaired to
-// UTF-8. The caller holds the module's operation lock.
+// through IPluginFactory2 when offered (no fall-back to the plain record), else
+// the plain record; a class neither describes is read from IPluginFactory3's
+// Unicode record when the factory offers it. Records zeroed first, texts cut at
+// their first zero and repaired to UTF-8. The caller holds the module's
+// operation lock.
 
 #include "daw/plugin_vst3/abi/factory.hpp"
 #include "daw/plugin_vst3/vst_ref.hpp"
@@ -20,7 +22,7 @@ struct FactoryClass {
     abi::Uid cid;
     std::string category;
     std::string name;
-    // Empty without IPluginFactory2.
+    // Empty when read from the plain record.
     std::string vendor;
     std::string version;
     std::string sub_categories;
@@ -39,6 +41,7 @@ public:
 private:
     abi::IPluginFactory& factory_;
     VstRef<abi::IPluginFactory2> factory2_;
+    VstRef<abi::IPluginFactory3> factory3_;
 };
 
 // The unprobed description of one class: vendor falls back to the factory's,

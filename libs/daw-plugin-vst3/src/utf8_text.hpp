@@ -17,12 +17,12 @@ using core::is_valid_utf8;
 // The bytes with every maximal invalid sequence replaced by U+FFFD.
 [[nodiscard]] std::string lossy_utf8(std::string_view bytes);
 
-// Decodes the code point starting at `position` of valid UTF-8 text and moves
-// `position` past it; nothing at the end of the text.
 // UTF-16 code units up to the first zero (at most `max_units` of them) as
 // UTF-8, each unpaired surrogate replaced by U+FFFD.
 [[nodiscard]] std::string utf16_to_utf8_lossy(const char16_t* units, std::size_t max_units);
 
+// Decodes the code point starting at `position` of valid UTF-8 text and moves
+// `position` past it; nothing at the end of the text.
 [[nodiscard]] std::optional<char32_t> next_code_point(std::string_view text, std::size_t& position) noexcept;
 
 } // namespace daw::plugin_vst3

@@ -78,20 +78,30 @@ std::expected<LoadedVst3Library, std::string> LoadedVst3Library::open(const fs::
     if (get_factory == nullptr) return fail("VST3 bundle missing GetPluginFactory symbol: " + shown);
     abi::IPluginFactory* factory = get_factory();
     if (factory == nullptr) return fail("GetPluginFactory returned null for " + shown);
-    return LoadedVst3Library(handle, kept_exit, VstRef<abi::IPluginFactory>::adopt(factory));
+    auto owned = VstRef<abi::IPluginFactory>::adopt(factory);
+    // A factory that offers IPluginFactory3 may need the host before it can
+    // describe or create its classes; what it answers does not stop the load.
+    VstRef<HostApplication> host_context;
+    if (const auto factory3 = query_interface<abi::IPluginFactory3>(factory)) {
+        host_context = make_vst_object<HostApplication>();
+        factory3->setHostContext(host_context.get());
+    }
+    return LoadedVst3Library(handle, kept_exit, std::move(owned), std::move(host_context));
 }
 
-LoadedVst3Library::LoadedVst3Library(void* handle, abi::ModuleExitFunction exit,
-                                     VstRef<abi::IPluginFactory> factory) noexcept
-    : handle_(handle), exit_(exit), factory_(std::move(factory)) {}
+LoadedVst3Library::LoadedVst3Library(void* handle, abi::ModuleExitFunction exit, VstRef<abi::IPluginFactory> factory,
+                                     VstRef<HostApplication> host_context) noexcept
+    : handle_(handle), exit_(exit), factory_(std::move(factory)), host_context_(std::move(host_context)) {}
 
 LoadedVst3Library::LoadedVst3Library(LoadedVst3Library&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)),
       exit_(std::exchange(other.exit_, nullptr)),
-      factory_(std::move(other.factory_)) {}
+      factory_(std::move(other.factory_)),
+      host_context_(std::move(other.host_context_)) {}
 
 LoadedVst3Library::~LoadedVst3Library() {
     factory_.reset();
+    host_context_.reset();
     if (exit_ != nullptr) exit_();
     dyn_lib::close(handle_);
 }

@@ -23,6 +23,10 @@
 #define DTP_CATALOG_EFFECT_EVENT_INPUTS (-1)
 #define DTP_CATALOG_EFFECT_AUDIO_OUTPUTS 70000
 
+/* The gain class of the bundle that describes its classes only in wide records. */
+#define DTP_WIDE_GAIN_NAME "DTP Wide Gain \xC3\xBC \xE2\x99\xAB \xF0\x9D\x84\x9E" /* ü ♫ 𝄞 */
+#define DTP_WIDE_GAIN_VENDOR "DTP W\xC3\xAF\x64\x65 Vendor"                        /* ï */
+
 #define DTP_GAIN_PARAM_GAIN 100u
 #define DTP_GAIN_PARAM_MODE 101u
 #define DTP_GAIN_PARAM_OVERDRIVE 103u

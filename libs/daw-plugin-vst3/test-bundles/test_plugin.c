@@ -12,7 +12,10 @@
  *
  * Module modifiers: DTP_ENTRY_RETURNS_FALSE, DTP_NO_ENTRY, DTP_MAC_ENTRY_NAMES,
  * DTP_NO_FACTORY_SYMBOL, DTP_NULL_FACTORY, DTP_NO_FACTORY2,
- * DTP_FACTORY_INFO_FAILS; class modifiers: DTP_FAIL_INITIALIZE,
+ * DTP_FACTORY_INFO_FAILS, DTP_UNICODE_CLASSES_ONLY (the factory offers
+ * IPluginFactory3, keeps the host context it is given and describes its
+ * classes, with wide names, only through getClassInfoUnicode: getClassInfo and
+ * getClassInfo2 answer kResultFalse); class modifiers: DTP_FAIL_INITIALIZE,
  * DTP_BLOCK_INITIALIZE (sleeps DAW_VST3_TEST_BLOCK_MS, default 1000 ms),
  * DTP_EDITOR (the controller creates the X11 view of test_editor_view.c).
  *
@@ -25,7 +28,9 @@
  * input), DTP_NO_AUDIO_INPUT, DTP_SURROUND_OUTPUT (a stereo aux output, then a
  * 6-channel main output whose arrangement the plug-in refuses to change).
  * DTP_EDIT_DURING_FLUSH: the synth edits a parameter through its handler in a
- * process call without samples.
+ * process call without samples. DTP_NOTE_ID_VOICES: the synth plays up to
+ * eight voices and, like many synthesizers, ends (and applies poly pressure
+ * to) every voice whose note id the event carries, whatever its pitch.
  *
  * Every lifecycle call is appended as one line "<bundle>: <call>" to the file
  * named by DAW_VST3_TEST_LOG, when set; process() never logs. */
@@ -123,6 +128,11 @@ __attribute__((constructor)) static void build_classes(void) {
     ClassSpec* gain = add_class(DTP_GAIN_COMPONENT_CID, kAudioModule, "DTP Gain", BEH_GAIN);
     gain->sub_categories = "Fx|Dynamics";
     gain->controller_cid = DTP_GAIN_CONTROLLER_CID;
+#if defined(DTP_UNICODE_CLASSES_ONLY)
+    gain->name = DTP_WIDE_GAIN_NAME;
+    gain->vendor = DTP_WIDE_GAIN_VENDOR;
+    gain->version = "3.1.4";
+#endif
     add_class(DTP_GAIN_CONTROLLER_CID, "Component Controller Class", "DTP Gain Controller", BEH_CONTROLLER);
 #elif defined(DTP_VARIANT_SYNTH)
     ClassSpec* synth = add_class(DTP_SYNTH_CID, kAudioModule, "DTP Synth", BEH_SYNTH);
@@ -261,6 +271,14 @@ typedef struct Object {
     int note;
     double phase;
     double amplitude;
+    /* the voices of DTP_NOTE_ID_VOICES */
+    struct Voice {
+        bool sounding;
+        int32_t note_id;
+        int pitch;
+        double phase;
+        double amplitude;
+    } voices[8];
 } Object;
 
 static const ComponentVtbl kComponentVtbl;
@@ -586,6 +604,7 @@ static tresult component_set_active(void* self, uint8_t state) {
     object->active = state != 0;
     object->note = -1;
     object->amplitude = 0.0;
+    memset(object->voices, 0, sizeof object->voices);
     return RESULT_OK;
 }
 
@@ -748,7 +767,51 @@ static void process_surround(Object* object, ProcessData* data) {
 
 static const double kPi = 3.14159265358979323846;
 
+#if defined(DTP_NOTE_ID_VOICES)
+static void voice_event(Object* object, const Event* e) {
+    const int count = (int)(sizeof object->voices / sizeof object->voices[0]);
+    if (e->type == EVENT_NOTE_ON && e->u.note_on.velocity > 0.0f) {
+        for (int v = 0; v < count; ++v) {
+            if (object->voices[v].sounding) continue;
+            object->voices[v].sounding = true;
+            object->voices[v].note_id = e->u.note_on.note_id;
+            object->voices[v].pitch = e->u.note_on.pitch;
+            object->voices[v].phase = 0.0;
+            object->voices[v].amplitude = e->u.note_on.velocity;
+            return;
+        }
+        return;
+    }
+    const bool off = e->type == EVENT_NOTE_OFF || e->type == EVENT_NOTE_ON;
+    if (!off && e->type != EVENT_POLY_PRESSURE) return;
+    const int32_t id = e->type == EVENT_NOTE_OFF  ? e->u.note_off.note_id
+                       : e->type == EVENT_NOTE_ON ? e->u.note_on.note_id
+                                                  : e->u.poly_pressure.note_id;
+    for (int v = 0; v < count; ++v) {
+        if (!object->voices[v].sounding || object->voices[v].note_id != id) continue;
+        if (off) object->voices[v].sounding = false;
+        else object->voices[v].amplitude = e->u.poly_pressure.pressure;
+    }
+}
+
+static double voices_sample(Object* object, double rate) {
+    double sample = 0.0;
+    const int count = (int)(sizeof object->voices / sizeof object->voices[0]);
+    for (int v = 0; v < count; ++v) {
+        struct Voice* voice = &object->voices[v];
+        if (!voice->sounding) continue;
+        double frequency = 440.0 * pow(2.0, (voice->pitch - 69) / 12.0);
+        sample += sin(voice->phase) * voice->amplitude * object->params[0];
+        voice->phase = fmod(voice->phase + 2.0 * kPi * frequency / rate, 2.0 * kPi);
+    }
+    return sample;
+}
+#endif
+
 static void synth_event(Object* object, const Event* e, void* output_events) {
+#if defined(DTP_NOTE_ID_VOICES)
+    voice_event(object, e);
+#endif
     if (e->type == EVENT_NOTE_ON && e->u.note_on.velocity > 0.0f) {
         object->note = e->u.note_on.pitch;
         object->amplitude = e->u.note_on.velocity;
@@ -792,12 +855,16 @@ static void process_synth(Object* object, ProcessData* data) {
             ++next;
         }
         double sample = 0.0;
+#if defined(DTP_NOTE_ID_VOICES)
+        sample = voices_sample(object, rate);
+#else
         if (object->note >= 0) {
             double bend = (object->params[1] - 0.5) * 4.0;
             double frequency = 440.0 * pow(2.0, (object->note - 69 + bend) / 12.0);
             sample = sin(object->phase) * object->amplitude * object->params[0];
             object->phase = fmod(object->phase + 2.0 * kPi * frequency / rate, 2.0 * kPi);
         }
+#endif
         if (side) sample += side[i];
         if (left) left[i] = (float)sample;
         if (right) right[i] = (float)sample;
@@ -1089,11 +1156,15 @@ static const MidiMappingVtbl kMappingVtbl = {
 /* -------------------------------------------------------------- factory -- */
 
 static uint32_t g_factory_refcount;
+static void* g_factory_host_context; /* counted; given through setHostContext */
 
 static tresult factory_query_interface(void* self, const uint8_t* iid, void** obj) {
     bool answers = iid_is(iid, IID_FUNKNOWN) || iid_is(iid, IID_PLUGIN_FACTORY);
 #ifndef DTP_NO_FACTORY2
     answers = answers || iid_is(iid, IID_PLUGIN_FACTORY2);
+#endif
+#ifdef DTP_UNICODE_CLASSES_ONLY
+    answers = answers || iid_is(iid, IID_PLUGIN_FACTORY3);
 #endif
     if (!answers) {
         *obj = NULL;
@@ -1112,7 +1183,11 @@ static uint32_t factory_add_ref(void* self) {
 static uint32_t factory_release(void* self) {
     (void)self;
     uint32_t left = __atomic_sub_fetch(&g_factory_refcount, 1, __ATOMIC_ACQ_REL);
-    if (left == 0) dtp_log("factory released");
+    if (left == 0) {
+        dtp_log("factory released");
+        if (g_factory_host_context) VUNKNOWN(g_factory_host_context)->release(g_factory_host_context);
+        g_factory_host_context = NULL;
+    }
     return left;
 }
 
@@ -1142,11 +1217,17 @@ static int32_t factory_count_classes(void* self) {
     return g_class_count;
 }
 
+#ifdef DTP_UNICODE_CLASSES_ONLY
+static const bool kNarrowRecordsFail = true;
+#else
+static const bool kNarrowRecordsFail = false;
+#endif
+
 static tresult factory_get_class_info(void* self, int32_t index, PClassInfo* info) {
     (void)self;
     if (info == NULL || index < 0 || index >= g_class_count) return RESULT_INVALID_ARGUMENT;
     const ClassSpec* spec = &g_classes[index];
-    if (spec->info_fails) return RESULT_FALSE;
+    if (spec->info_fails || kNarrowRecordsFail) return RESULT_FALSE;
     if (spec->zero_record) return RESULT_OK;
     memcpy(info->cid, spec->cid, 16);
     info->cardinality = 0x7FFFFFFF;
@@ -1159,7 +1240,7 @@ static tresult factory_get_class_info2(void* self, int32_t index, PClassInfo2* i
     (void)self;
     if (info == NULL || index < 0 || index >= g_class_count) return RESULT_INVALID_ARGUMENT;
     const ClassSpec* spec = &g_classes[index];
-    if (spec->info_fails) return RESULT_FALSE;
+    if (spec->info_fails || kNarrowRecordsFail) return RESULT_FALSE;
     if (spec->zero_record) return RESULT_OK;
     memcpy(info->cid, spec->cid, 16);
     info->cardinality = 0x7FFFFFFF;
@@ -1169,6 +1250,62 @@ static tresult factory_get_class_info2(void* self, int32_t index, PClassInfo2* i
     copy_text(info->vendor, sizeof info->vendor, spec->vendor);
     copy_text(info->version, sizeof info->version, spec->version);
     copy_text(info->sdk_version, sizeof info->sdk_version, "VST 3.7.0");
+    return RESULT_OK;
+}
+
+/* UTF-8 text as zero-terminated UTF-16, cut to the field. */
+static void utf8_to_utf16(tchar* out, size_t capacity, const char* text) {
+    size_t n = 0;
+    const unsigned char* p = (const unsigned char*)text;
+    while (*p != 0 && n + 1 < capacity) {
+        uint32_t c = *p++;
+        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        c &= more == 3 ? 0x07 : more == 2 ? 0x0F : more == 1 ? 0x1F : 0x7F;
+        for (; more > 0 && (*p & 0xC0) == 0x80; --more) c = (c << 6) | (*p++ & 0x3F);
+        if (c >= 0x10000) {
+            if (n + 2 >= capacity) break;
+            c -= 0x10000;
+            out[n++] = (tchar)(0xD800 | (c >> 10));
+            out[n++] = (tchar)(0xDC00 | (c & 0x3FF));
+        } else {
+            out[n++] = (tchar)c;
+        }
+    }
+    out[n] = 0;
+}
+
+static tresult factory_get_class_info_unicode(void* self, int32_t index, PClassInfoW* info) {
+    (void)self;
+    if (info == NULL || index < 0 || index >= g_class_count) return RESULT_INVALID_ARGUMENT;
+    const ClassSpec* spec = &g_classes[index];
+    if (spec->info_fails) return RESULT_FALSE;
+    if (spec->zero_record) return RESULT_OK;
+    memcpy(info->cid, spec->cid, 16);
+    info->cardinality = 0x7FFFFFFF;
+    copy_text(info->category, sizeof info->category, spec->category);
+    utf8_to_utf16(info->name, 64, spec->name);
+    copy_text(info->sub_categories, sizeof info->sub_categories, spec->sub_categories);
+    utf8_to_utf16(info->vendor, 64, spec->vendor);
+    utf8_to_utf16(info->version, 64, spec->version);
+    utf8_to_utf16(info->sdk_version, 64, "VST 3.7.0");
+    return RESULT_OK;
+}
+
+static tresult factory_set_host_context(void* self, void* context) {
+    (void)self;
+    char ascii[129] = {0};
+    void* host = NULL;
+    if (context != NULL && VUNKNOWN(context)->query_interface(context, IID_HOST_APPLICATION, &host) == RESULT_OK) {
+        tchar name[128] = {0};
+        if (VCALL(HostApplicationVtbl, host, get_name, name) == RESULT_OK) {
+            for (int i = 0; i < 128 && name[i] != 0; ++i) ascii[i] = (char)name[i];
+        }
+        VUNKNOWN(host)->release(host);
+    }
+    if (context) VUNKNOWN(context)->add_ref(context);
+    if (g_factory_host_context) VUNKNOWN(g_factory_host_context)->release(g_factory_host_context);
+    g_factory_host_context = context;
+    dtp_log("setHostContext host=%s", ascii);
     return RESULT_OK;
 }
 
@@ -1199,6 +1336,8 @@ static const PluginFactoryVtbl kFactoryVtbl = {
     factory_get_class_info,
     factory_create_instance,
     factory_get_class_info2,
+    factory_get_class_info_unicode,
+    factory_set_host_context,
 };
 
 static __attribute__((unused)) struct {

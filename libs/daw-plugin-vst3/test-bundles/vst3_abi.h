@@ -29,6 +29,8 @@ static const uint8_t IID_PLUGIN_FACTORY[16] = {0x7A, 0x4D, 0x81, 0x1C, 0x52, 0x1
                                                0xAE, 0xD9, 0xD2, 0xEE, 0x0B, 0x43, 0xBF, 0x9F};
 static const uint8_t IID_PLUGIN_FACTORY2[16] = {0x00, 0x07, 0xB6, 0x50, 0xF2, 0x4B, 0x4C, 0x0B,
                                                 0xA4, 0x64, 0xED, 0xB9, 0xF0, 0x0B, 0x2A, 0xBB};
+static const uint8_t IID_PLUGIN_FACTORY3[16] = {0x45, 0x55, 0xA2, 0xAB, 0xC1, 0x23, 0x4E, 0x57,
+                                                0x9B, 0x12, 0x29, 0x10, 0x36, 0x87, 0x89, 0x31};
 static const uint8_t IID_COMPONENT[16] = {0xE8, 0x31, 0xFF, 0x31, 0xF2, 0xD5, 0x43, 0x01,
                                           0x92, 0x8E, 0xBB, 0xEE, 0x25, 0x69, 0x78, 0x02};
 static const uint8_t IID_AUDIO_PROCESSOR[16] = {0x42, 0x04, 0x3F, 0x99, 0xB7, 0xDA, 0x45, 0x3C,
@@ -73,6 +75,22 @@ typedef struct PClassInfo2 {
     char sdk_version[64];
 } PClassInfo2;
 _Static_assert(sizeof(PClassInfo2) == 440, "PClassInfo2");
+
+/* The wide class record: name, vendor and versions in UTF-16. */
+typedef struct PClassInfoW {
+    uint8_t cid[16];
+    int32_t cardinality;
+    char category[32];
+    tchar name[64];
+    uint32_t class_flags;
+    char sub_categories[128];
+    tchar vendor[64];
+    tchar version[64];
+    tchar sdk_version[64];
+} PClassInfoW;
+_Static_assert(sizeof(PClassInfoW) == 696, "PClassInfoW");
+_Static_assert(offsetof(PClassInfoW, sub_categories) == 184, "PClassInfoW.sub_categories");
+_Static_assert(offsetof(PClassInfoW, sdk_version) == 568, "PClassInfoW.sdk_version");
 
 typedef struct BusInfo {
     int32_t media_type;
@@ -215,6 +233,9 @@ typedef struct PluginFactoryVtbl {
     tresult (*get_class_info)(void* self, int32_t index, PClassInfo* info);
     tresult (*create_instance)(void* self, const uint8_t* cid, const uint8_t* iid, void** obj);
     tresult (*get_class_info2)(void* self, int32_t index, PClassInfo2* info);
+    /* Reached only by hosts that were answered IPluginFactory3. */
+    tresult (*get_class_info_unicode)(void* self, int32_t index, PClassInfoW* info);
+    tresult (*set_host_context)(void* self, void* context);
 } PluginFactoryVtbl;
 
 typedef struct ComponentVtbl {

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -97,6 +98,26 @@ TEST_F(BundleScan, WithoutFactory2TheVersionAndCategoryAreEmpty) {
         ASSERT_EQ(plain->size(), 1u);
         EXPECT_EQ(plain->front().vendor, "") << bundle;
     }
+}
+
+// A factory may describe its classes only through IPluginFactory3's wide
+// records, and may need the host context it is given before anything else.
+TEST_F(BundleScan, ClassesDescribedOnlyInWideRecordsAreListedWithTheirTexts) {
+    const fs::path bundle = copy_bundle("Unicode", dir.path(), "WideOnly"); // a fresh load: the entry runs again
+    auto infos = scan_bundle(bundle);
+    ASSERT_TRUE(infos) << infos.error().display();
+    const std::vector<PluginInfo> expected = {
+        {daw::plugin_api::PluginIdentifier::vst3(bundle.string(), hex_of(DTP_GAIN_COMPONENT_CID)), DTP_WIDE_GAIN_NAME,
+         DTP_WIDE_GAIN_VENDOR, "3.1.4", "Fx|Dynamics", false, probed(1, 0, 1, 1)},
+    };
+    EXPECT_EQ(*infos, expected) << "the controller class is no audio module";
+    const auto calls = log.calls();
+    const auto handed = std::find(calls.begin(), calls.end(), "setHostContext host=DAW Plugin Host");
+    ASSERT_NE(handed, calls.end());
+    const auto first_probe = std::find_if(calls.begin(), calls.end(),
+                                          [](const std::string& call) { return call.starts_with("createInstance "); });
+    EXPECT_LT(handed, first_probe);
+    EXPECT_EQ(log.count("setHostContext host=DAW Plugin Host"), 1u);
 }
 
 TEST_F(BundleScan, TheIdentifierCarriesThePathExactlyAsGiven) {

@@ -136,6 +136,18 @@ TEST_F(Instantiation, ASeparateControllerIsConnectedAndGetsTheComponentState) {
     EXPECT_EQ(instance->controller_edit_count(), 0u);
 }
 
+TEST_F(Instantiation, AClassDescribedOnlyInItsWideRecordKeepsItsNameVendorAndVersion) {
+    auto instance = make_instance(gain_class("Unicode"));
+    ASSERT_TRUE(instance);
+    const auto& info = instance->descriptor().info;
+    EXPECT_EQ(info.identifier, gain_class("Unicode"));
+    EXPECT_EQ(info.name, DTP_WIDE_GAIN_NAME);
+    EXPECT_EQ(info.vendor, DTP_WIDE_GAIN_VENDOR);
+    EXPECT_EQ(info.version, "3.1.4");
+    EXPECT_EQ(info.category, "Fx|Dynamics");
+    EXPECT_TRUE(instance->has_separate_controller());
+}
+
 TEST_F(Instantiation, ASingleObjectPlugInIsItsOwnControllerWithoutConnection) {
     auto instance = make_instance(synth_class());
     ASSERT_TRUE(instance);

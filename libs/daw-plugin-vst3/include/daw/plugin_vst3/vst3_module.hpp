@@ -1,11 +1,13 @@
 #pragma once
 // One loaded bundle: its library from Contents/x86_64-linux/ opened through
-// the dynamic loader, its entry function run once, its plug-in factory; the
-// operation lock serialises work on that factory. Opening fails with the detail
-// of an I/O error and leaves nothing loaded. Dropping releases the factory,
-// calls the exit function (when the entry ran) and closes the library.
+// the dynamic loader, its entry function run once, its plug-in factory (handed
+// the host context when it offers IPluginFactory3); the operation lock
+// serialises work on that factory. Opening fails with the detail of an I/O
+// error and leaves nothing loaded. Dropping releases the factory and the host
+// context, calls the exit function (when the entry ran) and closes the library.
 
 #include "daw/plugin_vst3/abi/factory.hpp"
+#include "daw/plugin_vst3/host_application.hpp"
 #include "daw/plugin_vst3/vst_ref.hpp"
 
 #include <expected>
@@ -31,11 +33,13 @@ public:
     [[nodiscard]] void* handle() const noexcept { return handle_; }
 
 private:
-    LoadedVst3Library(void* handle, abi::ModuleExitFunction exit, VstRef<abi::IPluginFactory> factory) noexcept;
+    LoadedVst3Library(void* handle, abi::ModuleExitFunction exit, VstRef<abi::IPluginFactory> factory,
+                      VstRef<HostApplication> host_context) noexcept;
 
     void* handle_;
     abi::ModuleExitFunction exit_;
     VstRef<abi::IPluginFactory> factory_;
+    VstRef<HostApplication> host_context_; // what the factory was given, for as long as it lives
 };
 
 class Vst3Module {

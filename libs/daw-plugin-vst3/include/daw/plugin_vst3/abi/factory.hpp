@@ -1,7 +1,7 @@
 #pragma once
 // The plug-in factory side of the VST3 interface: the factory and class
-// records, IPluginBase, IPluginFactory and IPluginFactory2, the class category
-// texts and the Linux entry points a bundle's library exports.
+// records, IPluginBase, IPluginFactory, IPluginFactory2 and IPluginFactory3,
+// the class category texts and the Linux entry points a bundle's library exports.
 
 #include "daw/plugin_vst3/abi/base.hpp"
 
@@ -46,6 +46,28 @@ static_assert(offsetof(PClassInfo2, vendor) == 248);
 static_assert(offsetof(PClassInfo2, version) == 312);
 static_assert(offsetof(PClassInfo2, sdkVersion) == 376);
 
+// The class record of IPluginFactory3: as PClassInfo2, with the name, vendor
+// and versions in UTF-16.
+struct PClassInfoW {
+    TUID cid;
+    int32 cardinality;
+    char8 category[32];
+    char16 name[64];
+    uint32 classFlags;
+    char8 subCategories[128];
+    char16 vendor[64];
+    char16 version[64];
+    char16 sdkVersion[64];
+};
+static_assert(sizeof(PClassInfoW) == 696);
+static_assert(offsetof(PClassInfoW, category) == 20);
+static_assert(offsetof(PClassInfoW, name) == 52);
+static_assert(offsetof(PClassInfoW, classFlags) == 180);
+static_assert(offsetof(PClassInfoW, subCategories) == 184);
+static_assert(offsetof(PClassInfoW, vendor) == 312);
+static_assert(offsetof(PClassInfoW, version) == 440);
+static_assert(offsetof(PClassInfoW, sdkVersion) == 568);
+
 inline constexpr const char* kVstAudioEffectClass = "Audio Module Class";
 inline constexpr const char* kVstComponentControllerClass = "Component Controller Class";
 inline constexpr const char* kAraMainFactoryClass = "ARA Main Factory Class";
@@ -82,6 +104,18 @@ public:
 
 protected:
     ~IPluginFactory2() = default;
+};
+
+class IPluginFactory3 : public IPluginFactory2 {
+public:
+    virtual tresult getClassInfoUnicode(int32 index, PClassInfoW* info) = 0;
+    // The host context (IHostApplication) for the factory's whole life.
+    virtual tresult setHostContext(FUnknown* context) = 0;
+
+    static constexpr Uid iid = make_uid(0x4555A2AB, 0xC1234E57, 0x9B122910, 0x36878931);
+
+protected:
+    ~IPluginFactory3() = default;
 };
 
 // Exported by a bundle's library: "ModuleEntry" takes the library's loader
