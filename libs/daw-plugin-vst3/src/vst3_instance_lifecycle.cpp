@@ -112,6 +112,7 @@ std::expected<void, PluginError> Vst3PluginInstance::activate(std::uint32_t samp
                                            with_result("VST3 IComponent::setActive(true) failed", result)});
     }
     processor_->setProcessing(1);
+    note_ids_.clear();
     bus_layout_ = Vst3BusLayout(std::move(inputs), std::move(outputs), max_frames);
     active_ = true;
     return {};

@@ -75,8 +75,9 @@ std::expected<void, PluginProcessError> Vst3PluginInstance::process_audio(plugin
     const auto output_bus_limit = static_cast<std::uint32_t>(std::max<abi::int32>(event_output_bus_count_, 0));
     output_events_->set_limits(frames, output_bus_limit);
     const ParamIndexOf param_index{param_index_by_id_};
-    const MidiInputTargets<ParamIndexOf> targets{*input_events_,     *input_param_changes_, midi_cc_param_map_,
-                                                 param_index,        *param_store_,         unmapped_midi_cc_events_};
+    const MidiInputTargets<ParamIndexOf> targets{*input_events_, note_ids_,     *input_param_changes_,
+                                                 midi_cc_param_map_, param_index, *param_store_,
+                                                 unmapped_midi_cc_events_};
     if (auto routed = route_midi_input(block.midi_input(), frames, targets); !routed) return routed;
 
     buses.rebind();

@@ -11,6 +11,7 @@
 #include "daw/plugin_vst3/host_parameter_changes.hpp"
 #include "daw/plugin_vst3/input_event_conversion.hpp"
 #include "daw/plugin_vst3/module_cache.hpp"
+#include "daw/plugin_vst3/note_ids.hpp"
 #include "daw/plugin_vst3/output_event_conversion.hpp"
 
 #include "test_bundle_ids.h"
@@ -117,7 +118,7 @@ TEST(EventListsWithPlugin, SynthReadsInputEventsAndAddsOutputEvents) {
     output->set_limits(kFrames, 1);
     // A note that starts at 8 and is ended at 40 by a velocity-0 note-on.
     for (const TimedMidiEvent& e : {TimedMidiEvent::note_on(2, 69, 127, 8), TimedMidiEvent::note_on(2, 69, 0, 40)}) {
-        ASSERT_TRUE(input->try_append(*vst3_note_event_from_midi(e)));
+        ASSERT_TRUE(input->try_append(*vst3_note_event_from_midi(e, daw::plugin_vst3::kNoNoteId)));
     }
     StereoBuffers buffers;
     abi::ProcessData data = buffers.data(0);

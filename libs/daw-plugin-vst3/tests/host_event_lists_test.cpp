@@ -4,6 +4,7 @@
 #include "daw/plugin_vst3/host_event_list.hpp"
 #include "daw/plugin_vst3/host_output_event_list.hpp"
 #include "daw/plugin_vst3/input_event_conversion.hpp"
+#include "daw/plugin_vst3/note_ids.hpp"
 
 #include "daw/testing/allocation_trap.hpp"
 
@@ -20,6 +21,7 @@ using daw::plugin_vst3::HostEventList;
 using daw::plugin_vst3::HostOutputEventList;
 using daw::plugin_vst3::make_vst_object;
 using daw::plugin_vst3::OutputEventTelemetry;
+using daw::plugin_vst3::kNoNoteId;
 using daw::plugin_vst3::vst3_note_event_from_midi;
 
 abi::Event note_on(abi::int16 pitch, float velocity = 1.0f, abi::int32 offset = 0) {
@@ -90,7 +92,7 @@ TEST(HostEventList, HoldsExactly4096EventsWithoutAllocating) {
 }
 
 TEST(InputEventConversion, NoteEventsBecomeLiveVst3Events) {
-    const auto on = vst3_note_event_from_midi(TimedMidiEvent::note_on(3, 60, 127, 17));
+    const auto on = vst3_note_event_from_midi(TimedMidiEvent::note_on(3, 60, 127, 17), 4242);
     ASSERT_TRUE(on);
     EXPECT_EQ(on->type, abi::kNoteOnEvent);
     EXPECT_EQ(on->busIndex, 0);
@@ -99,34 +101,36 @@ TEST(InputEventConversion, NoteEventsBecomeLiveVst3Events) {
     EXPECT_EQ(on->noteOn.channel, 3);
     EXPECT_EQ(on->noteOn.pitch, 60);
     EXPECT_EQ(on->noteOn.velocity, 1.0f);
-    EXPECT_EQ(on->noteOn.noteId, -1);
+    EXPECT_EQ(on->noteOn.noteId, 4242);
     EXPECT_EQ(on->noteOn.length, 0);
 
-    const auto off = vst3_note_event_from_midi(TimedMidiEvent::note_off(2, 61, 64));
+    const auto off = vst3_note_event_from_midi(TimedMidiEvent::note_off(2, 61, 64), 4242);
     ASSERT_TRUE(off);
     EXPECT_EQ(off->type, abi::kNoteOffEvent);
     EXPECT_FLOAT_EQ(off->noteOff.velocity, 64.0f / 127.0f);
-    EXPECT_EQ(off->noteOff.noteId, -1);
+    EXPECT_EQ(off->noteOff.noteId, 4242);
 
-    const auto pressure = vst3_note_event_from_midi({daw::audio_api::MidiEventKind::PolyPressure, 1, 62, 127, 0});
+    const auto pressure =
+        vst3_note_event_from_midi({daw::audio_api::MidiEventKind::PolyPressure, 1, 62, 127, 0}, kNoNoteId);
     ASSERT_TRUE(pressure);
     EXPECT_EQ(pressure->type, abi::kPolyPressureEvent);
     EXPECT_EQ(pressure->polyPressure.pitch, 62);
     EXPECT_EQ(pressure->polyPressure.pressure, 1.0f);
+    EXPECT_EQ(pressure->polyPressure.noteId, kNoNoteId);
 
-    EXPECT_FALSE(vst3_note_event_from_midi(TimedMidiEvent::control_change(0, 7, 1)));
+    EXPECT_FALSE(vst3_note_event_from_midi(TimedMidiEvent::control_change(0, 7, 1), kNoNoteId));
 }
 
 // The engine treats a velocity-0 note-on as a note-off; a plug-in must hear
 // one too, or the note never ends.
 TEST(InputEventConversion, VelocityZeroNoteOnGoesOutAsNoteOff) {
-    const auto e = vst3_note_event_from_midi(TimedMidiEvent::note_on(5, 72, 0, 9));
+    const auto e = vst3_note_event_from_midi(TimedMidiEvent::note_on(5, 72, 0, 9), 77);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->type, abi::kNoteOffEvent);
     EXPECT_EQ(e->noteOff.channel, 5);
     EXPECT_EQ(e->noteOff.pitch, 72);
     EXPECT_EQ(e->noteOff.velocity, 0.0f);
-    EXPECT_EQ(e->noteOff.noteId, -1);
+    EXPECT_EQ(e->noteOff.noteId, 77);
     EXPECT_EQ(e->sampleOffset, 9);
 }
 

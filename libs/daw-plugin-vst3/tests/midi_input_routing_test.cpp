@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -42,7 +45,7 @@ protected:
     std::expected<void, PluginProcessError> route(const std::vector<TimedMidiEvent>& midi) {
         std::expected<void, PluginProcessError> result;
         const ParamIndex index;
-        const MidiInputTargets<ParamIndex> targets{*events, *changes, cc_map, index, store, unmapped};
+        const MidiInputTargets<ParamIndex> targets{*events, note_ids, *changes, cc_map, index, store, unmapped};
         DAW_EXPECT_NO_ALLOCATION(result = route_midi_input(midi, 64, targets));
         return result;
     }
@@ -63,6 +66,7 @@ protected:
 
     MidiCcParamMap cc_map{};
     VstRef<HostEventList> events = make_vst_object<HostEventList>();
+    NoteIds note_ids;
     VstRef<HostParameterChanges> changes = make_vst_object<HostParameterChanges>(3);
     daw::plugin_api::PluginParamStore store{3};
     std::uint64_t unmapped = 0;
@@ -79,6 +83,73 @@ TEST_F(MidiRouting, NotesBecomeEventsInOrderAndAVelocityZeroNoteOnEndsTheNote) {
     EXPECT_EQ(events->events()[3].type, abi::kNoteOffEvent);
     EXPECT_EQ(changes->getParameterCount(), 0);
     EXPECT_EQ(unmapped, 0u);
+}
+
+// A plug-in may end voices by note id alone, so every sounding key needs an id
+// of its own, carried by everything that refers to it until its last release.
+TEST_F(MidiRouting, SoundingKeysHaveTheirOwnNoteIds) {
+    constexpr int kFresh = -2; // an id no sounding note has and this key never had
+    constexpr int kNone = -1;  // kNoNoteId
+    struct Step {
+        TimedMidiEvent event;
+        int id; // kFresh, kNone, or the index of the step whose id it repeats
+    };
+    const std::vector<Step> steps = {
+        {TimedMidiEvent::note_on(0, 60, 100), kFresh},                  // 0
+        {TimedMidiEvent::note_on(0, 64, 100), kFresh},                  // 1
+        {TimedMidiEvent::note_on(0, 67, 100), kFresh},                  // 2
+        {TimedMidiEvent::note_on(1, 60, 100), kFresh},                  // 3: same key, other channel
+        {TimedMidiEvent::note_off(0, 64, 0), 1},                        // 4
+        {{MidiEventKind::PolyPressure, 0, 60, 90, 0}, 0},               // 5
+        {{MidiEventKind::PolyPressure, 0, 64, 90, 0}, kNone},           // 6: released
+        {TimedMidiEvent::note_off(0, 61, 0), kNone},                    // 7: never struck
+        {TimedMidiEvent::note_on(0, 60, 0), 0},                         // 8: velocity 0 releases
+        {TimedMidiEvent::note_on(0, 60, 100), kFresh},                  // 9: struck again
+        {TimedMidiEvent::note_on(0, 67, 90), 2},                        // 10: stacked on a sounding key
+        {TimedMidiEvent::note_off(0, 67, 0), 2},                        // 11
+        {{MidiEventKind::PolyPressure, 0, 67, 10, 0}, 2},               // 12: one stacked note left
+        {TimedMidiEvent::note_off(0, 67, 0), 2},                        // 13
+        {TimedMidiEvent::note_off(0, 67, 0), kNone},                    // 14
+    };
+    std::vector<TimedMidiEvent> midi;
+    for (const Step& step : steps) midi.push_back(step.event);
+    ASSERT_TRUE(route(midi));
+    ASSERT_EQ(events->events().size(), steps.size());
+
+    std::vector<abi::int32> ids;
+    // What a plug-in sees: the sounding keys with their ids, and every id a key had.
+    std::map<std::pair<int, int>, std::pair<abi::int32, int>> sounding; // (channel, key) -> (id, stacked notes)
+    std::map<std::pair<int, int>, std::set<abi::int32>> used;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const abi::Event& e = events->events()[i];
+        const abi::int32 id = e.type == abi::kNoteOnEvent    ? e.noteOn.noteId
+                              : e.type == abi::kNoteOffEvent ? e.noteOff.noteId
+                                                             : e.polyPressure.noteId;
+        ids.push_back(id);
+        const TimedMidiEvent& event = steps[i].event;
+        const auto key = std::make_pair(int{event.channel}, int{event.data1});
+        if (steps[i].id == kFresh) {
+            EXPECT_GE(id, 0) << "step " << i;
+            for (const auto& [other, held] : sounding) EXPECT_NE(id, held.first) << "step " << i;
+            EXPECT_FALSE(used[key].contains(id)) << "step " << i;
+            used[key].insert(id);
+        } else if (steps[i].id == kNone) {
+            EXPECT_EQ(id, kNoNoteId) << "step " << i;
+        } else {
+            EXPECT_EQ(id, ids[static_cast<std::size_t>(steps[i].id)]) << "step " << i;
+        }
+        if (event.is_note_on()) {
+            sounding[key] = {id, sounding[key].second + 1};
+        } else if (event.is_note_off() && sounding.contains(key) && --sounding[key].second == 0) {
+            sounding.erase(key);
+        }
+    }
+
+    // A new activation forgets the notes: their releases carry no id.
+    note_ids.clear();
+    events->clear();
+    ASSERT_TRUE(route({TimedMidiEvent::note_off(0, 60, 0)}));
+    EXPECT_EQ(events->events()[0].noteOff.noteId, kNoNoteId);
 }
 
 TEST_F(MidiRouting, MappedControllersBecomeParameterChangesAndUpdateTheStore) {

@@ -13,6 +13,7 @@
 namespace daw::plugin_vst3 {
 
 // None for every kind that is not a note event.
-[[nodiscard]] std::optional<abi::Event> vst3_note_event_from_midi(const audio_api::TimedMidiEvent& event) noexcept;
+[[nodiscard]] std::optional<abi::Event> vst3_note_event_from_midi(const audio_api::TimedMidiEvent& event,
+                                                                  abi::int32 note_id) noexcept;
 
 } // namespace daw::plugin_vst3

@@ -1,6 +1,6 @@
 #pragma once
 // How one block's engine MIDI reaches a VST3 plug-in: note events go into the
-// input event list; control changes, pitch bend and channel pressure become
+// input event list with the instance's note ids; control changes, pitch bend and channel pressure become
 // parameter changes through the plug-in's MIDI controller mapping (and update
 // the parameter store); program changes and unmapped controllers are only
 // counted. Runs on the processing thread; never allocates; fails with the
@@ -13,6 +13,7 @@
 #include "daw/plugin_vst3/host_event_list.hpp"
 #include "daw/plugin_vst3/host_parameter_changes.hpp"
 #include "daw/plugin_vst3/input_event_conversion.hpp"
+#include "daw/plugin_vst3/note_ids.hpp"
 #include "daw/plugin_vst3/vst3_parameters.hpp"
 
 #include <algorithm>
@@ -36,6 +37,7 @@ namespace daw::plugin_vst3 {
 template <class ParamIndexLookup>
 struct MidiInputTargets {
     HostEventList& events;
+    NoteIds& note_ids;
     HostParameterChanges& changes;
     const MidiCcParamMap& cc_map;
     const ParamIndexLookup& param_index;
@@ -68,7 +70,7 @@ route_midi_input(std::span<const audio_api::TimedMidiEvent> midi, std::uint32_t 
                 to.events.count_dropped();
                 return std::unexpected(PluginProcessError{PluginProcessError::kInputEventsFull});
             }
-            to.events.try_append(*vst3_note_event_from_midi(event));
+            to.events.try_append(*vst3_note_event_from_midi(event, to.note_ids.take(event)));
             break;
         }
         case MidiEventKind::ControlChange:

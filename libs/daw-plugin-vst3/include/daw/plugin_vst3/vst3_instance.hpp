@@ -15,6 +15,7 @@
 #include "daw/plugin_vst3/host_parameter_changes.hpp"
 #include "daw/plugin_vst3/main_thread_executor.hpp"
 #include "daw/plugin_vst3/main_thread_wait.hpp"
+#include "daw/plugin_vst3/note_ids.hpp"
 #include "daw/plugin_vst3/pending_param_changes.hpp"
 #include "daw/plugin_vst3/vst3_bus_layout.hpp"
 #include "daw/plugin_vst3/vst3_module.hpp"
@@ -125,6 +126,7 @@ private:
     VstRef<HostParameterChanges> input_param_changes_;           // records + 4096 queues
     VstRef<HostEventList> input_events_;
     VstRef<HostOutputEventList> output_events_;
+    NoteIds note_ids_; // of the notes the plug-in holds since its activation
     std::optional<std::uint64_t> flush_fence_ = 0;
     Vst3BusLayout bus_layout_;
     std::uint64_t unmapped_midi_cc_events_ = 0;
