@@ -43,4 +43,11 @@ PendingDrainResult PendingParamChanges::drain_into(HostParameterChanges& changes
     return result;
 }
 
+void PendingParamChanges::move_to_block_start() noexcept {
+    for (std::size_t i = 0; i < count_; ++i) {
+        Entry& entry = entries_[i];
+        if (entry.dirty.load(std::memory_order_relaxed) != 0) entry.sample_offset.store(0, std::memory_order_relaxed);
+    }
+}
+
 } // namespace daw::plugin_vst3

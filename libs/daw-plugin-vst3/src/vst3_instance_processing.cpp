@@ -118,13 +118,16 @@ std::expected<void, PluginProcessError> Vst3PluginInstance::flush_pending_state_
     flush_fence_.reset();
     const std::uint64_t observed = controller_edit_count();
     input_param_changes_->reset();
-    if (pending_param_changes_->size() != 0) {
+    if (!active_) {
+        // process may be called only while processing: the changes wait for
+        // the first block after activation and apply from its start.
+        pending_param_changes_->move_to_block_start();
+    } else if (pending_param_changes_->size() != 0) {
         const PendingDrainResult drained = pending_param_changes_->drain_into(
             *input_param_changes_, *param_store_, PendingParamChanges::Offsets::Zero);
         if (drained.pool_exhausted) return fail(PluginProcessError::kTooManyParameterChanges);
         if (drained.drained > 0) {
-            // Parameters only: no audio, no events, no context; the instance
-            // need not be active.
+            // Parameters only: no audio, no events, no context.
             abi::ProcessData data{};
             data.processMode = process_mode_;
             data.symbolicSampleSize = abi::kSample32;

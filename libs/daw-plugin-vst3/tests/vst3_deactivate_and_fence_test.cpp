@@ -73,7 +73,7 @@ TEST(FlushFence, ACaptureNeedsACompletedFlushWithoutLaterEdits) {
     ASSERT_EQ(hooks.perform_edit(DTP_GAIN_PARAM_GAIN, 0.25), abi::kResultOk);
     ASSERT_FALSE(instance->get_state_bundle());
 
-    // The flush takes the edit to the processor and moves the fence to the counter.
+    // The flush moves the fence to the counter (the inactive processor gets the edit with its first block).
     ASSERT_TRUE(instance->flush_pending_state_changes());
     EXPECT_EQ(instance->flush_fence(), 1u);
     auto bundle = instance->get_state_bundle();
@@ -91,6 +91,7 @@ TEST(FlushFence, ACaptureNeedsACompletedFlushWithoutLaterEdits) {
 TEST(FlushFence, AFlushCrossedByAnEditLeavesNoFenceToCaptureWith) {
     auto instance = make_instance(test_class("EditDuringFlush", DTP_SYNTH_CID));
     ASSERT_TRUE(instance);
+    ASSERT_TRUE(instance->activate(48000, kFrames)); // only an active plug-in is called by a flush
     ASSERT_TRUE(instance->set_parameter_normalized(DTP_SYNTH_PARAM_BEND, 0.75f));
     EXPECT_EQ(instance->flush_pending_state_changes(), std::unexpected(PluginProcessError{-6}));
     EXPECT_EQ(instance->flush_fence(), std::nullopt);

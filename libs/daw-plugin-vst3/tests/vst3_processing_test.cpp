@@ -232,7 +232,7 @@ TEST(Vst3Processing, PluginResultsFalseIsAcceptedOthersFailTheBlockWithoutOutput
 TEST(Vst3Processing, FlushHandsPendingChangesOverAndSetsTheFence) {
     ProcessHooks hooks("Gain");
     ASSERT_TRUE(hooks.calls);
-    auto gain = make_instance(gain_class()); // flushing needs no activation
+    auto gain = active(gain_class());
     ASSERT_TRUE(gain);
     const std::int64_t before = hooks.calls();
     ASSERT_TRUE(gain->flush_pending_state_changes());
@@ -242,10 +242,41 @@ TEST(Vst3Processing, FlushHandsPendingChangesOverAndSetsTheFence) {
     ASSERT_TRUE(gain->set_parameter_normalized_at(DTP_GAIN_PARAM_GAIN, 40, 0.25f));
     ASSERT_TRUE(gain->flush_pending_state_changes());
     EXPECT_EQ(hooks.calls(), before + 1);
-    ASSERT_TRUE(gain->activate(48000, kMaxFrames));
     Block block(64);
     ASSERT_TRUE(block.render(*gain));
     EXPECT_EQ(block.left(0), 0.125f) << "the flushed gain applies from the start, not at offset 40";
+}
+
+// The plug-in may be called to process only between activation and
+// deactivation: an inactive instance keeps what a flush finds pending and hands
+// it over in its first block, from the block's start.
+TEST(Vst3Processing, AnInactiveInstanceKeepsFlushedChangesForItsFirstBlock) {
+    ProcessHooks hooks("Gain");
+    ASSERT_TRUE(hooks.calls);
+    struct Case {
+        const char* what;
+        bool activated_before;
+    };
+    for (const Case c : {Case{"never activated", false}, Case{"deactivated", true}}) {
+        auto gain = make_instance(gain_class());
+        ASSERT_TRUE(gain);
+        if (c.activated_before) {
+            ASSERT_TRUE(gain->activate(48000, kMaxFrames));
+            ASSERT_TRUE(gain->deactivate());
+        }
+        ASSERT_TRUE(gain->set_parameter_normalized_at(DTP_GAIN_PARAM_GAIN, 40, 0.25f));
+        const std::int64_t before = hooks.calls();
+        ASSERT_TRUE(gain->flush_pending_state_changes()) << c.what;
+        EXPECT_EQ(hooks.calls(), before) << c.what << ": no process call outside the processing state";
+        EXPECT_EQ(gain->flush_fence(), std::optional<std::uint64_t>(gain->controller_edit_count())) << c.what;
+        ASSERT_TRUE(gain->flush_pending_state_changes()) << c.what << ": flushing again keeps them still";
+
+        ASSERT_TRUE(gain->activate(48000, kMaxFrames));
+        Block block(64);
+        ASSERT_TRUE(block.render(*gain));
+        EXPECT_EQ(hooks.calls(), before + 1) << c.what;
+        EXPECT_EQ(block.left(0), 0.125f) << c.what << ": the kept gain applies from the first block's start";
+    }
 }
 
 } // namespace

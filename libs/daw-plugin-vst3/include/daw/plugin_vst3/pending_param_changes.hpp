@@ -47,6 +47,9 @@ public:
     // changes are still cleared, and lost.
     PendingDrainResult drain_into(HostParameterChanges& changes, const plugin_api::PluginParamStore& store,
                                   Offsets offsets) noexcept;
+    // Keeps every change pending but moves it to offset 0, for changes that
+    // were due at once and wait for the next block.
+    void move_to_block_start() noexcept;
 
 private:
     struct Entry {

@@ -51,6 +51,9 @@ public:
     std::expected<void, plugin_api::PluginError> deactivate() override;
 
     std::expected<void, plugin_api::PluginProcessError> process_audio(plugin_api::PluginProcessBlock& block) override;
+    // Hands pending parameter changes to an active plug-in in a process call
+    // without samples; an inactive one keeps them for its first block. Sets
+    // the flush fence unless a controller edit crossed the flush.
     std::expected<void, plugin_api::PluginProcessError> flush_pending_state_changes() override;
 
     std::expected<plugin_api::StateBytes, plugin_api::PluginError> get_state() override;
