@@ -107,6 +107,8 @@ TEST_F(Instantiation, ASeparateControllerIsConnectedAndGetsTheComponentState) {
     EXPECT_EQ(descriptor.info.name, "DTP Gain");
     EXPECT_EQ(descriptor.info.identifier, gain_class());
     EXPECT_EQ(descriptor.latency_samples, 16u);
+    EXPECT_EQ(descriptor.audio_input_channels, 2u);
+    EXPECT_EQ(descriptor.audio_output_channels, 2u);
     EXPECT_TRUE(descriptor.info.capabilities.probed);
     EXPECT_EQ(descriptor.info.capabilities.audio_input_buses, 1);
     EXPECT_EQ(descriptor.info.capabilities.audio_output_buses, 1);

@@ -55,6 +55,10 @@ struct PluginDescriptor {
     // instance's parameter store.
     std::vector<PluginParamMeta> params;
     std::uint32_t latency_samples = 0; // reported when the instance was created
+    // The channels the host hands the instance per audio input and per audio
+    // output: the engine's buses are stereo.
+    std::uint16_t audio_input_channels = 2;
+    std::uint16_t audio_output_channels = 2;
 
     // Store index of the first parameter with this id, or none.
     [[nodiscard]] std::optional<std::size_t> param_index(std::uint32_t id) const noexcept {
