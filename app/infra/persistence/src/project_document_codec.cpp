@@ -138,6 +138,9 @@ std::expected<ProjectLoadEnvelope, std::string> decode(std::string_view bytes,
     for (ProjectMigrationDiagnostic& removed : sanitize_mixer_input_cycles(project->model)) {
         envelope.diagnostics.push_back(std::move(removed));
     }
+    for (ProjectMigrationDiagnostic& cycle : folder_bus_cycle_diagnostics(project->model)) {
+        envelope.diagnostics.push_back(std::move(cycle));
+    }
     envelope.project = std::move(*project);
     return envelope;
 }

@@ -27,12 +27,13 @@ enum class ProjectMigrationDiagnosticCode : std::uint8_t {
     UnsupportedMixerOwner,
     InvalidAraArchive,
     MixerInputCycleRemoved,
+    FolderBusCycle,
 };
 
-constexpr std::array<std::string_view, 10> json_enum_names(json::Tag<ProjectMigrationDiagnosticCode>) {
-    return {"missingLegacyEndpoint", "systemDefaultNotMapped", "deviceMissing",      "deviceAmbiguous",
-            "deviceWrongDirection",  "endpointOutOfRange",     "invalidLegacyValue", "unsupportedMixerOwner",
-            "invalidAraArchive",     "mixerInputCycleRemoved"};
+constexpr std::array<std::string_view, 11> json_enum_names(json::Tag<ProjectMigrationDiagnosticCode>) {
+    return {"missingLegacyEndpoint", "systemDefaultNotMapped", "deviceMissing",          "deviceAmbiguous",
+            "deviceWrongDirection",  "endpointOutOfRange",     "invalidLegacyValue",     "unsupportedMixerOwner",
+            "invalidAraArchive",     "mixerInputCycleRemoved", "folderBusCycle"};
 }
 
 enum class ProjectMigrationDiagnosticScope : std::uint8_t { Project, Output, Input };

@@ -3,8 +3,8 @@
 // size, parses, refuses newer format versions, checks the ARA archive budget,
 // repairs documents of version 2 and older, brings the hardware routing of
 // version 10 and older to logical ports (a document without a version counts
-// as version 1), reads, migrates and checks the project and breaks mixer-input
-// cycles; `encode` checks a version-14 project and writes its pretty file form
+// as version 1), reads, migrates and checks the project, breaks mixer-input
+// cycles and reports folder bus cycles as diagnostics; `encode` checks a version-14 project and writes its pretty file form
 // of at most 128 MiB without a final newline. Both return one error text and
 // no partial result. Pure functions, any thread.
 
