@@ -1,10 +1,11 @@
 #pragma once
 // How one block's engine MIDI reaches a VST3 plug-in: note events go into the
-// input event list with the instance's note ids; control changes, pitch bend and channel pressure become
-// parameter changes through the plug-in's MIDI controller mapping (and update
-// the parameter store); program changes and unmapped controllers are only
-// counted. Runs on the processing thread; never allocates; fails with the
-// process error code of the first capacity it runs out of.
+// input event list with the instance's note ids; control changes, pitch bend
+// and channel pressure become parameter changes through the plug-in's MIDI
+// controller mapping (and update the parameter store); program changes and
+// unmapped controllers are only counted. Runs on the processing thread; never
+// allocates; fails with the process error code of the first capacity it runs
+// out of.
 
 #include "daw/audio_api/timed_midi_event.hpp"
 #include "daw/plugin_api/plugin_error.hpp"
