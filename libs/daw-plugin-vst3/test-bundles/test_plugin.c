@@ -1329,19 +1329,21 @@ static tresult factory_create_instance(void* self, const uint8_t* cid, const uin
     return result;
 }
 
-static const PluginFactoryVtbl kFactoryVtbl = {
-    {factory_query_interface, factory_add_ref, factory_release},
-    factory_get_factory_info,
-    factory_count_classes,
-    factory_get_class_info,
-    factory_create_instance,
-    factory_get_class_info2,
+static const PluginFactory3Vtbl kFactoryVtbl = {
+    {
+        {factory_query_interface, factory_add_ref, factory_release},
+        factory_get_factory_info,
+        factory_count_classes,
+        factory_get_class_info,
+        factory_create_instance,
+        factory_get_class_info2,
+    },
     factory_get_class_info_unicode,
     factory_set_host_context,
 };
 
 static __attribute__((unused)) struct {
-    const PluginFactoryVtbl* vtbl;
+    const PluginFactory3Vtbl* vtbl;
 } g_factory = {&kFactoryVtbl};
 
 /* ---------------------------------------------------------- entry points -- */

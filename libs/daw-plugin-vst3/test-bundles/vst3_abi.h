@@ -233,10 +233,14 @@ typedef struct PluginFactoryVtbl {
     tresult (*get_class_info)(void* self, int32_t index, PClassInfo* info);
     tresult (*create_instance)(void* self, const uint8_t* cid, const uint8_t* iid, void** obj);
     tresult (*get_class_info2)(void* self, int32_t index, PClassInfo2* info);
-    /* Reached only by hosts that were answered IPluginFactory3. */
+} PluginFactoryVtbl;
+
+/* IPluginFactory3 continues the same table. */
+typedef struct PluginFactory3Vtbl {
+    PluginFactoryVtbl factory2;
     tresult (*get_class_info_unicode)(void* self, int32_t index, PClassInfoW* info);
     tresult (*set_host_context)(void* self, void* context);
-} PluginFactoryVtbl;
+} PluginFactory3Vtbl;
 
 typedef struct ComponentVtbl {
     FUnknownVtbl unknown;

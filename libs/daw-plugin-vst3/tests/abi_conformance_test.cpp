@@ -102,6 +102,23 @@ TEST_F(AbiConformance, FactoryRecordsAndClassCreation) {
     EXPECT_FALSE(create<abi::IComponent>(gain, cid_of("NoSuchClass00000")));
     EXPECT_FALSE(create<abi::IEditController>(gain, cid_of(DTP_GAIN_COMPONENT_CID)));
     EXPECT_FALSE(query_interface<abi::IPluginFactory2>(&factory("CatalogFactory1")));
+    EXPECT_FALSE(query_interface<abi::IPluginFactory3>(&gain));
+
+    // The wide record, field by field.
+    auto factory3 = query_interface<abi::IPluginFactory3>(&factory("Unicode"));
+    ASSERT_TRUE(factory3);
+    abi::PClassInfoW wide{};
+    ASSERT_EQ(factory3->getClassInfoUnicode(0, &wide), abi::kResultOk);
+    EXPECT_EQ(abi::uid_from(wide.cid), cid_of(DTP_GAIN_COMPONENT_CID));
+    EXPECT_EQ(wide.cardinality, 0x7FFFFFFF);
+    EXPECT_STREQ(wide.category, "Audio Module Class");
+    EXPECT_EQ(text(wide.name), u"DTP Wide Gain \u00FC \u266B \U0001D11E");
+    EXPECT_STREQ(wide.subCategories, "Fx|Dynamics");
+    EXPECT_EQ(text(wide.vendor), u"DTP W\u00EFde Vendor");
+    EXPECT_EQ(text(wide.version), u"3.1.4");
+    EXPECT_EQ(text(wide.sdkVersion), u"VST 3.7.0");
+    EXPECT_EQ(factory3->getClassInfo2(0, &info), abi::kResultFalse) << "the narrow records say nothing";
+    EXPECT_EQ(factory3->getClassInfoUnicode(2, &wide), abi::kInvalidArgument);
 }
 
 TEST_F(AbiConformance, SeparateComponentAndControllerTalkThroughHostMessages) {
