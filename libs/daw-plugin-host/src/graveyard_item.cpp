@@ -68,7 +68,9 @@ bool GraveyardItem::reclaim_step() {
 void GraveyardItem::reclaim_on_control_thread() && {
     while (reclaim_step()) {
     }
-    GraveyardItem released(std::move(*this));
+    // Destroys what the item held, in place: moving it into a local first
+    // makes g++ 12 warn about the inactive alternatives of the moved-from copy.
+    payload_.emplace<MidiBlockBox>();
 }
 
 } // namespace daw::plugin_host

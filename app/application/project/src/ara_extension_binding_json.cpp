@@ -81,10 +81,13 @@ void write_json(json::JsonWriter& writer, const AraExtensionMode& mode) {
 
 json::ReadResult<AraDocumentArchivePayload> read_json(json::Tag<AraDocumentArchivePayload>, const json::Value& value,
                                                       const json::ReadContext& context) {
-    if (!is_v1_archive_wire_shape(value)) return AraDocumentArchivePayload(std::in_place_type<json::Value>, value);
+    using Result = json::ReadResult<AraDocumentArchivePayload>;
+    // Built in place: g++ 12 otherwise warns that a moved-from temporary's
+    // inactive JSON alternative may be destroyed uninitialised.
+    if (!is_v1_archive_wire_shape(value)) return Result(std::in_place, std::in_place_type<json::Value>, value);
     auto archive = read_archive(value, context);
     if (!archive) return std::unexpected(std::move(archive.error()));
-    return AraDocumentArchivePayload(std::move(*archive));
+    return Result(std::in_place, std::in_place_type<AraDocumentArchive>, std::move(*archive));
 }
 
 void write_json(json::JsonWriter& writer, const AraDocumentArchivePayload& payload) {

@@ -17,7 +17,7 @@ class PluginParamStore {
 public:
     // `count` values, all 0.0, epoch 0. The only allocation.
     explicit PluginParamStore(std::size_t count)
-        : count_(count), values_(std::make_unique<std::atomic<std::uint32_t>[]>(count)) {
+        : values_(std::make_unique<std::atomic<std::uint32_t>[]>(count)), count_(count) {
         for (std::size_t i = 0; i < count; ++i) values_[i].store(std::bit_cast<std::uint32_t>(0.0f), std::memory_order_relaxed);
     }
     PluginParamStore(const PluginParamStore&) = delete;
@@ -42,8 +42,10 @@ public:
     [[nodiscard]] std::size_t size() const noexcept { return count_; }
 
 private:
-    const std::size_t count_;
+    // The bound is set after the allocation, so g++ 12 sees it fixed where
+    // `set` checks it and does not warn of stores into an empty array.
     std::unique_ptr<std::atomic<std::uint32_t>[]> values_;
+    const std::size_t count_;
     std::atomic<std::uint32_t> epoch_{0};
 };
 
