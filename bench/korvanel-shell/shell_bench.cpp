@@ -135,15 +135,20 @@ public:
     explicit TimedDispatcher(korvanel::shell::AppHandle app) : app_(std::move(app)) {}
     [[nodiscard]] bool is_main_thread() const override { return app_.is_loop_thread(); }
     std::expected<void, std::string> dispatch(daw::audio_api::MainThreadJob job) override {
-        ++pumps;
-        return app_.post([this, job = std::move(job)]() mutable {
+        const int index = pumps++;
+        return app_.post([this, index, job = std::move(job)]() mutable {
             const auto started = Clock::now();
             job();
-            longest_us = std::max(longest_us.load(), micros(Clock::now() - started));
+            const double took = micros(Clock::now() - started);
+            if (took > longest_us.load()) {
+                longest_us = took;
+                longest_pump = index;
+            }
         });
     }
     std::atomic<int> pumps{0};
     std::atomic<double> longest_us{0.0};
+    std::atomic<int> longest_pump{-1}; // written on the loop thread only
 
 private:
     korvanel::shell::AppHandle app_;
@@ -152,7 +157,7 @@ private:
 void BM_ReleaseReplacedProjectRuntime(benchmark::State& state) {
     using daw::plugin_host::GraveyardItem;
     using daw::plugin_host::ProjectRuntimeReplacement;
-    constexpr int kSources = 500;
+    const int kSources = static_cast<int>(state.range(0));
     constexpr int kUnrelatedJobs = 100;
     LoopThread loop;
     const auto handle = loop.app->handle();
@@ -191,11 +196,12 @@ void BM_ReleaseReplacedProjectRuntime(benchmark::State& state) {
         state.counters["pumps"] = dispatcher->pumps.load();
         state.counters["expected_pumps"] = kSources + 3;
         state.counters["longest_turn_us"] = longest;
+        state.counters["longest_pump"] = dispatcher->longest_pump.load();
         state.counters["longest_turn_of_cycle"] = longest / kEngineCycleUs;
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ReleaseReplacedProjectRuntime)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReleaseReplacedProjectRuntime)->Arg(500)->Arg(0)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
