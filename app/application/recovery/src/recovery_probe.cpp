@@ -1,6 +1,6 @@
 #include "korvanel/recovery/recovery_probe.hpp"
 
-#include "base64_decode.hpp"
+#include "daw/core/base64.hpp"
 
 namespace korvanel::recovery {
 namespace {
@@ -29,12 +29,12 @@ std::optional<std::string> restore_state(daw::plugin_api::PluginInstance& instan
     std::optional<std::vector<std::uint8_t>> component;
     std::optional<std::vector<std::uint8_t>> controller;
     if (slot.state_base64) {
-        auto decoded = decode_base64(*slot.state_base64);
+        auto decoded = daw::core::base64_decode(*slot.state_base64);
         if (!decoded) return prefixed("plugin state chunk is invalid base64: ", decoded.error());
         component = std::move(*decoded);
     }
     if (slot.controller_state_base64) {
-        auto decoded = decode_base64(*slot.controller_state_base64);
+        auto decoded = daw::core::base64_decode(*slot.controller_state_base64);
         if (!decoded) return prefixed("plugin controller state chunk is invalid base64: ", decoded.error());
         controller = std::move(*decoded);
     }

@@ -2,7 +2,7 @@
 
 #include "korvanel/recovery/recovery_probe.hpp"
 
-#include <uuid/uuid.h>
+#include "daw/core/uuid_v4.hpp"
 
 namespace korvanel::recovery {
 
@@ -55,14 +55,6 @@ void emit_status(RecoveryEventSink& events, std::string_view status) {
     writer.field("status", status);
     writer.end_object();
     events.emit_event("audio:status-changed", std::move(payload));
-}
-
-std::string new_session_id() {
-    uuid_t uuid;
-    uuid_generate_random(uuid);
-    char text[37];
-    uuid_unparse_lower(uuid, text);
-    return text;
 }
 
 // Puts the engine back as it was found unless the session took over the silence.
@@ -188,7 +180,7 @@ std::expected<RecoverySession, std::string> begin_recovery_session(
         services.events.emit_event("recovery:plugin-failed", std::move(payload));
     }
 
-    session.session_id = new_session_id();
+    session.session_id = daw::core::new_uuid_v4();
     RecoverySessionAccess::store(state, session.session_id,
                                  {project::ProjectLoadEnvelope(*load), std::string(project_id), silenced});
     guard.hand_over();
