@@ -7,14 +7,14 @@ namespace {
 
 using daw::plugin_api::PluginErrorKind;
 
-PluginFailureKind failure_kind_of(PluginErrorKind kind) {
+BrokenPluginFailureKind failure_kind_of(PluginErrorKind kind) {
     switch (kind) {
-    case PluginErrorKind::NotFound: return PluginFailureKind::NotFound;
-    case PluginErrorKind::FactoryFailed: return PluginFailureKind::FactoryFailed;
+    case PluginErrorKind::NotFound: return BrokenPluginFailureKind::NotFound;
+    case PluginErrorKind::FactoryFailed: return BrokenPluginFailureKind::FactoryFailed;
     case PluginErrorKind::InvalidIdentifier:
-    case PluginErrorKind::ClassIdMismatch: return PluginFailureKind::ClassIdMismatch;
-    case PluginErrorKind::ActivateFailed: return PluginFailureKind::ActivateFailed;
-    default: return PluginFailureKind::Other;
+    case PluginErrorKind::ClassIdMismatch: return BrokenPluginFailureKind::ClassIdMismatch;
+    case PluginErrorKind::ActivateFailed: return BrokenPluginFailureKind::ActivateFailed;
+    default: return BrokenPluginFailureKind::Other;
     }
 }
 
@@ -60,7 +60,7 @@ ProbeResult probe_plugin_for_recovery(daw::plugin_api::PluginHost& host, ProbeSe
     }
     if (auto activated = (*instance)->activate(settings.sample_rate, settings.block_size); !activated) {
         (void)(*instance)->destroy();
-        return {ProbeOutcome::Broken, make_broken_plugin_ref(owner_id, slot_label, slot, PluginFailureKind::ActivateFailed,
+        return {ProbeOutcome::Broken, make_broken_plugin_ref(owner_id, slot_label, slot, BrokenPluginFailureKind::ActivateFailed,
                                                              activated.error().display())};
     }
     if (auto failure = restore_state(**instance, slot)) {
@@ -68,7 +68,7 @@ ProbeResult probe_plugin_for_recovery(daw::plugin_api::PluginHost& host, ProbeSe
         slot.controller_state_base64.reset();
         (void)(*instance)->destroy();
         return {ProbeOutcome::StateLost,
-                make_broken_plugin_ref(owner_id, slot_label, slot, PluginFailureKind::Other, std::move(*failure))};
+                make_broken_plugin_ref(owner_id, slot_label, slot, BrokenPluginFailureKind::Other, std::move(*failure))};
     }
     (void)(*instance)->destroy();
     return {ProbeOutcome::Healthy, std::nullopt};

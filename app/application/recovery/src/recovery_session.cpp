@@ -103,7 +103,7 @@ void recover_project(daw::plugin_api::PluginHost& host, ProbeSettings settings, 
                     slot.bypassed = true;
                     // A missing MIDI processor only stops shaping the notes; a
                     // failing one could leave the instrument in a bad state.
-                    if (result.ref->failure_kind != PluginFailureKind::NotFound) mute = true;
+                    if (result.ref->failure_kind != BrokenPluginFailureKind::NotFound) mute = true;
                 }
                 if (result.ref) broken.push_back(std::move(*result.ref));
             }
