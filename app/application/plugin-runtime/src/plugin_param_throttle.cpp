@@ -84,9 +84,7 @@ PluginParamWorker spawn_plugin_param_throttle(std::shared_ptr<const PluginParamR
     try {
         return PluginParamWorker(handle, std::thread(std::move(body)));
     } catch (const std::system_error& error) {
-        std::string message = "spawn ";
-        message += kPluginParamThrottleRole;
-        message += " thread: ";
+        std::string message = "spawn korvanel-plugin-param-throttle thread: ";
         message += error.what();
         daw::core::fatal_invariant(message);
     }

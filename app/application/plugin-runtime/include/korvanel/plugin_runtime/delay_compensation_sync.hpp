@@ -2,9 +2,10 @@
 // Sends the engine worker a fresh delay table for every instrument chain after
 // each change to the set of instances or to a bypass. The table is sent whole,
 // also when empty, so delays of removed or bypassed instruments disappear. A
-// refused send prints "[pdc] set_delay_compensation skipped: {error}" on
-// standard error and is not reported to the caller; the next successful one
-// sends the complete table. Command threads; no lock is held across the send.
+// refused send prints "[pdc] set_delay_compensation skipped: {}\n" (the send
+// error in the braces) on standard error and is not reported to the caller;
+// the next successful one sends the complete table. Command threads; no lock
+// is held across the send.
 
 #include "korvanel/plugin_runtime/plugin_instance_map.hpp"
 #include "korvanel/plugin_runtime/plugin_latency_registry.hpp"

@@ -1,13 +1,9 @@
 #pragma once
 // The control side's record of which plug-in instances are live and where they
-// hang: every instrument with its owning track, every insert effect and MIDI
-// processor with the owner whose chain holds it, and the order of each chain
-// (list position = slot index on the audio thread). Keyed by source ids.
-// Any thread but the audio thread. Lock order, outermost first: the engine
-// lifecycle lock, the operation lock (`lock_plugin_runtime_operation`), the
-// engine state lock, then `entries`, `midi_processor_chains`, `effect_chains`,
-// then the registries. Each table has its own mutex; an operation takes only
-// the tables it needs, in that order, and releases them before it returns.
+// hang: instruments with their tracks, effects and MIDI processors with the
+// owner whose chain holds them, and each chain's order (position = slot index
+// on the audio thread). Any thread but the audio thread; each table has its
+// own mutex, taken in the lock order below.
 
 #include "korvanel/plugin_runtime/guarded_table.hpp"
 
@@ -84,6 +80,11 @@ struct InstrumentChain {
     bool operator==(const InstrumentChain&) const = default;
 };
 
+// Lock order, outermost first: the engine lifecycle lock, the operation lock
+// (`lock_plugin_runtime_operation`), the engine state lock, then `entries`,
+// `midi_processor_chains`, `effect_chains`, then the registries. An operation
+// takes only the tables it needs, in that order, and releases them before it
+// returns.
 class PluginInstanceMap {
 public:
     using Entries = std::unordered_map<AudioSourceId, PluginInstanceKind>;

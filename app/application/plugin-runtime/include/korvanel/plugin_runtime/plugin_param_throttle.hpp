@@ -1,12 +1,9 @@
 #pragma once
-// The parameter throttle: one thread, "korvanel-plugin-param-throttle", that
-// looks at every registered instance once per cycle (33 ms after the end of
-// the previous pass) and reports what happened since the last look as plug-in
-// events: each drained gesture mark as "plugin:param-gesture-started" or
-// "-ended", then, when the store's epoch moved, one "plugin:param-changed"
-// with the current value of every parameter (none for an empty parameter
-// list). Events are emitted with no registry lock held. Dropping the worker
-// stops the thread after at most the pass already running and joins it.
+// The parameter throttle thread, "korvanel-plugin-param-throttle": one pass
+// over every registered instance per 33 ms cycle, reporting drained gesture
+// marks and, when a store's epoch moved, one "plugin:param-changed" with every
+// current value. Events are emitted with no registry lock held. Dropping the
+// worker stops the thread after at most the running pass and joins it.
 
 #include "korvanel/plugin_runtime/plugin_param_registry.hpp"
 
@@ -25,7 +22,10 @@ namespace korvanel::plugin_runtime {
 inline constexpr std::string_view kPluginParamThrottleRole = "korvanel-plugin-param-throttle";
 inline constexpr std::chrono::milliseconds kPluginParamThrottlePeriod{33};
 
-// One look at every entry; the throttle thread's pass, also callable directly.
+// One look at every entry (the thread's pass, also callable directly): each
+// drained gesture mark as "plugin:param-gesture-started" or
+// "plugin:param-gesture-ended", then the value event of an entry whose epoch
+// moved and whose parameter list is not empty.
 void poll_param_changes_once(const PluginParamRegistry& registry, engine_event::EngineEventSink& sink);
 
 // The throttle's stop flag, shared by the worker and the application state.

@@ -2,8 +2,8 @@
 // Saved plug-in state on its way into an instance: the optional Base64 fields
 // of a command decoded strictly, and the component and controller state handed
 // to a fresh instance. Control threads; plug-in calls follow the host's own
-// thread rules. Decoding fails with "invalid plugin {field}: {fault}"; a
-// restore fails with the instance's own `PluginError`.
+// thread rules. Decoding fails with "invalid plugin {}: {}" (the field name,
+// then the fault); a restore fails with the instance's own `PluginError`.
 
 #include "daw/plugin_api/plugin_error.hpp"
 #include "daw/plugin_api/plugin_instance.hpp"

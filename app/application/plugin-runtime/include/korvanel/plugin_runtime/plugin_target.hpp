@@ -21,8 +21,8 @@ namespace korvanel::plugin_runtime {
 [[nodiscard]] std::expected<daw::plugin_host::PluginControlTarget, std::string> resolve_plugin_target(
     const PluginInstanceMap& map, AudioSourceId source, std::string_view instance_id);
 
-// "plugin not registered: {}", or "plugin runtime definition changed before
-// state capture: {}" when the entry's identifier differs byte for byte.
+// "plugin not registered: {}", or, when the entry's identifier differs byte
+// for byte, "plugin runtime definition changed before state capture: {}".
 [[nodiscard]] std::expected<void, std::string> validate_plugin_runtime_identifier(const PluginInstanceMap& map,
                                                                                   AudioSourceId source,
                                                                                   std::string_view instance_id,

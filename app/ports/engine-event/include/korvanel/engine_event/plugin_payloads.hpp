@@ -101,7 +101,8 @@ struct PluginWindowHeaderActionPayload {
     bool operator==(const PluginWindowHeaderActionPayload&) const = default;
 };
 
-// The crash payload with its message, "process_audio panic / Err ({panic_count})".
+// The crash payload with its message, "process_audio panic / Err ({})" with
+// the panic count in the braces.
 [[nodiscard]] PluginInstanceCrashedPayload instance_crashed_payload(std::string instance_id, std::string track_id,
                                                                     std::uint32_t panic_count);
 
