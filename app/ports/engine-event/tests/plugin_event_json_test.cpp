@@ -11,14 +11,6 @@ namespace {
 using namespace korvanel::engine_event;
 namespace json = daw::core::json;
 
-template <typename T>
-std::string compact(const T& value) {
-    std::string out;
-    auto writer = json::JsonWriter::compact(out);
-    writer.value(value);
-    return out;
-}
-
 struct EventCase {
     PluginEvent event;
     std::string_view name;
@@ -67,19 +59,19 @@ TEST(PluginEvent, NamesAndPayloadsOfEveryKind) {
         const EventCase& c = cases[kind];
         EXPECT_EQ(c.event.kind(), kind) << c.name;
         EXPECT_EQ(c.event.name(), c.name);
-        EXPECT_EQ(compact(c.event), c.json) << c.name;
+        EXPECT_EQ(json::to_compact_json(c.event), c.json) << c.name;
     }
 }
 
 TEST(PluginEvent, ScanEdgesKeepEveryKey) {
-    EXPECT_EQ(compact(PluginScanCompletedPayload{.cancelled = true}),
+    EXPECT_EQ(json::to_compact_json(PluginScanCompletedPayload{.cancelled = true}),
               R"({"indexedCount":0,"failedCount":0,"durationMs":0,"error":"cancelled"})");
     // The closing progress call of a scan of n bundles, and of an empty scan.
-    EXPECT_EQ(compact(PluginScanProgressPayload{.completed = 4, .total = 4}),
+    EXPECT_EQ(json::to_compact_json(PluginScanProgressPayload{.completed = 4, .total = 4}),
               R"({"completed":4,"total":4,"currentPath":""})");
-    EXPECT_EQ(compact(PluginScanProgressPayload{}), R"({"completed":0,"total":0,"currentPath":""})");
-    EXPECT_EQ(compact(PluginParamChangedPayload{.instance_id = "x"}), R"({"instanceId":"x","params":[]})");
-    EXPECT_EQ(compact(PluginWindowHeaderActionPayload{.instance_id = "x"}), R"({"instanceId":"x","action":"learn"})");
+    EXPECT_EQ(json::to_compact_json(PluginScanProgressPayload{}), R"({"completed":0,"total":0,"currentPath":""})");
+    EXPECT_EQ(json::to_compact_json(PluginParamChangedPayload{.instance_id = "x"}), R"({"instanceId":"x","params":[]})");
+    EXPECT_EQ(json::to_compact_json(PluginWindowHeaderActionPayload{.instance_id = "x"}), R"({"instanceId":"x","action":"learn"})");
 }
 
 } // namespace

@@ -12,14 +12,6 @@ namespace {
 using namespace korvanel::engine_event;
 namespace json = daw::core::json;
 
-template <typename T>
-std::string compact(const T& value) {
-    std::string out;
-    auto writer = json::JsonWriter::compact(out);
-    writer.value(value);
-    return out;
-}
-
 TEST(BrokenPluginRef, WritesEveryKeyAndEachFailureKindByName) {
     const std::pair<BrokenPluginFailureKind, std::string_view> kinds[] = {
         {BrokenPluginFailureKind::NotFound, "notFound"},
@@ -35,7 +27,7 @@ TEST(BrokenPluginRef, WritesEveryKeyAndEachFailureKindByName) {
                                   .display_label = "master-fx-0: L.vst3",
                                   .failure_kind = kind,
                                   .message = "m"};
-        EXPECT_EQ(compact(ref), std::string(R"({"instanceId":"fx","trackId":"__master__",)"
+        EXPECT_EQ(json::to_compact_json(ref), std::string(R"({"instanceId":"fx","trackId":"__master__",)"
                                             R"("identifier":{"format":"vst3","path":"/p/L.vst3","classId":"ABCD"},)"
                                             R"("displayLabel":"master-fx-0: L.vst3","failureKind":")") +
                                     std::string(name) + R"(","message":"m"})");
@@ -51,9 +43,9 @@ TEST(TrackMeterValue, SilenceIsNullAndTheListIsABareArray) {
          .rms_l_db = std::numeric_limits<float>::quiet_NaN(),
          .rms_r_db = -0.1F},
     };
-    EXPECT_EQ(compact(values), R"([{"key":"master","peakLDb":-6.5,"peakRDb":0.0,"rmsLDb":-12.25,"rmsRDb":-0.001},)"
+    EXPECT_EQ(json::to_compact_json(values), R"([{"key":"master","peakLDb":-6.5,"peakRDb":0.0,"rmsLDb":-12.25,"rmsRDb":-0.001},)"
                                R"({"key":"return:2","peakLDb":null,"peakRDb":null,"rmsLDb":null,"rmsRDb":-0.1}])");
-    EXPECT_EQ(compact(std::vector<TrackMeterValue>{}), "[]");
+    EXPECT_EQ(json::to_compact_json(std::vector<TrackMeterValue>{}), "[]");
 }
 
 } // namespace

@@ -22,12 +22,19 @@ using daw::plugin_api::ParamGestureQueue;
 using daw::plugin_api::PluginParamMeta;
 using daw::plugin_api::PluginParamStore;
 
-TEST(PluginParamThrottle, RunsUnderItsRoleUntilTheWorkerIsDropped) {
-    auto registry = std::make_shared<PluginParamRegistry>();
-    auto handle = std::make_shared<PluginParamThrottleHandle>();
-    auto sink = std::make_shared<RecordingEventSink>();
-    auto store = std::make_shared<PluginParamStore>(1);
-    registry->register_instance(AudioSourceId{1}, "synth#1", store, {PluginParamMeta{.id = 5, .name = "", .unit = ""}}, nullptr);
+// One instance with one parameter, and a throttle on a 1 ms cycle.
+struct ParamThrottleThread : ::testing::Test {
+    ParamThrottleThread() {
+        registry->register_instance(AudioSourceId{1}, "synth#1", store,
+                                    {PluginParamMeta{.id = 5, .name = "", .unit = ""}}, nullptr);
+    }
+    std::shared_ptr<PluginParamRegistry> registry = std::make_shared<PluginParamRegistry>();
+    std::shared_ptr<PluginParamThrottleHandle> handle = std::make_shared<PluginParamThrottleHandle>();
+    std::shared_ptr<RecordingEventSink> sink = std::make_shared<RecordingEventSink>();
+    std::shared_ptr<PluginParamStore> store = std::make_shared<PluginParamStore>(1);
+};
+
+TEST_F(ParamThrottleThread, RunsUnderItsRoleUntilTheWorkerIsDropped) {
     {
         const auto worker = spawn_plugin_param_throttle(registry, handle, sink, 1ms);
         store->set(0, 0.5F);
@@ -42,12 +49,7 @@ TEST(PluginParamThrottle, RunsUnderItsRoleUntilTheWorkerIsDropped) {
     EXPECT_EQ(sink->events().size(), seen);
 }
 
-TEST(PluginParamThrottle, AStopRequestEndsTheThreadBeforeItsNextPass) {
-    auto registry = std::make_shared<PluginParamRegistry>();
-    auto handle = std::make_shared<PluginParamThrottleHandle>();
-    auto sink = std::make_shared<RecordingEventSink>();
-    auto store = std::make_shared<PluginParamStore>(1);
-    registry->register_instance(AudioSourceId{1}, "synth#1", store, {PluginParamMeta{.id = 5, .name = "", .unit = ""}}, nullptr);
+TEST_F(ParamThrottleThread, AStopRequestEndsTheThreadBeforeItsNextPass) {
     const auto worker = spawn_plugin_param_throttle(registry, handle, sink, 1ms);
     store->set(0, 0.5F);
     ASSERT_TRUE(sink->wait_for(1));
