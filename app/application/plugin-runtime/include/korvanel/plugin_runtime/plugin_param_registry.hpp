@@ -45,8 +45,8 @@ struct PluginParamEntry {
 
 class PluginParamRegistry {
 public:
-    // A new entry starting from the store's current epoch, replacing any
-    // entry of the source.
+    // A new entry starting from the store's current epoch (the store is the
+    // instance's own, never null), replacing any entry of the source.
     void register_instance(AudioSourceId source, std::string instance_id,
                            std::shared_ptr<daw::plugin_api::PluginParamStore> store,
                            std::vector<daw::plugin_api::PluginParamMeta> params,
