@@ -1,11 +1,11 @@
 #include "korvanel/playback/automation_compile.hpp"
 
 #include "controller_expansion.hpp"
+#include "sorted_runs.hpp"
 #include "track_selection.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <variant>
 
 namespace korvanel::playback {
@@ -50,10 +50,11 @@ struct TimedPoint {
 
 // The interpolated values of the segment a -> b through `emit(sample, value)`.
 // Values move monotonically from a's value towards b's, so the distance from
-// the last value kept only grows along the segment: the next step to keep is
-// found by doubling the stride and then bisecting, which costs the logarithm
-// of the steps skipped rather than the steps themselves. A segment of 10^9
-// beats therefore costs no more than the values it keeps.
+// the last value kept only grows along the segment, and the next step to keep
+// is the first one far enough from it. It is looked for where the previous gap
+// predicts it, then by doubling strides and bisection, so a step costs a few
+// evaluations on smooth curves and a log of the steps skipped at worst; a
+// segment of 10^9 beats costs no more than the values it keeps.
 template <typename Emit>
 void interpolate_segment(const TimedPoint& a, const TimedPoint& b, AutomationStepRule rule, Emit&& emit) {
     if (a.value == b.value || b.sample <= a.sample || b.curve == CcCurveKind::Hold) return;
@@ -66,50 +67,74 @@ void interpolate_segment(const TimedPoint& a, const TimedPoint& b, AutomationSte
         return daw::scheduler::shape_cc_fraction(b.curve, t) * delta + a.value;
     };
     double last = a.value;
-    const auto moved = [&](std::uint64_t j) { return std::abs(value_at(j) - last) >= rule.minimum_change; };
-    for (std::uint64_t j = 1; j <= last_step; ++j) {
-        if (!moved(j)) {
-            std::uint64_t below = j; // has not moved far enough
-            std::uint64_t above = j;
+    double above_value = 0.0; // the value at `above` below, once it has moved far enough
+    const auto moved = [&](std::uint64_t j) {
+        const double value = value_at(j);
+        if (std::abs(value - last) < rule.minimum_change) return false;
+        above_value = value;
+        return true;
+    };
+    std::uint64_t kept = 0; // the step of `last`; 0 is the point a
+    std::uint64_t gap = 1;
+    while (kept < last_step) {
+        // Steps in (kept, below] have not moved far enough; `above` has.
+        std::uint64_t below = kept;
+        std::uint64_t above = std::min(kept + gap, last_step);
+        if (moved(above)) {
+            // The gap may have shrunk a little.
+            for (int back = 0; back < 2 && above - 1 > below; ++back) {
+                if (!moved(above - 1)) {
+                    below = above - 1;
+                    break;
+                }
+                --above;
+            }
+        } else {
+            if (above == last_step) return;
             for (std::uint64_t stride = 1;; stride *= 2) {
+                below = above;
                 above = last_step - below > stride ? below + stride : last_step;
                 if (moved(above)) break;
                 if (above == last_step) return;
-                below = above;
             }
-            while (above - below > 1) {
-                const std::uint64_t middle = below + (above - below) / 2;
-                (moved(middle) ? above : below) = middle;
-            }
-            j = above;
         }
-        last = value_at(j);
-        emit(a.sample + j * rule.step_samples, last);
+        while (above - below > 1) {
+            const std::uint64_t middle = below + (above - below) / 2;
+            if (moved(middle)) {
+                above = middle;
+            } else {
+                below = middle;
+            }
+        }
+        last = above_value;
+        emit(a.sample + above * rule.step_samples, last);
+        gap = above - kept;
+        kept = above;
     }
 }
 
-// Merges the runs [bounds[i], bounds[i + 1]) of `events`, each sorted, into one
-// sorted list; a tie keeps the earlier run first, as a stable sort would.
-void merge_sorted_runs(std::vector<CompiledAutomationEvent>& events, std::vector<std::size_t> bounds) {
-    const auto less = [](const CompiledAutomationEvent& a, const CompiledAutomationEvent& b) {
-        return daw::scheduler::compare_automation_events(a, b) < 0;
+// One value of a clip, in the compact form in which the clips' values are
+// merged before they become events.
+struct TimedValue {
+    std::uint64_t sample = 0;
+    float value = 0.0F;
+    std::uint32_t clip = 0;  // index of the clip's target
+    std::uint32_t order = 0; // push order, the last sort key
+};
+
+// The rank of each clip's target: equal targets share a rank.
+std::vector<std::uint32_t> target_ranks(const std::vector<CompiledAutomationTarget>& targets) {
+    std::vector<std::uint32_t> order(targets.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    const auto compare = [&](std::uint32_t a, std::uint32_t b) {
+        return daw::scheduler::compare_automation_events({targets[a], 0, 0.0F}, {targets[b], 0, 0.0F});
     };
-    std::vector<CompiledAutomationEvent> merged;
-    while (bounds.size() > 2) {
-        merged.clear();
-        merged.reserve(events.size());
-        std::vector<std::size_t> next{0};
-        for (std::size_t i = 0; i + 1 < bounds.size(); i += 2) {
-            const auto first = events.begin() + static_cast<std::ptrdiff_t>(bounds[i]);
-            const auto middle = events.begin() + static_cast<std::ptrdiff_t>(bounds[i + 1]);
-            const auto last = i + 2 < bounds.size() ? events.begin() + static_cast<std::ptrdiff_t>(bounds[i + 2]) : middle;
-            std::merge(std::make_move_iterator(first), std::make_move_iterator(middle), std::make_move_iterator(middle),
-                       std::make_move_iterator(last), std::back_inserter(merged), less);
-            next.push_back(merged.size());
-        }
-        events.swap(merged);
-        bounds = std::move(next);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return compare(a, b) < 0; });
+    std::vector<std::uint32_t> ranks(targets.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        ranks[order[i]] = i > 0 && compare(order[i - 1], order[i]) == 0 ? ranks[order[i - 1]] : static_cast<std::uint32_t>(i);
     }
+    return ranks;
 }
 
 } // namespace
@@ -165,14 +190,15 @@ std::vector<CompiledAutomationEvent> compile_project_automation_events(const pro
                                                                        std::uint32_t sample_rate,
                                                                        const InstrumentSourceMap& instrument_sources,
                                                                        const TrackInputResolver& track_input) {
-    std::vector<CompiledAutomationEvent> events;
     const project::Arrangement* arrangement = detail::active_arrangement(project.model);
-    if (arrangement == nullptr) return events;
-    std::vector<std::size_t> runs{0};
+    if (arrangement == nullptr) return {};
+    std::vector<CompiledAutomationTarget> targets; // one per clip that plays
+    detail::RunBounds runs; // one per clip
+    std::vector<TimedValue> values;
     std::vector<TimedPoint> points;
     for (const project::ArrangementClipsForTrack& entry : arrangement->clips_by_track) {
         for (const project::AutomationClip& clip : entry.automation_clips) {
-            const auto resolved = resolve_target(project, clip.target, instrument_sources, track_input);
+            auto resolved = resolve_target(project, clip.target, instrument_sources, track_input);
             if (!resolved) continue;
             points.clear();
             for (const project::AutomationPoint& point : clip.points) {
@@ -185,19 +211,31 @@ std::vector<CompiledAutomationEvent> compile_project_automation_events(const pro
                              [](const TimedPoint& a, const TimedPoint& b) { return a.beat < b.beat; });
             for (TimedPoint& point : points) point.sample = tempo_map.beats_to_samples(sample_rate, clip.start_beat + point.beat);
 
+            const auto clip_index = static_cast<std::uint32_t>(targets.size());
+            targets.push_back(std::move(resolved->target));
             const auto emit = [&](std::uint64_t sample, double value) {
-                events.push_back({resolved->target, sample, static_cast<float>(value)});
+                values.push_back({sample, static_cast<float>(value), clip_index, static_cast<std::uint32_t>(values.size())});
             };
             emit(points.front().sample, points.front().value);
             for (std::size_t i = 1; i < points.size(); ++i) {
                 interpolate_segment(points[i - 1], points[i], resolved->rule, emit);
                 emit(points[i].sample, points[i].value);
             }
-            runs.push_back(events.size());
+            runs.close(values.size());
         }
     }
-    // Each clip's events are already in sample order and share one target.
-    merge_sorted_runs(events, std::move(runs));
+
+    // Each clip's values are already in sample order and share one target.
+    const std::vector<std::uint32_t> ranks = target_ranks(targets);
+    detail::sort_runs(values, runs, [&](const TimedValue& a, const TimedValue& b) {
+        if (a.sample != b.sample) return a.sample < b.sample;
+        if (ranks[a.clip] != ranks[b.clip]) return ranks[a.clip] < ranks[b.clip];
+        return a.order < b.order;
+    });
+
+    std::vector<CompiledAutomationEvent> events;
+    events.reserve(values.size());
+    for (const TimedValue& value : values) events.push_back({targets[value.clip], value.sample, value.value});
     return events;
 }
 

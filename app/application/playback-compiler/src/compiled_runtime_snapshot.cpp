@@ -22,9 +22,9 @@ CompiledRuntimeSnapshot CompiledRuntimeSnapshot::compile(const project::Project&
     // One collection serves both lists: the MIDI tracks' notes do not depend on
     // the instrument sources.
     const detail::MidiCcClipIndex midi_cc_clips(model);
-    const detail::CollectedEvents collected = detail::collect_track_events(model, instrument_sources, midi_cc_clips);
-    snapshot.midi_events = detail::events_at_samples(collected, snapshot.tempo_map, sample_rate);
-    snapshot.sequencer_events = detail::sequencer_events_from(model, collected, midi_cc_clips);
+    detail::CollectedEvents collected = detail::collect_track_events(model, instrument_sources, midi_cc_clips);
+    snapshot.sequencer_events = detail::sequencer_events_from(collected, midi_cc_clips);
+    snapshot.midi_events = detail::events_at_samples(std::move(collected), snapshot.tempo_map, sample_rate);
     snapshot.automation_events = compile_project_automation_events(project, snapshot.tempo_map, sample_rate,
                                                                    instrument_sources,
                                                                    daw::engine::track_input_source_id);

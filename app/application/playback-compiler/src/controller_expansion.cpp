@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace korvanel::playback::detail {
 
@@ -96,20 +95,6 @@ CcShadowRange shadow_range(const project::AutomationClip& clip, std::uint8_t cha
 CcCurveKind curve_from_text(const std::optional<std::string>& curve) noexcept {
     if (!curve) return CcCurveKind::Linear;
     return daw::core::cc_curve_kind_from_name(*curve).value_or(CcCurveKind::Linear);
-}
-
-double limit_to_clip_end(double beat, double clip_end) noexcept {
-    if (std::isnan(beat)) return clip_end;
-    return clip_end < beat ? clip_end : beat;
-}
-
-double clamp_unit(double value) noexcept {
-    if (std::isnan(value)) return 0.0;
-    return std::clamp(value, 0.0, 1.0);
-}
-
-double beat_sort_key(double beat) noexcept {
-    return std::isnan(beat) ? std::numeric_limits<double>::infinity() : beat;
 }
 
 } // namespace korvanel::playback::detail

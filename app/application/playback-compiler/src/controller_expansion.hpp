@@ -11,7 +11,10 @@
 #include "daw/core/curve_kind.hpp"
 #include "daw/scheduler/cc_curve_expansion.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,13 +65,21 @@ struct CcShadowRange {
 [[nodiscard]] daw::core::CcCurveKind curve_from_text(const std::optional<std::string>& curve) noexcept;
 
 // min(clip end, beat); the clip end for a beat that is not a number.
-[[nodiscard]] double limit_to_clip_end(double beat, double clip_end) noexcept;
+[[nodiscard]] inline double limit_to_clip_end(double beat, double clip_end) noexcept {
+    if (std::isnan(beat)) return clip_end;
+    return clip_end < beat ? clip_end : beat;
+}
 
 // clamp(value, 0, 1), with 0 for a value that is not a number.
-[[nodiscard]] double clamp_unit(double value) noexcept;
+[[nodiscard]] inline double clamp_unit(double value) noexcept {
+    if (std::isnan(value)) return 0.0;
+    return std::clamp(value, 0.0, 1.0);
+}
 
 // Beats compare with a beat that is not a number as +infinity, so sorting
 // stays a strict weak order.
-[[nodiscard]] double beat_sort_key(double beat) noexcept;
+[[nodiscard]] inline double beat_sort_key(double beat) noexcept {
+    return std::isnan(beat) ? std::numeric_limits<double>::infinity() : beat;
+}
 
 } // namespace korvanel::playback::detail

@@ -9,6 +9,7 @@
 #include "korvanel/playback/midi_out_events.hpp"
 #include "korvanel/playback/project_notes.hpp"
 
+#include "sorted_runs.hpp"
 #include "track_selection.hpp"
 
 #include <cstdint>
@@ -18,13 +19,23 @@ namespace korvanel::playback::detail {
 
 struct BeatEvent {
     double beat = 0.0;
+    std::uint64_t sample = 0; // filled in by events_at_samples
     std::uint32_t target = 0; // index into CollectedEvents::targets
+    std::uint32_t order = 0;  // push order, the last sort key, so that sorts are stable without a buffer
     daw::audio_api::TimedMidiEvent event;
+};
+
+// A MIDI track that plays, with the index of its target.
+struct SelectedMidiTrack {
+    const project::MidiTrack* track = nullptr;
+    std::uint32_t target = 0;
 };
 
 struct CollectedEvents {
     std::vector<CompiledTarget> targets;
     std::vector<BeatEvent> events;
+    RunBounds runs; // per track: its notes, its lane values, its automation values
+    std::vector<SelectedMidiTrack> midi_tracks; // document order
 };
 
 [[nodiscard]] CollectedEvents collect_track_events(const project::ProjectModel& model,
@@ -32,16 +43,20 @@ struct CollectedEvents {
                                                    const MidiCcClipIndex& midi_cc_clips);
 
 // Note-offs, then note-ons, then every other kind.
-[[nodiscard]] int event_kind_rank(const daw::audio_api::TimedMidiEvent& event) noexcept;
+[[nodiscard]] inline int event_kind_rank(const daw::audio_api::TimedMidiEvent& event) noexcept {
+    using daw::audio_api::MidiEventKind;
+    return event.kind == MidiEventKind::NoteOff ? 0 : event.kind == MidiEventKind::NoteOn ? 1 : 2;
+}
 
-[[nodiscard]] std::vector<CompiledMidiEvent> events_at_samples(const CollectedEvents& collected,
+// Converts the events in place (so a compile holds one array of them) and
+// builds the sorted list.
+[[nodiscard]] std::vector<CompiledMidiEvent> events_at_samples(CollectedEvents&& collected,
                                                                const daw::transport::TempoMap& tempo_map,
                                                                std::uint32_t sample_rate);
 
 // The sequencer list from the MIDI-output notes of `collected` and the
 // controllers of the MIDI tracks that play.
-[[nodiscard]] std::vector<ScheduledEvent> sequencer_events_from(const project::ProjectModel& model,
-                                                                const CollectedEvents& collected,
+[[nodiscard]] std::vector<ScheduledEvent> sequencer_events_from(const CollectedEvents& collected,
                                                                 const MidiCcClipIndex& midi_cc_clips);
 
 } // namespace korvanel::playback::detail

@@ -168,6 +168,20 @@ TEST(AutomationCompile, ClipsMergeInTargetOrderAndKeepListOrderOnTies) {
     EXPECT_EQ(events.size(), 95u + 95u + 25u + 1u) << "gain and pan 93 steps each, the parameter 23, and the points";
 }
 
+TEST(AutomationCompile, TracksSharingANodeKeepTheirOwnTrackIds) {
+    // Both instrument tracks name one node: their events tie in sort order.
+    const InstrumentSourceMap shared{{"keys", kKeys}, {"copy", kKeys}};
+    const Project project = ProjectBuilder{}
+                                .track(instrument_track("keys", {}))
+                                .track(instrument_track("copy", {}))
+                                .automation_clip("keys", automation(target("copy", "gain"), 0.0, 1.0, {point(0.0, 0.1)}))
+                                .automation_clip("keys", automation(target("keys", "gain"), 0.0, 1.0, {point(0.0, 0.2)}))
+                                .build();
+    EXPECT_EQ(compile_project_automation_events(project, kTempo, 48000, shared, daw::engine::track_input_source_id),
+              (std::vector<CompiledAutomationEvent>{{automation_target::TrackGain{kKeys, "copy"}, 0, 0.1F},
+                                                    {automation_target::TrackGain{kKeys, "keys"}, 0, 0.2F}}));
+}
+
 // The steps a plain walk over every step keeps, for comparison.
 std::vector<std::pair<std::uint64_t, float>> walked_steps(std::uint64_t a_sample, double a, std::uint64_t b_sample, double b,
                                                           daw::core::CcCurveKind curve, AutomationStepRule rule) {
