@@ -63,7 +63,8 @@ std::vector<MidiClip> clips_with_notes(int track, int notes, bool with_lane) {
             ClipCcLane lane{.id = "mod", .message_type = MessageType::Cc, .cc_number = 1};
             for (int b = 0; b < static_cast<int>(kClipBeats); ++b) {
                 const double beat = clip.start_beat + b;
-                const auto value = static_cast<std::uint16_t>(std::lround(63.5 + 63.5 * std::sin(beat * 2.0 * std::numbers::pi / 64.0)));
+                const auto value = static_cast<std::uint16_t>(
+                    std::lround(63.5 + 63.5 * std::sin(beat * 2.0 * std::numbers::pi / 64.0)));
                 lane.events.push_back({.id = "e", .beat = static_cast<double>(b), .value = value});
             }
             clip.cc_lanes.push_back(std::move(lane));
@@ -73,8 +74,10 @@ std::vector<MidiClip> clips_with_notes(int track, int notes, bool with_lane) {
     for (int n = 0; n < notes; ++n) {
         const double beat = n * (kBeats / notes);
         MidiClip& clip = clips[static_cast<std::size_t>(beat / kClipBeats)];
-        clip.notes.push_back({.id = "n", .pitch = static_cast<std::uint8_t>(36 + (n * 7 + track) % 48),
-                              .velocity = static_cast<std::uint8_t>(40 + n % 80), .start_beat = beat - clip.start_beat,
+        clip.notes.push_back({.id = "n",
+                              .pitch = static_cast<std::uint8_t>(36 + (n * 7 + track) % 48),
+                              .velocity = static_cast<std::uint8_t>(40 + n % 80),
+                              .start_beat = beat - clip.start_beat,
                               .length_beats = 0.25 + (n % 8) * 0.25});
     }
     return clips;
@@ -85,7 +88,8 @@ AutomationClip automation_clip(int index, AutomationTarget target) {
     AutomationClip clip{.id = uuid_like(900, index), .target = std::move(target), .length_beats = kBeats};
     for (int p = 0; p * 16.0 <= kBeats; ++p) {
         const double beat = p * 16.0;
-        clip.points.push_back({.beat = beat, .value = 0.7 + 0.05 * std::sin(beat * 2.0 * std::numbers::pi / 512.0 + index),
+        clip.points.push_back({.beat = beat,
+                               .value = 0.7 + 0.05 * std::sin(beat * 2.0 * std::numbers::pi / 512.0 + index),
                                .curve = std::string(curves[p % 4])});
     }
     return clip;
@@ -109,7 +113,8 @@ Project generated_project() {
         const bool lane = kind_index < kLaneTracksPerKind;
         if (instrument) {
             InstrumentTrack track{.id = uuid_like(1, t), .name = "Keys"};
-            track.instrument = TrackPlugin{.id = uuid_like(2, t), .param_snapshot = {{.param_id = 1, .normalized_value = 0.5F}}};
+            track.instrument =
+                TrackPlugin{.id = uuid_like(2, t), .param_snapshot = {{.param_id = 1, .normalized_value = 0.5F}}};
             track.midi_processors = {TrackPlugin{.id = uuid_like(3, t)}};
             track.effects = {TrackPlugin{.id = uuid_like(4, t)}, TrackPlugin{.id = uuid_like(5, t)}};
             track.clips = clips_with_notes(t, notes, lane);
@@ -121,7 +126,9 @@ Project generated_project() {
             model.tracks.emplace_back(std::move(track));
         }
     }
-    for (int a = 0; a < kAudioTracks; ++a) model.tracks.emplace_back(AudioTrack{.id = uuid_like(6, a), .name = "Audio"});
+    for (int a = 0; a < kAudioTracks; ++a) {
+        model.tracks.emplace_back(AudioTrack{.id = uuid_like(6, a), .name = "Audio"});
+    }
 
     // Gain or pan on every audio and the first 32 instrument tracks; plug-in
     // parameters of the instrument, a MIDI processor and an effect.
@@ -134,7 +141,8 @@ Project generated_project() {
         const std::string slot = i % 3 == 0 ? uuid_like(2, keys) : i % 3 == 1 ? uuid_like(3, keys) : uuid_like(5, keys);
         arrangement.clips_by_track.push_back(
             {.track_id = uuid_like(1, keys),
-             .automation_clips = {automation_clip(100 + i, {.track_id = uuid_like(1, keys), .kind = "pluginParam",
+             .automation_clips = {automation_clip(100 + i, {.track_id = uuid_like(1, keys),
+                                                            .kind = "pluginParam",
                                                             .plugin_instance_id = slot,
                                                             .param_id = static_cast<std::uint32_t>(i)})}});
     }
@@ -162,7 +170,8 @@ void measure(benchmark::State& state, double budget_seconds, Body&& body) {
     state.counters["events"] = static_cast<double>(events);
     // Fresh pages the heap had to map; on some virtual machines each costs far
     // more than the work that fills it.
-    state.counters["page_faults"] = static_cast<double>(minor_page_faults() - faults) / static_cast<double>(state.iterations());
+    state.counters["page_faults"] =
+        static_cast<double>(minor_page_faults() - faults) / static_cast<double>(state.iterations());
     state.counters["peak_heap_MB"] = static_cast<double>(bench::heap_peak() - base) / 1e6;
     // Seconds per iteration over the budget: below 1 meets it.
     state.counters["of_budget"] = benchmark::Counter(static_cast<double>(state.iterations()) * budget_seconds,

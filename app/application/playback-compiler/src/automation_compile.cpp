@@ -16,8 +16,6 @@ using daw::core::CcCurveKind;
 using daw::scheduler::CompiledAutomationTarget;
 namespace automation_target = daw::scheduler::automation_target;
 
-constexpr std::size_t kMaxSlotIndex = 255;
-
 struct ResolvedTarget {
     CompiledAutomationTarget target;
     AutomationStepRule rule;
@@ -29,7 +27,9 @@ std::optional<ResolvedTarget> resolve_target(const project::Project& project, co
     if (target.kind == "gain" || target.kind == "pan") {
         const auto source = source_id_for_track(project, target.track_id, instrument_sources, track_input);
         if (!source) return std::nullopt;
-        if (target.kind == "gain") return ResolvedTarget{automation_target::TrackGain{*source, target.track_id}, kTrackMixerStepRule};
+        if (target.kind == "gain") {
+            return ResolvedTarget{automation_target::TrackGain{*source, target.track_id}, kTrackMixerStepRule};
+        }
         return ResolvedTarget{automation_target::TrackPan{*source, target.track_id}, kTrackMixerStepRule};
     }
     if (target.kind == "pluginParam" && target.param_id) {
@@ -132,7 +132,8 @@ std::vector<std::uint32_t> target_ranks(const std::vector<CompiledAutomationTarg
     std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return compare(a, b) < 0; });
     std::vector<std::uint32_t> ranks(targets.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
-        ranks[order[i]] = i > 0 && compare(order[i - 1], order[i]) == 0 ? ranks[order[i - 1]] : static_cast<std::uint32_t>(i);
+        ranks[order[i]] =
+            i > 0 && compare(order[i - 1], order[i]) == 0 ? ranks[order[i - 1]] : static_cast<std::uint32_t>(i);
     }
     return ranks;
 }
@@ -159,28 +160,14 @@ std::optional<PluginParamSource> plugin_param_source(const project::Project& pro
                                                      const project::AutomationTarget& target,
                                                      const InstrumentSourceMap& instrument_sources) {
     if (!target.plugin_instance_id) return std::nullopt;
-    const std::string& instance_id = *target.plugin_instance_id;
     for (const project::Track& track : project.model.tracks) {
         const auto* instrument = std::get_if<project::InstrumentTrack>(&track);
         if (instrument == nullptr || instrument->id != target.track_id) continue;
         const auto source = instrument_sources.find(instrument->id);
         if (source == instrument_sources.end()) return std::nullopt;
-        if (instrument->instrument && instrument->instrument->id == instance_id) {
-            return PluginParamSource{source->second, daw::core::PluginSlotKind::instrument()};
-        }
-        const auto slot_index = [&](const std::vector<project::TrackPlugin>& slots) -> std::optional<std::uint8_t> {
-            const auto it = std::find_if(slots.begin(), slots.end(),
-                                         [&](const project::TrackPlugin& slot) { return slot.id == instance_id; });
-            if (it == slots.end()) return std::nullopt;
-            return static_cast<std::uint8_t>(std::min(static_cast<std::size_t>(it - slots.begin()), kMaxSlotIndex));
-        };
-        if (const auto index = slot_index(instrument->midi_processors)) {
-            return PluginParamSource{source->second, daw::core::PluginSlotKind::midi_processor(*index)};
-        }
-        if (const auto index = slot_index(instrument->effects)) {
-            return PluginParamSource{source->second, daw::core::PluginSlotKind::effect(*index)};
-        }
-        return std::nullopt;
+        const auto found = detail::find_plugin_slot(*instrument, *target.plugin_instance_id);
+        if (!found) return std::nullopt;
+        return PluginParamSource{source->second, found->kind};
     }
     return std::nullopt;
 }
@@ -193,7 +180,7 @@ std::vector<CompiledAutomationEvent> compile_project_automation_events(const pro
     const project::Arrangement* arrangement = detail::active_arrangement(project.model);
     if (arrangement == nullptr) return {};
     std::vector<CompiledAutomationTarget> targets; // one per clip that plays
-    detail::RunBounds runs; // one per clip
+    detail::RunBounds runs;                        // one per clip
     std::vector<TimedValue> values;
     std::vector<TimedPoint> points;
     for (const project::ArrangementClipsForTrack& entry : arrangement->clips_by_track) {
@@ -203,18 +190,22 @@ std::vector<CompiledAutomationEvent> compile_project_automation_events(const pro
             points.clear();
             for (const project::AutomationPoint& point : clip.points) {
                 if (point.beat >= 0.0 && point.beat <= clip.length_beats) {
-                    points.push_back({point.beat, 0, detail::clamp_unit(point.value), detail::curve_from_text(point.curve)});
+                    points.push_back(
+                        {point.beat, 0, detail::clamp_unit(point.value), detail::curve_from_text(point.curve)});
                 }
             }
             if (points.empty()) continue;
             std::stable_sort(points.begin(), points.end(),
                              [](const TimedPoint& a, const TimedPoint& b) { return a.beat < b.beat; });
-            for (TimedPoint& point : points) point.sample = tempo_map.beats_to_samples(sample_rate, clip.start_beat + point.beat);
+            for (TimedPoint& point : points) {
+                point.sample = tempo_map.beats_to_samples(sample_rate, clip.start_beat + point.beat);
+            }
 
             const auto clip_index = static_cast<std::uint32_t>(targets.size());
             targets.push_back(std::move(resolved->target));
             const auto emit = [&](std::uint64_t sample, double value) {
-                values.push_back({sample, static_cast<float>(value), clip_index, static_cast<std::uint32_t>(values.size())});
+                values.push_back(
+                    {sample, static_cast<float>(value), clip_index, static_cast<std::uint32_t>(values.size())});
             };
             emit(points.front().sample, points.front().value);
             for (std::size_t i = 1; i < points.size(); ++i) {

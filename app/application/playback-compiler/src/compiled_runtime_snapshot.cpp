@@ -25,9 +25,8 @@ CompiledRuntimeSnapshot CompiledRuntimeSnapshot::compile(const project::Project&
     detail::CollectedEvents collected = detail::collect_track_events(model, instrument_sources, midi_cc_clips);
     snapshot.sequencer_events = detail::sequencer_events_from(collected, midi_cc_clips);
     snapshot.midi_events = detail::events_at_samples(std::move(collected), snapshot.tempo_map, sample_rate);
-    snapshot.automation_events = compile_project_automation_events(project, snapshot.tempo_map, sample_rate,
-                                                                   instrument_sources,
-                                                                   daw::engine::track_input_source_id);
+    snapshot.automation_events = compile_project_automation_events(
+        project, snapshot.tempo_map, sample_rate, instrument_sources, daw::engine::track_input_source_id);
     snapshot.sample_rate = sample_rate;
     snapshot.bpm_millis = playback::bpm_millis(model.bpm);
     return snapshot;
@@ -38,7 +37,8 @@ InstrumentSourceMap build_routing(const project::Project& project) {
     for (const project::Track& track : project.model.tracks) {
         const auto* instrument = std::get_if<project::InstrumentTrack>(&track);
         if (instrument == nullptr || !instrument->instrument) continue;
-        sources.try_emplace(instrument->id, daw::core::AudioSourceId{daw::core::stable_hash_u64(instrument->instrument->id)});
+        sources.try_emplace(instrument->id,
+                            daw::core::AudioSourceId{daw::core::stable_hash_u64(instrument->instrument->id)});
     }
     return sources;
 }

@@ -11,18 +11,22 @@ using daw::core::CcCurveKind;
 
 CcCurveKind core_curve(project::CcCurveKind curve) noexcept {
     switch (curve) {
-    case project::CcCurveKind::Linear: return CcCurveKind::Linear;
-    case project::CcCurveKind::Hold: return CcCurveKind::Hold;
-    case project::CcCurveKind::Exp: return CcCurveKind::Exp;
-    case project::CcCurveKind::ExpInv: return CcCurveKind::ExpInv;
-    case project::CcCurveKind::Scurve: return CcCurveKind::Scurve;
+    case project::CcCurveKind::Linear:
+        return CcCurveKind::Linear;
+    case project::CcCurveKind::Hold:
+        return CcCurveKind::Hold;
+    case project::CcCurveKind::Exp:
+        return CcCurveKind::Exp;
+    case project::CcCurveKind::ExpInv:
+        return CcCurveKind::ExpInv;
+    case project::CcCurveKind::Scurve:
+        return CcCurveKind::Scurve;
     }
     return CcCurveKind::Linear;
 }
 
 void sort_by_beat(std::vector<CcPoint>& points) {
-    std::stable_sort(points.begin(), points.end(),
-                     [](const CcPoint& a, const CcPoint& b) { return a.beat < b.beat; });
+    std::stable_sort(points.begin(), points.end(), [](const CcPoint& a, const CcPoint& b) { return a.beat < b.beat; });
 }
 
 std::uint16_t lane_value(project::MessageType type, double value) noexcept {
@@ -54,8 +58,8 @@ void append_clip_lane_values(const project::MidiClip& clip, std::vector<CcPoint>
             const std::uint16_t value = lane_value(lane.message_type, raw);
             if (interpolated && last == value) return;
             last = value;
-            out.push_back({limit_to_clip_end(clip.start_beat + beat, clip_end), lane.message_type, lane.cc_number,
-                           value});
+            out.push_back(
+                {limit_to_clip_end(clip.start_beat + beat, clip_end), lane.message_type, lane.cc_number, value});
         });
     }
 }

@@ -33,8 +33,7 @@ struct LaneValue {
 
 // Appends the values of the clip's lanes (rendered lanes when there are any),
 // lane after lane. `scratch` is reused between calls.
-void append_clip_lane_values(const project::MidiClip& clip, std::vector<CcPoint>& scratch,
-                             std::vector<LaneValue>& out);
+void append_clip_lane_values(const project::MidiClip& clip, std::vector<CcPoint>& scratch, std::vector<LaneValue>& out);
 
 // One value of a "midiCc" automation clip, 0 ... 127.
 struct AutomationCcValue {

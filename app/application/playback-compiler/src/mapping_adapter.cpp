@@ -1,26 +1,15 @@
 #include "korvanel/playback/mapping_adapter.hpp"
 
 #include "controller_expansion.hpp"
+#include "track_selection.hpp"
 
 #include "daw/core/gain_taper.hpp"
 
-#include <initializer_list>
 #include <variant>
 
 namespace korvanel::playback {
 
 namespace {
-
-// The instrument slot, then the MIDI processors, then the effects.
-const project::TrackPlugin* find_slot(const project::InstrumentTrack& track, std::string_view instance_id) {
-    if (track.instrument && track.instrument->id == instance_id) return &*track.instrument;
-    for (const auto* slots : {&track.midi_processors, &track.effects}) {
-        for (const project::TrackPlugin& slot : *slots) {
-            if (slot.id == instance_id) return &slot;
-        }
-    }
-    return nullptr;
-}
 
 // The parameter's snapshot value in the first instrument-track slot with that
 // instance id; none when that slot has no value for it.
@@ -28,9 +17,9 @@ std::optional<double> plugin_parameter_value(const project::Project& project, st
                                              std::uint32_t param_id) {
     for (const project::Track& track : project.model.tracks) {
         const auto* instrument = std::get_if<project::InstrumentTrack>(&track);
-        const project::TrackPlugin* slot = instrument == nullptr ? nullptr : find_slot(*instrument, instance_id);
-        if (slot == nullptr) continue;
-        for (const project::PluginParamSnapshot& parameter : slot->param_snapshot) {
+        const auto found = instrument == nullptr ? std::nullopt : detail::find_plugin_slot(*instrument, instance_id);
+        if (!found) continue;
+        for (const project::PluginParamSnapshot& parameter : found->slot->param_snapshot) {
             if (parameter.param_id == param_id) return detail::clamp_unit(parameter.normalized_value);
         }
         return std::nullopt;

@@ -35,8 +35,10 @@ WireMessage wire_controller_message(const detail::LaneValue& value, std::uint8_t
     switch (value.type) {
     case project::MessageType::PitchBend:
         return {status(kPitchBend, channel), low7, static_cast<std::uint8_t>(value.value >> 7), 3};
-    case project::MessageType::ChannelAftertouch: return {status(kChannelPressure, channel), low7, 0, 2};
-    case project::MessageType::Cc: break;
+    case project::MessageType::ChannelAftertouch:
+        return {status(kChannelPressure, channel), low7, 0, 2};
+    case project::MessageType::Cc:
+        break;
     }
     return {status(kControlChange, channel), static_cast<std::uint8_t>(value.cc_number & 0x7F), low7, 3};
 }
@@ -65,7 +67,8 @@ void schedule_cc_lanes(const project::MidiClip& clip, std::uint8_t channel, cons
 
 namespace detail {
 
-std::vector<ScheduledEvent> sequencer_events_from(const CollectedEvents& collected, const MidiCcClipIndex& midi_cc_clips) {
+std::vector<ScheduledEvent> sequencer_events_from(const CollectedEvents& collected,
+                                                  const MidiCcClipIndex& midi_cc_clips) {
     std::vector<TimedWireMessage> messages;
     RunBounds runs; // each track's notes, lane values and automation values
     const auto push = [&](double beat, std::uint32_t target, WireMessage message) {
@@ -116,7 +119,9 @@ std::vector<ScheduledEvent> sequencer_events_from(const CollectedEvents& collect
             const std::uint8_t cc_number = midi_cc_number(clip->target);
             values.clear();
             append_midi_cc_automation_values(*clip, points, values);
-            for (const AutomationCcValue& value : values) push(value.beat, selected.target, {clip_status, cc_number, value.value, 3});
+            for (const AutomationCcValue& value : values) {
+                push(value.beat, selected.target, {clip_status, cc_number, value.value, 3});
+            }
         }
         runs.close(messages.size());
     }

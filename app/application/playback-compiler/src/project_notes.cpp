@@ -29,7 +29,8 @@ public:
         : midi_cc_clips_(midi_cc_clips), out_(out) {}
 
     void midi_track(const project::MidiTrack& track, const MidiOutRoute& route) {
-        const auto target = add_target(daw::scheduler::compiled_target::MidiOutputTrack{track.id, route.port, route.channel});
+        const auto target =
+            add_target(daw::scheduler::compiled_target::MidiOutputTrack{track.id, route.port, route.channel});
         out_.midi_tracks.push_back({&track, target});
         for (const project::MidiClip& clip : track.clips) append_notes(clip, route.channel, target);
         out_.runs.close(out_.events.size());
@@ -72,9 +73,12 @@ private:
     static TimedMidiEvent instrument_controller_event(const LaneValue& value) noexcept {
         const auto low7 = static_cast<std::uint8_t>(value.value & 0x7F);
         switch (value.type) {
-        case project::MessageType::PitchBend: return TimedMidiEvent::pitch_bend(0, value.value);
-        case project::MessageType::ChannelAftertouch: return {MidiEventKind::ChannelPressure, 0, low7, 0, 0};
-        case project::MessageType::Cc: break;
+        case project::MessageType::PitchBend:
+            return TimedMidiEvent::pitch_bend(0, value.value);
+        case project::MessageType::ChannelAftertouch:
+            return {MidiEventKind::ChannelPressure, 0, low7, 0, 0};
+        case project::MessageType::Cc:
+            break;
         }
         return TimedMidiEvent::control_change(0, static_cast<std::uint8_t>(value.cc_number & 0x7F), low7);
     }
@@ -88,11 +92,10 @@ private:
         for (const LaneValue& value : lane_values_) {
             const TimedMidiEvent event = instrument_controller_event(value);
             // Pitch bend and channel pressure stay; only the automated controller gives way.
-            const bool shadowed =
-                event.kind == MidiEventKind::ControlChange &&
-                std::any_of(ranges_.begin(), ranges_.end(), [&](const CcShadowRange& range) {
-                    return range.cc_number == event.data1 && range.contains(value.beat);
-                });
+            const bool shadowed = event.kind == MidiEventKind::ControlChange &&
+                                  std::any_of(ranges_.begin(), ranges_.end(), [&](const CcShadowRange& range) {
+                                      return range.cc_number == event.data1 && range.contains(value.beat);
+                                  });
             if (!shadowed) push(value.beat, target, event);
         }
         out_.runs.close(out_.events.size());

@@ -45,7 +45,8 @@ void sort_runs(std::vector<T>& items, RunBounds& runs, Less less) {
         for (std::size_t i = 0; i + 1 < bounds.size(); i += 2) {
             const auto first = items.begin() + static_cast<std::ptrdiff_t>(bounds[i]);
             const auto middle = items.begin() + static_cast<std::ptrdiff_t>(bounds[i + 1]);
-            const auto last = i + 2 < bounds.size() ? items.begin() + static_cast<std::ptrdiff_t>(bounds[i + 2]) : middle;
+            const auto last =
+                i + 2 < bounds.size() ? items.begin() + static_cast<std::ptrdiff_t>(bounds[i + 2]) : middle;
             out = std::merge(first, middle, middle, last, out, less);
             next.push_back(static_cast<std::size_t>(out - merged.begin()));
         }

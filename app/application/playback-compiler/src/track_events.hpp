@@ -34,7 +34,7 @@ struct SelectedMidiTrack {
 struct CollectedEvents {
     std::vector<CompiledTarget> targets;
     std::vector<BeatEvent> events;
-    RunBounds runs; // per track: its notes, its lane values, its automation values
+    RunBounds runs;                             // per track: its notes, its lane values, its automation values
     std::vector<SelectedMidiTrack> midi_tracks; // document order
 };
 
@@ -50,9 +50,8 @@ struct CollectedEvents {
 
 // Converts the events in place (so a compile holds one array of them) and
 // builds the sorted list.
-[[nodiscard]] std::vector<CompiledMidiEvent> events_at_samples(CollectedEvents&& collected,
-                                                               const daw::transport::TempoMap& tempo_map,
-                                                               std::uint32_t sample_rate);
+[[nodiscard]] std::vector<CompiledMidiEvent>
+events_at_samples(CollectedEvents&& collected, const daw::transport::TempoMap& tempo_map, std::uint32_t sample_rate);
 
 // The sequencer list from the MIDI-output notes of `collected` and the
 // controllers of the MIDI tracks that play.

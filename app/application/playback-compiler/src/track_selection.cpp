@@ -30,6 +30,29 @@ std::optional<MidiOutRoute> midi_out_route(const project::MidiTrack& track, bool
     return route;
 }
 
+std::optional<FoundPluginSlot> find_plugin_slot(const project::InstrumentTrack& track, std::string_view instance_id) {
+    if (track.instrument && track.instrument->id == instance_id) {
+        return FoundPluginSlot{&*track.instrument, daw::core::PluginSlotKind::instrument()};
+    }
+    const auto find = [&](const std::vector<project::TrackPlugin>& slots) -> std::optional<std::size_t> {
+        const auto it = std::find_if(slots.begin(), slots.end(),
+                                     [&](const project::TrackPlugin& slot) { return slot.id == instance_id; });
+        if (it == slots.end()) return std::nullopt;
+        return static_cast<std::size_t>(it - slots.begin());
+    };
+    const auto index_byte = [](std::size_t index) {
+        return static_cast<std::uint8_t>(std::min<std::size_t>(index, 255));
+    };
+    if (const auto index = find(track.midi_processors)) {
+        return FoundPluginSlot{&track.midi_processors[*index],
+                               daw::core::PluginSlotKind::midi_processor(index_byte(*index))};
+    }
+    if (const auto index = find(track.effects)) {
+        return FoundPluginSlot{&track.effects[*index], daw::core::PluginSlotKind::effect(index_byte(*index))};
+    }
+    return std::nullopt;
+}
+
 MidiCcClipIndex::MidiCcClipIndex(const project::ProjectModel& model) {
     const project::Arrangement* arrangement = active_arrangement(model);
     if (arrangement == nullptr) return;

@@ -6,6 +6,8 @@
 
 #include "korvanel/project/project.hpp"
 
+#include "daw/core/plugin_slot_kind.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -33,6 +35,17 @@ struct MidiOutRoute {
 
 // None when the track plays nothing (muted, silenced by a solo, output "__off__").
 [[nodiscard]] std::optional<MidiOutRoute> midi_out_route(const project::MidiTrack& track, bool solo_active);
+
+// A plug-in slot of an instrument track and how the engine addresses it.
+struct FoundPluginSlot {
+    const project::TrackPlugin* slot = nullptr;
+    daw::core::PluginSlotKind kind;
+};
+
+// The instrument slot with that instance id, else the first MIDI processor,
+// else the first effect (slot positions above 255 are 255).
+[[nodiscard]] std::optional<FoundPluginSlot> find_plugin_slot(const project::InstrumentTrack& track,
+                                                              std::string_view instance_id);
 
 // The "midiCc" automation clips with at least one point of each track entry of
 // the active arrangement, by track id, in entry and clip order. Holds pointers

@@ -40,9 +40,11 @@ Project with_clip(const AutomationClip& clip, std::string entry_track = "voice")
 }
 
 TEST(AutomationCompile, AGainRampOverOneSecond) {
-    const auto events = compile(with_clip(automation(target("voice", "gain"), 0.0, 2.0, {point(0.0, 0.0), point(2.0, 1.0)})));
+    const auto events =
+        compile(with_clip(automation(target("voice", "gain"), 0.0, 2.0, {point(0.0, 0.0), point(2.0, 1.0)})));
     ASSERT_EQ(events.size(), 189u) << "the first point, 187 steps of 256 samples, the last point";
-    const CompiledAutomationTarget voice = automation_target::TrackGain{daw::engine::track_input_source_id("voice"), "voice"};
+    const CompiledAutomationTarget voice =
+        automation_target::TrackGain{daw::engine::track_input_source_id("voice"), "voice"};
     for (std::size_t j = 0; j < 188; ++j) {
         EXPECT_EQ(events[j].target, voice);
         EXPECT_EQ(events[j].sample, j * 256);
@@ -100,15 +102,18 @@ TEST(AutomationCompile, TargetResolution) {
         {"gain on a MIDI track", target("out", "gain"), std::nullopt},
         {"gain on an instrument without a node", target("bare", "gain"), std::nullopt},
         {"gain on no track", target("nobody", "gain"), std::nullopt},
-        {"the instrument", plugin_target("keys", "synth", 7), automation_target::PluginParameter{kKeys, PluginSlotKind::instrument(), 7}},
+        {"the instrument", plugin_target("keys", "synth", 7),
+         automation_target::PluginParameter{kKeys, PluginSlotKind::instrument(), 7}},
         {"a MIDI processor", plugin_target("keys", "mp-1", 7),
          automation_target::PluginParameter{kKeys, PluginSlotKind::midi_processor(1), 7}},
         {"the 300th MIDI processor", plugin_target("keys", "mp-299", 7),
          automation_target::PluginParameter{kKeys, PluginSlotKind::midi_processor(255), 7}},
-        {"an effect", plugin_target("keys", "comp", 7), automation_target::PluginParameter{kKeys, PluginSlotKind::effect(1), 7}},
+        {"an effect", plugin_target("keys", "comp", 7),
+         automation_target::PluginParameter{kKeys, PluginSlotKind::effect(1), 7}},
         {"an effect of an audio track", plugin_target("voice", "ara-fx", 7), std::nullopt},
         {"an instance on another track", plugin_target("bare", "synth", 7), std::nullopt},
-        {"no parameter id", AutomationTarget{.track_id = "keys", .kind = "pluginParam", .plugin_instance_id = "synth"}, std::nullopt},
+        {"no parameter id", AutomationTarget{.track_id = "keys", .kind = "pluginParam", .plugin_instance_id = "synth"},
+         std::nullopt},
         {"no instance id", AutomationTarget{.track_id = "keys", .kind = "pluginParam", .param_id = 7}, std::nullopt},
         {"midiCc", midi_cc_target("keys", 7), std::nullopt},
         {"another kind", target("voice", "volume"), std::nullopt},
@@ -171,20 +176,22 @@ TEST(AutomationCompile, ClipsMergeInTargetOrderAndKeepListOrderOnTies) {
 TEST(AutomationCompile, TracksSharingANodeKeepTheirOwnTrackIds) {
     // Both instrument tracks name one node: their events tie in sort order.
     const InstrumentSourceMap shared{{"keys", kKeys}, {"copy", kKeys}};
-    const Project project = ProjectBuilder{}
-                                .track(instrument_track("keys", {}))
-                                .track(instrument_track("copy", {}))
-                                .automation_clip("keys", automation(target("copy", "gain"), 0.0, 1.0, {point(0.0, 0.1)}))
-                                .automation_clip("keys", automation(target("keys", "gain"), 0.0, 1.0, {point(0.0, 0.2)}))
-                                .build();
+    const Project project =
+        ProjectBuilder{}
+            .track(instrument_track("keys", {}))
+            .track(instrument_track("copy", {}))
+            .automation_clip("keys", automation(target("copy", "gain"), 0.0, 1.0, {point(0.0, 0.1)}))
+            .automation_clip("keys", automation(target("keys", "gain"), 0.0, 1.0, {point(0.0, 0.2)}))
+            .build();
     EXPECT_EQ(compile_project_automation_events(project, kTempo, 48000, shared, daw::engine::track_input_source_id),
               (std::vector<CompiledAutomationEvent>{{automation_target::TrackGain{kKeys, "copy"}, 0, 0.1F},
                                                     {automation_target::TrackGain{kKeys, "keys"}, 0, 0.2F}}));
 }
 
 // The steps a plain walk over every step keeps, for comparison.
-std::vector<std::pair<std::uint64_t, float>> walked_steps(std::uint64_t a_sample, double a, std::uint64_t b_sample, double b,
-                                                          daw::core::CcCurveKind curve, AutomationStepRule rule) {
+std::vector<std::pair<std::uint64_t, float>> walked_steps(std::uint64_t a_sample, double a, std::uint64_t b_sample,
+                                                          double b, daw::core::CcCurveKind curve,
+                                                          AutomationStepRule rule) {
     std::vector<std::pair<std::uint64_t, float>> steps{{a_sample, static_cast<float>(a)}};
     double last = a;
     for (std::uint64_t k = rule.step_samples; a != b && a_sample + k < b_sample; k += rule.step_samples) {
@@ -217,11 +224,12 @@ TEST(AutomationCompile, KeptStepsMatchAWalkOverEveryStep) {
                     SCOPED_TRACE(std::string(curve.text) + " " + std::to_string(a) + " -> " + std::to_string(b) +
                                  " over " + std::to_string(length) + (plugin ? " (parameter)" : " (gain)"));
                     const AutomationTarget t = plugin ? plugin_target("keys", "synth", 1) : target("keys", "gain");
-                    const Project project = ProjectBuilder{}
-                                                .track(instrument_track("keys", {}))
-                                                .automation_clip("keys", automation(t, 1.0, length,
-                                                                                    {point(0.0, a), point(length, b, curve.text)}))
-                                                .build();
+                    const Project project =
+                        ProjectBuilder{}
+                            .track(instrument_track("keys", {}))
+                            .automation_clip("keys",
+                                             automation(t, 1.0, length, {point(0.0, a), point(length, b, curve.text)}))
+                            .build();
                     std::vector<std::pair<std::uint64_t, float>> got;
                     for (const CompiledAutomationEvent& e : compile(project)) got.emplace_back(e.sample, e.value);
                     EXPECT_EQ(got, walked_steps(kTempo.beats_to_samples(48000, 1.0), a,
@@ -236,7 +244,8 @@ TEST(AutomationCompile, KeptStepsMatchAWalkOverEveryStep) {
 TEST(AutomationCompile, AVeryLongSegmentCostsOnlyTheValuesItKeeps) {
     // 10^9 beats: a walk over every step would take 9 * 10^10 of them.
     const double length = 1e9;
-    const auto events = compile(with_clip(automation(target("voice", "gain"), 0.0, length, {point(0.0, 0.0), point(length, 1.0)})));
+    const auto events =
+        compile(with_clip(automation(target("voice", "gain"), 0.0, length, {point(0.0, 0.0), point(length, 1.0)})));
     ASSERT_GT(events.size(), 8000u);
     EXPECT_LE(events.size(), 8192u + 2);
     EXPECT_EQ(events.back().sample, kTempo.beats_to_samples(48000, length));

@@ -104,21 +104,27 @@ TEST(CompiledRuntimeSnapshot, ADocumentCompilesToTheHandComputedTables) {
 // The snapshot builds its two note lists from one pass; they must equal what
 // the separate compiles give.
 TEST(CompiledRuntimeSnapshot, ListsEqualTheSeparateCompiles) {
-    auto out = midi_track("out", {clip(0.0, 8.0, {note(0.0, 1.0, 60), note(2.0, 0.5, 62)},
-                                       {lane(MessageType::Cc, 7, {{0.0, 0}, {4.0, 127}})})},
-                          4);
-    auto keys = instrument_track("keys", {clip(1.0, 8.0, {note(0.5, 2.0, 70), note(3.0, 1e-9, 71)},
-                                               {lane(MessageType::PitchBend, 0, {{0.0, 0}, {2.0, 16383}}, CcCurveKind::Scurve)})});
+    auto out = midi_track(
+        "out",
+        {clip(0.0, 8.0, {note(0.0, 1.0, 60), note(2.0, 0.5, 62)}, {lane(MessageType::Cc, 7, {{0.0, 0}, {4.0, 127}})})},
+        4);
+    auto keys = instrument_track(
+        "keys", {clip(1.0, 8.0, {note(0.5, 2.0, 70), note(3.0, 1e-9, 71)},
+                      {lane(MessageType::PitchBend, 0, {{0.0, 0}, {2.0, 16383}}, CcCurveKind::Scurve)})});
     keys.midi_processors = {plugin("arp")};
-    const Project project = ProjectBuilder{}
-                                .track(out)
-                                .track(keys)
-                                .track(audio_track("voice"))
-                                .automation_clip("out", automation(midi_cc_target("out", 7), 1.0, 2.0, {point(0.0, 0.0), point(2.0, 1.0)}))
-                                .automation_clip("keys", automation(midi_cc_target("keys", 1), 0.0, 4.0, {point(0.0, 1.0), point(4.0, 0.0, "exp")}))
-                                .automation_clip("keys", automation(plugin_target("keys", "arp", 2), 0.0, 4.0, {point(0.0, 0.2), point(4.0, 0.9)}))
-                                .automation_clip("voice", automation(target("voice", "pan"), 0.0, 4.0, {point(0.0, 0.2), point(4.0, 0.9, "expInv")}))
-                                .build();
+    const Project project =
+        ProjectBuilder{}
+            .track(out)
+            .track(keys)
+            .track(audio_track("voice"))
+            .automation_clip("out", automation(midi_cc_target("out", 7), 1.0, 2.0, {point(0.0, 0.0), point(2.0, 1.0)}))
+            .automation_clip("keys",
+                             automation(midi_cc_target("keys", 1), 0.0, 4.0, {point(0.0, 1.0), point(4.0, 0.0, "exp")}))
+            .automation_clip("keys",
+                             automation(plugin_target("keys", "arp", 2), 0.0, 4.0, {point(0.0, 0.2), point(4.0, 0.9)}))
+            .automation_clip("voice",
+                             automation(target("voice", "pan"), 0.0, 4.0, {point(0.0, 0.2), point(4.0, 0.9, "expInv")}))
+            .build();
     const InstrumentSourceMap routing = build_routing(project);
     const CompiledRuntimeSnapshot snapshot = PlaybackCompiler::compile_runtime_snapshot(project, 44100);
     EXPECT_EQ(snapshot.tempo_map, daw::transport::TempoMap::from_points(project.model.tempo_map, 120.0));
@@ -134,14 +140,16 @@ TEST(CompiledRuntimeSnapshot, ListsEqualTheSeparateCompiles) {
     }
     EXPECT_EQ(snapshot.sequencer_events, compile_sequencer_events(project));
     EXPECT_FALSE(snapshot.sequencer_events.empty());
-    EXPECT_EQ(snapshot.automation_events,
-              compile_project_automation_events(project, snapshot.tempo_map, 44100, routing, daw::engine::track_input_source_id));
+    EXPECT_EQ(snapshot.automation_events, compile_project_automation_events(project, snapshot.tempo_map, 44100, routing,
+                                                                            daw::engine::track_input_source_id));
     EXPECT_FALSE(snapshot.automation_events.empty());
 }
 
 TEST(CompiledRuntimeSnapshot, TheInstrumentSchedulerPlaysTheCompiledNotes) {
-    const Project project =
-        ProjectBuilder{}.track(instrument_track("keys", {clip(0.0, 4.0, {note(1.0, 1.0, 60, 99)})})).track(midi_track("out", {clip(0.0, 4.0, {note(0.0, 1.0)})})).build();
+    const Project project = ProjectBuilder{}
+                                .track(instrument_track("keys", {clip(0.0, 4.0, {note(1.0, 1.0, 60, 99)})}))
+                                .track(midi_track("out", {clip(0.0, 4.0, {note(0.0, 1.0)})}))
+                                .build();
     const CompiledRuntimeSnapshot snapshot = PlaybackCompiler::compile_runtime_snapshot(project, 48000);
     daw::scheduler::InstrumentScheduler scheduler;
     scheduler.rebuild_from_compiled(snapshot.midi_events, snapshot.tempo_map, snapshot.sample_rate, 0.0);

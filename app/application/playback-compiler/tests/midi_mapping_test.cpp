@@ -22,7 +22,8 @@ constexpr const char* kDefinition =
 
 MidiMappingDefinition definition() {
     return MidiMappingDefinition{.id = "m1",
-                                 .source = MidiMappingSource{.device_key = "pad", .channel = 2, .message = MidiMappingCc{7}},
+                                 .source =
+                                     MidiMappingSource{.device_key = "pad", .channel = 2, .message = MidiMappingCc{7}},
                                  .target = MidiMappingMacroTarget{"mac"},
                                  .takeover = "jump",
                                  .range_min = 0.25,
@@ -84,7 +85,8 @@ TEST(MappingAdapter, TrackMixerValuesOfTheFirstTrackWithTheId) {
 
 TEST(MappingAdapter, CurrentNormalizedValueOfATarget) {
     auto keys = instrument_track("keys", {});
-    keys.instrument->param_snapshot = {{.param_id = 1, .normalized_value = 0.3F}, {.param_id = 2, .normalized_value = 1.5F}};
+    keys.instrument->param_snapshot = {{.param_id = 1, .normalized_value = 0.3F},
+                                       {.param_id = 2, .normalized_value = 1.5F}};
     keys.midi_processors = {plugin("arp", {{.param_id = 1, .normalized_value = 0.6F}})};
     keys.effects = {plugin("eq", {{.param_id = 9, .normalized_value = 0.125F}})};
     auto voice = audio_track("voice");
@@ -123,7 +125,8 @@ TEST(MappingAdapter, CurrentNormalizedValueOfATarget) {
         {"an effect", plugin_target("keys", "eq", 9), 0.125},
         {"a parameter the snapshot lacks", plugin_target("keys", "arp", 2), std::nullopt},
         {"an effect of an audio track", plugin_target("voice", "fx", 1), std::nullopt},
-        {"no parameter id", AutomationTarget{.track_id = "keys", .kind = "pluginParam", .plugin_instance_id = "synth"}, std::nullopt},
+        {"no parameter id", AutomationTarget{.track_id = "keys", .kind = "pluginParam", .plugin_instance_id = "synth"},
+         std::nullopt},
         {"another kind", midi_cc_target("keys", 7), std::nullopt},
     };
     for (const Case& c : cases) {

@@ -65,7 +65,8 @@ TEST(MidiOutEvents, OrderAtOneBeatFollowsTheStatusKind) {
 TEST(MidiOutEvents, AMidiCcClipShadowsItsControllerOnItsChannel) {
     // Track channel 3; a lane CC 7 at beats 1 and 5, a CC 8 at beat 1; the
     // automation clip for CC 7 covers beats 0 to 2.
-    const MidiClip lanes = clip(0.0, 8.0, {}, {lane(MessageType::Cc, 7, {{1.0, 10}, {5.0, 10}}), lane(MessageType::Cc, 8, {{1.0, 20}})});
+    const MidiClip lanes =
+        clip(0.0, 8.0, {}, {lane(MessageType::Cc, 7, {{1.0, 10}, {5.0, 10}}), lane(MessageType::Cc, 8, {{1.0, 20}})});
     struct Case {
         const char* name;
         std::optional<std::uint8_t> automation_channel;
@@ -83,8 +84,8 @@ TEST(MidiOutEvents, AMidiCcClipShadowsItsControllerOnItsChannel) {
         track.midi_output = "Synth A";
         const Project project = ProjectBuilder{}
                                     .track(track)
-                                    .automation_clip("out", automation(midi_cc_target("out", 7, c.automation_channel), 0.0, 2.0,
-                                                                       {point(0.0, 0.5)}))
+                                    .automation_clip("out", automation(midi_cc_target("out", 7, c.automation_channel),
+                                                                       0.0, 2.0, {point(0.0, 0.5)}))
                                     .build();
         std::vector<std::pair<double, std::uint8_t>> cc7;
         std::size_t cc8 = 0;
@@ -99,11 +100,12 @@ TEST(MidiOutEvents, AMidiCcClipShadowsItsControllerOnItsChannel) {
 }
 
 TEST(MidiOutEvents, MidiCcClipMessagesCarryTheClipsValues) {
-    const Project project = ProjectBuilder{}
-                                .track(midi_track("out", {}, 2))
-                                .automation_clip("out", automation(midi_cc_target("out", 74), 4.0, 2.0,
-                                                                   {point(0.0, 0.0), point(1.0, 1.0, "hold"), point(2.0, 0.25)}))
-                                .build();
+    const Project project =
+        ProjectBuilder{}
+            .track(midi_track("out", {}, 2))
+            .automation_clip("out", automation(midi_cc_target("out", 74), 4.0, 2.0,
+                                               {point(0.0, 0.0), point(1.0, 1.0, "hold"), point(2.0, 0.25)}))
+            .build();
     const auto events = compile_sequencer_events(project);
     ASSERT_GE(events.size(), 4u);
     EXPECT_EQ(events[0], (ScheduledEvent{std::nullopt, 4.0, 0xB2, 74, 0, 3}));
@@ -122,11 +124,12 @@ TEST(MidiOutEvents, MidiCcClipMessagesCarryTheClipsValues) {
 TEST(MidiOutEvents, MutedTracksAndInstrumentsSendNothing) {
     auto muted = midi_track("out", {clip(0.0, 4.0, {note(0.0, 1.0)}, {lane(MessageType::Cc, 1, {{0.0, 5}})})});
     muted.mute = true;
-    const Project project = ProjectBuilder{}
-                                .track(muted)
-                                .track(instrument_track("keys", {clip(0.0, 4.0, {note(0.0, 1.0)}, {lane(MessageType::Cc, 1, {{0.0, 5}})})}))
-                                .automation_clip("out", automation(midi_cc_target("out", 1), 0.0, 1.0, {point(0.0, 0.5)}))
-                                .build();
+    const Project project =
+        ProjectBuilder{}
+            .track(muted)
+            .track(instrument_track("keys", {clip(0.0, 4.0, {note(0.0, 1.0)}, {lane(MessageType::Cc, 1, {{0.0, 5}})})}))
+            .automation_clip("out", automation(midi_cc_target("out", 1), 0.0, 1.0, {point(0.0, 0.5)}))
+            .build();
     EXPECT_TRUE(compile_sequencer_events(project).empty());
 }
 

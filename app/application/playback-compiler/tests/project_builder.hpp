@@ -18,16 +18,21 @@ inline MidiNote note(double start, double length, std::uint8_t pitch = 60, std::
     return MidiNote{.id = "n", .pitch = pitch, .velocity = velocity, .start_beat = start, .length_beats = length};
 }
 
-inline MidiClip clip(double start, double length, std::vector<MidiNote> notes = {}, std::vector<ClipCcLane> lanes = {}) {
-    return MidiClip{.id = "c", .start_beat = start, .length_beats = length, .notes = std::move(notes),
+inline MidiClip clip(double start, double length, std::vector<MidiNote> notes = {},
+                     std::vector<ClipCcLane> lanes = {}) {
+    return MidiClip{.id = "c",
+                    .start_beat = start,
+                    .length_beats = length,
+                    .notes = std::move(notes),
                     .cc_lanes = std::move(lanes)};
 }
 
-inline ClipCcLane lane(MessageType type, std::uint8_t cc_number,
-                       std::vector<std::pair<double, std::uint16_t>> points,
+inline ClipCcLane lane(MessageType type, std::uint8_t cc_number, std::vector<std::pair<double, std::uint16_t>> points,
                        CcCurveKind curve = CcCurveKind::Linear) {
     ClipCcLane result{.id = "l", .message_type = type, .cc_number = cc_number};
-    for (const auto& [beat, value] : points) result.events.push_back({.id = "e", .beat = beat, .value = value, .curve = curve});
+    for (const auto& [beat, value] : points) {
+        result.events.push_back({.id = "e", .beat = beat, .value = value, .curve = curve});
+    }
     return result;
 }
 
@@ -39,8 +44,10 @@ inline TrackPlugin plugin(std::string id, std::vector<PluginParamSnapshot> param
     return TrackPlugin{.id = std::move(id), .param_snapshot = std::move(params)};
 }
 
-inline InstrumentTrack instrument_track(std::string id, std::vector<MidiClip> clips, std::string instrument_id = "synth") {
-    return InstrumentTrack{.id = std::move(id), .instrument = plugin(std::move(instrument_id)), .clips = std::move(clips)};
+inline InstrumentTrack instrument_track(std::string id, std::vector<MidiClip> clips,
+                                        std::string instrument_id = "synth") {
+    return InstrumentTrack{
+        .id = std::move(id), .instrument = plugin(std::move(instrument_id)), .clips = std::move(clips)};
 }
 
 inline AudioTrack audio_track(std::string id) { return AudioTrack{.id = std::move(id)}; }
@@ -51,7 +58,10 @@ inline AutomationPoint point(double beat, double value, std::optional<std::strin
 
 inline AutomationClip automation(AutomationTarget target, double start, double length,
                                  std::vector<AutomationPoint> points) {
-    return AutomationClip{.id = "a", .target = std::move(target), .start_beat = start, .length_beats = length,
+    return AutomationClip{.id = "a",
+                          .target = std::move(target),
+                          .start_beat = start,
+                          .length_beats = length,
                           .points = std::move(points)};
 }
 
@@ -61,12 +71,15 @@ inline AutomationTarget target(std::string track_id, std::string kind) {
 
 inline AutomationTarget midi_cc_target(std::string track_id, std::uint8_t cc_number,
                                        std::optional<std::uint8_t> channel = std::nullopt) {
-    return AutomationTarget{.track_id = std::move(track_id), .kind = "midiCc", .cc_number = cc_number, .channel = channel};
+    return AutomationTarget{
+        .track_id = std::move(track_id), .kind = "midiCc", .cc_number = cc_number, .channel = channel};
 }
 
 inline AutomationTarget plugin_target(std::string track_id, std::string instance_id, std::uint32_t param_id) {
-    return AutomationTarget{.track_id = std::move(track_id), .kind = "pluginParam",
-                            .plugin_instance_id = std::move(instance_id), .param_id = param_id};
+    return AutomationTarget{.track_id = std::move(track_id),
+                            .kind = "pluginParam",
+                            .plugin_instance_id = std::move(instance_id),
+                            .param_id = param_id};
 }
 
 // An entry of `track_id` holding `clip`, appended to `arrangement`.

@@ -84,7 +84,8 @@ TEST(ProjectNotes, OneNoteOnEveryPath) {
             EXPECT_TRUE(samples.empty());
             continue;
         }
-        const auto on_sample = static_cast<std::uint64_t>(on * 24000), off_sample = static_cast<std::uint64_t>(off * 24000);
+        const auto on_sample = static_cast<std::uint64_t>(on * 24000),
+                   off_sample = static_cast<std::uint64_t>(off * 24000);
         EXPECT_EQ(samples.size(), 4u);
         for (const CompiledMidiEvent& e : samples) {
             EXPECT_EQ(e.sample, e.event.kind == MidiEventKind::NoteOn ? on_sample : off_sample);
@@ -111,8 +112,10 @@ TEST(ProjectNotes, RenderedNotesPlayOnlyWhenThereAreAny) {
 TEST(ProjectNotes, ANoteOffComesBeforeANoteOnOfTheSamePitchAtOneBeat) {
     // The later note is listed first, so push order alone would put its note-on first.
     const std::vector<MidiNote> notes{note(1.0, 1.0, 60), note(0.0, 1.0, 60)};
-    const Project project =
-        ProjectBuilder{}.track(instrument_track("keys", {clip(0.0, 4.0, notes)})).track(midi_track("out", {clip(0.0, 4.0, notes)})).build();
+    const Project project = ProjectBuilder{}
+                                .track(instrument_track("keys", {clip(0.0, 4.0, notes)}))
+                                .track(midi_track("out", {clip(0.0, 4.0, notes)}))
+                                .build();
 
     std::vector<MidiEventKind> at_beat_one;
     for (const CompiledNoteBeat& e : compile_project_notes_beat(project, kSources)) {
@@ -156,7 +159,9 @@ TEST(ProjectNotes, TrackSelection) {
 
     const Case cases[] = {
         {"both play", {instrument_track("keys", {one_note}), midi_track("out", {one_note})}, {keys, out}},
-        {"only an audio track is soloed", {instrument_track("keys", {one_note}), midi_track("out", {one_note}), soloed_audio}, {}},
+        {"only an audio track is soloed",
+         {instrument_track("keys", {one_note}), midi_track("out", {one_note}), soloed_audio},
+         {}},
         {"a muted instrument", {muted_keys, midi_track("out", {one_note})}, {out}},
         {"a soloed instrument", {soloed_keys, midi_track("out", {one_note})}, {keys}},
         {"an instrument without a source", {instrument_track("pads", {one_note})}, {}},
@@ -185,16 +190,22 @@ TEST(ProjectNotes, InstrumentLaneValuesInTheEngineLayout) {
     };
     const Case cases[] = {
         // The 14-bit value as a little-endian 16-bit number: data1 the low 8 bits.
-        {"pitch bend 20000", lane(MessageType::PitchBend, 0, {{1.0, 20000}}), {MidiEventKind::PitchBend, 0, 0xFF, 0x3F, 0}},
-        {"pitch bend 8192", lane(MessageType::PitchBend, 0, {{1.0, 8192}}), {MidiEventKind::PitchBend, 0, 0x00, 0x20, 0}},
+        {"pitch bend 20000",
+         lane(MessageType::PitchBend, 0, {{1.0, 20000}}),
+         {MidiEventKind::PitchBend, 0, 0xFF, 0x3F, 0}},
+        {"pitch bend 8192",
+         lane(MessageType::PitchBend, 0, {{1.0, 8192}}),
+         {MidiEventKind::PitchBend, 0, 0x00, 0x20, 0}},
         {"cc 200", lane(MessageType::Cc, 7, {{1.0, 200}}), TimedMidiEvent::control_change(0, 7, 127)},
         {"cc number 135", lane(MessageType::Cc, 135, {{1.0, 5}}), TimedMidiEvent::control_change(0, 7, 5)},
-        {"channel aftertouch 90", lane(MessageType::ChannelAftertouch, 0, {{1.0, 90}}),
+        {"channel aftertouch 90",
+         lane(MessageType::ChannelAftertouch, 0, {{1.0, 90}}),
          {MidiEventKind::ChannelPressure, 0, 90, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Project project = ProjectBuilder{}.track(instrument_track("keys", {clip(2.0, 4.0, {}, {c.lane})})).build();
+        const Project project =
+            ProjectBuilder{}.track(instrument_track("keys", {clip(2.0, 4.0, {}, {c.lane})})).build();
         const auto events = sample_events(project);
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].sample, 72000u);
@@ -202,17 +213,21 @@ TEST(ProjectNotes, InstrumentLaneValuesInTheEngineLayout) {
     }
 }
 
-std::vector<std::pair<double, int>> lane_values(const Project& project) {
+// The (beat, value) of every controller event of one lane on an instrument track.
+std::vector<std::pair<double, int>> lane_values(ClipCcLane lane, double clip_start = 0.0) {
+    const Project project =
+        ProjectBuilder{}.track(instrument_track("keys", {clip(clip_start, 4.0, {}, {std::move(lane)})})).build();
     std::vector<std::pair<double, int>> values;
-    for (const CompiledNoteBeat& e : compile_project_notes_beat(project, kSources)) values.emplace_back(e.beat, e.event.data2);
+    for (const CompiledNoteBeat& e : compile_project_notes_beat(project, kSources)) {
+        values.emplace_back(e.beat, e.event.data2);
+    }
     return values;
 }
 
 TEST(ProjectNotes, LaneInterpolationEvery24thOfABeat) {
     // 0 to 24 over one beat: every step a new value; the running step sum
     // leaves the 24th step just before the point, so the value 24 comes twice.
-    const auto ramp = lane_values(
-        ProjectBuilder{}.track(instrument_track("keys", {clip(2.0, 4.0, {}, {lane(MessageType::Cc, 1, {{0.0, 0}, {1.0, 24}})})})).build());
+    const auto ramp = lane_values(lane(MessageType::Cc, 1, {{0.0, 0}, {1.0, 24}}), 2.0);
     ASSERT_EQ(ramp.size(), 26u);
     for (int k = 0; k <= 24; ++k) {
         EXPECT_NEAR(ramp[k].first, 2.0 + k / 24.0, 1e-9) << k;
@@ -221,27 +236,19 @@ TEST(ProjectNotes, LaneInterpolationEvery24thOfABeat) {
     EXPECT_EQ(ramp[25], (std::pair<double, int>{3.0, 24}));
 
     // 0 to 4 over 1.7 beats: 40 steps, of which only 4 bring a new value.
-    const auto slow = lane_values(
-        ProjectBuilder{}.track(instrument_track("keys", {clip(0.0, 4.0, {}, {lane(MessageType::Cc, 1, {{0.0, 0}, {1.7, 4}})})})).build());
+    const auto slow = lane_values(lane(MessageType::Cc, 1, {{0.0, 0}, {1.7, 4}}));
     std::vector<int> slow_values;
     for (const auto& [beat, value] : slow) slow_values.push_back(value);
     EXPECT_EQ(slow_values, (std::vector{0, 1, 2, 3, 4, 4})) << "repeated interpolated values are left out";
     EXPECT_NEAR(slow[1].first, 6 / 24.0, 1e-9);
 
-    const auto flat = lane_values(
-        ProjectBuilder{}.track(instrument_track("keys", {clip(0.0, 4.0, {}, {lane(MessageType::Cc, 1, {{0.0, 9}, {1.0, 9}})})})).build());
-    EXPECT_EQ(flat, (std::vector<std::pair<double, int>>{{0.0, 9}, {1.0, 9}}));
-
-    const auto hold = lane_values(ProjectBuilder{}
-                                      .track(instrument_track("keys", {clip(0.0, 4.0, {}, {lane(MessageType::Cc, 1, {{0.0, 0}, {1.0, 99}},
-                                                                                                  CcCurveKind::Hold)})}))
-                                      .build());
-    EXPECT_EQ(hold, (std::vector<std::pair<double, int>>{{0.0, 0}, {1.0, 99}}));
-
-    const auto outside = lane_values(ProjectBuilder{}
-                                         .track(instrument_track("keys", {clip(0.0, 4.0, {}, {lane(MessageType::Cc, 1, {{-1.0, 5}, {4.0, 7}, {4.5, 9}})})}))
-                                         .build());
-    EXPECT_EQ(outside, (std::vector<std::pair<double, int>>{{4.0, 7}})) << "points outside the clip are dropped, the end kept";
+    EXPECT_EQ(lane_values(lane(MessageType::Cc, 1, {{0.0, 9}, {1.0, 9}})),
+              (std::vector<std::pair<double, int>>{{0.0, 9}, {1.0, 9}}));
+    EXPECT_EQ(lane_values(lane(MessageType::Cc, 1, {{0.0, 0}, {1.0, 99}}, CcCurveKind::Hold)),
+              (std::vector<std::pair<double, int>>{{0.0, 0}, {1.0, 99}}));
+    EXPECT_EQ(lane_values(lane(MessageType::Cc, 1, {{-1.0, 5}, {4.0, 7}, {4.5, 9}})),
+              (std::vector<std::pair<double, int>>{{4.0, 7}}))
+        << "points outside the clip are dropped, the end kept";
 }
 
 TEST(ProjectNotes, AMidiCcClipShadowsOnlyItsControllerOnInstruments) {
@@ -257,16 +264,17 @@ TEST(ProjectNotes, AMidiCcClipShadowsOnlyItsControllerOnInstruments) {
     };
     const auto events_of = [&](const Project& project) {
         std::vector<std::pair<double, TimedMidiEvent>> events;
-        for (const CompiledNoteBeat& e : compile_project_notes_beat(project, kSources)) events.emplace_back(e.beat, e.event);
+        for (const CompiledNoteBeat& e : compile_project_notes_beat(project, kSources)) {
+            events.emplace_back(e.beat, e.event);
+        }
         return events;
     };
-    EXPECT_EQ(events_of(project_with({point(0.0, 0.5)})),
-              (std::vector<std::pair<double, TimedMidiEvent>>{
-                  {1.0, TimedMidiEvent::control_change(0, 7, 64)},
-                  {2.0, TimedMidiEvent::control_change(0, 11, 30)},
-                  {2.0, TimedMidiEvent::pitch_bend(0, 8192)},
-                  {6.0, TimedMidiEvent::control_change(0, 7, 20)},
-              }));
+    EXPECT_EQ(events_of(project_with({point(0.0, 0.5)})), (std::vector<std::pair<double, TimedMidiEvent>>{
+                                                              {1.0, TimedMidiEvent::control_change(0, 7, 64)},
+                                                              {2.0, TimedMidiEvent::control_change(0, 11, 30)},
+                                                              {2.0, TimedMidiEvent::pitch_bend(0, 8192)},
+                                                              {6.0, TimedMidiEvent::control_change(0, 7, 20)},
+                                                          }));
     const auto unshadowed = events_of(project_with({}));
     EXPECT_EQ(unshadowed.size(), 6u) << "an automation clip without points shadows and plays nothing";
 }
@@ -281,15 +289,18 @@ TEST(ProjectNotes, MidiCcClipValues) {
         {"clamped", {point(0.0, 1.7), point(1.0, -3.0, "hold")}, {{4.0, 127}, {5.0, 0}}},
         // The value 1 is first reached at step 10 of 24 but is the end point's
         // value, so it waits for the point.
-        {"an interpolated end value waits for the point", {point(0.0, 0.0), point(1.0, 1.3 / 127.0)}, {{4.0, 0}, {5.0, 1}}},
+        {"an interpolated end value waits for the point",
+         {point(0.0, 0.0), point(1.0, 1.3 / 127.0)},
+         {{4.0, 0}, {5.0, 1}}},
         {"outside the clip", {point(-0.5, 0.2), point(2.0, 0.4), point(2.5, 0.6)}, {{6.0, 51}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Project project = ProjectBuilder{}
-                                    .track(instrument_track("keys", {}))
-                                    .automation_clip("keys", automation(midi_cc_target("keys", 135), 4.0, 2.0, c.points))
-                                    .build();
+        const Project project =
+            ProjectBuilder{}
+                .track(instrument_track("keys", {}))
+                .automation_clip("keys", automation(midi_cc_target("keys", 135), 4.0, 2.0, c.points))
+                .build();
         std::vector<std::pair<double, int>> values;
         for (const CompiledNoteBeat& e : compile_project_notes_beat(project, kSources)) {
             EXPECT_EQ(e.event.data1, 7) << "controller number & 0x7F";
@@ -300,12 +311,14 @@ TEST(ProjectNotes, MidiCcClipValues) {
 
     const Project ramp = ProjectBuilder{}
                              .track(instrument_track("keys", {}))
-                             .automation_clip("keys", automation(midi_cc_target("keys", 1), 0.0, 4.0, {point(0.0, 0.0), point(1.0, 1.0)}))
+                             .automation_clip("keys", automation(midi_cc_target("keys", 1), 0.0, 4.0,
+                                                                 {point(0.0, 0.0), point(1.0, 1.0)}))
                              .build();
     const auto values = compile_project_notes_beat(ramp, kSources);
     EXPECT_EQ(values.size(), 25u) << "both points and 23 steps: the 24th has the end point's value";
-    EXPECT_TRUE(std::is_sorted(values.begin(), values.end(),
-                               [](const CompiledNoteBeat& a, const CompiledNoteBeat& b) { return a.event.data2 < b.event.data2; }));
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end(), [](const CompiledNoteBeat& a, const CompiledNoteBeat& b) {
+        return a.event.data2 < b.event.data2;
+    }));
 }
 
 TEST(ProjectNotes, AutomationComesFromTheFirstActiveArrangementOnly) {

@@ -23,7 +23,8 @@ TEST(SessionPayloads, CompactJsonWithEveryKeyInOrder) {
          R"({"events":[{"deviceKey":"pad","channel":16,"kind":"noteOn","number":60,"value":100,"routedTo":"track"},)"
          R"({"deviceKey":"knobs","channel":1,"kind":"cc","number":7,"value":127,"routedTo":"control"},)"
          R"({"deviceKey":"pad","channel":2,"kind":"noteOff","number":60,"value":0,"routedTo":"track"}]})"},
-        {json::to_compact_json(MappedCommandTrigger{"m-1", "transport_play"}), R"({"mappingId":"m-1","command":"transport_play"})"},
+        {json::to_compact_json(MappedCommandTrigger{"m-1", "transport_play"}),
+         R"({"mappingId":"m-1","command":"transport_play"})"},
         {json::to_compact_json(MidiInputActivity{}), R"({"activities":[]})"},
         {json::to_compact_json(MidiInputActivity{{{"In \"A\"", 0, MidiInputActivityKind::Pulse, std::nullopt},
                                                   {"In B", 9, MidiInputActivityKind::NoteOn, 64},

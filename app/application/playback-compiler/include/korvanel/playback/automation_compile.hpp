@@ -41,9 +41,10 @@ inline constexpr AutomationStepRule kPluginParameterStepRule{1024, 1.0 / 1024.0}
 // The source that carries a track's gain and pan: the first track with that
 // id; its input for an audio track, its instrument node for an instrument
 // track; none for a MIDI track, an instrument track without a node, or no track.
-[[nodiscard]] std::optional<daw::core::AudioSourceId> source_id_for_track(
-    const project::Project& project, std::string_view track_id, const InstrumentSourceMap& instrument_sources,
-    const TrackInputResolver& track_input);
+[[nodiscard]] std::optional<daw::core::AudioSourceId> source_id_for_track(const project::Project& project,
+                                                                          std::string_view track_id,
+                                                                          const InstrumentSourceMap& instrument_sources,
+                                                                          const TrackInputResolver& track_input);
 
 struct PluginParamSource {
     daw::core::AudioSourceId source; // the instrument node that holds the plug-in
@@ -66,8 +67,9 @@ struct PluginParamSource {
 // target's rule shaped by the later point's curve ("hold" jumps there), sorted
 // with compare_automation_events. The cost follows the values kept, not the
 // length of a segment.
-[[nodiscard]] std::vector<CompiledAutomationEvent> compile_project_automation_events(
-    const project::Project& project, const daw::transport::TempoMap& tempo_map, std::uint32_t sample_rate,
-    const InstrumentSourceMap& instrument_sources, const TrackInputResolver& track_input);
+[[nodiscard]] std::vector<CompiledAutomationEvent>
+compile_project_automation_events(const project::Project& project, const daw::transport::TempoMap& tempo_map,
+                                  std::uint32_t sample_rate, const InstrumentSourceMap& instrument_sources,
+                                  const TrackInputResolver& track_input);
 
 } // namespace korvanel::playback

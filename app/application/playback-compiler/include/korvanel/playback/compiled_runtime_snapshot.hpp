@@ -21,8 +21,8 @@ namespace korvanel::playback {
 
 struct CompiledRuntimeSnapshot {
     daw::transport::TempoMap tempo_map;
-    std::vector<CompiledMidiEvent> midi_events;       // compile_project_events
-    std::vector<ScheduledEvent> sequencer_events;     // compile_sequencer_events
+    std::vector<CompiledMidiEvent> midi_events;   // compile_project_events
+    std::vector<ScheduledEvent> sequencer_events; // compile_sequencer_events
     std::vector<CompiledAutomationEvent> automation_events;
     InstrumentSourceMap instrument_sources;
     std::uint32_t sample_rate = 48000;
