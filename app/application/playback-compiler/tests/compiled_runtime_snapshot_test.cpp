@@ -94,6 +94,7 @@ TEST(CompiledRuntimeSnapshot, ADocumentCompilesToTheHandComputedTables) {
     }
     EXPECT_EQ(snapshot.sequencer_events, (std::vector<ScheduledEvent>{{"Synth A", 0.0, 0x92, 48, 127, 3},
                                                                       {"Synth A", 0.0, 0xB2, 1, 64, 3},
+                                                                      {"Synth A", 0.5, 0xD2, 90, 0, 2},
                                                                       {"Synth A", 1.0, 0x82, 48, 0, 3}}));
     const AudioSourceId voice = daw::engine::track_input_source_id("voice");
     EXPECT_EQ(snapshot.automation_events,
