@@ -96,7 +96,7 @@ void BoundedPipeReader::stop_and_join() {
 std::string BoundedPipeReader::finish() && {
     stop_and_join();
     const std::lock_guard lock(shared_->mutex);
-    return shared_->tail.copy();
+    return shared_->tail.take();
 }
 
 } // namespace korvanel::plugin_catalog

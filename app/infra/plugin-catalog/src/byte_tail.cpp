@@ -12,17 +12,17 @@ ByteTail::ByteTail(std::size_t limit, std::size_t initial_capacity) : limit_(lim
 void ByteTail::append(std::string_view bytes) {
     if (bytes.size() >= limit_) {
         bytes = bytes.substr(bytes.size() - limit_);
-        bytes_.assign(bytes.begin(), bytes.end());
+        bytes_.assign(bytes);
         oldest_ = 0;
         return;
     }
     if (bytes_.size() < limit_) {
         const std::size_t fill = std::min(bytes.size(), limit_ - bytes_.size());
-        if (bytes_.size() + fill > bytes_.capacity()) {
-            // Grow geometrically, but never past the limit.
-            bytes_.reserve(std::min(limit_, std::max(bytes_.capacity() * 2, bytes_.size() + fill)));
-        }
-        bytes_.insert(bytes_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(fill));
+        // Double the capacity, but never past the limit.
+        std::size_t capacity = bytes_.capacity();
+        while (capacity < bytes_.size() + fill) capacity = std::min(limit_, capacity * 2);
+        bytes_.reserve(capacity);
+        bytes_.append(bytes.substr(0, fill));
         bytes.remove_prefix(fill);
     }
     while (!bytes.empty()) {
@@ -33,12 +33,10 @@ void ByteTail::append(std::string_view bytes) {
     }
 }
 
-std::string ByteTail::copy() const {
-    std::string out;
-    out.reserve(bytes_.size());
-    out.append(bytes_.begin() + static_cast<std::ptrdiff_t>(oldest_), bytes_.end());
-    out.append(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(oldest_));
-    return out;
+std::string ByteTail::take() {
+    std::rotate(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(oldest_), bytes_.end());
+    oldest_ = 0;
+    return std::move(bytes_);
 }
 
 } // namespace korvanel::plugin_catalog

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace korvanel::plugin_catalog {
 namespace {
@@ -30,11 +31,14 @@ std::optional<std::string_view> last_marker_line(std::string_view text) {
 
 std::expected<std::vector<daw::plugin_api::PluginInfo>, ProbeFailure> parse_probe_output(
     std::string_view stdout_bytes) {
-    const std::string text = daw::core::lossy_utf8(stdout_bytes);
-    const auto line = last_marker_line(text);
+    // Repairing invalid UTF-8 never touches ASCII bytes, so the line breaks
+    // and the marker are found in the raw bytes and only the one line read
+    // is repaired (the output may be 256 KiB of plug-in text).
+    const auto line = last_marker_line(stdout_bytes);
     if (!line) return std::unexpected(ProbeFailure::protocol_missing());
 
-    const auto parsed = json::parse(daw::core::trim_white_space(*line), {.duplicate_keys = json::DuplicateKeys::refuse});
+    const std::string text = daw::core::lossy_utf8(*line);
+    const auto parsed = json::parse(daw::core::trim_white_space(text), {.duplicate_keys = json::DuplicateKeys::refuse});
     if (!parsed) return std::unexpected(ProbeFailure::protocol_malformed(parsed.error().display()));
     auto envelope = json::read<ProbeEnvelope>(*parsed, {.mode = json::ReadMode::argument});
     if (!envelope) return std::unexpected(ProbeFailure::protocol_malformed(envelope.error().display()));

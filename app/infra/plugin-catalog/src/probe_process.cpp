@@ -13,11 +13,12 @@
 #include <cstdint>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +130,10 @@ struct ChildEnd {
 
 ChildEnd watch_child(ChildGuard& child, const std::atomic<bool>* cancel, std::chrono::milliseconds deadline) {
     const auto start = std::chrono::steady_clock::now();
+    // Readable once the child has exited, so the wait between two polls ends
+    // at its exit; without it (no descriptor left) the wait is a plain sleep.
+    // (glibc 2.36's declaration of pidfd_open lacks C linkage in C++.)
+    const UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
     for (;;) {
         siginfo_t info{};
         // WNOWAIT leaves the exited child unreaped, so its pid, and with it
@@ -162,7 +167,8 @@ ChildEnd watch_child(ChildGuard& child, const std::atomic<bool>* cancel, std::ch
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
             return {ChildEnd::Kind::timed_out, 0, {}, static_cast<std::uint64_t>(ms)};
         }
-        std::this_thread::sleep_for(kProbePollInterval);
+        pollfd exit_event{exited.get(), POLLIN, 0};
+        (void)::poll(&exit_event, 1, static_cast<int>(kProbePollInterval.count()));
     }
 }
 
@@ -222,17 +228,18 @@ ProbeResult spawn_probe_once(const std::filesystem::path& bundle_path, const std
 
     const ChildEnd end = watch_child(child, cancel, settings.deadline);
     const std::string out_bytes = std::move(out_reader).finish();
-    std::string err_text = daw::core::lossy_utf8(std::move(err_reader).finish());
+    const std::string err_bytes = std::move(err_reader).finish();
 
     switch (end.kind) {
     case ChildEnd::Kind::wait_failed: return std::unexpected(ProbeFailure::wait(end.wait_error));
-    case ChildEnd::Kind::cancelled: return std::unexpected(ProbeFailure::cancelled(std::move(err_text)));
+    case ChildEnd::Kind::cancelled: return std::unexpected(ProbeFailure::cancelled(daw::core::lossy_utf8(err_bytes)));
     case ChildEnd::Kind::timed_out:
-        return std::unexpected(ProbeFailure::timeout(std::move(err_text), end.elapsed_ms));
+        return std::unexpected(ProbeFailure::timeout(daw::core::lossy_utf8(err_bytes), end.elapsed_ms));
     case ChildEnd::Kind::exited: break;
     }
     if (end.raw_status != 0) {
-        return std::unexpected(ProbeFailure::process_exit(describe_exit_status(end.raw_status), std::move(err_text)));
+        return std::unexpected(
+            ProbeFailure::process_exit(describe_exit_status(end.raw_status), daw::core::lossy_utf8(err_bytes)));
     }
     return parse_probe_output(out_bytes);
 }

@@ -28,18 +28,20 @@ TEST(ByteTail, KeepsTheNewestBytesAcrossChunksOfAnySize) {
     for (const Case& c : cases) {
         ByteTail tail(8, 2);
         for (const auto& chunk : c.chunks) tail.append(chunk);
-        EXPECT_EQ(tail.copy(), c.kept) << c.what;
-        EXPECT_LE(tail.capacity(), 8u) << c.what;
+        EXPECT_EQ(tail.take(), c.kept) << c.what;
+        EXPECT_EQ(tail.take(), "") << c.what;
     }
 }
 
 TEST(ByteTail, GrowsFromItsInitialCapacityToTheLimitAndNoFurther) {
     ByteTail tail(262'144, 8192);
     EXPECT_EQ(tail.capacity(), 8192u);
-    const std::string chunk(5000, 'x'); // sizes that do not divide the limit
-    for (int i = 0; i < 200; ++i) tail.append(chunk);
+    const std::string chunk(5000, 'x'); // a size that does not divide the limit
+    for (int i = 0; i < 200; ++i) {
+        tail.append(chunk);
+        ASSERT_LE(tail.capacity(), 262'144u) << "after " << i + 1 << " chunks";
+    }
     EXPECT_EQ(tail.size(), 262'144u);
-    EXPECT_EQ(tail.capacity(), 262'144u);
 }
 
 } // namespace

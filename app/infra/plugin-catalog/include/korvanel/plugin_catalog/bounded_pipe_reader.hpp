@@ -34,7 +34,7 @@ public:
 
     // Sets the stop flag, wakes the reader and joins it; later calls do nothing.
     void stop_and_join();
-    // Stops and joins the reader, then hands out a copy of the kept bytes.
+    // Stops and joins the reader, then hands out the kept bytes, oldest first.
     [[nodiscard]] std::string finish() &&;
 
     struct Shared;
