@@ -7,7 +7,7 @@
 namespace korvanel::plugin_catalog {
 namespace {
 
-TEST(ProbeFailure, DisplayTextsOfEveryKind) {
+TEST(ProbeFailure, DisplayTextsOfEveryKindWithTheStandardErrorTail) {
     struct Case {
         ProbeFailure failure;
         std::string display;
@@ -28,16 +28,7 @@ TEST(ProbeFailure, DisplayTextsOfEveryKind) {
          "[plugin-scan-probe:protocol-marker] expected korvanel-plugin-scan-probe, got other"},
         {ProbeFailure::protocol_version(2), "[plugin-scan-probe:protocol-version] expected 1, got 2"},
         {ProbeFailure::scan_error("  kept as it is "), "[plugin-scan-probe:scan-error]   kept as it is "},
-    };
-    for (const Case& c : cases) EXPECT_EQ(c.failure.display(), c.display);
-}
-
-TEST(ProbeFailure, TheTrimmedStandardErrorFollowsOnlyWhereTheChildRan) {
-    struct Case {
-        ProbeFailure failure;
-        std::string display;
-    };
-    const Case cases[] = {
+        // Where the child ran, its trimmed standard error follows when any is left.
         {ProbeFailure::cancelled("\n  half a line\r\n"),
          "[plugin-scan-probe:cancelled] scan cancelled; stderr tail: half a line"},
         {ProbeFailure::timeout("a\nb\n", 1003), "[plugin-scan-probe:timeout] probe exceeded 1003 ms; stderr tail: a\nb"},
