@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "daw/audio_device/fake_audio_backend.hpp"
 
@@ -68,6 +69,7 @@ TEST(OutputStreamThread, OpensOnItsOwnThreadReportsTheOpenAndReleasesOnStop) {
 
 TEST(OutputStreamThread, AFailedOpenReturnsItsErrorAndLeavesNoThread) {
     auto backend = card_backend();
+    std::thread([] {}).join(); // a sanitizer starts its helper thread with the first thread
     const std::size_t threads_before = threads_in_process();
     struct Case {
         const char* name;
