@@ -281,12 +281,7 @@ std::expected<OpenedStream, AudioError> FakeAudioBackend::start_stream(const std
     stream->scratch.assign(std::size_t(kMaxPumpFrames) * stream->channels, 0.0f);
     stream->render.emplace(std::move(render));
     streams_.push_back(stream);
-
-    OpenedStream opened;
-    opened.device_id = d.info.id;
-    opened.config = {stream->sample_rate, stream->buffer_frames, stream->channels};
-    opened.stream = std::make_unique<Handle>(std::move(stream), output_driver_);
-    return opened;
+    return opened_stream(d.info.id, std::make_unique<Handle>(std::move(stream), output_driver_), *choice);
 }
 
 std::expected<OpenedInputStream, AudioError> FakeAudioBackend::start_input_stream(

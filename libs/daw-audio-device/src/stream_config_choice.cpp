@@ -125,6 +125,25 @@ void print_diagnostics(const StreamConfigChoice& choice) {
     for (const std::string& line : choice.diagnostics) std::fputs(line.c_str(), stderr);
 }
 
+OpenedStream opened_stream(AudioDeviceId device, std::unique_ptr<StreamHandle> stream, const StreamConfigChoice& choice) {
+    OpenedStream opened;
+    opened.device_id = std::move(device);
+    opened.config = {choice.sample_rate, stream->buffer_frames(), choice.channels};
+    opened.stream = std::move(stream);
+    return opened;
+}
+
+OpenedInputStream opened_input_stream(AudioDeviceId device, std::unique_ptr<StreamHandle> stream,
+                                      const StreamConfigChoice& choice) {
+    OpenedInputStream opened;
+    opened.device_id = std::move(device);
+    opened.sample_rate = choice.sample_rate;
+    opened.buffer_frames = stream->buffer_frames();
+    opened.channels = choice.channels;
+    opened.stream = std::move(stream);
+    return opened;
+}
+
 AudioDeviceInfo describe_listed_device(AudioDeviceDirection direction, std::string name, std::uint16_t default_channels,
                                        std::span<const SupportedConfigRange> f32_ranges, bool is_default) {
     AudioDeviceInfo info;

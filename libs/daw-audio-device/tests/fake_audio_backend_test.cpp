@@ -232,11 +232,20 @@ TEST(FakeAudioBackendOutput, DefaultConfigIsTheDeviceRateAndChannelsWith512Frame
               "unsupported audio config: config unreadable");
 }
 
-TEST(FakeAudioBackendOutput, PumpRendersOnTheCallingThreadWithoutAllocating) {
+// A stereo default card with one stream open on it.
+struct OneStream {
     FakeAudioBackend backend;
-    backend.add_device(fake_output_device("Card", 2, {stereo_48k()}, true));
     CodedRender render;
-    auto opened = backend.start_stream(std::nullopt, {48000, 256, 2}, render.callback());
+    std::expected<OpenedStream, AudioError> opened;
+    OneStream() {
+        backend.add_device(fake_output_device("Card", 2, {stereo_48k()}, true));
+        opened = backend.start_stream(std::nullopt, {48000, 256, 2}, render.callback());
+    }
+};
+
+TEST(FakeAudioBackendOutput, PumpRendersOnTheCallingThreadWithoutAllocating) {
+    OneStream s;
+    auto& [backend, render, opened] = s;
     ASSERT_TRUE(opened);
     const AudioDeviceId card{"name:v1:out:Card"};
     std::vector<float> out(2 * 256, -1.0f);
@@ -257,10 +266,8 @@ TEST(FakeAudioBackendOutput, PumpRendersOnTheCallingThreadWithoutAllocating) {
 }
 
 TEST(FakeAudioBackendOutput, AStreamErrorClearsTheLivenessFlagWhileTheHandleExists) {
-    FakeAudioBackend backend;
-    backend.add_device(fake_output_device("Card", 2, {stereo_48k()}, true));
-    CodedRender render;
-    auto opened = backend.start_stream(std::nullopt, {48000, 256, 2}, render.callback());
+    OneStream s;
+    auto& [backend, render, opened] = s;
     ASSERT_TRUE(opened);
     const LivenessFlag alive = opened->stream->liveness_token();
     ASSERT_TRUE(alive);

@@ -85,11 +85,8 @@ std::expected<audio_device::OpenedStream, AudioError> JackAudioBackend::start_st
 
     auto stream = JackStream::open_output(std::move(resolved->client), resolved->device, std::move(render));
     if (!stream) return std::unexpected(std::move(stream.error()));
-    audio_device::OpenedStream opened;
-    opened.device_id = audio_device::make_device_id(AudioDeviceDirection::Output, resolved->device.client);
-    opened.config = {choice->sample_rate, (*stream)->buffer_frames(), choice->channels};
-    opened.stream = std::move(*stream);
-    return opened;
+    return audio_device::opened_stream(audio_device::make_device_id(AudioDeviceDirection::Output, resolved->device.client),
+                                       std::move(*stream), *choice);
 }
 
 std::expected<audio_device::OpenedInputStream, AudioError> JackAudioBackend::start_input_stream(
@@ -105,13 +102,8 @@ std::expected<audio_device::OpenedInputStream, AudioError> JackAudioBackend::sta
 
     auto stream = JackStream::open_input(std::move(resolved->client), resolved->device, std::move(callback));
     if (!stream) return std::unexpected(std::move(stream.error()));
-    audio_device::OpenedInputStream opened;
-    opened.device_id = audio_device::make_device_id(AudioDeviceDirection::Input, resolved->device.client);
-    opened.sample_rate = choice->sample_rate;
-    opened.buffer_frames = (*stream)->buffer_frames();
-    opened.channels = choice->channels;
-    opened.stream = std::move(*stream);
-    return opened;
+    return audio_device::opened_input_stream(
+        audio_device::make_device_id(AudioDeviceDirection::Input, resolved->device.client), std::move(*stream), *choice);
 }
 
 std::expected<std::unique_ptr<audio_device::DeviceChangeSource>, std::string> JackAudioBackend::start_device_change_source(

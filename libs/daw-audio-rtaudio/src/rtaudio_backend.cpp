@@ -150,11 +150,8 @@ std::expected<audio_device::OpenedStream, AudioError> RtAudioBackend::start_stre
         {rtaudio_api(host_), resolved->rtaudio_id, choice->channels, choice->sample_rate, requested.buffer_frames},
         std::move(render));
     if (!stream) return std::unexpected(std::move(stream.error()));
-    audio_device::OpenedStream opened;
-    opened.device_id = audio_device::make_device_id(AudioDeviceDirection::Output, resolved->info.name);
-    opened.config = {choice->sample_rate, (*stream)->buffer_frames(), choice->channels};
-    opened.stream = std::move(*stream);
-    return opened;
+    return audio_device::opened_stream(audio_device::make_device_id(AudioDeviceDirection::Output, resolved->info.name),
+                                       std::move(*stream), *choice);
 }
 
 std::expected<audio_device::OpenedInputStream, AudioError> RtAudioBackend::start_input_stream(
@@ -171,13 +168,8 @@ std::expected<audio_device::OpenedInputStream, AudioError> RtAudioBackend::start
         {rtaudio_api(host_), resolved->rtaudio_id, choice->channels, choice->sample_rate, config.buffer_frames},
         std::move(callback));
     if (!stream) return std::unexpected(std::move(stream.error()));
-    audio_device::OpenedInputStream opened;
-    opened.device_id = audio_device::make_device_id(AudioDeviceDirection::Input, resolved->info.name);
-    opened.sample_rate = choice->sample_rate;
-    opened.buffer_frames = (*stream)->buffer_frames();
-    opened.channels = choice->channels;
-    opened.stream = std::move(*stream);
-    return opened;
+    return audio_device::opened_input_stream(audio_device::make_device_id(AudioDeviceDirection::Input, resolved->info.name),
+                                             std::move(*stream), *choice);
 }
 
 } // namespace daw::audio_rtaudio

@@ -12,18 +12,11 @@ std::expected<std::unique_ptr<FakeJackCard>, std::string> FakeJackCard::open(con
     if (!client) return std::unexpected(client.error());
     std::unique_ptr<FakeJackCard> card(new FakeJackCard(*client));
     const auto physical = JackPortIsPhysical | JackPortIsTerminal;
-    for (std::size_t i = 0; i < playback_ports; ++i) {
-        const std::string name = "playback_" + std::to_string(i + 1);
-        if (jack_port_register(*client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput | physical, 0) == nullptr) {
-            return std::unexpected("cannot register " + name);
-        }
-    }
-    for (std::size_t i = 0; i < capture_ports; ++i) {
-        const std::string name = "capture_" + std::to_string(i + 1);
-        jack_port_t* port = jack_port_register(*client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | physical, 0);
-        if (port == nullptr) return std::unexpected("cannot register " + name);
-        card->capture_.push_back(port);
-    }
+    auto playback = register_audio_ports(*client, "playback_", playback_ports, JackPortIsInput | physical);
+    if (!playback) return std::unexpected(playback.error());
+    auto capture = register_audio_ports(*client, "capture_", capture_ports, JackPortIsOutput | physical);
+    if (!capture) return std::unexpected(capture.error());
+    card->capture_ = std::move(*capture);
     jack_set_process_callback(*client, &FakeJackCard::process, card.get());
     if (jack_activate(*client) != 0) return std::unexpected("cannot activate the card");
     return card;

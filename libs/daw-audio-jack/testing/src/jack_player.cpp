@@ -14,12 +14,9 @@ std::expected<std::unique_ptr<JackPlayer>, std::string> JackPlayer::open(const s
     auto client = open_test_client(client_name, server);
     if (!client) return std::unexpected(client.error());
     std::unique_ptr<JackPlayer> player(new JackPlayer(*client));
-    for (std::size_t i = 0; i < channels; ++i) {
-        const std::string name = "out_" + std::to_string(i + 1);
-        jack_port_t* port = jack_port_register(*client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-        if (port == nullptr) return std::unexpected("cannot register " + name);
-        player->ports_.push_back(port);
-    }
+    auto ports = register_audio_ports(*client, "out_", channels, JackPortIsOutput);
+    if (!ports) return std::unexpected(ports.error());
+    player->ports_ = std::move(*ports);
     jack_set_process_callback(*client, &JackPlayer::process, player.get());
     if (jack_activate(*client) != 0) return std::unexpected("cannot activate the player");
     for (std::size_t i = 0; i < std::min(channels, destinations.size()); ++i) {

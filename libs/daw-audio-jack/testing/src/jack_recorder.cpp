@@ -13,12 +13,9 @@ std::expected<std::unique_ptr<JackRecorder>, std::string> JackRecorder::open(con
     auto client = open_test_client(client_name, server);
     if (!client) return std::unexpected(client.error());
     std::unique_ptr<JackRecorder> recorder(new JackRecorder(*client));
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-        const std::string name = "in_" + std::to_string(i + 1);
-        jack_port_t* port = jack_port_register(*client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-        if (port == nullptr) return std::unexpected("cannot register " + name);
-        recorder->ports_.push_back(port);
-    }
+    auto ports = register_audio_ports(*client, "in_", sources.size(), JackPortIsInput);
+    if (!ports) return std::unexpected(ports.error());
+    recorder->ports_ = std::move(*ports);
     jack_set_process_callback(*client, &JackRecorder::process, recorder.get());
     if (jack_activate(*client) != 0) return std::unexpected("cannot activate the recorder");
     for (std::size_t i = 0; i < sources.size(); ++i) {

@@ -1,8 +1,9 @@
 #pragma once
 // The choice of a stream's rate, channel count and buffer size among the
 // 32-bit float configuration ranges a device offers, with the diagnostic lines
-// the choice prints. Pure functions over plain values: any thread. Every back
-// end opens its streams through them, so each fallback is the same everywhere.
+// the choice prints, and the report of an open built from it. Pure functions
+// over plain values: any thread. Every back end opens its streams through
+// them, so each fallback is the same everywhere.
 
 #include <cstdint>
 #include <expected>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "daw/audio_api/audio_error.hpp"
+#include "daw/audio_device/audio_backend.hpp"
 #include "daw/audio_device/audio_device_info.hpp"
 
 namespace daw::audio_device {
@@ -65,6 +67,13 @@ struct StreamConfigChoice {
 
 // Writes the choice's diagnostic lines to standard error.
 void print_diagnostics(const StreamConfigChoice& choice);
+
+// What an open reports: the device, the stream, the chosen rate and channels,
+// and the buffer the stream really got (not the one asked for).
+[[nodiscard]] OpenedStream opened_stream(AudioDeviceId device, std::unique_ptr<StreamHandle> stream,
+                                         const StreamConfigChoice& choice);
+[[nodiscard]] OpenedInputStream opened_input_stream(AudioDeviceId device, std::unique_ptr<StreamHandle> stream,
+                                                    const StreamConfigChoice& choice);
 
 // A listed device as a system host describes it: its id from `direction` and
 // `name`, and max_channels the largest of `default_channels` and the channel
