@@ -44,7 +44,7 @@ TEST(SystemAudioBackend, TheEnvironmentForcesTheBackEnd) {
         ASSERT_TRUE(backend) << backend.error().display();
         EXPECT_EQ((*backend)->short_name(), name);
     }
-    ASSERT_EQ(setenv("KORVANEL_AUDIO_BACKEND", "coreaudio", 1), 0);
+    ASSERT_EQ(setenv("KORVANEL_AUDIO_BACKEND", "nosuch", 1), 0);
     EXPECT_FALSE(make_system_audio_backend());
     unsetenv("KORVANEL_AUDIO_BACKEND");
 }
