@@ -59,7 +59,10 @@ int JackMidiTestPorts::process(jack_nframes_t frames, void* self) noexcept {
     void* out = jack_port_get_buffer(p.out_, frames);
     jack_midi_clear_buffer(out);
     jack_nframes_t last_offset = 0;
-    while (auto slot = p.to_send_.try_pop()) {
+    // A connection takes effect with a later cycle; messages wait for it.
+    while (jack_port_connected(p.out_) > 0) {
+        auto slot = p.to_send_.try_pop();
+        if (!slot) break;
         // Events of one period must be written in time order.
         const jack_nframes_t offset = std::max(last_offset, std::min<jack_nframes_t>(slot->frame, frames - 1));
         jack_midi_event_write(out, offset, slot->data.data(), slot->size);

@@ -49,7 +49,8 @@ std::optional<jack_nframes_t> JackPlayer::play(std::vector<std::vector<float>> s
 
 int JackPlayer::process(jack_nframes_t frames, void* self) noexcept {
     auto& p = *static_cast<JackPlayer*>(self);
-    const bool playing = p.armed_.load(std::memory_order_acquire) && !p.done_.load(std::memory_order_relaxed);
+    const bool playing =
+        p.armed_.load(std::memory_order_acquire) && !p.done_.load(std::memory_order_relaxed) && all_connected(p.ports_);
     const std::size_t length = playing && !p.signal_.empty() ? p.signal_[0].size() : 0;
     if (playing && p.played_ == 0) p.first_frame_time_ = jack_last_frame_time(p.client_);
     const std::size_t n = playing ? std::min<std::size_t>(frames, length - p.played_) : 0;

@@ -59,7 +59,9 @@ std::optional<JackRecording> JackRecorder::wait(std::chrono::milliseconds timeou
 
 int JackRecorder::process(jack_nframes_t frames, void* self) noexcept {
     auto& r = *static_cast<JackRecorder*>(self);
-    if (!r.armed_.load(std::memory_order_acquire) || r.done_.load(std::memory_order_relaxed)) return 0;
+    if (!r.armed_.load(std::memory_order_acquire) || r.done_.load(std::memory_order_relaxed) || !all_connected(r.ports_)) {
+        return 0;
+    }
     const std::size_t n = std::min<std::size_t>(frames, r.wanted_ - r.recorded_);
     for (std::size_t c = 0; c < r.ports_.size(); ++c) {
         const auto* in = static_cast<const float*>(jack_port_get_buffer(r.ports_[c], frames));

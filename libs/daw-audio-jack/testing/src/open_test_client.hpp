@@ -33,4 +33,13 @@ namespace daw::audio_jack::testing {
     return ports;
 }
 
+// Process thread: every port's connection is in effect in this cycle (a
+// connection takes effect with a later cycle than the one it was made in).
+[[nodiscard]] inline bool all_connected(const std::vector<jack_port_t*>& ports) noexcept {
+    for (jack_port_t* port : ports) {
+        if (jack_port_connected(port) == 0) return false;
+    }
+    return true;
+}
+
 } // namespace daw::audio_jack::testing

@@ -41,8 +41,9 @@ public:
     // Connects two ports by their full names (this client needs to own neither).
     [[nodiscard]] bool connect(const std::string& source, const std::string& destination);
 
-    // Queues `bytes` to leave midi_out `offset` frames into the next period
-    // (clamped into the period). False when too long or the queue is full.
+    // Queues `bytes` to leave midi_out `offset` frames into the next period in
+    // which midi_out is connected (clamped into the period). False when too
+    // long or the queue is full.
     [[nodiscard]] bool send(std::span<const std::uint8_t> bytes, jack_nframes_t offset = 0);
     // Waits until at least `count` messages have arrived on midi_in (or the
     // timeout passed) and returns every message received since the last call.

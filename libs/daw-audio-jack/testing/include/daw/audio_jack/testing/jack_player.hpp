@@ -1,7 +1,7 @@
 #pragma once
 // Test support: a JACK client whose output ports out_1..out_N (connected to
 // given ports, or left for others to connect) play a signal once, from the
-// next period on, then silence.
+// next period in which every port is connected, then silence.
 // play() from one test thread; it reports the frame time of the first sample
 // played, so a test can place the signal on the server's timeline exactly.
 

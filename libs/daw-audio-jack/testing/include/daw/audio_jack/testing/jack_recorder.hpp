@@ -1,8 +1,9 @@
 #pragma once
 // Test support: a JACK client whose input ports in_1..in_N are connected to
-// given ports, recording a number of frames from the next period on together
-// with each period's frame time (jack_last_frame_time), so a test can place
-// every recorded sample on the server's timeline exactly. record() from one
+// given ports, recording a number of frames from the next period in which
+// every connection is in effect, together with each period's frame time
+// (jack_last_frame_time), so a test can place every recorded sample on the
+// server's timeline exactly. record() from one
 // test thread; the process callback copies into buffers made beforehand.
 
 #include <jack/jack.h>
@@ -35,11 +36,11 @@ public:
     JackRecorder(const JackRecorder&) = delete;
     JackRecorder& operator=(const JackRecorder&) = delete;
 
-    // Records `frames` frames starting with the next period; none when the
+    // Records `frames` frames as described above; none when the
     // timeout passes first. Same as arm, then wait.
     [[nodiscard]] std::optional<JackRecording> record(std::size_t frames,
                                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // Starts recording `frames` frames with the next period and returns.
+    // Starts recording `frames` frames and returns at once.
     void arm(std::size_t frames);
     // Waits for the armed recording; none when the timeout passes first (the
     // recorder is then of no further use).
