@@ -289,9 +289,10 @@ TEST(JackAudioBackend, APausedStreamIsNotCalledAndSoundsSilent) {
 
     ASSERT_TRUE(opened->stream->pause());
     const int calls_at_pause = calls->load();
-    auto paused = (*recorder)->record(1024);
+    auto paused = (*recorder)->record(1024 + 256);
     ASSERT_TRUE(paused);
-    EXPECT_EQ(std::ranges::count(paused->channels[0], 0.0f), 1024);
+    // The first period may still carry the block rendered while pausing.
+    EXPECT_TRUE(std::all_of(paused->channels[0].begin() + 256, paused->channels[0].end(), [](float v) { return v == 0.0f; }));
     EXPECT_LE(calls->load(), calls_at_pause + 1) << "at most the cycle that ran while pausing";
     ASSERT_TRUE(opened->stream->play());
     EXPECT_TRUE(eventually([&] { return calls->load() > calls_at_pause + 2; })) << "calls resume after play";

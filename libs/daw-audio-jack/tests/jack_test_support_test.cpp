@@ -27,11 +27,16 @@ TEST(JackTestSupport, APlayedSignalIsRecordedAtTheFrameTimeItWasPlayed) {
         signal[0].push_back(float(i));
         signal[1].push_back(-float(i));
     }
-    (*recorder)->arm(4096); // listening from a period no later than the player's first
-    const auto started = (*player)->play(signal);
-    ASSERT_TRUE(started);
-    const auto recording = (*recorder)->wait();
-    ASSERT_TRUE(recording);
+    std::optional<jack_nframes_t> started;
+    std::optional<JackRecording> recording;
+    for (int attempt = 0; attempt < 3 && (!recording || recording->xruns > 0); ++attempt) {
+        (*recorder)->arm(4096); // listening from a period no later than the player's first
+        started = (*player)->play(signal);
+        ASSERT_TRUE(started);
+        recording = (*recorder)->wait();
+        ASSERT_TRUE(recording);
+    }
+    ASSERT_EQ(recording->xruns, 0) << "the loaded server overran in every attempt";
     const std::int64_t at = std::int64_t(*started) - std::int64_t(recording->periods.front().frame_time);
     ASSERT_GE(at, 0);
     ASSERT_LE(at + 1000, 4096);

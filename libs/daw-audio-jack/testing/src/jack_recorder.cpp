@@ -17,6 +17,7 @@ std::expected<std::unique_ptr<JackRecorder>, std::string> JackRecorder::open(con
     if (!ports) return std::unexpected(ports.error());
     recorder->ports_ = std::move(*ports);
     jack_set_process_callback(*client, &JackRecorder::process, recorder.get());
+    jack_set_xrun_callback(*client, &JackRecorder::xrun, recorder.get());
     if (jack_activate(*client) != 0) return std::unexpected("cannot activate the recorder");
     for (std::size_t i = 0; i < sources.size(); ++i) {
         if (jack_connect(*client, sources[i].c_str(), jack_port_name(recorder->ports_[i])) != 0) {
@@ -42,6 +43,7 @@ void JackRecorder::arm(std::size_t frames) {
     wanted_ = frames;
     recorded_ = 0;
     periods_ = 0;
+    xruns_.store(0);
     done_.store(false);
     armed_.store(true, std::memory_order_release);
 }
@@ -54,6 +56,7 @@ std::optional<JackRecording> JackRecorder::wait(std::chrono::milliseconds timeou
     armed_.store(false);
     if (!done_.load(std::memory_order_acquire)) return std::nullopt;
     recording_.periods.resize(periods_);
+    recording_.xruns = xruns_.load();
     return recording_;
 }
 
@@ -70,6 +73,12 @@ int JackRecorder::process(jack_nframes_t frames, void* self) noexcept {
     r.recording_.periods[r.periods_++] = {jack_last_frame_time(r.client_), frames};
     r.recorded_ += n;
     if (r.recorded_ == r.wanted_) r.done_.store(true, std::memory_order_release);
+    return 0;
+}
+
+int JackRecorder::xrun(void* self) noexcept {
+    auto& r = *static_cast<JackRecorder*>(self);
+    if (r.armed_.load(std::memory_order_relaxed)) r.xruns_.fetch_add(1);
     return 0;
 }
 

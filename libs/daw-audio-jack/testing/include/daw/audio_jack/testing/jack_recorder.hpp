@@ -26,6 +26,10 @@ struct JackPeriod {
 struct JackRecording {
     std::vector<std::vector<float>> channels; // one per source port, all equally long
     std::vector<JackPeriod> periods;          // in order; the first sample is the first frame of periods[0]
+    // Cycles the server reported as overrun while recording: a client that
+    // missed its deadline may have left silence or a stale block in them, so a
+    // test that needs every sample exact measures again.
+    int xruns = 0;
 };
 
 class JackRecorder {
@@ -50,6 +54,7 @@ public:
 private:
     explicit JackRecorder(jack_client_t* client) : client_(client) {}
     static int process(jack_nframes_t frames, void* self) noexcept;
+    static int xrun(void* self) noexcept;
 
     jack_client_t* client_;
     std::vector<jack_port_t*> ports_;
@@ -59,6 +64,7 @@ private:
     std::size_t periods_ = 0;
     std::atomic<bool> armed_{false};
     std::atomic<bool> done_{false};
+    std::atomic<int> xruns_{0};
 };
 
 } // namespace daw::audio_jack::testing
