@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "daw/testing/allocation_trap.hpp"
-#include "fake_time_stretcher.hpp"
+#include "daw/audio_graph/testing/fake_time_stretcher.hpp"
 
 namespace daw::audio_graph {
 namespace {
