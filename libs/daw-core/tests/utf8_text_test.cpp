@@ -32,4 +32,22 @@ TEST(Utf8Text, WellFormedBytesOnly) {
     for (const Utf8Case& c : cases) EXPECT_EQ(daw::core::is_valid_utf8(c.bytes), c.valid) << c.what;
 }
 
+// Each maximal invalid sequence becomes one U+FFFD; valid text is unchanged.
+TEST(Utf8Text, LossyFormReplacesEachInvalidSequenceOnce) {
+    using namespace std::string_view_literals;
+    struct Case {
+        const char* what;
+        std::string_view bytes;
+        std::string_view shown;
+    };
+    const Case cases[] = {
+        {"valid text", "caf\xC3\xA9 \xF0\x9F\x8E\xB5"sv, "caf\xC3\xA9 \xF0\x9F\x8E\xB5"sv},
+        {"Latin-1 byte in a name", "t\xE9st.wav"sv, "t\xEF\xBF\xBDst.wav"sv},
+        {"truncated three-byte prefix", "a\xE2\x82"sv, "a\xEF\xBF\xBD"sv},
+        {"two lone continuations", "\x80\x80"sv, "\xEF\xBF\xBD\xEF\xBF\xBD"sv},
+        {"surrogate lead and its tail", "\xED\xA0\x80"sv, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"sv},
+    };
+    for (const Case& c : cases) EXPECT_EQ(daw::core::lossy_utf8(c.bytes), c.shown) << c.what;
+}
+
 } // namespace

@@ -13,9 +13,7 @@
 namespace daw::plugin_vst3 {
 
 using core::is_valid_utf8;
-
-// The bytes with every maximal invalid sequence replaced by U+FFFD.
-[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
+using core::lossy_utf8;
 
 // Decodes the code point starting at `position` of valid UTF-8 text and moves
 // `position` past it; nothing at the end of the text.
