@@ -47,6 +47,7 @@ std::size_t ClipStretchRuntime::process_block_realtime(std::span<float> output, 
     const auto n = static_cast<std::size_t>(whole);
     const std::span<float> fed = std::span<float>(input_).first(2 * n);
     fill_from_pcm(pcm, read_position, fed);
+    stretcher_->set_rate(r);
     stretcher_->process(fed, output.first(2 * frames));
     return n;
 }

@@ -28,8 +28,9 @@ public:
     ClipStretchRuntime(std::unique_ptr<TimeStretcher> stretcher, std::size_t max_block_frames);
 
     // Stretches min(max_block_frames, output frames) output frames from `pcm`
-    // starting at source frame `read_position`, at `rate` clamped to 0.25..4;
-    // returns the input frames consumed, which the caller adds to its position.
+    // starting at source frame `read_position`, at `rate` clamped to 0.25..4
+    // (which the stretcher is told first); returns the input frames consumed,
+    // which the caller adds to its position.
     std::size_t process_block_realtime(std::span<float> output, std::span<const float> pcm,
                                        std::int64_t read_position, double rate) noexcept;
 

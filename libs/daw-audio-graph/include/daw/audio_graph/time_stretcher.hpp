@@ -26,6 +26,10 @@ public:
     [[nodiscard]] virtual StretchLatency latency() const noexcept = 0;
     // Consumes every input frame and produces exactly as many frames as `output` holds.
     virtual void process(std::span<const float> input, std::span<float> output) noexcept = 0;
+    // The rate, in source frames per output frame, that the next `process`
+    // calls feed at. Their frame counts carry the rounding of whole frames; a
+    // stretcher that keeps a time ratio follows this exact value instead.
+    virtual void set_rate(double /*rate*/) noexcept {}
     // Primes the stretcher after `reset` with the `input_frames` frames that
     // precede the new read position, at the rate that follows, so that the next
     // `process` starts output `output_frames` source frames before that read

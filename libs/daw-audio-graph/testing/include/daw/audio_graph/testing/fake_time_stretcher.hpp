@@ -19,6 +19,7 @@ struct StretcherLog {
     std::size_t process_calls = 0;
     std::array<std::size_t, kCapacity> input_frames{};  // per process call
     std::array<std::size_t, kCapacity> output_frames{}; // per process call
+    double rate = 0.0; // the last one set
     std::size_t prerolls = 0;
     std::size_t preroll_frames = 0;
     double preroll_rate = 0.0;
@@ -48,6 +49,8 @@ public:
             output[2 * i + 1] = in_frames == 0 ? 0.0f : input[2 * from + 1];
         }
     }
+
+    void set_rate(double rate) noexcept override { log_.rate = rate; }
 
     void seek_preroll(std::span<const float> input, double playback_rate) noexcept override {
         ++log_.prerolls;
