@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "daw/core/system_error_text.hpp"
+#include "huge_pages.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -148,7 +149,9 @@ void append_frames(const AVFrame& frame, bool stereo, std::vector<float>& out, C
     const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame.format)) != 0;
     const int right_channel = (stereo && channels >= 2) ? 1 : 0;
     const std::size_t base = out.size();
+    const std::size_t capacity = out.capacity();
     out.resize(base + 2 * static_cast<std::size_t>(frames));
+    if (out.capacity() != capacity) advise_huge_pages(out.data(), out.capacity() * sizeof(float));
     float* dst = out.data() + base;
     if (planar) {
         const auto* left = reinterpret_cast<const Sample*>(frame.extended_data[0]);
@@ -277,6 +280,7 @@ private:
         const auto allowed = static_cast<std::int64_t>(std::min<std::uint64_t>(max_frames_, kLargestReservation));
         if (frames > 0) {
             result_.samples.reserve(std::size_t(std::min({2 * frames + 8192, 2 * allowed, kLargestReservation})));
+            advise_huge_pages(result_.samples.data(), result_.samples.capacity() * sizeof(float));
         }
     }
 
