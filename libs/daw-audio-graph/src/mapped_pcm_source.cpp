@@ -37,6 +37,8 @@ std::int64_t to_frames(std::size_t count) noexcept {
 void MappedPcmSource::seek(std::uint64_t position) noexcept {
     stretch_.reset_realtime();
     const SourceTimeSegment& segment = map_.segment_for(position);
+    const double rate = std::clamp(segment.rate, ClipStretchRuntime::kMinRate, ClipStretchRuntime::kMaxRate);
+    stretch_.stretcher().set_rate(rate);
     const StretchLatency latency = stretch_.stretcher().latency();
     // The stretcher's output trails what it is fed, so it is fed that far ahead.
     const std::int64_t frame = saturating_add(
@@ -46,8 +48,7 @@ void MappedPcmSource::seek(std::uint64_t position) noexcept {
     if (preroll > 0) {
         const std::span<float> input = stretch_.input().first(2 * preroll);
         fill_from_pcm(*pcm_, saturating_add(frame, -to_frames(latency.input_frames)), input);
-        stretch_.stretcher().seek_preroll(
-            input, std::clamp(segment.rate, ClipStretchRuntime::kMinRate, ClipStretchRuntime::kMaxRate));
+        stretch_.stretcher().seek_preroll(input, rate);
     }
     read_pos_ = frame;
 }

@@ -2,8 +2,9 @@
 // Feeds a TimeStretcher from shared PCM at a variable speed, block by block,
 // carrying the fractional input frame between blocks so that over many blocks
 // exactly rate x frames input frames are consumed. Built on a control thread
-// (allocates its input buffer); everything else runs on the rendering thread
-// and never allocates, locks or fails.
+// (allocates its input buffer, large enough for the stretcher's pre-roll at the
+// fastest rate); everything else runs on the rendering thread and never
+// allocates, locks or fails.
 
 #include <cstddef>
 #include <cstdint>

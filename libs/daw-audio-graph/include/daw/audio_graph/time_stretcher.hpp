@@ -23,6 +23,7 @@ public:
 
     // Forgets all buffered audio and state.
     virtual void reset() noexcept = 0;
+    // At the rate last set.
     [[nodiscard]] virtual StretchLatency latency() const noexcept = 0;
     // Consumes every input frame and produces exactly as many frames as `output` holds.
     virtual void process(std::span<const float> input, std::span<float> output) noexcept = 0;
