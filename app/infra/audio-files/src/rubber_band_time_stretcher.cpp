@@ -24,10 +24,17 @@ constexpr double kMinRatio = 1.0 / ClipStretchRuntime::kMaxRate;
 constexpr double kMaxRatio = 1.0 / ClipStretchRuntime::kMinRate;
 
 // Rubber Band holds back input until it has a window beyond the frame it
-// synthesises; the cushion, in source frames, covers that at every rate. It is
-// a multiple of the start pad, which scales with the window.
-constexpr std::size_t cushion_pads(RubberBandTimeStretcher::Preset preset) {
-    return preset == RubberBandTimeStretcher::Preset::Live ? 10 : 6;
+// synthesises, more the faster the source plays. The cushion, in source
+// frames, covers that with a fifth to spare: a multiple of the start pad
+// (which scales with the window) growing with the rate, as measured on every
+// call size up to the largest block.
+struct CushionShape {
+    double pads;          // at rate 0
+    double pads_per_rate; // added per unit of rate
+};
+
+constexpr CushionShape cushion_shape(RubberBandTimeStretcher::Preset preset) {
+    return preset == RubberBandTimeStretcher::Preset::Live ? CushionShape{3.5, 1.6} : CushionShape{1.45, 1.2};
 }
 
 RubberBandStretcher::Options options_for(RubberBandTimeStretcher::Preset preset) {
@@ -100,8 +107,10 @@ struct RubberBandTimeStretcher::Engine {
         : stretcher(sample_rate == 0 ? 48000 : sample_rate, 2, options_for(preset_), kMaxRatio),
           preset(preset_),
           pad(stretcher.getPreferredStartPad()),
-          cushion(cushion_pads(preset_) * std::max<std::size_t>(pad, 1)),
-          fifo(static_cast<std::size_t>(std::ceil(double(cushion + 2 * kChunkFrames) * kMaxRatio)) +
+          shape(cushion_shape(preset_)),
+          // The most output a pre-roll's cushion leaves waiting: at the slowest rate.
+          fifo(static_cast<std::size_t>(
+                   std::ceil((double(cushion_at(ClipStretchRuntime::kMinRate)) + 2 * kChunkFrames) * kMaxRatio)) +
                max_block_frames + kChunkFrames),
           input_left(kChunkFrames),
           input_right(kChunkFrames),
@@ -110,6 +119,12 @@ struct RubberBandTimeStretcher::Engine {
         stretcher.setMaxProcessSize(kChunkFrames);
         stretcher.setTimeRatio(1.0);
         ratio = 1.0;
+    }
+
+    [[nodiscard]] std::size_t cushion_at(double rate) const noexcept {
+        const double clamped = std::clamp(rate, ClipStretchRuntime::kMinRate, ClipStretchRuntime::kMaxRate);
+        return static_cast<std::size_t>(
+            std::ceil(double(std::max<std::size_t>(pad, 1)) * (shape.pads + shape.pads_per_rate * clamped)));
     }
 
     void clear() noexcept {
@@ -159,7 +174,7 @@ struct RubberBandTimeStretcher::Engine {
     RubberBandStretcher stretcher;
     const Preset preset;
     const std::size_t pad;
-    const std::size_t cushion; // source frames the output trails the input by
+    const CushionShape shape;
     StereoFifo fifo;
     std::vector<float> input_left, input_right, output_left, output_right;
     double ratio = 1.0;
@@ -177,7 +192,8 @@ RubberBandTimeStretcher::~RubberBandTimeStretcher() = default;
 void RubberBandTimeStretcher::reset() noexcept { engine_->clear(); }
 
 StretchLatency RubberBandTimeStretcher::latency() const noexcept {
-    return {engine_->pad + engine_->cushion, engine_->cushion};
+    const std::size_t cushion = engine_->cushion_at(1.0 / engine_->ratio);
+    return {engine_->pad + cushion, cushion};
 }
 
 void RubberBandTimeStretcher::set_rate(double rate) noexcept { engine_->follow_rate(rate); }
@@ -201,7 +217,8 @@ void RubberBandTimeStretcher::seek_preroll(std::span<const float> input, double 
     // the first `pad` frames as the start pad. The first frame to emit is the
     // one `cushion` frames before the end of the pre-roll.
     const auto frames = static_cast<double>(input.size() / 2);
-    const double lead = (frames - double(e.cushion) - double(e.stretcher.getPreferredStartPad())) * ratio;
+    const double cushion = double(e.cushion_at(1.0 / ratio));
+    const double lead = (frames - cushion - double(e.stretcher.getPreferredStartPad())) * ratio;
     const double drop = double(e.stretcher.getStartDelay()) + std::round(lead);
     if (drop >= 0.0) {
         e.to_drop = static_cast<std::size_t>(drop);

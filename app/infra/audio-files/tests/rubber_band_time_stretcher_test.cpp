@@ -130,9 +130,12 @@ protected:
     void SetUp() override { testing::install_heap_call_trap(); }
 };
 
+class RubberBandCallSizes : public RubberBandStretch {};
+
 // Call sizes as the mixer makes them: mostly up to a block, some up to the
-// largest chunk. After the pre-roll every frame is produced in time.
-TEST_P(RubberBandStretch, FillsExactlyTheFramesAskedForWithoutTouchingTheHeap) {
+// largest chunk. After the pre-roll every frame is produced in time, at every
+// rate the clips allow.
+TEST_P(RubberBandCallSizes, FillsExactlyTheFramesAskedForWithoutTouchingTheHeap) {
     const StretchCase& c = GetParam();
     RubberBandTimeStretcher* stretcher = nullptr;
     auto owned = std::make_unique<RubberBandTimeStretcher>(kRate, c.preset, kMaxBlock);
@@ -212,6 +215,12 @@ INSTANTIATE_TEST_SUITE_P(Presets, RubberBandStretch,
                          ::testing::Values(StretchCase{Preset::Live, 0.5, 17.0}, StretchCase{Preset::Live, 1.0, 5.0},
                                            StretchCase{Preset::Live, 1.9, 5.0}, StretchCase{Preset::Offline, 0.5, 8.0},
                                            StretchCase{Preset::Offline, 1.9, 5.0}),
+                         case_name);
+INSTANTIATE_TEST_SUITE_P(Presets, RubberBandCallSizes,
+                         ::testing::Values(StretchCase{Preset::Live, 0.25, 0}, StretchCase{Preset::Live, 0.5, 0},
+                                           StretchCase{Preset::Live, 1.0, 0}, StretchCase{Preset::Live, 1.9, 0},
+                                           StretchCase{Preset::Live, 4.0, 0}, StretchCase{Preset::Offline, 0.25, 0},
+                                           StretchCase{Preset::Offline, 4.0, 0}),
                          case_name);
 
 // The rate may change with every call (tempo ramps, marker segments): ratio
