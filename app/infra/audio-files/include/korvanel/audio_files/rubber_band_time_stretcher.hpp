@@ -1,15 +1,12 @@
 #pragma once
-// The audio graph's TimeStretcher over Rubber Band in real-time mode, stereo,
-// single-threaded: the faster engine for live playback, the finer one for
-// offline renders. Its time ratio follows the rate the player sets (not the
-// rounded frame counts of each call). Every call emits exactly as many frames
-// as asked; the
-// stretcher keeps a cushion of output in a FIFO, reports that cushion as the
-// output latency the player feeds it ahead by, and zero-fills (and counts) any
-// frame it cannot produce in time. Built on a control thread, where everything
-// is allocated; `reset`, `process` and `seek_preroll` run on the rendering
-// thread and never allocate, lock or block. Rubber Band's header stays in the
-// source file of this class and nowhere else.
+// The audio graph's TimeStretcher over Rubber Band (real-time mode, stereo, one
+// thread): the faster engine live, the finer one offline. Its time ratio follows
+// the rate the player sets; each call emits exactly the frames asked for from a
+// FIFO whose cushion, growing with the rate, is the output latency the player
+// feeds it ahead by (a frame not produced in time is zero-filled and counted).
+// Built on a control thread; `reset`, `set_rate`, `process` and `seek_preroll`
+// run on the rendering thread and never allocate, lock or block. Rubber Band's
+// header stays in this class's source file.
 
 #include <cstddef>
 #include <cstdint>
