@@ -30,14 +30,16 @@ constexpr int kFileRate = 44100;
 constexpr double kSeconds = 300.0;
 constexpr double kBlockPeriod = 512.0 / 48000.0;
 
-const std::filesystem::path& five_minute_wav() {
-    static const std::filesystem::path path = [] {
-        const auto file = std::filesystem::temp_directory_path() / "korvanel-pcm-cache-bench.wav";
+// Written once, removed when the program ends.
+struct BenchFile {
+    std::filesystem::path path = std::filesystem::temp_directory_path() / "korvanel-pcm-cache-bench.wav";
+
+    BenchFile() {
         SF_INFO info{};
         info.samplerate = kFileRate;
         info.channels = 2;
         info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
+        SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
         std::vector<short> chunk(2 * kFileRate);
         for (int second = 0; second < int(kSeconds); ++second) {
             for (int i = 0; i < kFileRate; ++i) {
@@ -50,9 +52,16 @@ const std::filesystem::path& five_minute_wav() {
             sf_write_short(out, chunk.data(), static_cast<sf_count_t>(chunk.size()));
         }
         sf_close(out);
-        return file;
-    }();
-    return path;
+    }
+    ~BenchFile() {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+};
+
+const std::filesystem::path& five_minute_wav() {
+    static const BenchFile file;
+    return file.path;
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
