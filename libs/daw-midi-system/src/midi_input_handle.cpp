@@ -1,6 +1,5 @@
 #include "daw/midi_system/midi_input_handle.hpp"
 
-#include <atomic>
 #include <system_error>
 #include <thread>
 
@@ -19,8 +18,7 @@ public:
     ~Connection() {
         // No message arrives once the client is gone; only then stop the forwarder.
         client_.reset();
-        stopping_.store(true, std::memory_order_release);
-        hand_off_.wake();
+        hand_off_.stop();
         if (forwarder_.joinable()) forwarder_.join();
     }
 
@@ -43,18 +41,13 @@ public:
 private:
     void forward() {
         core::set_current_thread_role("daw-midi-input");
-        for (;;) {
-            hand_off_.wait();
-            if (stopping_.load(std::memory_order_acquire)) return;
-            const std::optional<MidiInputHandOff::Message> message = hand_off_.pop();
-            if (!message) continue;
-            if (const auto parsed = midi::MidiMessage::parse(message->view())) handler_(*parsed);
-        }
+        hand_off_.run_forwarder([this](const MidiInputHandOff::Message& message) {
+            if (const auto parsed = midi::MidiMessage::parse(message.view())) handler_(*parsed);
+        });
     }
 
     MidiInputHandler handler_;
     MidiInputHandOff hand_off_;
-    std::atomic<bool> stopping_{false};
     std::thread forwarder_;
     std::unique_ptr<MidiInputClient> client_;
 };
