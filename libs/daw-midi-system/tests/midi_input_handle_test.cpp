@@ -2,17 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "daw/core/thread_name.hpp"
 #include "daw/midi_system/midi_input_hand_off.hpp"
 #include "daw/midi_system/testing/fake_midi_port_layer.hpp"
 #include "daw/testing/allocation_trap.hpp"
+#include "received_midi.hpp"
 
 namespace {
 
@@ -20,36 +17,9 @@ using daw::midi::ChannelVoice;
 using daw::midi::MidiMessage;
 using daw::midi_system::MidiInputHandOff;
 using daw::midi_system::open_midi_input_handle;
+using Received = daw::midi_system::testing::ReceivedMidi;
 using daw::midi_system::testing::FakeMidiPortLayer;
 using Bytes = std::vector<std::uint8_t>;
-
-// Collects what the handler receives, with the role of the thread it ran on.
-class Received {
-public:
-    daw::midi_system::MidiInputHandler handler() {
-        return [this](const MidiMessage& message) {
-            std::lock_guard lock(mutex_);
-            messages_.push_back(message);
-            roles_.push_back(daw::core::current_thread_role());
-            arrived_.notify_all();
-        };
-    }
-    std::vector<MidiMessage> wait_for(std::size_t count) {
-        std::unique_lock lock(mutex_);
-        arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return messages_.size() >= count; });
-        return messages_;
-    }
-    std::vector<std::string> roles() {
-        std::lock_guard lock(mutex_);
-        return roles_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::vector<MidiMessage> messages_;
-    std::vector<std::string> roles_;
-};
 
 MidiMessage voice(std::uint8_t channel, ChannelVoice::Kind kind, std::uint8_t data1, std::uint16_t value) {
     return MidiMessage{MidiMessage::Voice{channel, {kind, data1, value}}};

@@ -4,9 +4,9 @@
 // the commands were posted. Producers on any thread post MidiCommands to its
 // unbounded queue and return at once; the worker runs them on a MidiSink and
 // a MidiSync that only it touches. Nothing is reported back: port problems
-// are the sink's lines, and commands posted after shutdown are dropped. A
-// worker thread that cannot be started stops the program with "spawn midi out
-// worker".
+// are the sink's lines, and commands posted after shutdown are dropped.
+// A worker thread that cannot be started stops the program with the text
+// "spawn midi out worker".
 
 #include <memory>
 #include <mutex>

@@ -3,12 +3,14 @@
 // client "daw-midi-system") per port name, opened on first use and kept for
 // the sink's lifetime, and one long-lived listing client
 // "daw-midi-system-list" for broadcasts and for deciding when to retry.
-// Owned by the MIDI output worker thread alone; no lock.
-// Failures are printed, never returned: "[midi] open output failed for '{}':
-// {}" once per attempt (a failed name is attempted again only after 1 s, or
-// sooner when a listing finds the system's port list changed), and "[midi]
-// list output ports failed: {}" when a broadcast cannot list. The
-// application's own ports are never listed, opened or broadcast to.
+// Owned by the MIDI output worker thread alone; no lock. Failures are
+// printed, never returned, on standard error:
+//   "[midi] open output failed for '{}': {}\n" (port name, reason, such as
+//   "output port not found: {}"), once per attempt; a failed name is
+//   attempted again only after 1 s, or sooner when a listing finds the
+//   system's port list changed;
+//   "[midi] list output ports failed: {}\n" when a broadcast cannot list.
+// The application's own ports are never listed, opened or broadcast to.
 
 #include <chrono>
 #include <cstddef>
