@@ -34,9 +34,8 @@ public:
     // the sink (closing its connections) there. A second call does nothing.
     void shutdown();
 
-    class Queue;
-
 private:
+    class Queue;
     explicit MidiOutWorker(std::shared_ptr<Queue> queue);
 
     std::shared_ptr<Queue> queue_;
