@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,18 +83,163 @@ TEST_F(RetirementFixture, ReleasesInRetireOrderOneStepPerPumpOnTheMainThread) {
     EXPECT_EQ(log.events.back(), "free c");
 }
 
-TEST_F(RetirementFixture, AFailedPostKeepsTheItemsForTheNextRetire) {
-    dispatcher->fail_dispatch("event loop closed");
-    queue->retire(SteppedItem("a", 1, &log));
-    EXPECT_EQ(dispatcher->waiting(), 0u);
-    EXPECT_EQ(queue->pending(), 1u);
-    EXPECT_TRUE(log.events.empty());
+TEST_F(RetirementFixture, AFailedPostQuarantinesEveryQueuedItemWithOneLine) {
+    using Queue = MainThreadRetirementQueue<SteppedItem>;
+    const std::size_t quarantined_before = Queue::quarantined_in_process();
+    dispatcher->fail_dispatch("event loop is shutting down");
 
+    ::testing::internal::CaptureStderr();
+    queue->release_after_drain([] {}); // idle: runs at once, posts nothing
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "nothing queued, nothing written";
+
+    // Two items queued while the loop answers; it stops answering before the
+    // first pump re-posts itself.
     dispatcher->fail_dispatch(std::nullopt);
+    queue->retire(SteppedItem("a", 2, &log));
     queue->retire(SteppedItem("b", 1, &log));
+    dispatcher->fail_dispatch("event loop is shutting down");
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(dispatcher->run_next()); // one step of "a", then the re-post fails
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[plugin-retire] main-thread dispatch failed (event loop is shutting down); quarantining 2 item(s)\n");
+    EXPECT_EQ(log.events, (std::vector<std::string>{"step a"}));
+    EXPECT_EQ(queue->pending(), 0u);
+    EXPECT_EQ(Queue::quarantined_in_process(), quarantined_before + 2);
+
+    // The queue stays usable: once the loop answers again, new items are
+    // released and the quarantined ones never are.
+    dispatcher->fail_dispatch(std::nullopt);
+    queue->retire(SteppedItem("c", 1, &log));
     dispatcher->run_all();
-    EXPECT_EQ(log.events, (std::vector<std::string>{"step a", "free a", "step b", "free b"}));
+    EXPECT_EQ(log.events, (std::vector<std::string>{"step a", "step c", "free c"}));
     EXPECT_FALSE(log.off_main_thread);
+}
+
+TEST_F(RetirementFixture, AFailedFirstPostQuarantinesTheOneItem) {
+    dispatcher->fail_dispatch("gone");
+    ::testing::internal::CaptureStderr();
+    queue->retire(SteppedItem("a", 1, &log));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[plugin-retire] main-thread dispatch failed (gone); quarantining 1 item(s)\n");
+    EXPECT_EQ(dispatcher->waiting(), 0u);
+    EXPECT_EQ(queue->pending(), 0u);
+    EXPECT_TRUE(log.events.empty());
+}
+
+using daw::audio_api::ArrivalKind;
+
+// Where and when after-drain closures run.
+struct DrainFixture : RetirementFixture {
+    std::vector<std::string> ran;
+    std::vector<std::thread::id> ran_on;
+    daw::audio_api::DeferredRelease record(std::string name) {
+        return [this, name = std::move(name)] {
+            ran.push_back(name);
+            ran_on.push_back(std::this_thread::get_id());
+        };
+    }
+};
+
+TEST_F(DrainFixture, OnAnIdleQueueTheClosureRunsAtOnceOnTheCaller) {
+    std::thread command([&] { queue->release_after_drain(record("now")); });
+    const auto command_id = command.get_id();
+    command.join();
+    EXPECT_EQ(ran, (std::vector<std::string>{"now"}));
+    EXPECT_EQ(ran_on.front(), command_id);
+    EXPECT_EQ(dispatcher->dispatched(), 0u);
+}
+
+TEST_F(DrainFixture, ACancelledArrivalRunsTheClosureInsideCancel) {
+    queue->expect_arrival(ArrivalKind::TrackSignalPath);
+    queue->release_after_drain(record("after"));
+    EXPECT_TRUE(ran.empty()) << "an announced arrival keeps the queue busy";
+    std::thread canceller([&] { queue->cancel_arrival(ArrivalKind::TrackSignalPath); });
+    const auto canceller_id = canceller.get_id();
+    canceller.join();
+    EXPECT_EQ(ran, (std::vector<std::string>{"after"}));
+    EXPECT_EQ(ran_on.front(), canceller_id);
+}
+
+TEST_F(DrainFixture, ArrivalsOfOneKindDoNotReleaseTheOther) {
+    queue->expect_arrival(ArrivalKind::ProjectRuntime);
+    queue->expect_arrival(ArrivalKind::TrackSignalPath);
+    queue->release_after_drain(record("after"));
+    queue->note_arrival(ArrivalKind::TrackSignalPath);
+    queue->note_arrival(ArrivalKind::TrackSignalPath); // stays at zero
+    EXPECT_TRUE(ran.empty());
+    queue->note_arrival(ArrivalKind::ProjectRuntime);
+    EXPECT_EQ(ran, (std::vector<std::string>{"after"}));
+}
+
+TEST_F(DrainFixture, AnArrivalWithoutAnnouncementLeavesTheCounterAtZero) {
+    queue->note_arrival(ArrivalKind::ProjectRuntime);
+    queue->cancel_arrival(ArrivalKind::ProjectRuntime);
+    queue->expect_arrival(ArrivalKind::ProjectRuntime);
+    queue->release_after_drain(record("after"));
+    EXPECT_TRUE(ran.empty()) << "one announcement must still be outstanding";
+    queue->note_arrival(ArrivalKind::ProjectRuntime);
+    EXPECT_EQ(ran, (std::vector<std::string>{"after"}));
+}
+
+TEST_F(DrainFixture, NoteArrivalBeforeTheReleaseLetsThePumpRunTheClosureOnTheMainThread) {
+    queue->expect_arrival(ArrivalKind::ProjectRuntime);
+    queue->release_after_drain(record("after"));
+    std::thread engine([&] {
+        queue->retire(SteppedItem("runtime", 2, &log));
+        queue->note_arrival(ArrivalKind::ProjectRuntime);
+    });
+    engine.join();
+    EXPECT_TRUE(ran.empty()) << "the item is still queued";
+    ASSERT_TRUE(dispatcher->run_next());
+    EXPECT_TRUE(ran.empty()) << "one step is not the last";
+    ASSERT_TRUE(dispatcher->run_next());
+    EXPECT_EQ(log.events.back(), "free runtime");
+    EXPECT_TRUE(ran.empty()) << "the pump that finds the queue empty runs it";
+    ASSERT_TRUE(dispatcher->run_next());
+    EXPECT_EQ(ran, (std::vector<std::string>{"after"}));
+    EXPECT_EQ(ran_on.front(), std::this_thread::get_id());
+    EXPECT_FALSE(dispatcher->run_next());
+}
+
+TEST_F(DrainFixture, NoteArrivalAfterTheReleaseRunsTheClosureOnTheEngineThread) {
+    queue->expect_arrival(ArrivalKind::ProjectRuntime);
+    queue->release_after_drain(record("after"));
+    queue->retire(SteppedItem("runtime", 1, &log));
+    dispatcher->run_all();
+    EXPECT_EQ(log.events, (std::vector<std::string>{"step runtime", "free runtime"}));
+    EXPECT_TRUE(ran.empty()) << "the announced arrival is still outstanding";
+    std::thread engine([&] { queue->note_arrival(ArrivalKind::ProjectRuntime); });
+    const auto engine_id = engine.get_id();
+    engine.join();
+    EXPECT_EQ(ran, (std::vector<std::string>{"after"}));
+    EXPECT_EQ(ran_on.front(), engine_id);
+}
+
+// An item whose reclaim step is written by the test.
+struct CallbackItem {
+    std::function<bool()> step;
+    bool reclaim_step() { return step(); }
+};
+
+TEST(RetirementDrain, AClosureHandedOverDuringAStepWaitsForTheNextEmptyPumpAndMayCallTheQueue) {
+    auto dispatcher = std::make_shared<ManualMainThreadDispatcher>();
+    auto queue = MainThreadRetirementQueue<CallbackItem>::create(dispatcher);
+    std::vector<std::string> ran;
+    // The queue's lock is held neither around the step nor around a closure,
+    // so both may call the queue.
+    queue->retire(CallbackItem{[&] {
+        queue->release_after_drain([&] {
+            ran.push_back("first");
+            queue->release_after_drain([&] { ran.push_back("nested"); });
+        });
+        ran.push_back(queue->idle() ? "idle during step" : "busy during step");
+        return false;
+    }});
+    ASSERT_TRUE(dispatcher->run_next());
+    EXPECT_EQ(ran, (std::vector<std::string>{"busy during step"}));
+    ASSERT_TRUE(dispatcher->run_next());
+    EXPECT_EQ(ran, (std::vector<std::string>{"busy during step", "first", "nested"}));
+    EXPECT_FALSE(dispatcher->run_next());
 }
 
 } // namespace

@@ -13,9 +13,7 @@
 namespace daw::plugin_vst3 {
 
 using core::is_valid_utf8;
-
-// The bytes with every maximal invalid sequence replaced by U+FFFD.
-[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
+using core::lossy_utf8;
 
 // UTF-16 code units up to the first zero (at most `max_units` of them) as
 // UTF-8, each unpaired surrogate replaced by U+FFFD.

@@ -31,6 +31,8 @@
  * process call without samples. DTP_NOTE_ID_VOICES: the synth plays up to
  * eight voices and, like many synthesizers, ends (and applies poly pressure
  * to) every voice whose note id the event carries, whatever its pitch.
+ * Modifiers that crash, exit, flood the output or leave a process behind in
+ * the module entry: probe_misbehaviour.h.
  *
  * Every lifecycle call is appended as one line "<bundle>: <call>" to the file
  * named by DAW_VST3_TEST_LOG, when set; process() never logs. */
@@ -1348,6 +1350,8 @@ static __attribute__((unused)) struct {
 
 /* ---------------------------------------------------------- entry points -- */
 
+#include "probe_misbehaviour.h"
+
 #ifndef DTP_NO_FACTORY_SYMBOL
 EXPORT void* GetPluginFactory(void) {
 #ifdef DTP_NULL_FACTORY
@@ -1372,6 +1376,9 @@ EXPORT void* GetPluginFactory(void) {
 
 EXPORT bool DTP_ENTRY_SYMBOL(void* handle) {
     dtp_log("entry %s", handle ? "handle" : "null");
+#ifdef DTP_PROBE_MISBEHAVIOUR
+    dtp_misbehave_in_entry();
+#endif
 #ifdef DTP_ENTRY_RETURNS_FALSE
     return false;
 #else

@@ -87,4 +87,58 @@ TEST(MainThreadRetirementQueueStress, ReleasesInRetireOrderWhileRetiresArrive) {
     EXPECT_EQ(queue->pending(), 0u);
 }
 
+struct Announced {
+    std::uint32_t id;
+    std::atomic<std::uint32_t>* released;
+    bool reclaim_step() {
+        released->fetch_add(1, std::memory_order_acq_rel);
+        return false;
+    }
+};
+
+// A command thread announces each removal and hands over after-drain work; the
+// engine thread retires the announced item and notes its arrival; the main
+// thread pumps. Every closure runs exactly once and never before the item it
+// waited for has been released.
+TEST(MainThreadRetirementQueueStress, AfterDrainWorkNeverOvertakesAnAnnouncedItem) {
+    constexpr std::uint32_t kRounds = 2000;
+    auto dispatcher = std::make_shared<ManualMainThreadDispatcher>();
+    auto queue = MainThreadRetirementQueue<Announced>::create(dispatcher);
+    std::atomic<std::uint32_t> announced{0};
+    std::atomic<std::uint32_t> released{0};
+    std::atomic<std::uint32_t> closures_run{0};
+    std::atomic<bool> overtaken{false};
+    std::vector<std::atomic<int>> runs(kRounds);
+
+    std::jthread command([&] {
+        for (std::uint32_t i = 0; i < kRounds; ++i) {
+            const auto kind = i % 2 == 0 ? ArrivalKind::ProjectRuntime : ArrivalKind::TrackSignalPath;
+            queue->expect_arrival(kind);
+            queue->release_after_drain([&, i] {
+                if (released.load(std::memory_order_acquire) < i + 1) overtaken.store(true);
+                runs[i].fetch_add(1);
+                closures_run.fetch_add(1);
+            });
+            announced.store(i + 1, std::memory_order_release);
+        }
+    });
+    std::jthread engine([&] {
+        for (std::uint32_t i = 0; i < kRounds; ++i) {
+            while (announced.load(std::memory_order_acquire) <= i) std::this_thread::yield();
+            queue->retire(Announced{i, &released});
+            queue->note_arrival(i % 2 == 0 ? ArrivalKind::ProjectRuntime : ArrivalKind::TrackSignalPath);
+        }
+    });
+    while (closures_run.load() < kRounds) {
+        if (!dispatcher->run_next()) std::this_thread::yield();
+    }
+    command.join();
+    engine.join();
+    dispatcher->run_all();
+
+    EXPECT_FALSE(overtaken.load());
+    for (auto& count : runs) ASSERT_EQ(count.load(), 1);
+    EXPECT_TRUE(queue->idle());
+}
+
 } // namespace

@@ -1,16 +1,25 @@
 #pragma once
 // Releases retired objects on the main thread, one reclaim step per turn of the
-// event loop, in the order they were retired. `retire` may be called from any
-// thread (the engine thread in practice) and never waits for the main thread;
-// the pump it posts runs on the main thread. `Item::reclaim_step()` answers
-// whether more steps remain; a finished item is destroyed by the pump.
+// event loop, in the order they were retired, and runs after-drain closures
+// once every retired or announced object is gone. The engine thread calls
+// `retire` and `note_arrival`; command threads call `expect_arrival`,
+// `cancel_arrival` and `release_after_drain`; pumps run on the main thread. No
+// operation waits for the main thread. When the main thread cannot be reached
+// any more, queued items are quarantined for the life of the process, never
+// released. `Item::reclaim_step()` answers whether more steps remain.
 
+#include <array>
 #include <concepts>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "daw/audio_api/main_thread_dispatcher.hpp"
 
@@ -20,6 +29,20 @@ template <typename Item>
 concept MainThreadReclaimable = std::movable<Item> && requires(Item& item) {
     { item.reclaim_step() } -> std::convertible_to<bool>;
 };
+
+// Retired objects a command announces before sending their removal.
+enum class ArrivalKind : std::uint8_t {
+    ProjectRuntime = 0,  // replaced by a project runtime replacement
+    TrackSignalPath = 1, // removed track signal path
+};
+inline constexpr std::size_t kArrivalKindCount = 2;
+
+using DeferredRelease = std::move_only_function<void()>;
+
+namespace detail {
+// Writes the one diagnostic line of a failed post that quarantined `count` items.
+void report_quarantined_items(std::string_view dispatch_error, std::size_t count);
+} // namespace detail
 
 template <MainThreadReclaimable Item>
 class MainThreadRetirementQueue : public std::enable_shared_from_this<MainThreadRetirementQueue<Item>> {
@@ -39,44 +62,133 @@ public:
         post_pump();
     }
 
+    // A retired object of `kind` will arrive; until then the queue is not idle.
+    void expect_arrival(ArrivalKind kind) {
+        std::lock_guard lock(mutex_);
+        ++expected_arrivals_[index(kind)];
+    }
+
+    // The announced object has been retired (call right after `retire`), or will
+    // not come. The counter never goes below zero. Runs the after-drain closures
+    // on the calling thread when this makes the queue idle.
+    void note_arrival(ArrivalKind kind) {
+        {
+            std::lock_guard lock(mutex_);
+            auto& expected = expected_arrivals_[index(kind)];
+            if (expected > 0) --expected;
+            if (!idle_locked()) return;
+        }
+        flush_deferred_release();
+    }
+    void cancel_arrival(ArrivalKind kind) { note_arrival(kind); }
+
+    // Runs `release` once the queue has drained: at once on the calling thread
+    // when it is idle, else on whichever thread makes it idle.
+    void release_after_drain(DeferredRelease release) {
+        {
+            std::unique_lock lock(mutex_);
+            if (!idle_locked()) {
+                deferred_releases_.push_back(std::move(release));
+                return;
+            }
+        }
+        release();
+    }
+
+    // Runs the waiting after-drain closures, in order, when the queue is idle.
+    void flush_deferred_release() {
+        std::deque<DeferredRelease> ready;
+        {
+            std::lock_guard lock(mutex_);
+            if (!idle_locked()) return;
+            ready.swap(deferred_releases_);
+        }
+        for (auto& release : ready) release();
+    }
+
+    // No items, no step running, nothing announced.
+    [[nodiscard]] bool idle() const {
+        std::lock_guard lock(mutex_);
+        return idle_locked();
+    }
+
     // Items waiting, including one whose step is running.
     [[nodiscard]] std::size_t pending() const {
         std::lock_guard lock(mutex_);
-        return items_.size() + (step_running_ ? 1 : 0);
+        return items_.size() + (reclaim_in_progress_ ? 1 : 0);
+    }
+
+    // Items of this type quarantined by any queue of the process so far.
+    [[nodiscard]] static std::size_t quarantined_in_process() {
+        Quarantine& quarantine = process_quarantine();
+        std::lock_guard lock(quarantine.mutex);
+        return quarantine.items.size();
     }
 
 private:
+    // Items the main thread could not take are kept here, reachable, until the
+    // process ends: releasing them on a wrong thread could crash a plug-in.
+    struct Quarantine {
+        std::mutex mutex;
+        std::deque<Item> items;
+    };
+    static Quarantine& process_quarantine() {
+        static Quarantine* const quarantine = new Quarantine; // never freed on purpose
+        return *quarantine;
+    }
+
     explicit MainThreadRetirementQueue(std::shared_ptr<MainThreadDispatcher> dispatcher)
         : dispatcher_(std::move(dispatcher)) {}
+
+    static constexpr std::size_t index(ArrivalKind kind) noexcept { return static_cast<std::size_t>(kind); }
+
+    [[nodiscard]] bool idle_locked() const noexcept {
+        return items_.empty() && !reclaim_in_progress_ && expected_arrivals_[0] == 0 && expected_arrivals_[1] == 0;
+    }
 
     void post_pump() {
         auto self = this->shared_from_this();
         auto posted = dispatcher_->dispatch([self] { self->pump(); });
-        if (!posted) {
-            // Items stay queued; the next retire posts again. Nothing is released off the main thread.
-            std::lock_guard lock(mutex_);
-            pump_posted_ = false;
-        }
-    }
-
-    // Main thread: one reclaim step on the front item outside the lock, then the next pump.
-    void pump() {
-        std::optional<Item> item;
+        if (posted) return;
+        // The loop is gone, so a later retry cannot succeed either.
+        std::deque<Item> taken;
         {
             std::lock_guard lock(mutex_);
-            if (step_running_) return; // the running step posts the next pump
+            pump_posted_ = false;
+            taken.swap(items_);
+        }
+        if (taken.empty()) return;
+        detail::report_quarantined_items(posted.error(), taken.size());
+        Quarantine& quarantine = process_quarantine();
+        std::lock_guard lock(quarantine.mutex);
+        for (Item& item : taken) quarantine.items.push_back(std::move(item));
+    }
+
+    // Main thread: one reclaim step on the front item outside the lock, then the
+    // next pump; a pump that finds nothing left runs the after-drain closures.
+    void pump() {
+        std::optional<Item> item;
+        std::deque<DeferredRelease> ready;
+        {
+            std::lock_guard lock(mutex_);
+            if (reclaim_in_progress_) return; // the running step posts the next pump
             if (items_.empty()) {
                 pump_posted_ = false;
-                return;
+                if (expected_arrivals_[0] == 0 && expected_arrivals_[1] == 0) ready.swap(deferred_releases_);
+            } else {
+                reclaim_in_progress_ = true;
+                item.emplace(std::move(items_.front()));
+                items_.pop_front();
             }
-            step_running_ = true;
-            item.emplace(std::move(items_.front()));
-            items_.pop_front();
+        }
+        if (!item) {
+            for (auto& release : ready) release();
+            return;
         }
         const bool more = item->reclaim_step();
         {
             std::lock_guard lock(mutex_);
-            step_running_ = false;
+            reclaim_in_progress_ = false;
             if (more) items_.push_front(std::move(*item));
         }
         item.reset(); // a finished item is destroyed here, on the main thread
@@ -86,8 +198,10 @@ private:
     std::shared_ptr<MainThreadDispatcher> dispatcher_;
     mutable std::mutex mutex_;
     std::deque<Item> items_;
+    std::deque<DeferredRelease> deferred_releases_;
+    std::array<std::uint64_t, kArrivalKindCount> expected_arrivals_{};
     bool pump_posted_ = false;
-    bool step_running_ = false;
+    bool reclaim_in_progress_ = false;
 };
 
 } // namespace daw::audio_api

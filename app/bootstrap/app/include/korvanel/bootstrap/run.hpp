@@ -1,0 +1,24 @@
+#pragma once
+// The process entry. `run_hidden_cli_if_requested` answers an exit code when
+// the arguments ask for the probe child (nothing of the application exists
+// then); otherwise `run` starts the application on the calling (main) thread
+// and returns its exit code once everything has stopped. SIGINT and SIGTERM
+// quit; a second SIGINT ends the process at once.
+
+#include "korvanel/cli/plugin_probe.hpp"
+#include "korvanel/shell/app_builder.hpp"
+
+#include <optional>
+
+namespace korvanel::bootstrap {
+
+[[nodiscard]] std::optional<int> run_hidden_cli_if_requested(int argc, const char* const* argv,
+                                                             cli::ProbeEntry probe);
+
+// The builder with the registered state, the command handler and the setup
+// step installed (the first steps of `run`).
+[[nodiscard]] shell::AppBuilder make_app_builder(shell::AppSettings settings = {});
+
+int run();
+
+} // namespace korvanel::bootstrap

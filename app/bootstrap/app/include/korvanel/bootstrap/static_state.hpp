@@ -1,0 +1,14 @@
+#pragma once
+// The shared state registered before the application runs, in the fixed order
+// commands and workers rely on (recovery sessions, the VST3 host, the runtime
+// handles; the other rows join at their places as their types appear). The
+// shared `Vst3Host` is created before the first registration. Main thread,
+// during start-up.
+
+#include "korvanel/shell/app_builder.hpp"
+
+namespace korvanel::bootstrap {
+
+shell::AppBuilder& manage_static_state(shell::AppBuilder& builder);
+
+} // namespace korvanel::bootstrap

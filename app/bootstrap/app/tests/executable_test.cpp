@@ -1,0 +1,138 @@
+// The real `korvanel` executable, started as the plug-in scanner and as a
+// user would start it.
+
+#include "spawned_process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvanel::bootstrap {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Finished;
+using testing::SpawnedProcess;
+
+// Temporary data, cache and resource folders for one start; the data and
+// cache folders do not exist beforehand, so anything created shows.
+struct Sandbox {
+    std::filesystem::path root;
+    Sandbox() {
+        char pattern[] = "/tmp/korvanel-exe-XXXXXX";
+        root = ::mkdtemp(pattern);
+        std::filesystem::create_directories(root / "resources");
+    }
+    ~Sandbox() { std::filesystem::remove_all(root); }
+
+    [[nodiscard]] std::vector<std::string> environment() const {
+        std::vector<std::string> env = {
+            "HOME=" + (root / "home").string(),
+            "XDG_DATA_HOME=" + (root / "data").string(),
+            "XDG_CACHE_HOME=" + (root / "cache").string(),
+            "KORVANEL_RESOURCE_DIR=" + (root / "resources").string(),
+        };
+        for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+        }
+        return env;
+    }
+    [[nodiscard]] std::vector<std::string> created() const {
+        std::vector<std::string> entries;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+            if (entry.path() != root / "resources") entries.push_back(entry.path().lexically_relative(root).string());
+        }
+        return entries;
+    }
+};
+
+std::vector<std::string> with_executable(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), KORVANEL_EXECUTABLE);
+    return arguments;
+}
+
+// Starts a normal (not probe) process, waits until it watches for quit
+// signals, sends `signal_number` and waits for its end.
+Finished start_and_signal(const Sandbox& sandbox, const std::vector<std::string>& arguments, int signal_number) {
+    SpawnedProcess process(with_executable(arguments), sandbox.environment());
+    EXPECT_GT(process.pid(), 0);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!process.has_thread_named("korvanel-signals") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ::kill(process.pid(), signal_number);
+    return process.wait();
+}
+
+const std::string kSwitch = "--korvanel-plugin-scan-probe-v1";
+
+TEST(ExecutableProbeSwitch, InvalidInvocationsExitWith64AndOneLine) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{kSwitch}, "missing command"},
+        {{kSwitch, "scan"}, "unknown command: scan"},
+        {{kSwitch, "Scan-bundle", "/b/A.vst3"}, "unknown command: Scan-bundle"},
+        {{kSwitch, "scan", "/b/A.vst3", "more"}, "unknown command: scan"},
+        {{kSwitch, "sc\xC3\x28" "an"}, "unknown command: sc\xEF\xBF\xBD(an"},
+        {{kSwitch, "scan-bundle"}, "missing bundle path"},
+        {{kSwitch, "scan-bundle", "/b/A.vst3", ""}, "unexpected trailing arguments"},
+        {{kSwitch, "scan-bundle", "/b/A.vst3", "x", "y"}, "unexpected trailing arguments"},
+    };
+    for (const Case& c : cases) {
+        Sandbox sandbox;
+        SpawnedProcess process(with_executable(c.arguments), sandbox.environment());
+        const Finished finished = process.wait();
+        EXPECT_TRUE(finished.exited_with(64)) << c.error << " status " << finished.status;
+        EXPECT_EQ(finished.err, "[plugin-scan-probe] invalid invocation: " + c.error + "\n");
+        EXPECT_EQ(finished.out, "");
+        EXPECT_EQ(sandbox.created(), std::vector<std::string>{}) << "probe mode touches no application folder";
+    }
+}
+
+TEST(ExecutableProbeSwitch, AValidInvocationReachesTheProbeEntry) {
+    Sandbox sandbox;
+    SpawnedProcess process(with_executable({kSwitch, "scan-bundle", "/b/Pl\xFFug.vst3"}), sandbox.environment());
+    const Finished finished = process.wait();
+    // The bundle does not exist: the probe reports that in its envelope and
+    // still succeeds. The path reached it byte for byte (shown repaired).
+    EXPECT_TRUE(finished.exited_with(0)) << finished.status;
+    EXPECT_TRUE(finished.out.starts_with(
+        "\n{\"marker\":\"korvanel-plugin-scan-probe\",\"protocolVersion\":1,\"outcome\":{\"status\":\"error\",\"message\":\""))
+        << finished.out;
+    EXPECT_TRUE(finished.out.ends_with("\"}}\n")) << finished.out;
+    EXPECT_NE(finished.out.find("/b/Pl\xEF\xBF\xBDug.vst3"), std::string::npos) << finished.out;
+    EXPECT_EQ(finished.err, "");
+    EXPECT_EQ(sandbox.created(), std::vector<std::string>{});
+}
+
+TEST(ExecutableStart, WithoutTheSwitchInFirstPlaceTheApplicationStartsAndQuitsCleanly) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int signal_number;
+    };
+    const Case cases[] = {
+        {{}, SIGTERM},
+        {{}, SIGINT},
+        {{"--korvanel-plugin-scan-probe-v2", "scan-bundle", "/b/A.vst3"}, SIGTERM},
+        {{"--verbose", kSwitch, "scan-bundle", "/b/A.vst3"}, SIGTERM},
+    };
+    for (const Case& c : cases) {
+        Sandbox sandbox;
+        const Finished finished = start_and_signal(sandbox, c.arguments, c.signal_number);
+        const std::string shown = c.arguments.empty() ? "(none)" : c.arguments.front();
+        EXPECT_TRUE(finished.exited_with(0)) << shown << " status " << finished.status << "\n" << finished.err;
+        EXPECT_EQ(finished.out, "") << shown;
+        EXPECT_EQ(finished.err, "") << shown;
+    }
+}
+
+} // namespace
+} // namespace korvanel::bootstrap

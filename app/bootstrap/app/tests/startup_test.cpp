@@ -1,0 +1,136 @@
+#include "running_application.hpp"
+
+#include "korvanel/bootstrap/app_context.hpp"
+#include "korvanel/bootstrap/bootstrap_runtime_handles.hpp"
+#include "korvanel/bootstrap/setup_runtime.hpp"
+#include "korvanel/shell/quit_signals.hpp"
+
+#include "daw/plugin_vst3/standalone_main_thread_executor.hpp"
+#include "daw/plugin_vst3/vst3_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace korvanel::bootstrap {
+namespace {
+
+using testing::RunningApplication;
+
+TEST(Startup, RegistersTheSharedStateInItsOrderAndTheQueueDuringSetup) {
+    auto builder = make_app_builder(testing::test_settings());
+    EXPECT_EQ(builder.handle().registry().registration_order(),
+              (std::vector<std::string>{"korvanel::recovery::RecoverySessionState", "daw::plugin_vst3::Vst3Host",
+                                        "korvanel::bootstrap::BootstrapRuntimeHandles"}));
+
+    RunningApplication running;
+    EXPECT_EQ(running.handle().registry().registration_order(),
+              (std::vector<std::string>{
+                  "korvanel::recovery::RecoverySessionState", "daw::plugin_vst3::Vst3Host",
+                  "korvanel::bootstrap::BootstrapRuntimeHandles",
+                  "daw::audio_api::MainThreadRetirementQueue<daw::plugin_host::GraveyardItem>"}));
+    EXPECT_NE(running.handle().state<daw::plugin_vst3::Vst3Host>().main_thread_executor(), nullptr);
+    EXPECT_EQ(running.quit_and_wait(), 0);
+}
+
+TEST(Startup, SetupStepsRunInTheirNumberedOrder) {
+    std::vector<int> numbers;
+    for (const SetupStep& step : setup_steps()) numbers.push_back(step.number);
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+    EXPECT_EQ(numbers.front(), 1);
+    EXPECT_EQ(numbers.back(), 21);
+}
+
+TEST(StartupDeathTest, AnExecutorAlreadyInstalledStopsTheStart) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            RunningApplication running([](shell::AppBuilder& builder) {
+                auto& host = builder.handle().state<daw::plugin_vst3::Vst3Host>();
+                (void)host.install_main_thread_executor(
+                    daw::plugin_vst3::StandaloneVst3MainThreadExecutor::process_lifetime());
+            });
+        },
+        "Failed to setup app: VST3 main-thread executor is already installed");
+}
+
+TEST(StartupDeathTest, AnExceptionWhileGeneratingTheContextExitsWith101AndOneLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT((void)build_context_on_large_stack([]() -> shell::AppContext {
+                    throw std::runtime_error("asset index unreadable");
+                }),
+                ::testing::ExitedWithCode(101),
+                "^the generated application context panicked during creation: asset index unreadable\n$");
+}
+
+TEST(Startup, TheContextIsGeneratedOnAThreadWithAnEightMebibyteStack) {
+    std::size_t stack_bytes = 0;
+    const auto context = build_context_on_large_stack([&] {
+        pthread_attr_t attributes;
+        pthread_getattr_np(pthread_self(), &attributes);
+        pthread_attr_getstacksize(&attributes, &stack_bytes);
+        pthread_attr_destroy(&attributes);
+        return generate_context(std::filesystem::path("/opt/korvanel/share/korvanel"));
+    });
+    EXPECT_GE(stack_bytes, kContextStackBytes);
+    EXPECT_EQ(context.window_label, "main");
+    EXPECT_EQ(context.start_page, "index.html");
+    EXPECT_EQ(context.asset_dir, "/opt/korvanel/share/korvanel/ui");
+}
+
+std::set<int> open_descriptors(pid_t pid) {
+    std::set<int> fds;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        fds.insert(std::stoi(entry.path().filename().string()));
+    }
+    return fds;
+}
+
+// A child started while the application runs (as the plug-in scanner starts
+// its probes) inherits none of the descriptors the application opened.
+TEST(Startup, AChildOfTheRunningApplicationInheritsOnlyTheStandardStreams) {
+    const std::set<int> before = open_descriptors(::getpid());
+    RunningApplication running;
+    const shell::QuitSignalWatcher quit_signals([handle = running.handle()] { handle.quit(); });
+    auto subscription = running.handle().events().subscribe();
+    ASSERT_TRUE(running.handle().tasks().spawn([](const shell::TaskToken&) {}));
+    std::set<int> opened;
+    for (int fd : open_descriptors(::getpid())) {
+        if (!before.contains(fd)) opened.insert(fd);
+    }
+    EXPECT_FALSE(opened.empty()) << "the quit signal pipe at least";
+
+    const char* argv[] = {"/bin/sleep", "30", nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    std::set<int> inherited;
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        std::error_code error;
+        // Wait until the child has become `sleep` (its descriptors are final then).
+        if (std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error) == "/usr/bin/sleep") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    inherited = open_descriptors(child);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (int fd : inherited) {
+        EXPECT_FALSE(opened.contains(fd)) << "descriptor " << fd << " of the application leaked into the child";
+        EXPECT_TRUE(fd <= 2 || before.contains(fd)) << "descriptor " << fd;
+    }
+    EXPECT_EQ(running.quit_and_wait(), 0);
+}
+
+} // namespace
+} // namespace korvanel::bootstrap

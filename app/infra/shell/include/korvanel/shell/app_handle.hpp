@@ -1,0 +1,95 @@
+#pragma once
+// The handle of the running application, held by commands and workers:
+// copyable, every operation callable from any thread. Registered state by type
+// (`state` stops the process with "state() called before manage() for {}"
+// when the type is missing), jobs posted to the loop thread, events emitted to
+// every subscriber (never blocking), command invocation, the task pool, the
+// three folders, the menu hooks and quitting. What is registered lives until
+// the application has stopped, after the loop, its exit owners and the pool.
+
+#include "korvanel/shell/app_folders.hpp"
+#include "korvanel/shell/command_call.hpp"
+#include "korvanel/shell/event_hub.hpp"
+#include "korvanel/shell/event_loop.hpp"
+#include "korvanel/shell/menu.hpp"
+#include "korvanel/shell/state_registry.hpp"
+#include "korvanel/shell/task_pool.hpp"
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvanel::shell {
+
+struct AppCore;
+
+// Called on the loop thread with the id of a clicked custom menu item.
+using MenuEventHandler = std::function<void(const class AppHandle& app, std::string_view item_id)>;
+
+class AppHandle {
+public:
+    explicit AppHandle(std::shared_ptr<AppCore> core) noexcept : core_(std::move(core)) {}
+
+    // Registration at run time: false (and `state` dropped) when the type is
+    // already registered.
+    template <class T>
+    bool manage(std::shared_ptr<T> state) const {
+        return registry().manage(std::move(state));
+    }
+    template <class T>
+    [[nodiscard]] T& state() const {
+        return registry().state<T>();
+    }
+    template <class T>
+    [[nodiscard]] std::shared_ptr<T> shared_state() const {
+        return registry().shared<T>();
+    }
+    // Null when the type is not registered.
+    template <class T>
+    [[nodiscard]] std::shared_ptr<T> try_state() const {
+        return registry().find<T>();
+    }
+    [[nodiscard]] StateRegistry& registry() const;
+
+    // Runs `job` on the loop thread on a later turn; fails once the loop exits.
+    std::expected<void, std::string> post(LoopJob job) const;
+    [[nodiscard]] bool is_loop_thread() const noexcept;
+
+    // Emits to every subscriber; fails only for a refused name.
+    std::expected<void, std::string> emit(std::string_view name, std::string_view payload_json) const;
+    [[nodiscard]] EventHub& events() const;
+
+    // Hands the call to the command handler on the calling thread; a name the
+    // handler does not take is rejected with "Command {} not found".
+    void invoke(std::string name, CommandPayload payload, ReplySink reply) const;
+
+    [[nodiscard]] TaskPool& tasks() const;
+
+    [[nodiscard]] FolderResult app_data_dir() const;
+    [[nodiscard]] FolderResult app_cache_dir() const;
+    [[nodiscard]] FolderResult resource_dir() const;
+
+    // Installs the application menu (headless: kept, not shown).
+    std::expected<void, std::string> set_menu(MenuBar menu) const;
+    [[nodiscard]] std::optional<MenuBar> installed_menu() const;
+    void on_menu_event(MenuEventHandler handler) const;
+    // What a shell calls on the loop thread when a custom item is clicked.
+    void menu_item_clicked(std::string_view item_id) const;
+
+    // Asks the loop to exit; the exit sequence then runs on the loop thread.
+    void quit() const;
+
+    // `stop` runs once on the loop thread after the exit event, the newest
+    // owner first, before the task pool stops. For threads that outlive the
+    // exit callback (the engine, the bridge, the command thread).
+    void add_exit_owner(std::move_only_function<void()> stop) const;
+
+private:
+    std::shared_ptr<AppCore> core_;
+};
+
+} // namespace korvanel::shell

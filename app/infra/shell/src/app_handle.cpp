@@ -1,0 +1,70 @@
+#include "korvanel/shell/app_handle.hpp"
+
+#include "app_core.hpp"
+
+namespace korvanel::shell {
+
+StateRegistry& AppHandle::registry() const { return core_->registry; }
+
+std::expected<void, std::string> AppHandle::post(LoopJob job) const { return core_->loop->post(std::move(job)); }
+
+bool AppHandle::is_loop_thread() const noexcept { return core_->loop->is_loop_thread(); }
+
+std::expected<void, std::string> AppHandle::emit(std::string_view name, std::string_view payload_json) const {
+    return core_->events.emit(name, payload_json);
+}
+
+EventHub& AppHandle::events() const { return core_->events; }
+
+void AppHandle::invoke(std::string name, CommandPayload payload, ReplySink reply) const {
+    std::shared_ptr<CommandHandler> handler;
+    {
+        std::lock_guard lock(core_->handler_mutex);
+        handler = core_->handler;
+    }
+    CommandReply command_reply(name, std::move(reply));
+    CommandCall call{std::move(name), std::move(payload), std::move(command_reply)};
+    if (handler && handler->handle(*this, call)) return;
+    call.reply.reject_text("Command " + call.name + " not found");
+}
+
+TaskPool& AppHandle::tasks() const { return core_->tasks; }
+
+FolderResult AppHandle::app_data_dir() const { return core_->folders.data; }
+FolderResult AppHandle::app_cache_dir() const { return core_->folders.cache; }
+FolderResult AppHandle::resource_dir() const { return core_->folders.resources; }
+
+std::expected<void, std::string> AppHandle::set_menu(MenuBar menu) const {
+    std::lock_guard lock(core_->menu_mutex);
+    if (auto shown = core_->windows->set_menu(menu); !shown) return shown;
+    core_->menu = std::move(menu);
+    return {};
+}
+
+std::optional<MenuBar> AppHandle::installed_menu() const {
+    std::lock_guard lock(core_->menu_mutex);
+    return core_->menu;
+}
+
+void AppHandle::on_menu_event(MenuEventHandler handler) const {
+    std::lock_guard lock(core_->menu_mutex);
+    core_->menu_handler = std::move(handler);
+}
+
+void AppHandle::menu_item_clicked(std::string_view item_id) const {
+    MenuEventHandler handler;
+    {
+        std::lock_guard lock(core_->menu_mutex);
+        handler = core_->menu_handler;
+    }
+    if (handler) handler(*this, item_id);
+}
+
+void AppHandle::quit() const { core_->loop->quit(); }
+
+void AppHandle::add_exit_owner(std::move_only_function<void()> stop) const {
+    std::lock_guard lock(core_->owners_mutex);
+    core_->exit_owners.push_back(std::move(stop));
+}
+
+} // namespace korvanel::shell

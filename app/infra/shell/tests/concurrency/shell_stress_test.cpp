@@ -1,0 +1,160 @@
+#include "korvanel/shell/app_builder.hpp"
+#include "korvanel/shell/event_hub.hpp"
+
+#include "daw/core/thread_name.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvanel::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+AppSettings test_settings() {
+    AppSettings settings;
+    settings.folders = AppFolders{};
+    return settings;
+}
+
+// Eight threads post numbered jobs while the loop runs them: every job runs
+// exactly once, on the loop thread, in each poster's order.
+TEST(ShellStress, JobsFromEightThreadsRunOnceInEachPostersOrder) {
+    constexpr int kPosters = 8;
+    constexpr int kJobs = 2000;
+    App app = AppBuilder(test_settings()).build(AppContext{});
+    const AppHandle handle = app.handle();
+    std::array<std::vector<int>, kPosters> seen; // touched only on the loop thread
+    std::atomic<bool> off_loop{false};
+    std::promise<int> done;
+    std::jthread main([&] {
+        daw::core::set_current_thread_role("main");
+        done.set_value(app.run(nullptr));
+    });
+    {
+        std::vector<std::jthread> posters;
+        for (int p = 0; p < kPosters; ++p) {
+            posters.emplace_back([&, p] {
+                for (int i = 0; i < kJobs; ++i) {
+                    ASSERT_TRUE(handle.post([&, p, i] {
+                        if (!handle.is_loop_thread()) off_loop = true;
+                        seen[p].push_back(i);
+                    }));
+                }
+            });
+        }
+    }
+    ASSERT_TRUE(handle.post([&] { handle.quit(); }));
+    EXPECT_EQ(done.get_future().get(), 0);
+    EXPECT_FALSE(off_loop.load());
+    for (const auto& jobs : seen) {
+        ASSERT_EQ(jobs.size(), static_cast<std::size_t>(kJobs));
+        for (int i = 0; i < kJobs; ++i) ASSERT_EQ(jobs[i], i);
+    }
+}
+
+// Posting races the exit: every post either runs or is refused with the
+// loop's text, and none is lost or runs after the exit event.
+TEST(ShellStress, PostsRacingTheExitRunOrAreRefused) {
+    App app = AppBuilder(test_settings()).build(AppContext{});
+    const AppHandle handle = app.handle();
+    std::atomic<int> accepted{0};
+    std::atomic<int> ran{0};
+    std::atomic<int> destroyed_unrun{0};
+    std::atomic<bool> exited{false};
+    std::atomic<bool> ran_after_exit{false};
+    // Counts the accepted jobs the loop drops: those die unrun on the loop
+    // thread (a refused job dies on its poster's thread).
+    struct Counted {
+        std::atomic<int>* destroyed_unrun;
+        const AppHandle* loop;
+        bool ran = false;
+        Counted(std::atomic<int>* d, const AppHandle* l) : destroyed_unrun(d), loop(l) {}
+        Counted(Counted&& o) noexcept
+            : destroyed_unrun(std::exchange(o.destroyed_unrun, nullptr)), loop(o.loop), ran(o.ran) {}
+        ~Counted() {
+            if (destroyed_unrun != nullptr && !ran && loop->is_loop_thread()) ++*destroyed_unrun;
+        }
+    };
+    std::promise<int> done;
+    std::jthread main([&] {
+        daw::core::set_current_thread_role("main");
+        done.set_value(app.run([&](const AppHandle&, RunEvent event) {
+            if (event == RunEvent::Exit) exited = true;
+        }));
+    });
+    {
+        std::vector<std::jthread> posters;
+        for (int p = 0; p < 8; ++p) {
+            posters.emplace_back([&] {
+                for (int i = 0; i < 3000; ++i) {
+                    auto posted = handle.post([&, c = Counted(&destroyed_unrun, &handle)]() mutable {
+                        c.ran = true;
+                        if (exited) ran_after_exit = true;
+                        ++ran;
+                    });
+                    if (posted) {
+                        ++accepted;
+                    } else {
+                        EXPECT_EQ(posted.error(), "event loop is shutting down");
+                    }
+                }
+            });
+        }
+        std::this_thread::sleep_for(1ms);
+        handle.quit();
+    }
+    EXPECT_EQ(done.get_future().get(), 0);
+    EXPECT_FALSE(ran_after_exit.load());
+    EXPECT_EQ(ran.load() + destroyed_unrun.load(), accepted.load());
+}
+
+// Producers emit while a reader takes events: each producer's events arrive
+// in order, and what is missing is exactly what was counted as dropped.
+TEST(ShellStress, EmittersNeverLoseEventsUncounted) {
+    constexpr int kProducers = 4;
+    constexpr int kEvents = 5000;
+    EventHub hub;
+    auto subscription = hub.subscribe(64);
+    std::atomic<int> producers_done{0};
+    std::array<int, kProducers> last{-1, -1, -1, -1};
+    std::uint64_t received = 0;
+    bool out_of_order = false;
+    std::jthread reader([&] {
+        for (;;) {
+            auto event = subscription->next(10ms);
+            if (!event) {
+                if (producers_done.load() == kProducers && !subscription->try_next()) return;
+                continue;
+            }
+            const auto space = event->payload.find(' ');
+            const int producer = std::stoi(event->payload.substr(0, space));
+            const int index = std::stoi(event->payload.substr(space + 1));
+            if (index <= last[producer]) out_of_order = true;
+            last[producer] = index;
+            ++received;
+        }
+    });
+    {
+        std::vector<std::jthread> producers;
+        for (int p = 0; p < kProducers; ++p) {
+            producers.emplace_back([&, p] {
+                for (int i = 0; i < kEvents; ++i) hub.emit("stress:event", std::to_string(p) + " " + std::to_string(i));
+                ++producers_done;
+            });
+        }
+    }
+    reader.join();
+    EXPECT_FALSE(out_of_order);
+    EXPECT_EQ(received + subscription->dropped(), static_cast<std::uint64_t>(kProducers * kEvents));
+}
+
+} // namespace
+} // namespace korvanel::shell
