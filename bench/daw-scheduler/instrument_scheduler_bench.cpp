@@ -35,7 +35,9 @@ void BM_InstrumentBlock(benchmark::State& state) {
         TimedMidiEvent event = (i / kTracks) % 4 == 3 ? TimedMidiEvent::control_change(0, 1, 64)
                                : (i / kTracks) % 2 == 0 ? TimedMidiEvent::note_on(0, key, 100)
                                                         : TimedMidiEvent::note_off(0, static_cast<std::uint8_t>(key - 1));
-        events.push_back({compiled_target::InstrumentTrack{"track-" + std::to_string(track)}, sample, event});
+        events.push_back({compiled_target::InstrumentTrack{"track-" + std::to_string(track),
+                                                           daw::core::AudioSourceId{4096 + track}},
+                          sample, event});
     }
     SourceDelayMap delays;
     for (std::size_t t = 0; t < kTracks; ++t) delays.delays[daw::core::AudioSourceId{4096 + t}] = 64 * (t % 8);
@@ -70,7 +72,9 @@ void BM_SeekWithChase(benchmark::State& state) {
     events.reserve(kEvents);
     for (std::size_t i = 0; i < kEvents; ++i) {
         const auto key = static_cast<std::uint8_t>(i % 128);
-        events.push_back({compiled_target::InstrumentTrack{"track-" + std::to_string(i % 32)}, i * 288,
+        events.push_back({compiled_target::InstrumentTrack{"track-" + std::to_string(i % 32),
+                                                           daw::core::AudioSourceId{4096 + i % 32}},
+                          i * 288,
                           i % 2 == 0 ? TimedMidiEvent::note_on(0, key, 100) : TimedMidiEvent::note_off(0, key)});
     }
     InstrumentScheduler scheduler;

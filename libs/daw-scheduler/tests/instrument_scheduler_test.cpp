@@ -12,8 +12,9 @@ using daw::audio_api::TimedMidiEvent;
 using daw::core::AudioSourceId;
 using daw::transport::TempoMap;
 
-CompiledMidiEvent at(std::uint64_t sample, TimedMidiEvent event, std::string track = "keys") {
-    return {compiled_target::InstrumentTrack{std::move(track)}, sample, event};
+CompiledMidiEvent at(std::uint64_t sample, TimedMidiEvent event, std::string track = "keys",
+                     AudioSourceId source = AudioSourceId{5000}) {
+    return {compiled_target::InstrumentTrack{std::move(track), source}, sample, event};
 }
 TimedMidiEvent on(std::uint8_t key, std::uint8_t velocity = 100, std::uint8_t channel = 0) {
     return TimedMidiEvent::note_on(channel, key, velocity);
@@ -39,18 +40,19 @@ TEST(InstrumentScheduler, RebuildTakesInstrumentTracksSortedOffsOnsThenTheRest) 
     const std::vector<CompiledMidiEvent> events{
         at(100, cc(7)),
         at(100, on(60)),
-        {compiled_target::MidiOutputTrack{"out", "port"}, 0, on(1)},
+        {compiled_target::MidiOutputTrack{"out", "port", 3}, 0, on(1)},
         at(100, on(61, 0)), // a velocity-0 note-on is a note-off
         at(50, on(62)),
         at(100, off(62)),
         at(7, on(10), "pads"),
+        at(8, off(10), "pads", AudioSourceId{5001}), // grouped by track, whatever node it names
     };
     const InstrumentScheduler scheduler = scheduler_with(events);
     const std::vector<PositionedMidiEvent> expected{{50, on(62)},  {100, on(61, 0)}, {100, off(62)},
                                                     {100, on(60)}, {100, cc(7)}};
     const auto keys = scheduler.track_events("keys");
     EXPECT_EQ(std::vector<PositionedMidiEvent>(keys.begin(), keys.end()), expected);
-    EXPECT_EQ(scheduler.track_events("pads").size(), 1u);
+    EXPECT_EQ(scheduler.track_events("pads").size(), 2u);
     EXPECT_TRUE(scheduler.track_events("out").empty());
     EXPECT_FALSE(scheduler.cursor("out").has_value());
 }

@@ -3,7 +3,7 @@
 #include "korvanel/project/project.hpp"
 #include "korvanel/project/project_migration.hpp"
 
-#include <uuid/uuid.h>
+#include "daw/core/uuid_v4.hpp"
 
 #include <utility>
 
@@ -13,13 +13,7 @@ MidiTrack default_midi_track(std::string id, std::string name, std::string color
     return MidiTrack{.id = std::move(id), .name = std::move(name), .color = std::move(color), .midi_channel = midi_channel};
 }
 
-std::string new_project_id() {
-    uuid_t uuid;
-    uuid_generate_random(uuid);
-    char text[37];
-    uuid_unparse_lower(uuid, text);
-    return std::string(text, 36);
-}
+std::string new_project_id() { return daw::core::new_uuid_v4(); }
 
 ProjectModel ProjectModel::new_default() {
     ProjectModel model;

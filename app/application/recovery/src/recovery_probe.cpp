@@ -1,20 +1,20 @@
 #include "korvanel/recovery/recovery_probe.hpp"
 
-#include "base64_decode.hpp"
+#include "daw/core/base64.hpp"
 
 namespace korvanel::recovery {
 namespace {
 
 using daw::plugin_api::PluginErrorKind;
 
-PluginFailureKind failure_kind_of(PluginErrorKind kind) {
+BrokenPluginFailureKind failure_kind_of(PluginErrorKind kind) {
     switch (kind) {
-    case PluginErrorKind::NotFound: return PluginFailureKind::NotFound;
-    case PluginErrorKind::FactoryFailed: return PluginFailureKind::FactoryFailed;
+    case PluginErrorKind::NotFound: return BrokenPluginFailureKind::NotFound;
+    case PluginErrorKind::FactoryFailed: return BrokenPluginFailureKind::FactoryFailed;
     case PluginErrorKind::InvalidIdentifier:
-    case PluginErrorKind::ClassIdMismatch: return PluginFailureKind::ClassIdMismatch;
-    case PluginErrorKind::ActivateFailed: return PluginFailureKind::ActivateFailed;
-    default: return PluginFailureKind::Other;
+    case PluginErrorKind::ClassIdMismatch: return BrokenPluginFailureKind::ClassIdMismatch;
+    case PluginErrorKind::ActivateFailed: return BrokenPluginFailureKind::ActivateFailed;
+    default: return BrokenPluginFailureKind::Other;
     }
 }
 
@@ -29,12 +29,12 @@ std::optional<std::string> restore_state(daw::plugin_api::PluginInstance& instan
     std::optional<std::vector<std::uint8_t>> component;
     std::optional<std::vector<std::uint8_t>> controller;
     if (slot.state_base64) {
-        auto decoded = decode_base64(*slot.state_base64);
+        auto decoded = daw::core::base64_decode(*slot.state_base64);
         if (!decoded) return prefixed("plugin state chunk is invalid base64: ", decoded.error());
         component = std::move(*decoded);
     }
     if (slot.controller_state_base64) {
-        auto decoded = decode_base64(*slot.controller_state_base64);
+        auto decoded = daw::core::base64_decode(*slot.controller_state_base64);
         if (!decoded) return prefixed("plugin controller state chunk is invalid base64: ", decoded.error());
         controller = std::move(*decoded);
     }
@@ -60,7 +60,7 @@ ProbeResult probe_plugin_for_recovery(daw::plugin_api::PluginHost& host, ProbeSe
     }
     if (auto activated = (*instance)->activate(settings.sample_rate, settings.block_size); !activated) {
         (void)(*instance)->destroy();
-        return {ProbeOutcome::Broken, make_broken_plugin_ref(owner_id, slot_label, slot, PluginFailureKind::ActivateFailed,
+        return {ProbeOutcome::Broken, make_broken_plugin_ref(owner_id, slot_label, slot, BrokenPluginFailureKind::ActivateFailed,
                                                              activated.error().display())};
     }
     if (auto failure = restore_state(**instance, slot)) {
@@ -68,7 +68,7 @@ ProbeResult probe_plugin_for_recovery(daw::plugin_api::PluginHost& host, ProbeSe
         slot.controller_state_base64.reset();
         (void)(*instance)->destroy();
         return {ProbeOutcome::StateLost,
-                make_broken_plugin_ref(owner_id, slot_label, slot, PluginFailureKind::Other, std::move(*failure))};
+                make_broken_plugin_ref(owner_id, slot_label, slot, BrokenPluginFailureKind::Other, std::move(*failure))};
     }
     (void)(*instance)->destroy();
     return {ProbeOutcome::Healthy, std::nullopt};

@@ -2,7 +2,7 @@
 
 #include "korvanel/recovery/recovery_probe.hpp"
 
-#include <uuid/uuid.h>
+#include "daw/core/uuid_v4.hpp"
 
 namespace korvanel::recovery {
 
@@ -57,14 +57,6 @@ void emit_status(RecoveryEventSink& events, std::string_view status) {
     events.emit_event("audio:status-changed", std::move(payload));
 }
 
-std::string new_session_id() {
-    uuid_t uuid;
-    uuid_generate_random(uuid);
-    char text[37];
-    uuid_unparse_lower(uuid, text);
-    return text;
-}
-
 // Puts the engine back as it was found unless the session took over the silence.
 class SilenceGuard {
 public:
@@ -111,7 +103,7 @@ void recover_project(daw::plugin_api::PluginHost& host, ProbeSettings settings, 
                     slot.bypassed = true;
                     // A missing MIDI processor only stops shaping the notes; a
                     // failing one could leave the instrument in a bad state.
-                    if (result.ref->failure_kind != PluginFailureKind::NotFound) mute = true;
+                    if (result.ref->failure_kind != BrokenPluginFailureKind::NotFound) mute = true;
                 }
                 if (result.ref) broken.push_back(std::move(*result.ref));
             }
@@ -188,7 +180,7 @@ std::expected<RecoverySession, std::string> begin_recovery_session(
         services.events.emit_event("recovery:plugin-failed", std::move(payload));
     }
 
-    session.session_id = new_session_id();
+    session.session_id = daw::core::new_uuid_v4();
     RecoverySessionAccess::store(state, session.session_id,
                                  {project::ProjectLoadEnvelope(*load), std::string(project_id), silenced});
     guard.hand_over();

@@ -60,7 +60,7 @@ TEST(RecoveryProbe, DisplayLabelPrefersANonBlankDisplayName) {
         project::TrackPlugin slot;
         slot.identifier = PluginIdentifier::vst3(c.path, "C");
         slot.display_name = c.display_name;
-        EXPECT_EQ(make_broken_plugin_ref("t", "fx-0", slot, PluginFailureKind::Other, "m").display_label, c.label);
+        EXPECT_EQ(make_broken_plugin_ref("t", "fx-0", slot, BrokenPluginFailureKind::Other, "m").display_label, c.label);
     }
 }
 

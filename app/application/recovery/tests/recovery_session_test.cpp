@@ -132,22 +132,22 @@ TEST_F(RecoverySessionTest, BrokenPluginsAreBypassedMutedAndReported) {
         const char* instance;
         const char* owner;
         const char* label;
-        PluginFailureKind kind;
+        BrokenPluginFailureKind kind;
         const char* message;
     };
     const Expected expected[] = {
-        {"gone", "a1", "fx-1: Gone.vst3", PluginFailureKind::NotFound, "NotFound: no bundle at /p/Gone.vst3"},
-        {"synth", "i1", "instrument: Synth.vst3", PluginFailureKind::NotFound, "NotFound: no bundle at /p/Synth.vst3/"},
-        {"arp", "i1", "midi-fx-0: Arp.vst3", PluginFailureKind::NotFound, "NotFound: no bundle at /p/Arp.vst3"},
-        {"keys", "i2", "instrument: Keys.vst3", PluginFailureKind::Other,
+        {"gone", "a1", "fx-1: Gone.vst3", BrokenPluginFailureKind::NotFound, "NotFound: no bundle at /p/Gone.vst3"},
+        {"synth", "i1", "instrument: Synth.vst3", BrokenPluginFailureKind::NotFound, "NotFound: no bundle at /p/Synth.vst3/"},
+        {"arp", "i1", "midi-fx-0: Arp.vst3", BrokenPluginFailureKind::NotFound, "NotFound: no bundle at /p/Arp.vst3"},
+        {"keys", "i2", "instrument: Keys.vst3", BrokenPluginFailureKind::Other,
          "plugin state chunk is invalid base64: invalid character at offset 3"},
-        {"gate", "i2", "midi-fx-0: Broken.vst3", PluginFailureKind::FactoryFailed,
+        {"gate", "i2", "midi-fx-0: Broken.vst3", BrokenPluginFailureKind::FactoryFailed,
          "FactoryFailed: createInstance returned null"},
-        {"lead", "i3", "instrument: My Synth", PluginFailureKind::Other,
+        {"lead", "i3", "instrument: My Synth", BrokenPluginFailureKind::Other,
          "plugin state bundle restore failed: StateFailed: set controller state: no controller"},
-        {"limiter", "__master__", "master-fx-0: Limiter.vst3", PluginFailureKind::ActivateFailed,
+        {"limiter", "__master__", "master-fx-0: Limiter.vst3", BrokenPluginFailureKind::ActivateFailed,
          "ActivateFailed: setActive refused"},
-        {"verb", "r1", "return-fx-0: Verb.vst3", PluginFailureKind::ClassIdMismatch, "InvalidIdentifier: bad class id"},
+        {"verb", "r1", "return-fx-0: Verb.vst3", BrokenPluginFailureKind::ClassIdMismatch, "InvalidIdentifier: bad class id"},
     };
     ASSERT_EQ(session->broken_plugins.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {

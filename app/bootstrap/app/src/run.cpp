@@ -8,17 +8,10 @@
 #include "korvanel/ui/application_routes.hpp"
 #include "korvanel/ui/command_dispatcher.hpp"
 
-#include <cstdio>
-
 namespace korvanel::bootstrap {
 
 std::optional<int> run_hidden_cli_if_requested(int argc, const char* const* argv, cli::ProbeEntry probe) {
     return cli::run_if_requested(argc, argv, probe);
-}
-
-int probe_unavailable(std::string_view) {
-    std::fputs("[plugin-scan-probe] the probe child is not available in this build\n", stderr);
-    return 69;
 }
 
 shell::AppBuilder make_app_builder(shell::AppSettings settings) {

@@ -1,7 +1,8 @@
 #include "korvanel/persistence/ara_archive_codec.hpp"
 
-#include "base64.hpp"
 #include "sha256_hex.hpp"
+
+#include "daw/core/base64.hpp"
 
 #include <array>
 #include <utility>
@@ -133,12 +134,12 @@ std::expected<std::string, AraArchiveCodecError> decode_archive(const AraDocumen
         return std::unexpected(AraArchiveCodecError{.kind = Kind::Base64TooLong, .actual = text_length,
                                                     .expected = max_ara_archive_base64_chars});
     }
-    const std::size_t expected_length = base64_encoded_length(static_cast<std::size_t>(archive.byte_length));
+    const std::size_t expected_length = daw::core::base64_encoded_length(static_cast<std::size_t>(archive.byte_length));
     if (text_length != expected_length) {
         return std::unexpected(AraArchiveCodecError{.kind = Kind::Base64LengthMismatch, .actual = text_length,
                                                     .expected = expected_length});
     }
-    auto bytes = base64_decode(archive.data_base64);
+    auto bytes = daw::core::base64_decode_to_string(archive.data_base64);
     if (!bytes) return std::unexpected(AraArchiveCodecError{.kind = Kind::InvalidBase64});
     if (bytes->size() != archive.byte_length) {
         return std::unexpected(AraArchiveCodecError{.kind = Kind::DecodedLengthMismatch, .actual = bytes->size(),
@@ -169,7 +170,7 @@ std::expected<AraDocumentArchive, AraArchiveCodecError> encode_archive(AraArchiv
         .plugin_version = std::move(metadata.plugin_version),
         .byte_length = bytes.size(),
         .sha256 = sha256_hex(bytes),
-        .data_base64 = base64_encode(bytes),
+        .data_base64 = daw::core::base64_encode(bytes),
     };
 }
 

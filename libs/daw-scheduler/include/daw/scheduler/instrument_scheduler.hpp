@@ -28,13 +28,17 @@
 namespace daw::scheduler {
 
 namespace compiled_target {
+// The instrument node of an instrument track.
 struct InstrumentTrack {
     std::string track_id;
+    core::AudioSourceId source; // the instrument node in the mixer
     friend bool operator==(const InstrumentTrack&, const InstrumentTrack&) = default;
 };
+// The hardware MIDI output of a MIDI track.
 struct MidiOutputTrack {
     std::string track_id;
-    std::optional<std::string> port;
+    std::optional<std::string> port; // none: every output port
+    std::uint8_t channel = 0;        // 0 ... 15
     friend bool operator==(const MidiOutputTrack&, const MidiOutputTrack&) = default;
 };
 } // namespace compiled_target
@@ -85,8 +89,10 @@ public:
     // Empty, at 120 bpm and 48000 Hz.
     InstrumentScheduler();
 
-    // Rebuilds every track from the instrument-track events (others are
-    // ignored) and places the cursors at `beat` without chasing.
+    // Rebuilds every track from the instrument-track events, grouped by track
+    // id (MIDI-output events are ignored; the node a block goes to comes from
+    // the instrument-source map at scheduling time), and places the cursors at
+    // `beat` without chasing.
     void rebuild_from_compiled(std::span<const CompiledMidiEvent> events, const transport::TempoMap& tempo_map,
                                std::uint32_t sample_rate, double beat);
     // Repositions at the sample of `beat` and chases the held notes.

@@ -6,7 +6,7 @@
 // outcomes, never errors. Command threads; the host moves calls to the main
 // thread where a format needs it.
 
-#include "korvanel/recovery/broken_plugin_ref.hpp"
+#include "korvanel/recovery/make_broken_plugin_ref.hpp"
 
 #include "korvanel/project/track_plugin.hpp"
 

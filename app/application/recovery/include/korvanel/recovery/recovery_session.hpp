@@ -10,7 +10,7 @@
 // silence bookkeeping each have their own mutex, never held together and never
 // held while plug-ins are probed.
 
-#include "korvanel/recovery/broken_plugin_ref.hpp"
+#include "korvanel/recovery/make_broken_plugin_ref.hpp"
 #include "korvanel/recovery/recovery_services.hpp"
 
 #include "korvanel/project/project_load_envelope.hpp"

@@ -35,6 +35,8 @@ struct FakePluginProbe {
     std::atomic<bool> last_had_musical_position{false};
     std::atomic<bool> last_playing{false};
     std::atomic<bool> active{false};
+    std::atomic<std::uint32_t> activated_sample_rate{0}; // of the last activate call
+    std::atomic<std::uint32_t> activated_max_frames{0};
     std::atomic<std::uint64_t> state_calls{0}; // get/set of component, controller or bundle state
 
     // The role of the thread that made the last state call.
@@ -127,8 +129,12 @@ public:
 
     [[nodiscard]] const PluginDescriptor& descriptor() const noexcept override { return descriptor_; }
 
-    std::expected<void, PluginError> activate(std::uint32_t, std::uint32_t) override { return set_active(); }
-    std::expected<void, PluginError> activate_offline(std::uint32_t, std::uint32_t) override { return set_active(); }
+    std::expected<void, PluginError> activate(std::uint32_t sample_rate, std::uint32_t max_frames) override {
+        return set_active(sample_rate, max_frames);
+    }
+    std::expected<void, PluginError> activate_offline(std::uint32_t sample_rate, std::uint32_t max_frames) override {
+        return set_active(sample_rate, max_frames);
+    }
     std::expected<void, PluginError> deactivate() override {
         if (!probe_->active.exchange(false)) {
             return std::unexpected(PluginError{PluginErrorKind::DeactivateFailed, "deactivate: not active"});
@@ -225,7 +231,9 @@ private:
         return {};
     }
 
-    std::expected<void, PluginError> set_active() {
+    std::expected<void, PluginError> set_active(std::uint32_t sample_rate, std::uint32_t max_frames) {
+        probe_->activated_sample_rate.store(sample_rate);
+        probe_->activated_max_frames.store(max_frames);
         if (probe_->active.exchange(true)) {
             return std::unexpected(PluginError{PluginErrorKind::ActivateFailed, "activate: already active"});
         }

@@ -1,6 +1,4 @@
-#include "korvanel/recovery/broken_plugin_ref.hpp"
-
-#include "daw/plugin_api/plugin_json.hpp"
+#include "korvanel/recovery/make_broken_plugin_ref.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -24,19 +22,8 @@ std::string_view bundle_name(std::string_view path) {
 
 } // namespace
 
-void write_json(json::JsonWriter& writer, const BrokenPluginRef& ref) {
-    writer.begin_object();
-    writer.field("instanceId", ref.instance_id);
-    writer.field("trackId", ref.track_id);
-    writer.field("identifier", ref.identifier);
-    writer.field("displayLabel", ref.display_label);
-    writer.field("failureKind", ref.failure_kind);
-    writer.field("message", ref.message);
-    writer.end_object();
-}
-
 BrokenPluginRef make_broken_plugin_ref(std::string_view owner_id, std::string_view slot_label,
-                                       const project::TrackPlugin& slot, PluginFailureKind kind, std::string message) {
+                                       const project::TrackPlugin& slot, BrokenPluginFailureKind kind, std::string message) {
     const std::string_view name = slot.display_name && !is_blank(*slot.display_name)
                                       ? std::string_view(*slot.display_name)
                                       : bundle_name(slot.identifier.path);

@@ -1,0 +1,58 @@
+#pragma once
+// Sorting a list that arrives as runs, most of them sorted already (a track's
+// notes, its lane values, an automation clip's values): each run is sorted
+// when it is not, then neighbouring runs are merged pairwise. `less` must be a
+// total order (callers end it with the push order), so the result equals a
+// sort of the whole list; it costs a log of the number of runs per element
+// rather than of the number of elements.
+
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <vector>
+
+namespace korvanel::playback::detail {
+
+// Run starts: [bounds[i], bounds[i + 1]) for consecutive entries; the last
+// entry is the list's size.
+class RunBounds {
+public:
+    RunBounds() : bounds_{0} {}
+    // Ends the current run at `size` (an empty run is left out).
+    void close(std::size_t size) {
+        if (size > bounds_.back()) bounds_.push_back(size);
+    }
+    [[nodiscard]] std::vector<std::size_t>& bounds() noexcept { return bounds_; }
+
+private:
+    std::vector<std::size_t> bounds_;
+};
+
+template <typename T, typename Less>
+void sort_runs(std::vector<T>& items, RunBounds& runs, Less less) {
+    std::vector<std::size_t>& bounds = runs.bounds();
+    if (bounds.back() != items.size()) bounds.push_back(items.size());
+    for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+        const auto first = items.begin() + static_cast<std::ptrdiff_t>(bounds[i]);
+        const auto last = items.begin() + static_cast<std::ptrdiff_t>(bounds[i + 1]);
+        if (!std::is_sorted(first, last, less)) std::sort(first, last, less);
+    }
+    std::vector<T> merged;
+    while (bounds.size() > 2) {
+        merged.resize(items.size());
+        std::vector<std::size_t> next{0};
+        auto out = merged.begin();
+        for (std::size_t i = 0; i + 1 < bounds.size(); i += 2) {
+            const auto first = items.begin() + static_cast<std::ptrdiff_t>(bounds[i]);
+            const auto middle = items.begin() + static_cast<std::ptrdiff_t>(bounds[i + 1]);
+            const auto last =
+                i + 2 < bounds.size() ? items.begin() + static_cast<std::ptrdiff_t>(bounds[i + 2]) : middle;
+            out = std::merge(first, middle, middle, last, out, less);
+            next.push_back(static_cast<std::size_t>(out - merged.begin()));
+        }
+        items.swap(merged);
+        bounds = std::move(next);
+    }
+}
+
+} // namespace korvanel::playback::detail

@@ -1,0 +1,46 @@
+#pragma once
+// The latency each live plug-in instance reported when it was created, with
+// its bypass state, and the delay table built from it: per instrument, the sum
+// of the effective latencies of the instrument and its chain members (0 for a
+// bypassed or unknown source), saturating at 4294967295; instruments whose sum
+// is 0 are left out. Any thread but the audio thread; one mutex, held only
+// inside one operation.
+
+#include "korvanel/plugin_runtime/plugin_instance_map.hpp"
+
+#include "daw/core/source_id.hpp"
+#include "daw/scheduler/delay_compensation.hpp"
+
+#include <cstdint>
+#include <mutex>
+#include <span>
+#include <unordered_map>
+
+namespace korvanel::plugin_runtime {
+
+class PluginLatencyRegistry {
+public:
+    // Inserts or replaces the source's entry, not bypassed.
+    void register_source(AudioSourceId source, std::uint32_t latency_samples);
+    // Nothing when the source has no entry.
+    void unregister_source(AudioSourceId source);
+    // Changes an existing entry only; an unknown source is not added.
+    void set_bypassed(AudioSourceId source, bool bypassed);
+    [[nodiscard]] std::uint32_t effective_latency_of(AudioSourceId source) const;
+    void clear();
+
+private:
+    struct Entry {
+        std::uint32_t latency_samples = 0;
+        bool bypassed = false;
+    };
+    mutable std::mutex mutex_;
+    std::unordered_map<AudioSourceId, Entry> entries_;
+};
+
+// In the order given; a repeated instrument keeps the later non-zero total.
+// Each lookup locks the registry on its own.
+[[nodiscard]] daw::scheduler::SourceDelayMap aggregate_instrument_delays(std::span<const InstrumentChain> chains,
+                                                                         const PluginLatencyRegistry& registry);
+
+} // namespace korvanel::plugin_runtime

@@ -1,0 +1,52 @@
+#include "korvanel/plugin_runtime/plugin_instrument_load.hpp"
+
+#include "korvanel/plugin_runtime/to_audio_error.hpp"
+
+#include "daw/plugin_host/plugin_control_protocol.hpp"
+#include "daw/plugin_host/plugin_instrument_node.hpp"
+
+#include <utility>
+
+namespace korvanel::plugin_runtime {
+
+std::expected<LoadedPluginInstrument, daw::audio_api::AudioError> load_plugin_instrument(
+    MasterCommandSink& engine, daw::plugin_api::PluginHost& host, daw::core::AudioSourceId source_id,
+    std::string_view track_id, const daw::plugin_api::PluginIdentifier& identifier,
+    std::optional<StateBytes> component_state, std::optional<StateBytes> controller_state, std::uint32_t max_block_size,
+    std::string label) {
+    auto instance = host.instantiate(identifier);
+    if (!instance) return std::unexpected(to_audio_error(instance.error()));
+    const std::uint32_t sample_rate = engine.device_config().sample_rate;
+    if (auto activated = (*instance)->activate(sample_rate, max_block_size); !activated) {
+        daw::plugin_host::destroy_plugin_instance(std::move(*instance));
+        return std::unexpected(to_audio_error(activated.error()));
+    }
+    if (auto restored = restore_plugin_state_bundle(**instance, std::move(component_state), std::move(controller_state));
+        !restored) {
+        daw::plugin_host::destroy_plugin_instance(std::move(*instance));
+        return std::unexpected(to_audio_error(restored.error()));
+    }
+
+    const auto& descriptor = (*instance)->descriptor();
+    LoadedPluginInstrument loaded{
+        .params = descriptor.params,
+        .param_store = (*instance)->parameter_store(),
+        .panic_counter = nullptr,
+        // Taken out so that the node keeps no editor.
+        .view_factory = (*instance)->detach_view_factory(),
+        .gesture_queue = (*instance)->gesture_queue(),
+        .latency_samples = descriptor.latency_samples,
+        .capabilities = descriptor.info.capabilities,
+    };
+    auto node = std::make_unique<daw::plugin_host::PluginInstrumentNode>(std::move(*instance), max_block_size,
+                                                                         std::move(label));
+    loaded.panic_counter = node->panic_count();
+    if (auto sent = engine.send(daw::engine::MasterCommand::AddInstrumentSource{
+            .id = source_id, .node = std::move(node), .track_ids = {std::string(track_id)}});
+        !sent) {
+        return std::unexpected(std::move(sent.error()));
+    }
+    return loaded;
+}
+
+} // namespace korvanel::plugin_runtime

@@ -1,0 +1,114 @@
+#include "korvanel/plugin_runtime/delay_compensation_sync.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace korvanel::plugin_runtime;
+using Delays = std::unordered_map<AudioSourceId, std::uint32_t>;
+
+constexpr AudioSourceId Synth{5000};
+constexpr AudioSourceId FxA{5001};
+constexpr AudioSourceId FxB{5002};
+constexpr AudioSourceId Arp{5003};
+
+struct LatencyCase {
+    const char* what;
+    std::vector<std::pair<AudioSourceId, std::uint32_t>> latencies;
+    std::vector<AudioSourceId> bypassed;
+    std::vector<InstrumentChain> chains;
+    Delays expected;
+};
+
+TEST(DelayTable, SumsEffectiveLatenciesPerInstrument) {
+    constexpr std::uint32_t max = 4294967295U;
+    const std::vector<InstrumentChain> synth_chain = {{Synth, {FxA, FxB}}};
+    const LatencyCase cases[] = {
+        {"instrument and two effects", {{Synth, 64}, {FxA, 128}, {FxB, 0}}, {}, synth_chain, {{Synth, 192}}},
+        {"bypassed effect", {{Synth, 64}, {FxA, 128}, {FxB, 0}}, {FxA}, synth_chain, {{Synth, 64}}},
+        {"bypassed instrument, chain still counts", {{Synth, 64}, {FxA, 128}}, {Synth}, synth_chain, {{Synth, 128}}},
+        {"MIDI processors count too", {{Synth, 1}, {Arp, 10}}, {}, {{Synth, {Arp}}}, {{Synth, 11}}},
+        {"unknown sources count 0", {}, {}, synth_chain, {}},
+        {"zero totals are left out", {{Synth, 0}, {FxA, 5}}, {FxA}, synth_chain, {}},
+        {"saturates", {{Synth, max - 10}, {FxA, 7}, {FxB, 7}}, {}, synth_chain, {{Synth, max}}},
+        {"saturated stays saturated", {{Synth, max}, {FxA, max}, {FxB, 3}}, {}, synth_chain, {{Synth, max}}},
+        {"a repeated instrument keeps the later total",
+         {{Synth, 2}, {FxA, 3}},
+         {},
+         {{Synth, {FxA}}, {Synth, {}}},
+         {{Synth, 2}}},
+    };
+    for (const LatencyCase& c : cases) {
+        PluginLatencyRegistry registry;
+        for (const auto& [source, latency] : c.latencies) registry.register_source(source, latency);
+        for (const AudioSourceId source : c.bypassed) registry.set_bypassed(source, true);
+        EXPECT_EQ(aggregate_instrument_delays(c.chains, registry).delays, c.expected) << c.what;
+    }
+}
+
+TEST(PluginLatencyRegistry, EntriesFollowRegistrationAndBypass) {
+    PluginLatencyRegistry registry;
+    registry.set_bypassed(FxA, true); // never registered: not added
+    registry.register_source(FxA, 32);
+    EXPECT_EQ(registry.effective_latency_of(FxA), 32u);
+    registry.set_bypassed(FxA, true);
+    EXPECT_EQ(registry.effective_latency_of(FxA), 0u);
+    registry.register_source(FxA, 48); // replaces and clears the bypass
+    EXPECT_EQ(registry.effective_latency_of(FxA), 48u);
+    registry.register_source(FxB, 8);
+    registry.unregister_source(FxA);
+    registry.unregister_source(FxA);
+    EXPECT_EQ(registry.effective_latency_of(FxA), 0u);
+    EXPECT_EQ(registry.effective_latency_of(FxB), 8u);
+    registry.clear();
+    EXPECT_EQ(registry.effective_latency_of(FxB), 0u);
+}
+
+class RecordingWorker final : public DelayCompensationCommandSink {
+public:
+    std::expected<void, std::string> install_delay_compensation(daw::scheduler::SourceDelayMap table) override {
+        if (refusal) return std::unexpected(*refusal);
+        tables.push_back(std::move(table.delays));
+        return {};
+    }
+    std::optional<std::string> refusal;
+    std::vector<Delays> tables;
+};
+
+TEST(DelayCompensationSync, SendsTheWholeTableEvenWhenEmpty) {
+    PluginInstanceMap map;
+    PluginLatencyRegistry registry;
+    RecordingWorker worker;
+    const auto id = PluginIdentifier::vst3("/p/S.vst3", "S");
+    (*map.entries())[Synth] = {PluginInstanceKind::Instrument{"t", id}};
+    (*map.entries())[FxA] = {PluginInstanceKind::InsertEffect{id, Synth}};
+    (*map.effect_chains())[Synth] = {FxA};
+    (*map.midi_processor_chains())[Synth] = {};
+    registry.register_source(Synth, 64);
+    registry.register_source(FxA, 128);
+
+    sync_delay_compensation(worker, map, registry);
+    registry.set_bypassed(Synth, true);
+    registry.set_bypassed(FxA, true);
+    sync_delay_compensation(worker, map, registry);
+    EXPECT_EQ(worker.tables, (std::vector<Delays>{{{Synth, 192}}, {}}));
+}
+
+TEST(DelayCompensationSync, AnEngineThatIsNotRunningIsOnlyReported) {
+    PluginInstanceMap map;
+    PluginLatencyRegistry registry;
+    RecordingWorker worker;
+    worker.refusal = "engine not started";
+    registry.register_source(Synth, 64);
+    ::testing::internal::CaptureStderr();
+    sync_delay_compensation(worker, map, registry);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[pdc] set_delay_compensation skipped: engine not started\n");
+    EXPECT_EQ(registry.effective_latency_of(Synth), 64u);
+    EXPECT_TRUE(worker.tables.empty());
+}
+
+} // namespace
