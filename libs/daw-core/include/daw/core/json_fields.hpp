@@ -17,7 +17,8 @@
 // A record whose namespace declares `constexpr auto json_fields(json::Tag<T>)`
 // returning its table is read by `json::read` and written by `JsonWriter::value`
 // without further code; a record with `read_json`/`write_json` declared in its
-// header defines both in its source file with `DAW_JSON_RECORD(T, table)`. Internally tagged unions (`std::variant` of records) are tables of
+// header defines both in its source file with `DAW_JSON_RECORD(T, table)`
+// (a record only ever written: its `write_json` with `DAW_JSON_WRITER`). Internally tagged unions (`std::variant` of records) are tables of
 // tables (`tagged`); a record made of parts flattened into one object lists the
 // parts' fields with `flattened`. Tables are constant values; reading and
 // writing keep no state and run on any thread.
@@ -433,14 +434,19 @@ void write_record(const TaggedFields<V, Tuple>& table, JsonWriter& writer, const
 
 } // namespace daw::core::json
 
-// Defines the `read_json` and `write_json` a header declares for `Type`, in
-// the namespace where it stands, as the reader and writer of `table`.
+// Defines the `write_json` a header declares for `Type`, in the namespace
+// where it stands, as the writer of `table`: for records only ever written.
+#define DAW_JSON_WRITER(Type, table)                                                                          \
+    void write_json(::daw::core::json::JsonWriter& writer, const Type& record) {                              \
+        ::daw::core::json::write_record(table, writer, record);                                                \
+    }
+
+// Defines the `read_json` and `write_json` a header declares for `Type` as the
+// reader and writer of `table`.
 #define DAW_JSON_RECORD(Type, table)                                                                          \
     ::daw::core::json::ReadResult<Type> read_json(::daw::core::json::Tag<Type>,                               \
                                                   const ::daw::core::json::Value& value,                      \
                                                   const ::daw::core::json::ReadContext& context) {            \
         return ::daw::core::json::read_record(table, value, context);                                          \
     }                                                                                                          \
-    void write_json(::daw::core::json::JsonWriter& writer, const Type& record) {                              \
-        ::daw::core::json::write_record(table, writer, record);                                                \
-    }
+    DAW_JSON_WRITER(Type, table)
