@@ -45,9 +45,7 @@ void write_json(json::JsonWriter& writer, const MigratedAudioPortLayout& layout)
     writer.end_object();
 }
 
-void write_json(json::JsonWriter& writer, const MigratedPortDescriptor& descriptor) {
-    json::write_record(port_descriptor_fields, writer, descriptor);
-}
+DAW_JSON_WRITER(MigratedPortDescriptor, port_descriptor_fields)
 
 void write_json(json::JsonWriter& writer, const MigratedOutputEndpoint& endpoint) {
     writer.begin_object();
@@ -70,12 +68,7 @@ void write_json(json::JsonWriter& writer, const MigratedOutputMapping& mapping) 
     writer.end_object();
 }
 
-void write_json(json::JsonWriter& writer, const MigratedInputMapping& mapping) {
-    json::write_record(input_mapping_fields, writer, mapping);
-}
-
-void write_json(json::JsonWriter& writer, const DeviceRoutingPatch& patch) {
-    json::write_record(patch_fields, writer, patch);
-}
+DAW_JSON_WRITER(MigratedInputMapping, input_mapping_fields)
+DAW_JSON_WRITER(DeviceRoutingPatch, patch_fields)
 
 } // namespace korvanel::project

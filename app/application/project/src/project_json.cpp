@@ -40,7 +40,7 @@ constexpr auto project_fields = json::fields<Project>(
 
 } // namespace
 
-void write_json(json::JsonWriter& writer, const Project& project) { json::write_record(project_fields, writer, project); }
+DAW_JSON_WRITER(Project, project_fields)
 
 // Read in two passes, the extras first, so that any of their problems wins
 // over every problem of the model; each pass skips the keys of the other.

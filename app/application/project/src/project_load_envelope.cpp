@@ -12,8 +12,6 @@ constexpr auto envelope_fields = json::fields<ProjectLoadEnvelope>(
 
 } // namespace
 
-void write_json(json::JsonWriter& writer, const ProjectLoadEnvelope& envelope) {
-    json::write_record(envelope_fields, writer, envelope);
-}
+DAW_JSON_WRITER(ProjectLoadEnvelope, envelope_fields)
 
 } // namespace korvanel::project

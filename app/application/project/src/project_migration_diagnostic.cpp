@@ -22,8 +22,6 @@ constexpr auto diagnostic_fields = json::fields<ProjectMigrationDiagnostic>(
 
 } // namespace
 
-void write_json(json::JsonWriter& writer, const ProjectMigrationDiagnostic& diagnostic) {
-    json::write_record(diagnostic_fields, writer, diagnostic);
-}
+DAW_JSON_WRITER(ProjectMigrationDiagnostic, diagnostic_fields)
 
 } // namespace korvanel::project

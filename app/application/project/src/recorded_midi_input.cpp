@@ -36,7 +36,7 @@ constexpr auto cc_fields = json::fields<RecordedCc>(
 
 } // namespace
 
-void write_json(json::JsonWriter& writer, const RecordedNote& note) { json::write_record(note_fields, writer, note); }
-void write_json(json::JsonWriter& writer, const RecordedCc& cc) { json::write_record(cc_fields, writer, cc); }
+DAW_JSON_WRITER(RecordedNote, note_fields)
+DAW_JSON_WRITER(RecordedCc, cc_fields)
 
 } // namespace korvanel::project
