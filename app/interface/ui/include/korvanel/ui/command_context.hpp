@@ -118,7 +118,6 @@ public:
     template <typename R>
     void answer(R&& result);
 
-    [[nodiscard]] bool answered() const noexcept { return call_.reply.answered(); }
 
 private:
     template <typename... V>
