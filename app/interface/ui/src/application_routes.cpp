@@ -18,8 +18,8 @@ using F = CommandFamily;
 constexpr std::array<CommandRoute, 150> routes{{
     {"ensure_dir", D, F::Dispatcher, &commands::ensure_dir},
     {"file_metadata", D, F::Dispatcher, &commands::file_metadata},
-    {"project_media_build_collect_plan", D, F::Dispatcher},
-    {"project_media_search_relink_candidates", D, F::Dispatcher},
+    {"project_media_build_collect_plan", D, F::Dispatcher, nullptr, shell::AtExit::Cancel, true},
+    {"project_media_search_relink_candidates", D, F::Dispatcher, nullptr, shell::AtExit::Cancel, true},
     {"plugin_window_get_preferences", D, F::Dispatcher},
     {"plugin_window_set_header_state", D, F::Dispatcher},
     {"audio_transport_play", D, F::Dispatcher},

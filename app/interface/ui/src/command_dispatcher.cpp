@@ -36,18 +36,15 @@ bool CommandDispatcher::handle(const shell::AppHandle& app, shell::CommandCall& 
     auto context = std::make_shared<CommandContext>(app, std::move(call));
     auto run = [context, adapter = route->adapter] { run_adapter(adapter, *context); };
     std::expected<void, std::string> queued;
-    switch (route->kind) {
-    case CommandKind::Sync: queued = commands_.post(run); break;
-    case CommandKind::Async:
+    if (route->kind == CommandKind::Async || route->walks_files) {
         queued = app.tasks().spawn([run](const shell::TaskToken&) { run(); }, route->at_exit);
-        break;
-    case CommandKind::Dispatcher:
-        if (app.is_loop_thread()) {
-            run();
-            return true;
-        }
+    } else if (route->kind == CommandKind::Sync) {
+        queued = commands_.post(run);
+    } else if (app.is_loop_thread()) {
+        run();
+        return true;
+    } else {
         queued = app.post(run);
-        break;
     }
     if (!queued) context->reject_text(queued.error());
     return true;

@@ -124,6 +124,8 @@ const std::vector<CommandRoute> test_routes = {
     {"test_role_async", K::Async, F::Dispatcher, &thread_role},
     {"test_role_dispatcher", K::Dispatcher, F::Dispatcher, &thread_role},
     {"test_body_on_pool", K::Dispatcher, F::Dispatcher, &body_on_pool},
+    {"test_walks_files", K::Dispatcher, F::Dispatcher, &body_on_pool, shell::AtExit::Cancel, true},
+    {"test_role_walks_files", K::Dispatcher, F::Dispatcher, &thread_role, shell::AtExit::Cancel, true},
     {"test_forgets", K::Sync, F::Dispatcher, &forgets},
     {"test_throws", K::Async, F::Dispatcher, &throws},
     {"test_raw_bytes", K::Async, F::Dispatcher, &raw_bytes},
@@ -255,6 +257,12 @@ TEST(CommandDispatcher, EachKindRunsWhereItBelongs) {
         {"test_body_on_pool", json_payload("{}"), false,
          "\"invalid args `path` for command `test_body_on_pool`: command test_body_on_pool missing required key "
          "path\""},
+        // A command whose body walks files runs whole on the pool; its argument errors arrive from there.
+        {"test_role_walks_files", no_payload, true, R"("korvanel-task")"},
+        {"test_walks_files", json_payload(R"({"path":"/home"})"), true, R"("/home on korvanel-task")"},
+        {"test_walks_files", BytesPayload{1}, false,
+         "\"invalid args `path` for command `test_walks_files`: command test_walks_files expected a value for key "
+         "path but the IPC call used a bytes payload\""},
     });
 
     // On the loop thread itself the dispatcher answers before `invoke` returns.
@@ -267,6 +275,14 @@ TEST(CommandDispatcher, EachKindRunsWhereItBelongs) {
         answered_in_place.set_value(answered);
     }));
     EXPECT_TRUE(answered_in_place.get_future().get());
+
+    // Called on the loop thread, a command that walks files is still not run there.
+    std::promise<CommandOutcome> walked;
+    ASSERT_TRUE(app.handle().post([&, handle = app.handle()] {
+        handle.invoke("test_role_walks_files", JsonPayload{"{}"},
+                      [&](CommandOutcome outcome) { walked.set_value(std::move(outcome)); });
+    }));
+    EXPECT_EQ(walked.get_future().get().json, R"("korvanel-task")");
 }
 
 TEST(CommandDispatcher, RawBytesAnswerWithoutJson) {

@@ -151,12 +151,20 @@ TEST(ApplicationRoutes, OnlyTheWiredCommandsHaveAdaptersAndSavesFinishAtExit) {
     const std::set<std::string> wired = {"ensure_dir", "file_metadata"};
     std::set<std::string> with_adapter;
     std::set<std::string> finishing;
+    std::set<std::string> walking;
     for (const CommandRoute& route : application_routes().routes()) {
         if (route.adapter != nullptr) with_adapter.emplace(route.name);
         if (route.at_exit == shell::AtExit::Finish) finishing.emplace(route.name);
+        if (route.walks_files) {
+            walking.emplace(route.name);
+            EXPECT_EQ(route.kind, CommandKind::Dispatcher) << route.name;
+        }
     }
     EXPECT_EQ(with_adapter, wired);
     EXPECT_EQ(finishing, (std::set<std::string>{"project_media_collect_all_and_save", "save_project"}));
+    // The relink search and the collect plan walk and hash files: never on the loop thread.
+    EXPECT_EQ(walking, (std::set<std::string>{"project_media_build_collect_plan",
+                                              "project_media_search_relink_candidates"}));
 }
 
 TEST(RouteTable, MatchesExactBytesOnlyWithoutAllocating) {

@@ -64,6 +64,9 @@ struct CommandRoute {
     CommandAdapter adapter = nullptr;
     // What an asynchronous command's task does when the application quits.
     shell::AtExit at_exit = shell::AtExit::Cancel;
+    // A command the dispatcher answers whose body walks or hashes files: the
+    // whole call runs as a task of the pool, never on the loop thread.
+    bool walks_files = false;
 };
 
 class RouteTable {
