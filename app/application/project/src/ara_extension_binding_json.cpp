@@ -1,10 +1,9 @@
 #include "korvanel/project/ara_extension_binding.hpp"
 
+#include "daw/core/json_fields.hpp"
 #include "daw/plugin_api/plugin_json.hpp"
 
-#include <algorithm>
 #include <array>
-#include <span>
 #include <string_view>
 
 namespace korvanel::project {
@@ -13,41 +12,29 @@ namespace {
 constexpr std::array<std::string_view, 8> archive_text_keys{
     "factoryId", "documentArchiveId", "pluginName", "manufacturerName",
     "informationUrl", "pluginVersion", "sha256", "dataBase64"};
-constexpr std::array<std::string_view, 9> archive_keys{
-    "factoryId", "documentArchiveId", "pluginName", "manufacturerName", "informationUrl",
-    "pluginVersion", "byteLength", "sha256", "dataBase64"};
-constexpr std::array<std::string_view, 9> binding_keys{
-    "id", "pluginIdentifier", "instrumentTrackId", "bridgeAudioTrackId", "audioClipId",
-    "mode", "documentArchive", "enabled", "schemaVersion"};
 
-UnknownJsonMembers unknown_members(const json::Value& value, std::span<const std::string_view> known) {
-    UnknownJsonMembers members;
-    if (!value.is_object()) return members;
-    for (const auto& [key, member] : value.get_ref<const json::Value::object_t&>()) {
-        if (std::find(known.begin(), known.end(), key) == known.end()) members.emplace_hint(members.end(), key, member);
-    }
-    return members;
-}
+// Members no field names are kept and written back after the known ones.
+constexpr auto archive_fields = json::fields<AraDocumentArchive>(
+    "struct AraDocumentArchive", json::required("factoryId", &AraDocumentArchive::factory_id),
+    json::required("documentArchiveId", &AraDocumentArchive::document_archive_id),
+    json::required("pluginName", &AraDocumentArchive::plugin_name),
+    json::required("manufacturerName", &AraDocumentArchive::manufacturer_name),
+    json::required("informationUrl", &AraDocumentArchive::information_url),
+    json::required("pluginVersion", &AraDocumentArchive::plugin_version),
+    json::required("byteLength", &AraDocumentArchive::byte_length),
+    json::required("sha256", &AraDocumentArchive::sha256), json::required("dataBase64", &AraDocumentArchive::data_base64),
+    json::other_members(&AraDocumentArchive::other_members));
 
-void write_unknown_members(json::JsonWriter& writer, const UnknownJsonMembers& members) {
-    for (const auto& [key, member] : members) writer.field(key, member);
-}
-
-json::ReadResult<AraDocumentArchive> read_archive(const json::Value& value, const json::ReadContext& context) {
-    json::RecordReader r(value, context, "struct AraDocumentArchive");
-    AraDocumentArchive archive;
-    archive.factory_id = r.required<std::string>("factoryId");
-    archive.document_archive_id = r.required<std::string>("documentArchiveId");
-    archive.plugin_name = r.required<std::string>("pluginName");
-    archive.manufacturer_name = r.required<std::string>("manufacturerName");
-    archive.information_url = r.required<std::string>("informationUrl");
-    archive.plugin_version = r.required<std::string>("pluginVersion");
-    archive.byte_length = r.required<std::uint64_t>("byteLength");
-    archive.sha256 = r.required<std::string>("sha256");
-    archive.data_base64 = r.required<std::string>("dataBase64");
-    archive.other_members = unknown_members(value, archive_keys);
-    return r.finish(std::move(archive));
-}
+constexpr auto binding_fields = json::fields<AraExtensionBinding>(
+    "struct AraExtensionBinding", json::required("id", &AraExtensionBinding::id),
+    json::required("pluginIdentifier", &AraExtensionBinding::plugin_identifier),
+    json::required("instrumentTrackId", &AraExtensionBinding::instrument_track_id),
+    json::required("bridgeAudioTrackId", &AraExtensionBinding::bridge_audio_track_id),
+    json::required("audioClipId", &AraExtensionBinding::audio_clip_id), json::required("mode", &AraExtensionBinding::mode),
+    json::optional("documentArchive", &AraExtensionBinding::document_archive, json::when_present),
+    json::defaulted("enabled", &AraExtensionBinding::enabled, true),
+    json::defaulted("schemaVersion", &AraExtensionBinding::schema_version, current_ara_binding_schema),
+    json::other_members(&AraExtensionBinding::other_members));
 
 } // namespace
 
@@ -79,13 +66,15 @@ void write_json(json::JsonWriter& writer, const AraExtensionMode& mode) {
     }
 }
 
+// Not a field table: which alternative a value is depends on the types of its
+// members, not on a tag, and anything but a version-1 archive is kept verbatim.
 json::ReadResult<AraDocumentArchivePayload> read_json(json::Tag<AraDocumentArchivePayload>, const json::Value& value,
                                                       const json::ReadContext& context) {
     using Result = json::ReadResult<AraDocumentArchivePayload>;
     // Built in place: g++ 12 otherwise warns that a moved-from temporary's
     // inactive JSON alternative may be destroyed uninitialised.
     if (!is_v1_archive_wire_shape(value)) return Result(std::in_place, std::in_place_type<json::Value>, value);
-    auto archive = read_archive(value, context);
+    auto archive = json::read_record(archive_fields, value, context);
     if (!archive) return std::unexpected(std::move(archive.error()));
     return Result(std::in_place, std::in_place_type<AraDocumentArchive>, std::move(*archive));
 }
@@ -95,51 +84,9 @@ void write_json(json::JsonWriter& writer, const AraDocumentArchivePayload& paylo
         writer.value(*raw);
         return;
     }
-    const auto& archive = std::get<AraDocumentArchive>(payload);
-    writer.begin_object();
-    writer.field("factoryId", archive.factory_id);
-    writer.field("documentArchiveId", archive.document_archive_id);
-    writer.field("pluginName", archive.plugin_name);
-    writer.field("manufacturerName", archive.manufacturer_name);
-    writer.field("informationUrl", archive.information_url);
-    writer.field("pluginVersion", archive.plugin_version);
-    writer.field("byteLength", archive.byte_length);
-    writer.field("sha256", archive.sha256);
-    writer.field("dataBase64", archive.data_base64);
-    write_unknown_members(writer, archive.other_members);
-    writer.end_object();
+    json::write_record(archive_fields, writer, std::get<AraDocumentArchive>(payload));
 }
 
-json::ReadResult<AraExtensionBinding> read_json(json::Tag<AraExtensionBinding>, const json::Value& value,
-                                                const json::ReadContext& context) {
-    json::RecordReader r(value, context, "struct AraExtensionBinding");
-    AraExtensionBinding binding;
-    binding.id = r.required<std::string>("id");
-    binding.plugin_identifier = r.required<daw::plugin_api::PluginIdentifier>("pluginIdentifier");
-    binding.instrument_track_id = r.required<std::string>("instrumentTrackId");
-    binding.bridge_audio_track_id = r.required<std::string>("bridgeAudioTrackId");
-    binding.audio_clip_id = r.required<std::string>("audioClipId");
-    binding.mode = r.required<AraExtensionMode>("mode");
-    binding.document_archive = r.optional<AraDocumentArchivePayload>("documentArchive");
-    binding.enabled = r.value_or("enabled", true);
-    binding.schema_version = r.value_or("schemaVersion", current_ara_binding_schema);
-    binding.other_members = unknown_members(value, binding_keys);
-    return r.finish(std::move(binding));
-}
-
-void write_json(json::JsonWriter& writer, const AraExtensionBinding& binding) {
-    writer.begin_object();
-    writer.field("id", binding.id);
-    writer.field("pluginIdentifier", binding.plugin_identifier);
-    writer.field("instrumentTrackId", binding.instrument_track_id);
-    writer.field("bridgeAudioTrackId", binding.bridge_audio_track_id);
-    writer.field("audioClipId", binding.audio_clip_id);
-    writer.field("mode", binding.mode);
-    writer.field_if_present("documentArchive", binding.document_archive);
-    writer.field("enabled", binding.enabled);
-    writer.field("schemaVersion", binding.schema_version);
-    write_unknown_members(writer, binding.other_members);
-    writer.end_object();
-}
+DAW_JSON_RECORD(AraExtensionBinding, binding_fields)
 
 } // namespace korvanel::project

@@ -1,69 +1,32 @@
 #include "korvanel/project/arrangement.hpp"
 
+#include "daw/core/json_fields.hpp"
+
 namespace korvanel::project {
+namespace {
 
-json::ReadResult<ArrangementLoopRange> read_json(json::Tag<ArrangementLoopRange>, const json::Value& value,
-                                                 const json::ReadContext& context) {
-    json::RecordReader r(value, context, "struct ArrangementLoopRange");
-    ArrangementLoopRange range;
-    range.start_beat = r.required<double>("startBeat");
-    range.end_beat = r.required<double>("endBeat");
-    range.enabled = r.required<bool>("enabled");
-    return r.finish(std::move(range));
-}
+constexpr auto loop_range_fields = json::fields<ArrangementLoopRange>(
+    "struct ArrangementLoopRange", json::required("startBeat", &ArrangementLoopRange::start_beat),
+    json::required("endBeat", &ArrangementLoopRange::end_beat),
+    json::required("enabled", &ArrangementLoopRange::enabled));
 
-void write_json(json::JsonWriter& writer, const ArrangementLoopRange& range) {
-    writer.begin_object();
-    writer.field("startBeat", range.start_beat);
-    writer.field("endBeat", range.end_beat);
-    writer.field("enabled", range.enabled);
-    writer.end_object();
-}
+constexpr auto clips_for_track_fields = json::fields<ArrangementClipsForTrack>(
+    "struct ArrangementClipsForTrack", json::required("trackId", &ArrangementClipsForTrack::track_id),
+    json::defaulted("midiClips", &ArrangementClipsForTrack::midi_clips, json::when_present),
+    json::defaulted("audioClips", &ArrangementClipsForTrack::audio_clips, json::when_present),
+    json::defaulted("automationClips", &ArrangementClipsForTrack::automation_clips, json::when_present),
+    json::defaulted("audioCrossfades", &ArrangementClipsForTrack::audio_crossfades, json::when_present));
 
-json::ReadResult<ArrangementClipsForTrack> read_json(json::Tag<ArrangementClipsForTrack>, const json::Value& value,
-                                                     const json::ReadContext& context) {
-    json::RecordReader r(value, context, "struct ArrangementClipsForTrack");
-    ArrangementClipsForTrack entry;
-    entry.track_id = r.required<std::string>("trackId");
-    entry.midi_clips = r.value_or("midiClips", std::vector<MidiClip>{});
-    entry.audio_clips = r.value_or("audioClips", std::vector<AudioClip>{});
-    entry.automation_clips = r.value_or("automationClips", std::vector<AutomationClip>{});
-    entry.audio_crossfades = r.value_or("audioCrossfades", std::vector<AudioClipCrossfade>{});
-    return r.finish(std::move(entry));
-}
+constexpr auto arrangement_fields = json::fields<Arrangement>(
+    "struct Arrangement", json::required("id", &Arrangement::id), json::required("name", &Arrangement::name),
+    json::required("kind", &Arrangement::kind), json::defaulted("clipsByTrack", &Arrangement::clips_by_track),
+    json::optional("loopRange", &Arrangement::loop_range, json::when_present),
+    json::optional("lengthBars", &Arrangement::length_bars, json::when_present));
 
-void write_json(json::JsonWriter& writer, const ArrangementClipsForTrack& entry) {
-    writer.begin_object();
-    writer.field("trackId", entry.track_id);
-    writer.field_if_not_empty("midiClips", entry.midi_clips);
-    writer.field_if_not_empty("audioClips", entry.audio_clips);
-    writer.field_if_not_empty("automationClips", entry.automation_clips);
-    writer.field_if_not_empty("audioCrossfades", entry.audio_crossfades);
-    writer.end_object();
-}
+} // namespace
 
-json::ReadResult<Arrangement> read_json(json::Tag<Arrangement>, const json::Value& value,
-                                        const json::ReadContext& context) {
-    json::RecordReader r(value, context, "struct Arrangement");
-    Arrangement arrangement;
-    arrangement.id = r.required<std::string>("id");
-    arrangement.name = r.required<std::string>("name");
-    arrangement.kind = r.required<ArrangementKind>("kind");
-    arrangement.clips_by_track = r.value_or("clipsByTrack", std::vector<ArrangementClipsForTrack>{});
-    arrangement.loop_range = r.optional<ArrangementLoopRange>("loopRange");
-    arrangement.length_bars = r.optional<std::uint32_t>("lengthBars");
-    return r.finish(std::move(arrangement));
-}
-
-void write_json(json::JsonWriter& writer, const Arrangement& arrangement) {
-    writer.begin_object();
-    writer.field("id", arrangement.id);
-    writer.field("name", arrangement.name);
-    writer.field("kind", arrangement.kind);
-    writer.field("clipsByTrack", arrangement.clips_by_track);
-    writer.field_if_present("loopRange", arrangement.loop_range);
-    writer.field_if_present("lengthBars", arrangement.length_bars);
-    writer.end_object();
-}
+DAW_JSON_RECORD(ArrangementLoopRange, loop_range_fields)
+DAW_JSON_RECORD(ArrangementClipsForTrack, clips_for_track_fields)
+DAW_JSON_RECORD(Arrangement, arrangement_fields)
 
 } // namespace korvanel::project

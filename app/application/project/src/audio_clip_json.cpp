@@ -1,64 +1,34 @@
 #include "korvanel/project/audio_clip.hpp"
 
+#include "daw/core/json_fields.hpp"
+
 namespace korvanel::project {
 
-json::ReadResult<AudioClipGainPoint> read_json(json::Tag<AudioClipGainPoint>, const json::Value& value,
-                                               const json::ReadContext& context) {
-    json::RecordReader r(value, context, "struct AudioClipGainPoint");
-    AudioClipGainPoint point;
-    point.beat = r.required<double>("beat");
-    point.gain_db = r.required<float>("gainDb");
-    return r.finish(std::move(point));
-}
-
-void write_json(json::JsonWriter& writer, const AudioClipGainPoint& point) {
-    writer.begin_object();
-    writer.field("beat", point.beat);
-    writer.field("gainDb", point.gain_db);
-    writer.end_object();
-}
-
-json::ReadResult<AudioClip> read_json(json::Tag<AudioClip>, const json::Value& value,
-                                      const json::ReadContext& context) {
-    json::RecordReader r(value, context, "struct AudioClip");
-    AudioClip clip;
-    clip.id = r.required<std::string>("id");
-    clip.start_beat = r.required<double>("startBeat");
-    clip.length_beats = r.required<double>("lengthBeats");
-    clip.audio_file = r.required<AudioFileRef>("audioFile");
-    clip.source_offset_samples = r.value_or<std::int64_t>("sourceOffsetSamples", 0);
-    clip.gain_db = r.value_or("gainDb", 0.0F);
-    clip.fade_in_samples = r.optional<std::uint32_t>("fadeInSamples");
-    clip.fade_out_samples = r.optional<std::uint32_t>("fadeOutSamples");
-    clip.fade_in_curve = r.optional<FadeCurve>("fadeInCurve");
-    clip.fade_out_curve = r.optional<FadeCurve>("fadeOutCurve");
-    clip.gain_envelope = r.optional<std::vector<AudioClipGainPoint>>("gainEnvelope");
-    clip.warp = r.optional<AudioClipWarp>("warp");
-    clip.name = r.optional<std::string>("name");
-    return r.finish(std::move(clip));
-}
-
-void write_json(json::JsonWriter& writer, const AudioClip& clip) {
-    writer.begin_object();
-    writer.field("id", clip.id);
-    writer.field("startBeat", clip.start_beat);
-    writer.field("lengthBeats", clip.length_beats);
-    writer.field("audioFile", clip.audio_file);
-    writer.field("sourceOffsetSamples", clip.source_offset_samples);
-    writer.field("gainDb", clip.gain_db);
-    writer.field_if_present("fadeInSamples", clip.fade_in_samples);
-    writer.field_if_present("fadeOutSamples", clip.fade_out_samples);
-    writer.field_if_present("fadeInCurve", clip.fade_in_curve);
-    writer.field_if_present("fadeOutCurve", clip.fade_out_curve);
-    writer.field_if_present("gainEnvelope", clip.gain_envelope);
-    writer.field_if_present("warp", clip.warp);
-    writer.field_if_present("name", clip.name);
-    writer.end_object();
-}
-
 namespace {
+
+constexpr auto gain_point_fields = json::fields<AudioClipGainPoint>(
+    "struct AudioClipGainPoint", json::required("beat", &AudioClipGainPoint::beat),
+    json::required("gainDb", &AudioClipGainPoint::gain_db));
+
+constexpr auto clip_fields = json::fields<AudioClip>(
+    "struct AudioClip", json::required("id", &AudioClip::id), json::required("startBeat", &AudioClip::start_beat),
+    json::required("lengthBeats", &AudioClip::length_beats), json::required("audioFile", &AudioClip::audio_file),
+    json::defaulted("sourceOffsetSamples", &AudioClip::source_offset_samples),
+    json::defaulted("gainDb", &AudioClip::gain_db),
+    json::optional("fadeInSamples", &AudioClip::fade_in_samples, json::when_present),
+    json::optional("fadeOutSamples", &AudioClip::fade_out_samples, json::when_present),
+    json::optional("fadeInCurve", &AudioClip::fade_in_curve, json::when_present),
+    json::optional("fadeOutCurve", &AudioClip::fade_out_curve, json::when_present),
+    json::optional("gainEnvelope", &AudioClip::gain_envelope, json::when_present),
+    json::optional("warp", &AudioClip::warp, json::when_present),
+    json::optional("name", &AudioClip::name, json::when_present));
+
 constexpr json::ReadContext argument{.mode = json::ReadMode::argument};
+
 } // namespace
+
+DAW_JSON_RECORD(AudioClipGainPoint, gain_point_fields)
+DAW_JSON_RECORD(AudioClip, clip_fields)
 
 json::ReadResult<AudioClipGainPoint> read_audio_clip_gain_point_value(const json::Value& value) {
     return json::read<AudioClipGainPoint>(value, argument);

@@ -1,48 +1,26 @@
 #include "korvanel/project/audio_clip_warp.hpp"
 
+#include "daw/core/json_fields.hpp"
+
 namespace korvanel::project {
+namespace {
 
-json::ReadResult<AudioWarpMarker> read_json(json::Tag<AudioWarpMarker>, const json::Value& value,
-                                            const json::ReadContext& context) {
-    json::RecordReader r(value, context, "struct AudioWarpMarker");
-    AudioWarpMarker marker;
-    marker.id = r.required<std::string>("id");
-    marker.source_frame = r.required<std::uint64_t>("sourceFrame");
-    marker.beat = r.required<double>("beat");
-    return r.finish(std::move(marker));
-}
+constexpr auto marker_fields = json::fields<AudioWarpMarker>(
+    "struct AudioWarpMarker", json::required("id", &AudioWarpMarker::id),
+    json::required("sourceFrame", &AudioWarpMarker::source_frame), json::required("beat", &AudioWarpMarker::beat));
 
-void write_json(json::JsonWriter& writer, const AudioWarpMarker& marker) {
-    writer.begin_object();
-    writer.field("id", marker.id);
-    writer.field("sourceFrame", marker.source_frame);
-    writer.field("beat", marker.beat);
-    writer.end_object();
-}
+constexpr auto warp_fields = json::fields<AudioClipWarp>(
+    "struct AudioClipWarp", json::defaulted("mode", &AudioClipWarp::mode, WarpMode::Off),
+    json::optional("sourceBpm", &AudioClipWarp::source_bpm, json::when_present),
+    json::optional("sourceBpmConfidence", &AudioClipWarp::source_bpm_confidence, json::when_present),
+    json::optional("sourceDownbeatFrame", &AudioClipWarp::source_downbeat_frame, json::when_present),
+    json::optional("markers", &AudioClipWarp::markers, json::when_present),
+    json::optional("markerBeatOffset", &AudioClipWarp::marker_beat_offset, json::when_present));
 
-json::ReadResult<AudioClipWarp> read_json(json::Tag<AudioClipWarp>, const json::Value& value,
-                                          const json::ReadContext& context) {
-    json::RecordReader r(value, context, "struct AudioClipWarp");
-    AudioClipWarp warp;
-    warp.mode = r.value_or("mode", WarpMode::Off);
-    warp.source_bpm = r.optional<double>("sourceBpm");
-    warp.source_bpm_confidence = r.optional<double>("sourceBpmConfidence");
-    warp.source_downbeat_frame = r.optional<std::uint64_t>("sourceDownbeatFrame");
-    warp.markers = r.optional<std::vector<AudioWarpMarker>>("markers");
-    warp.marker_beat_offset = r.optional<double>("markerBeatOffset");
-    return r.finish(std::move(warp));
-}
+} // namespace
 
-void write_json(json::JsonWriter& writer, const AudioClipWarp& warp) {
-    writer.begin_object();
-    writer.field("mode", warp.mode);
-    writer.field_if_present("sourceBpm", warp.source_bpm);
-    writer.field_if_present("sourceBpmConfidence", warp.source_bpm_confidence);
-    writer.field_if_present("sourceDownbeatFrame", warp.source_downbeat_frame);
-    writer.field_if_present("markers", warp.markers);
-    writer.field_if_present("markerBeatOffset", warp.marker_beat_offset);
-    writer.end_object();
-}
+DAW_JSON_RECORD(AudioWarpMarker, marker_fields)
+DAW_JSON_RECORD(AudioClipWarp, warp_fields)
 
 json::ReadResult<AudioClipWarp> read_audio_clip_warp(const json::Value& value) {
     return json::read<AudioClipWarp>(value, {.mode = json::ReadMode::argument});

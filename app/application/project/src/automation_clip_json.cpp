@@ -1,49 +1,25 @@
 #include "korvanel/project/automation_clip.hpp"
 
+#include "daw/core/json_fields.hpp"
+
 namespace korvanel::project {
+namespace {
 
-json::ReadResult<AutomationPoint> read_json(json::Tag<AutomationPoint>, const json::Value& value,
-                                            const json::ReadContext& context) {
-    json::RecordReader r(value, context, "struct AutomationPoint");
-    AutomationPoint point;
-    point.beat = r.required<double>("beat");
-    point.value = r.required<double>("value");
-    point.curve = r.optional<std::string>("curve");
-    return r.finish(std::move(point));
-}
+constexpr auto point_fields = json::fields<AutomationPoint>(
+    "struct AutomationPoint", json::required("beat", &AutomationPoint::beat),
+    json::required("value", &AutomationPoint::value),
+    json::optional("curve", &AutomationPoint::curve, json::when_present));
 
-void write_json(json::JsonWriter& writer, const AutomationPoint& point) {
-    writer.begin_object();
-    writer.field("beat", point.beat);
-    writer.field("value", point.value);
-    writer.field_if_present("curve", point.curve);
-    writer.end_object();
-}
+constexpr auto clip_fields = json::fields<AutomationClip>(
+    "struct AutomationClip", json::required("id", &AutomationClip::id),
+    json::optional("name", &AutomationClip::name, json::when_present), json::required("target", &AutomationClip::target),
+    json::required("startBeat", &AutomationClip::start_beat), json::required("lengthBeats", &AutomationClip::length_beats),
+    json::required("points", &AutomationClip::points),
+    json::optional("laneId", &AutomationClip::lane_id, json::when_present));
 
-json::ReadResult<AutomationClip> read_json(json::Tag<AutomationClip>, const json::Value& value,
-                                           const json::ReadContext& context) {
-    json::RecordReader r(value, context, "struct AutomationClip");
-    AutomationClip clip;
-    clip.id = r.required<std::string>("id");
-    clip.name = r.optional<std::string>("name");
-    clip.target = r.required<AutomationTarget>("target");
-    clip.start_beat = r.required<double>("startBeat");
-    clip.length_beats = r.required<double>("lengthBeats");
-    clip.points = r.required<std::vector<AutomationPoint>>("points");
-    clip.lane_id = r.optional<std::string>("laneId");
-    return r.finish(std::move(clip));
-}
+} // namespace
 
-void write_json(json::JsonWriter& writer, const AutomationClip& clip) {
-    writer.begin_object();
-    writer.field("id", clip.id);
-    writer.field_if_present("name", clip.name);
-    writer.field("target", clip.target);
-    writer.field("startBeat", clip.start_beat);
-    writer.field("lengthBeats", clip.length_beats);
-    writer.field("points", clip.points);
-    writer.field_if_present("laneId", clip.lane_id);
-    writer.end_object();
-}
+DAW_JSON_RECORD(AutomationPoint, point_fields)
+DAW_JSON_RECORD(AutomationClip, clip_fields)
 
 } // namespace korvanel::project

@@ -1,6 +1,27 @@
 #include "korvanel/project/device_routing_patch.hpp"
 
+#include "daw/core/json_fields.hpp"
+
 namespace korvanel::project {
+namespace {
+
+// The layout and the endpoint are written by hand: an enumeration, not a
+// variant, decides which of their members exist.
+constexpr auto port_descriptor_fields = json::fields<MigratedPortDescriptor>(
+    "struct MigratedPortDescriptor", json::required("label", &MigratedPortDescriptor::label),
+    json::required("layout", &MigratedPortDescriptor::layout));
+
+constexpr auto input_mapping_fields = json::fields<MigratedInputMapping>(
+    "struct MigratedInputMapping", json::required("deviceId", &MigratedInputMapping::device_id),
+    json::required("channelIndex", &MigratedInputMapping::channel_index),
+    json::required("channelCount", &MigratedInputMapping::channel_count));
+
+constexpr auto patch_fields = json::fields<DeviceRoutingPatch>(
+    "struct DeviceRoutingPatch", json::required("outputPorts", &DeviceRoutingPatch::output_ports),
+    json::required("inputPorts", &DeviceRoutingPatch::input_ports),
+    json::required("outputs", &DeviceRoutingPatch::outputs), json::required("inputs", &DeviceRoutingPatch::inputs));
+
+} // namespace
 
 json::Value MigratedAudioPortLayout::to_json_value() const {
     switch (kind) {
@@ -24,12 +45,7 @@ void write_json(json::JsonWriter& writer, const MigratedAudioPortLayout& layout)
     writer.end_object();
 }
 
-void write_json(json::JsonWriter& writer, const MigratedPortDescriptor& descriptor) {
-    writer.begin_object();
-    writer.field("label", descriptor.label);
-    writer.field("layout", descriptor.layout);
-    writer.end_object();
-}
+DAW_JSON_WRITER(MigratedPortDescriptor, port_descriptor_fields)
 
 void write_json(json::JsonWriter& writer, const MigratedOutputEndpoint& endpoint) {
     writer.begin_object();
@@ -52,21 +68,7 @@ void write_json(json::JsonWriter& writer, const MigratedOutputMapping& mapping) 
     writer.end_object();
 }
 
-void write_json(json::JsonWriter& writer, const MigratedInputMapping& mapping) {
-    writer.begin_object();
-    writer.field("deviceId", mapping.device_id);
-    writer.field("channelIndex", mapping.channel_index);
-    writer.field("channelCount", mapping.channel_count);
-    writer.end_object();
-}
-
-void write_json(json::JsonWriter& writer, const DeviceRoutingPatch& patch) {
-    writer.begin_object();
-    writer.field("outputPorts", patch.output_ports);
-    writer.field("inputPorts", patch.input_ports);
-    writer.field("outputs", patch.outputs);
-    writer.field("inputs", patch.inputs);
-    writer.end_object();
-}
+DAW_JSON_WRITER(MigratedInputMapping, input_mapping_fields)
+DAW_JSON_WRITER(DeviceRoutingPatch, patch_fields)
 
 } // namespace korvanel::project

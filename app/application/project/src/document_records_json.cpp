@@ -1,81 +1,30 @@
 #include "korvanel/project/document_records.hpp"
 
+#include "daw/core/json_fields.hpp"
+
 namespace korvanel::project {
+namespace {
 
-json::ReadResult<TrackGroup> read_json(json::Tag<TrackGroup>, const json::Value& value,
-                                       const json::ReadContext& context) {
-    json::RecordReader r(value, context, "struct TrackGroup");
-    TrackGroup group;
-    group.id = r.required<std::string>("id");
-    group.name = r.required<std::string>("name");
-    group.color = r.required<std::string>("color");
-    group.collapsed = r.value_or("collapsed", false);
-    return r.finish(std::move(group));
-}
+constexpr auto group_fields = json::fields<TrackGroup>(
+    "struct TrackGroup", json::required("id", &TrackGroup::id), json::required("name", &TrackGroup::name),
+    json::required("color", &TrackGroup::color), json::defaulted("collapsed", &TrackGroup::collapsed));
 
-void write_json(json::JsonWriter& writer, const TrackGroup& group) {
-    writer.begin_object();
-    writer.field("id", group.id);
-    writer.field("name", group.name);
-    writer.field("color", group.color);
-    writer.field("collapsed", group.collapsed);
-    writer.end_object();
-}
+constexpr auto macro_fields = json::fields<ProjectMacro>(
+    "struct ProjectMacro", json::required("id", &ProjectMacro::id), json::required("name", &ProjectMacro::name),
+    json::required("value", &ProjectMacro::value), json::required("defaultValue", &ProjectMacro::default_value),
+    json::required("min", &ProjectMacro::min), json::required("max", &ProjectMacro::max));
 
-json::ReadResult<ProjectMacro> read_json(json::Tag<ProjectMacro>, const json::Value& value,
-                                         const json::ReadContext& context) {
-    json::RecordReader r(value, context, "struct ProjectMacro");
-    ProjectMacro macro;
-    macro.id = r.required<std::string>("id");
-    macro.name = r.required<std::string>("name");
-    macro.value = r.required<double>("value");
-    macro.default_value = r.required<double>("defaultValue");
-    macro.min = r.required<double>("min");
-    macro.max = r.required<double>("max");
-    return r.finish(std::move(macro));
-}
+constexpr auto lib_fields = json::fields<LoadedLibRef>("struct LoadedLibRef", json::required("source", &LoadedLibRef::source),
+                                                       json::required("filename", &LoadedLibRef::filename));
 
-void write_json(json::JsonWriter& writer, const ProjectMacro& macro) {
-    writer.begin_object();
-    writer.field("id", macro.id);
-    writer.field("name", macro.name);
-    writer.field("value", macro.value);
-    writer.field("defaultValue", macro.default_value);
-    writer.field("min", macro.min);
-    writer.field("max", macro.max);
-    writer.end_object();
-}
+constexpr auto scale_fields = json::fields<ProjectScale>("struct ProjectScale", json::required("root", &ProjectScale::root),
+                                                         json::required("mode", &ProjectScale::mode));
 
-json::ReadResult<LoadedLibRef> read_json(json::Tag<LoadedLibRef>, const json::Value& value,
-                                         const json::ReadContext& context) {
-    json::RecordReader r(value, context, "struct LoadedLibRef");
-    LoadedLibRef lib;
-    lib.source = r.required<std::string>("source");
-    lib.filename = r.required<std::string>("filename");
-    return r.finish(std::move(lib));
-}
+} // namespace
 
-void write_json(json::JsonWriter& writer, const LoadedLibRef& lib) {
-    writer.begin_object();
-    writer.field("source", lib.source);
-    writer.field("filename", lib.filename);
-    writer.end_object();
-}
-
-json::ReadResult<ProjectScale> read_json(json::Tag<ProjectScale>, const json::Value& value,
-                                         const json::ReadContext& context) {
-    json::RecordReader r(value, context, "struct ProjectScale");
-    ProjectScale scale;
-    scale.root = r.required<std::uint8_t>("root");
-    scale.mode = r.required<std::string>("mode");
-    return r.finish(std::move(scale));
-}
-
-void write_json(json::JsonWriter& writer, const ProjectScale& scale) {
-    writer.begin_object();
-    writer.field("root", scale.root);
-    writer.field("mode", scale.mode);
-    writer.end_object();
-}
+DAW_JSON_RECORD(TrackGroup, group_fields)
+DAW_JSON_RECORD(ProjectMacro, macro_fields)
+DAW_JSON_RECORD(LoadedLibRef, lib_fields)
+DAW_JSON_RECORD(ProjectScale, scale_fields)
 
 } // namespace korvanel::project

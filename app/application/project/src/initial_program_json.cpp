@@ -1,25 +1,17 @@
 #include "korvanel/project/initial_program.hpp"
 
+#include "daw/core/json_fields.hpp"
+
 namespace korvanel::project {
+namespace {
 
-json::ReadResult<InitialProgram> read_json(json::Tag<InitialProgram>, const json::Value& value,
-                                           const json::ReadContext& context) {
-    json::RecordReader r(value, context, "struct InitialProgram");
-    InitialProgram program;
-    program.enabled = r.required<bool>("enabled");
-    program.bank_msb = r.optional<std::uint8_t>("bankMsb");
-    program.bank_lsb = r.optional<std::uint8_t>("bankLsb");
-    program.program = r.required<std::uint8_t>("program");
-    return r.finish(std::move(program));
-}
+constexpr auto program_fields = json::fields<InitialProgram>(
+    "struct InitialProgram", json::required("enabled", &InitialProgram::enabled),
+    json::optional("bankMsb", &InitialProgram::bank_msb), json::optional("bankLsb", &InitialProgram::bank_lsb),
+    json::required("program", &InitialProgram::program));
 
-void write_json(json::JsonWriter& writer, const InitialProgram& program) {
-    writer.begin_object();
-    writer.field("enabled", program.enabled);
-    writer.field("bankMsb", program.bank_msb);
-    writer.field("bankLsb", program.bank_lsb);
-    writer.field("program", program.program);
-    writer.end_object();
-}
+} // namespace
+
+DAW_JSON_RECORD(InitialProgram, program_fields)
 
 } // namespace korvanel::project

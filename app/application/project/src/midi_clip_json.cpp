@@ -1,75 +1,31 @@
 #include "korvanel/project/midi_clip.hpp"
 
+#include "daw/core/json_fields.hpp"
+
 namespace korvanel::project {
+namespace {
 
-json::ReadResult<MidiNote> read_json(json::Tag<MidiNote>, const json::Value& value, const json::ReadContext& context) {
-    json::RecordReader r(value, context, "struct MidiNote");
-    MidiNote note;
-    note.id = r.required<std::string>("id");
-    note.pitch = r.required<std::uint8_t>("pitch");
-    note.velocity = r.required<std::uint8_t>("velocity");
-    note.start_beat = r.required<double>("startBeat");
-    note.length_beats = r.required<double>("lengthBeats");
-    return r.finish(std::move(note));
-}
+constexpr auto note_fields = json::fields<MidiNote>(
+    "struct MidiNote", json::required("id", &MidiNote::id), json::required("pitch", &MidiNote::pitch),
+    json::required("velocity", &MidiNote::velocity), json::required("startBeat", &MidiNote::start_beat),
+    json::required("lengthBeats", &MidiNote::length_beats));
 
-void write_json(json::JsonWriter& writer, const MidiNote& note) {
-    writer.begin_object();
-    writer.field("id", note.id);
-    writer.field("pitch", note.pitch);
-    writer.field("velocity", note.velocity);
-    writer.field("startBeat", note.start_beat);
-    writer.field("lengthBeats", note.length_beats);
-    writer.end_object();
-}
+constexpr auto render_snapshot_fields = json::fields<RenderSnapshot>(
+    "struct RenderSnapshot", json::required("codeHash", &RenderSnapshot::code_hash),
+    json::required("notesHash", &RenderSnapshot::notes_hash), json::optional("libsHash", &RenderSnapshot::libs_hash));
 
-json::ReadResult<RenderSnapshot> read_json(json::Tag<RenderSnapshot>, const json::Value& value,
-                                           const json::ReadContext& context) {
-    json::RecordReader r(value, context, "struct RenderSnapshot");
-    RenderSnapshot snapshot;
-    snapshot.code_hash = r.required<std::string>("codeHash");
-    snapshot.notes_hash = r.required<std::string>("notesHash");
-    snapshot.libs_hash = r.optional<std::string>("libsHash");
-    return r.finish(std::move(snapshot));
-}
+constexpr auto clip_fields = json::fields<MidiClip>(
+    "struct MidiClip", json::required("id", &MidiClip::id), json::required("startBeat", &MidiClip::start_beat),
+    json::required("lengthBeats", &MidiClip::length_beats), json::required("notes", &MidiClip::notes),
+    json::optional("name", &MidiClip::name), json::optional("code", &MidiClip::code),
+    json::optional("renderedNotes", &MidiClip::rendered_notes),
+    json::optional("renderSnapshot", &MidiClip::render_snapshot), json::defaulted("ccLanes", &MidiClip::cc_lanes),
+    json::optional("renderedCcLanes", &MidiClip::rendered_cc_lanes));
 
-void write_json(json::JsonWriter& writer, const RenderSnapshot& snapshot) {
-    writer.begin_object();
-    writer.field("codeHash", snapshot.code_hash);
-    writer.field("notesHash", snapshot.notes_hash);
-    writer.field("libsHash", snapshot.libs_hash);
-    writer.end_object();
-}
+} // namespace
 
-json::ReadResult<MidiClip> read_json(json::Tag<MidiClip>, const json::Value& value, const json::ReadContext& context) {
-    json::RecordReader r(value, context, "struct MidiClip");
-    MidiClip clip;
-    clip.id = r.required<std::string>("id");
-    clip.start_beat = r.required<double>("startBeat");
-    clip.length_beats = r.required<double>("lengthBeats");
-    clip.notes = r.required<std::vector<MidiNote>>("notes");
-    clip.name = r.optional<std::string>("name");
-    clip.code = r.optional<std::string>("code");
-    clip.rendered_notes = r.optional<std::vector<MidiNote>>("renderedNotes");
-    clip.render_snapshot = r.optional<RenderSnapshot>("renderSnapshot");
-    clip.cc_lanes = r.value_or("ccLanes", std::vector<ClipCcLane>{});
-    clip.rendered_cc_lanes = r.optional<std::vector<ClipCcLane>>("renderedCcLanes");
-    return r.finish(std::move(clip));
-}
-
-void write_json(json::JsonWriter& writer, const MidiClip& clip) {
-    writer.begin_object();
-    writer.field("id", clip.id);
-    writer.field("startBeat", clip.start_beat);
-    writer.field("lengthBeats", clip.length_beats);
-    writer.field("notes", clip.notes);
-    writer.field("name", clip.name);
-    writer.field("code", clip.code);
-    writer.field("renderedNotes", clip.rendered_notes);
-    writer.field("renderSnapshot", clip.render_snapshot);
-    writer.field("ccLanes", clip.cc_lanes);
-    writer.field("renderedCcLanes", clip.rendered_cc_lanes);
-    writer.end_object();
-}
+DAW_JSON_RECORD(MidiNote, note_fields)
+DAW_JSON_RECORD(RenderSnapshot, render_snapshot_fields)
+DAW_JSON_RECORD(MidiClip, clip_fields)
 
 } // namespace korvanel::project

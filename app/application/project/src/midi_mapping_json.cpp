@@ -1,5 +1,7 @@
 #include "korvanel/project/midi_mapping.hpp"
 
+#include "daw/core/json_fields.hpp"
+
 #include <array>
 #include <string_view>
 
@@ -24,112 +26,47 @@ json::ReadResult<std::optional<std::uint8_t>> read_channel(const json::Value& va
     return std::unexpected(json::JsonError::invalid_type(value, R"(a channel number (u8) or the string "all")"));
 }
 
-} // namespace
-
-json::ReadResult<MidiMappingMessage> read_json(json::Tag<MidiMappingMessage>, const json::Value& value,
-                                               const json::ReadContext& context) {
-    const auto tag = json::read_tag(value, context, {"type", message_types, "internally tagged enum MidiMappingMessage"});
-    if (!tag) return std::unexpected(tag.error());
-    json::RecordReader r(tag->payload, context, "struct variant MidiMappingMessage::Cc");
-    MidiMappingCc cc;
-    cc.number = r.required<std::uint8_t>("number");
-    return r.finish(MidiMappingMessage(cc));
-}
-
-void write_json(json::JsonWriter& writer, const MidiMappingMessage& message) {
-    writer.begin_object();
-    writer.field("type", message_types[message.index()]);
-    writer.field("number", std::get<MidiMappingCc>(message).number);
-    writer.end_object();
-}
-
-json::ReadResult<MidiMappingSource> read_json(json::Tag<MidiMappingSource>, const json::Value& value,
-                                              const json::ReadContext& context) {
-    json::RecordReader r(value, context, "struct MidiMappingSource");
-    MidiMappingSource source;
-    source.device_key = r.optional<std::string>("deviceKey");
-    source.channel = r.required("channel", read_channel);
-    source.message = r.required<MidiMappingMessage>("message");
-    return r.finish(std::move(source));
-}
-
-void write_json(json::JsonWriter& writer, const MidiMappingSource& source) {
-    writer.begin_object();
-    writer.field("deviceKey", source.device_key);
-    writer.key("channel");
-    if (source.channel) {
-        writer.integer(*source.channel);
+void write_channel(json::JsonWriter& writer, const std::optional<std::uint8_t>& channel) {
+    if (channel) {
+        writer.integer(*channel);
     } else {
         writer.string("all");
     }
-    writer.field("message", source.message);
-    writer.end_object();
 }
 
-json::ReadResult<MidiMappingTarget> read_json(json::Tag<MidiMappingTarget>, const json::Value& value,
-                                              const json::ReadContext& context) {
-    const auto tag = json::read_tag(value, context, {"kind", target_kinds, "internally tagged enum MidiMappingTarget"});
-    if (!tag) return std::unexpected(tag.error());
-    switch (tag->variant) {
-    case 0: {
-        json::RecordReader r(tag->payload, context, "struct variant MidiMappingTarget::Command");
-        MidiMappingCommandTarget target;
-        target.command = r.required<std::string>("command");
-        return r.finish(MidiMappingTarget(std::move(target)));
-    }
-    case 1: {
-        json::RecordReader r(tag->payload, context, "struct variant MidiMappingTarget::Parameter");
-        MidiMappingParameterTarget target;
-        target.parameter = r.required<AutomationTarget>("parameter");
-        return r.finish(MidiMappingTarget(std::move(target)));
-    }
-    default: {
-        json::RecordReader r(tag->payload, context, "struct variant MidiMappingTarget::Macro");
-        MidiMappingMacroTarget target;
-        target.macro_id = r.required<std::string>("macroId");
-        return r.finish(MidiMappingTarget(std::move(target)));
-    }
-    }
-}
+constexpr auto message_fields = json::tagged<MidiMappingMessage>(
+    {"type", message_types, "internally tagged enum MidiMappingMessage"},
+    json::fields<MidiMappingCc>("struct variant MidiMappingMessage::Cc", json::required("number", &MidiMappingCc::number)));
 
-void write_json(json::JsonWriter& writer, const MidiMappingTarget& target) {
-    writer.begin_object();
-    writer.field("kind", target_kinds[target.index()]);
-    if (const auto* command = std::get_if<MidiMappingCommandTarget>(&target)) {
-        writer.field("command", command->command);
-    } else if (const auto* parameter = std::get_if<MidiMappingParameterTarget>(&target)) {
-        writer.field("parameter", parameter->parameter);
-    } else {
-        writer.field("macroId", std::get<MidiMappingMacroTarget>(target).macro_id);
-    }
-    writer.end_object();
-}
+constexpr auto source_fields = json::fields<MidiMappingSource>(
+    "struct MidiMappingSource", json::optional("deviceKey", &MidiMappingSource::device_key),
+    json::required("channel", &MidiMappingSource::channel).read_with(read_channel).write_with(write_channel),
+    json::required("message", &MidiMappingSource::message));
 
-json::ReadResult<MidiMappingDefinition> read_json(json::Tag<MidiMappingDefinition>, const json::Value& value,
-                                                  const json::ReadContext& context) {
-    json::RecordReader r(value, context, "struct MidiMappingDefinition");
-    MidiMappingDefinition definition;
-    definition.id = r.required<std::string>("id");
-    definition.source = r.optional<MidiMappingSource>("source");
-    definition.target = r.optional<MidiMappingTarget>("target");
-    definition.takeover = r.optional<std::string>("takeover");
-    definition.range_min = r.optional<double>("rangeMin");
-    definition.range_max = r.optional<double>("rangeMax");
-    definition.invert = r.optional<bool>("invert");
-    return r.finish(std::move(definition));
-}
+constexpr auto target_fields = json::tagged<MidiMappingTarget>(
+    {"kind", target_kinds, "internally tagged enum MidiMappingTarget"},
+    json::fields<MidiMappingCommandTarget>("struct variant MidiMappingTarget::Command",
+                                           json::required("command", &MidiMappingCommandTarget::command)),
+    json::fields<MidiMappingParameterTarget>("struct variant MidiMappingTarget::Parameter",
+                                             json::required("parameter", &MidiMappingParameterTarget::parameter)),
+    json::fields<MidiMappingMacroTarget>("struct variant MidiMappingTarget::Macro",
+                                         json::required("macroId", &MidiMappingMacroTarget::macro_id)));
 
-void write_json(json::JsonWriter& writer, const MidiMappingDefinition& definition) {
-    writer.begin_object();
-    writer.field("id", definition.id);
-    writer.field_if_present("source", definition.source);
-    writer.field_if_present("target", definition.target);
-    writer.field_if_present("takeover", definition.takeover);
-    writer.field_if_present("rangeMin", definition.range_min);
-    writer.field_if_present("rangeMax", definition.range_max);
-    writer.field_if_present("invert", definition.invert);
-    writer.end_object();
-}
+constexpr auto definition_fields = json::fields<MidiMappingDefinition>(
+    "struct MidiMappingDefinition", json::required("id", &MidiMappingDefinition::id),
+    json::optional("source", &MidiMappingDefinition::source, json::when_present),
+    json::optional("target", &MidiMappingDefinition::target, json::when_present),
+    json::optional("takeover", &MidiMappingDefinition::takeover, json::when_present),
+    json::optional("rangeMin", &MidiMappingDefinition::range_min, json::when_present),
+    json::optional("rangeMax", &MidiMappingDefinition::range_max, json::when_present),
+    json::optional("invert", &MidiMappingDefinition::invert, json::when_present));
+
+} // namespace
+
+DAW_JSON_RECORD(MidiMappingMessage, message_fields)
+DAW_JSON_RECORD(MidiMappingSource, source_fields)
+DAW_JSON_RECORD(MidiMappingTarget, target_fields)
+DAW_JSON_RECORD(MidiMappingDefinition, definition_fields)
 
 json::ReadResult<std::vector<MidiMappingDefinition>> read_midi_mapping_definitions(const json::Value& value) {
     return json::read<std::vector<MidiMappingDefinition>>(value, {.mode = json::ReadMode::document});

@@ -1,5 +1,6 @@
 #include "korvanel/project/project.hpp"
 
+#include "daw/core/json_fields.hpp"
 #include "daw/transport/transport_json.hpp"
 
 namespace korvanel::project {
@@ -7,88 +8,52 @@ namespace {
 
 constexpr json::ReadContext whole_project{.mode = json::ReadMode::document};
 
-// The extras are read first, so that any of their problems wins over every
-// problem of the model; each pass skips the keys of the other.
-std::expected<KorvanelProjectExtras, std::string> read_extras(const json::Value& value) {
-    json::RecordReader r(value, whole_project, "struct Project");
-    KorvanelProjectExtras extras;
-    extras.format_version = r.required<std::uint32_t>("formatVersion");
-    extras.id = r.value_or("id", std::string{});
-    extras.track_groups = r.value_or("trackGroups", std::vector<TrackGroup>{});
-    extras.loaded_libs = r.value_or("loadedLibs", std::vector<LoadedLibRef>{});
-    extras.disabled_factory_libs = r.value_or("disabledFactoryLibs", std::vector<std::string>{});
-    extras.scale = r.optional<ProjectScale>("scale");
-    extras.notes = r.optional<std::string>("notes");
-    extras.macros = r.value_or("macros", std::vector<ProjectMacro>{});
-    extras.ara_extension_bindings = r.value_or("araExtensionBindings", std::vector<AraExtensionBinding>{});
-    auto read = r.finish(std::move(extras));
-    if (!read) return std::unexpected(std::move(read.error().message));
-    return std::move(*read);
-}
+using Extras = KorvanelProjectExtras;
+using Model = ProjectModel;
 
-std::expected<ProjectModel, std::string> read_model(const json::Value& value) {
-    json::RecordReader r(value, whole_project, "struct Project");
-    ProjectModel model;
-    model.name = r.required<std::string>("name");
-    model.bpm = r.required<float>("bpm");
-    model.length_bars = r.required<std::uint32_t>("lengthBars");
-    model.time_signature = r.required<TimeSignature>("timeSignature");
-    model.tempo_map = r.value_or("tempoMap", std::vector<TempoPoint>{});
-    model.time_signature_map = r.value_or("timeSignatureMap", std::vector<TimeSignaturePoint>{});
-    model.tracks = r.required<std::vector<Track>>("tracks");
-    model.timeline_order = r.value_or("timelineOrder", std::vector<std::string>{});
-    model.folder_buses = r.value_or("folderBuses", std::vector<FolderBusTrack>{});
-    model.mixer_routing = r.required<ProjectMixerRouting>("mixerRouting");
-    model.arrangements = r.value_or("arrangements", std::vector<Arrangement>{});
-    model.active_arrangement_id = r.value_or("activeArrangementId", std::string{});
-    model.master_bus = r.value_or("masterBus", BusTrack::default_master());
-    model.return_buses = r.value_or("returnBuses", std::vector<BusTrack>{});
-    model.midi_mappings = r.value_or("midiMappings", std::vector<MidiMappingDefinition>{});
-    auto read = r.finish(std::move(model));
-    if (!read) return std::unexpected(std::move(read.error().message));
-    return std::move(*read);
-}
+// The document interleaves the members of its two parts in this order.
+constexpr auto project_fields = json::fields<Project>(
+    "struct Project",
+    json::flattened(&Project::extras, json::required("formatVersion", &Extras::format_version),
+                    json::defaulted("id", &Extras::id)),
+    json::flattened(&Project::model, json::required("name", &Model::name), json::required("bpm", &Model::bpm),
+                    json::required("lengthBars", &Model::length_bars),
+                    json::required("timeSignature", &Model::time_signature),
+                    json::defaulted("tempoMap", &Model::tempo_map),
+                    json::defaulted("timeSignatureMap", &Model::time_signature_map),
+                    json::required("tracks", &Model::tracks),
+                    json::defaulted("timelineOrder", &Model::timeline_order, json::when_present)),
+    json::flattened(&Project::extras, json::defaulted("trackGroups", &Extras::track_groups, json::when_present)),
+    json::flattened(&Project::model, json::defaulted("folderBuses", &Model::folder_buses, json::when_present)),
+    json::flattened(&Project::extras, json::defaulted("loadedLibs", &Extras::loaded_libs),
+                    json::defaulted("disabledFactoryLibs", &Extras::disabled_factory_libs),
+                    json::optional("scale", &Extras::scale, json::when_present),
+                    json::optional("notes", &Extras::notes, json::when_present)),
+    json::flattened(&Project::model, json::required("mixerRouting", &Model::mixer_routing),
+                    json::defaulted("arrangements", &Model::arrangements),
+                    json::defaulted("activeArrangementId", &Model::active_arrangement_id),
+                    json::defaulted("masterBus", &Model::master_bus, &BusTrack::default_master),
+                    json::defaulted("returnBuses", &Model::return_buses, json::when_present),
+                    json::defaulted("midiMappings", &Model::midi_mappings, json::when_present)),
+    json::flattened(&Project::extras, json::defaulted("macros", &Extras::macros, json::when_present),
+                    json::defaulted("araExtensionBindings", &Extras::ara_extension_bindings, json::when_present)));
 
 } // namespace
 
-void write_json(json::JsonWriter& writer, const Project& project) {
-    const KorvanelProjectExtras& extras = project.extras;
-    const ProjectModel& model = project.model;
-    writer.begin_object();
-    writer.field("formatVersion", extras.format_version);
-    writer.field("id", extras.id);
-    writer.field("name", model.name);
-    writer.field("bpm", model.bpm);
-    writer.field("lengthBars", model.length_bars);
-    writer.field("timeSignature", model.time_signature);
-    writer.field("tempoMap", model.tempo_map);
-    writer.field("timeSignatureMap", model.time_signature_map);
-    write_tracks_field(writer, model.tracks);
-    writer.field_if_not_empty("timelineOrder", model.timeline_order);
-    writer.field_if_not_empty("trackGroups", extras.track_groups);
-    writer.field_if_not_empty("folderBuses", model.folder_buses);
-    writer.field("loadedLibs", extras.loaded_libs);
-    writer.field("disabledFactoryLibs", extras.disabled_factory_libs);
-    writer.field_if_present("scale", extras.scale);
-    writer.field_if_present("notes", extras.notes);
-    writer.field("mixerRouting", model.mixer_routing);
-    writer.field("arrangements", model.arrangements);
-    writer.field("activeArrangementId", model.active_arrangement_id);
-    writer.field("masterBus", model.master_bus);
-    writer.field_if_not_empty("returnBuses", model.return_buses);
-    writer.field_if_not_empty("midiMappings", model.midi_mappings);
-    writer.field_if_not_empty("macros", extras.macros);
-    writer.field_if_not_empty("araExtensionBindings", extras.ara_extension_bindings);
-    writer.end_object();
-}
+DAW_JSON_WRITER(Project, project_fields)
 
+// Read in two passes, the extras first, so that any of their problems wins
+// over every problem of the model; each pass skips the keys of the other.
 std::expected<Project, std::string> read_project_from_content(const json::Value& value) {
     if (!value.is_object()) return std::unexpected(json::JsonError::invalid_type(value, "struct Project").message);
-    auto extras = read_extras(value);
-    if (!extras) return std::unexpected(std::move(extras.error()));
-    auto model = read_model(value);
-    if (!model) return std::unexpected(std::move(model.error()));
-    return Project{.extras = std::move(*extras), .model = std::move(*model)};
+    Project project;
+    if (auto extras = json::read_part<Extras>(project_fields, value, whole_project, project); !extras) {
+        return std::unexpected(std::move(extras.error().message));
+    }
+    if (auto model = json::read_part<Model>(project_fields, value, whole_project, project); !model) {
+        return std::unexpected(std::move(model.error().message));
+    }
+    return project;
 }
 
 std::expected<Project, std::string> read_project_from_json_map_ref(const json::Value& value) {

@@ -1,13 +1,17 @@
 #include "korvanel/project/project_load_envelope.hpp"
 
-namespace korvanel::project {
+#include "daw/core/json_fields.hpp"
 
-void write_json(json::JsonWriter& writer, const ProjectLoadEnvelope& envelope) {
-    writer.begin_object();
-    writer.field("project", envelope.project);
-    writer.field("deviceRoutingPatch", envelope.device_routing_patch);
-    writer.field("diagnostics", envelope.diagnostics);
-    writer.end_object();
-}
+namespace korvanel::project {
+namespace {
+
+constexpr auto envelope_fields = json::fields<ProjectLoadEnvelope>(
+    "struct ProjectLoadEnvelope", json::required("project", &ProjectLoadEnvelope::project),
+    json::required("deviceRoutingPatch", &ProjectLoadEnvelope::device_routing_patch),
+    json::required("diagnostics", &ProjectLoadEnvelope::diagnostics));
+
+} // namespace
+
+DAW_JSON_WRITER(ProjectLoadEnvelope, envelope_fields)
 
 } // namespace korvanel::project

@@ -1,5 +1,7 @@
 #include "korvanel/project/project_migration_diagnostic.hpp"
 
+#include "daw/core/json_fields.hpp"
+
 namespace korvanel::project {
 
 ProjectMigrationDiagnostic diagnostic(ProjectMigrationDiagnosticCode code, ProjectMigrationDiagnosticScope scope,
@@ -9,14 +11,17 @@ ProjectMigrationDiagnostic diagnostic(ProjectMigrationDiagnosticCode code, Proje
             .message = std::move(message)};
 }
 
-void write_json(json::JsonWriter& writer, const ProjectMigrationDiagnostic& diagnostic) {
-    writer.begin_object();
-    writer.field("code", diagnostic.code);
-    writer.field("scope", diagnostic.scope);
-    writer.field_if_present("ownerId", diagnostic.owner_id);
-    writer.field_if_present("portId", diagnostic.port_id);
-    writer.field("message", diagnostic.message);
-    writer.end_object();
-}
+namespace {
+
+constexpr auto diagnostic_fields = json::fields<ProjectMigrationDiagnostic>(
+    "struct ProjectMigrationDiagnostic", json::required("code", &ProjectMigrationDiagnostic::code),
+    json::required("scope", &ProjectMigrationDiagnostic::scope),
+    json::optional("ownerId", &ProjectMigrationDiagnostic::owner_id, json::when_present),
+    json::optional("portId", &ProjectMigrationDiagnostic::port_id, json::when_present),
+    json::required("message", &ProjectMigrationDiagnostic::message));
+
+} // namespace
+
+DAW_JSON_WRITER(ProjectMigrationDiagnostic, diagnostic_fields)
 
 } // namespace korvanel::project

@@ -1,5 +1,6 @@
 #include "korvanel/project/project_mixer_routing.hpp"
 
+#include "daw/core/json_fields.hpp"
 #include "daw/core/port_id.hpp"
 
 namespace korvanel::project {
@@ -10,18 +11,13 @@ ProjectMixerRouting ProjectMixerRouting::default_routing() {
     return routing;
 }
 
-json::ReadResult<ProjectMixerRouting> read_json(json::Tag<ProjectMixerRouting>, const json::Value& value,
-                                                const json::ReadContext& context) {
-    json::RecordReader r(value, context, "struct ProjectMixerRouting");
-    ProjectMixerRouting routing;
-    routing.outputs = r.value_or("outputs", std::map<std::string, std::string>{});
-    return r.finish(std::move(routing));
-}
+namespace {
 
-void write_json(json::JsonWriter& writer, const ProjectMixerRouting& routing) {
-    writer.begin_object();
-    writer.field("outputs", routing.outputs);
-    writer.end_object();
-}
+constexpr auto routing_fields = json::fields<ProjectMixerRouting>(
+    "struct ProjectMixerRouting", json::defaulted("outputs", &ProjectMixerRouting::outputs));
+
+} // namespace
+
+DAW_JSON_RECORD(ProjectMixerRouting, routing_fields)
 
 } // namespace korvanel::project

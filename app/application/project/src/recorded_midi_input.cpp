@@ -1,5 +1,7 @@
 #include "korvanel/project/recorded_midi_input.hpp"
 
+#include "daw/core/json_fields.hpp"
+
 #include <utility>
 
 namespace korvanel::project {
@@ -20,24 +22,21 @@ RecordedCc RecordedCc::from_message(std::vector<std::string> track_ids, MessageT
     return cc;
 }
 
-void write_json(json::JsonWriter& writer, const RecordedNote& note) {
-    writer.begin_object();
-    writer.field("trackIds", note.track_ids);
-    writer.field("pitch", note.pitch);
-    writer.field("velocity", note.velocity);
-    writer.field("startBeat", note.start_beat);
-    writer.field("lengthBeats", note.length_beats);
-    writer.end_object();
-}
+namespace {
 
-void write_json(json::JsonWriter& writer, const RecordedCc& cc) {
-    writer.begin_object();
-    writer.field("trackIds", cc.track_ids);
-    writer.field("messageType", cc.message_type);
-    writer.field("ccNumber", cc.cc_number);
-    writer.field("value", cc.value);
-    writer.field("beat", cc.beat);
-    writer.end_object();
-}
+constexpr auto note_fields = json::fields<RecordedNote>(
+    "struct RecordedNote", json::required("trackIds", &RecordedNote::track_ids),
+    json::required("pitch", &RecordedNote::pitch), json::required("velocity", &RecordedNote::velocity),
+    json::required("startBeat", &RecordedNote::start_beat), json::required("lengthBeats", &RecordedNote::length_beats));
+
+constexpr auto cc_fields = json::fields<RecordedCc>(
+    "struct RecordedCc", json::required("trackIds", &RecordedCc::track_ids),
+    json::required("messageType", &RecordedCc::message_type), json::required("ccNumber", &RecordedCc::cc_number),
+    json::required("value", &RecordedCc::value), json::required("beat", &RecordedCc::beat));
+
+} // namespace
+
+DAW_JSON_WRITER(RecordedNote, note_fields)
+DAW_JSON_WRITER(RecordedCc, cc_fields)
 
 } // namespace korvanel::project

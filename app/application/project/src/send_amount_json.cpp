@@ -1,23 +1,16 @@
 #include "korvanel/project/send_amount.hpp"
 
+#include "daw/core/json_fields.hpp"
+
 namespace korvanel::project {
+namespace {
 
-json::ReadResult<SendAmount> read_json(json::Tag<SendAmount>, const json::Value& value,
-                                       const json::ReadContext& context) {
-    json::RecordReader r(value, context, "struct SendAmount");
-    SendAmount send;
-    send.target_bus_id = r.required<std::string>("targetBusId");
-    send.gain_db = r.required<float>("gainDb");
-    send.post_fader = r.value_or("postFader", true);
-    return r.finish(std::move(send));
-}
+constexpr auto send_fields = json::fields<SendAmount>(
+    "struct SendAmount", json::required("targetBusId", &SendAmount::target_bus_id),
+    json::required("gainDb", &SendAmount::gain_db), json::defaulted("postFader", &SendAmount::post_fader, true));
 
-void write_json(json::JsonWriter& writer, const SendAmount& send) {
-    writer.begin_object();
-    writer.field("targetBusId", send.target_bus_id);
-    writer.field("gainDb", send.gain_db);
-    writer.field("postFader", send.post_fader);
-    writer.end_object();
-}
+} // namespace
+
+DAW_JSON_RECORD(SendAmount, send_fields)
 
 } // namespace korvanel::project

@@ -1,21 +1,16 @@
 #include "korvanel/project/track_thumbnail_ref.hpp"
 
+#include "daw/core/json_fields.hpp"
+
 namespace korvanel::project {
+namespace {
 
-json::ReadResult<TrackThumbnailRef> read_json(json::Tag<TrackThumbnailRef>, const json::Value& value,
-                                              const json::ReadContext& context) {
-    json::RecordReader r(value, context, "struct TrackThumbnailRef");
-    TrackThumbnailRef thumbnail;
-    thumbnail.source = r.required<std::string>("source");
-    thumbnail.filename = r.required<std::string>("filename");
-    return r.finish(std::move(thumbnail));
-}
+constexpr auto thumbnail_fields = json::fields<TrackThumbnailRef>(
+    "struct TrackThumbnailRef", json::required("source", &TrackThumbnailRef::source),
+    json::required("filename", &TrackThumbnailRef::filename));
 
-void write_json(json::JsonWriter& writer, const TrackThumbnailRef& thumbnail) {
-    writer.begin_object();
-    writer.field("source", thumbnail.source);
-    writer.field("filename", thumbnail.filename);
-    writer.end_object();
-}
+} // namespace
+
+DAW_JSON_RECORD(TrackThumbnailRef, thumbnail_fields)
 
 } // namespace korvanel::project

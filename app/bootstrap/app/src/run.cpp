@@ -5,6 +5,8 @@
 #include "korvanel/bootstrap/setup_runtime.hpp"
 #include "korvanel/bootstrap/static_state.hpp"
 #include "korvanel/shell/quit_signals.hpp"
+#include "korvanel/ui/application_routes.hpp"
+#include "korvanel/ui/command_dispatcher.hpp"
 
 namespace korvanel::bootstrap {
 
@@ -17,6 +19,10 @@ shell::AppBuilder make_app_builder(shell::AppSettings settings) {
     // No link-opening or file-dialog extension: neither has an interface the
     // user interface could call.
     manage_static_state(builder);
+    auto dispatcher = std::make_shared<ui::CommandDispatcher>(ui::application_routes());
+    builder.invoke_handler(dispatcher);
+    // The command thread outlives the exit callback; it stops before the state it uses is released.
+    builder.handle().add_exit_owner([dispatcher] { dispatcher->stop(); });
     builder.setup([](const shell::AppHandle& app) { return setup_runtime(app); });
     return builder;
 }

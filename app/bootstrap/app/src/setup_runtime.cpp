@@ -1,6 +1,7 @@
 #include "korvanel/bootstrap/setup_runtime.hpp"
 
 #include "korvanel/ui/main_thread_retirement_dispatcher.hpp"
+#include "korvanel/ui/ui_event_sink.hpp"
 #include "korvanel/ui/vst3_main_thread_executor.hpp"
 
 #include <array>
@@ -12,24 +13,30 @@ namespace {
 using StepResult = std::expected<void, std::string>;
 
 // The audio hardware layer here has no main run loop to leave.
-StepResult detach_audio_hardware_from_main_loop(const shell::AppHandle&) { return {}; }
+StepResult detach_audio_hardware_from_main_loop(SetupContext&) { return {}; }
 
-StepResult install_vst3_main_thread_executor(const shell::AppHandle& app) {
-    return ui::vst3_main_thread_executor::install(app);
+StepResult install_vst3_main_thread_executor(SetupContext& setup) {
+    return ui::vst3_main_thread_executor::install(setup.app);
 }
 
-StepResult build_retirement_queue(const shell::AppHandle& app) {
-    // Registered so commands can announce arrivals; a second registration is
-    // refused silently, as the queue of the first one stays in use.
-    app.manage(ui::build_queue(app));
+StepResult create_event_sink(SetupContext& setup) {
+    setup.event_sink = std::make_shared<ui::UiEventSink>(setup.app);
     return {};
 }
 
-StepResult finish(const shell::AppHandle&) { return {}; }
+StepResult build_retirement_queue(SetupContext& setup) {
+    // Registered so commands can announce arrivals; a second registration is
+    // refused silently, as the queue of the first one stays in use.
+    setup.app.manage(ui::build_queue(setup.app));
+    return {};
+}
+
+StepResult finish(SetupContext&) { return {}; }
 
 constexpr std::array kSteps{
     SetupStep{1, detach_audio_hardware_from_main_loop},
     SetupStep{2, install_vst3_main_thread_executor},
+    SetupStep{3, create_event_sink},
     SetupStep{7, build_retirement_queue},
     SetupStep{21, finish},
 };
@@ -39,8 +46,9 @@ constexpr std::array kSteps{
 std::span<const SetupStep> setup_steps() { return kSteps; }
 
 std::expected<void, std::string> setup_runtime(const shell::AppHandle& app) {
+    SetupContext setup{.app = app, .event_sink = nullptr};
     for (const SetupStep& step : kSteps) {
-        if (auto done = step.run(app); !done) return done;
+        if (auto done = step.run(setup); !done) return done;
     }
     return {};
 }

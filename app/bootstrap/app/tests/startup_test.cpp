@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -41,6 +42,20 @@ TEST(Startup, RegistersTheSharedStateInItsOrderAndTheQueueDuringSetup) {
                   "korvanel::bootstrap::BootstrapRuntimeHandles",
                   "daw::audio_api::MainThreadRetirementQueue<daw::plugin_host::GraveyardItem>"}));
     EXPECT_NE(running.handle().state<daw::plugin_vst3::Vst3Host>().main_thread_executor(), nullptr);
+    EXPECT_EQ(running.quit_and_wait(), 0);
+}
+
+TEST(Startup, TheCommandHandlerIsTheDispatcher) {
+    RunningApplication running;
+    const auto call = [&](std::string name, std::string payload) {
+        std::promise<shell::CommandOutcome> answer;
+        running.handle().invoke(std::move(name), shell::JsonPayload{std::move(payload)},
+                                [&](shell::CommandOutcome outcome) { answer.set_value(std::move(outcome)); });
+        return answer.get_future().get().json;
+    };
+    EXPECT_EQ(call("file_metadata", R"({"path":"/"})").substr(0, 11), R"({"mtimeMs":)");
+    EXPECT_EQ(call("transport_play", "{}"), R"("command transport_play is not implemented yet")");
+    EXPECT_EQ(call("transport_plays", "{}"), R"("Command transport_plays not found")");
     EXPECT_EQ(running.quit_and_wait(), 0);
 }
 

@@ -19,20 +19,22 @@ CommandReply::~CommandReply() {
     if (sink_) reject_text("command " + command_ + " ended without an answer");
 }
 
-void CommandReply::resolve(std::string json_value) { answer(true, std::move(json_value)); }
+void CommandReply::resolve(std::string json_value) { answer(CommandOutcome{true, std::move(json_value), std::nullopt}); }
 
-void CommandReply::reject(std::string json_value) { answer(false, std::move(json_value)); }
+void CommandReply::resolve_bytes(BytesPayload bytes) { answer(CommandOutcome{true, {}, std::move(bytes)}); }
+
+void CommandReply::reject(std::string json_value) { answer(CommandOutcome{false, std::move(json_value), std::nullopt}); }
 
 void CommandReply::reject_text(std::string_view text) {
     std::string json;
     daw::core::json::append_json_string(json, text);
-    answer(false, std::move(json));
+    answer(CommandOutcome{false, std::move(json), std::nullopt});
 }
 
-void CommandReply::answer(bool resolved, std::string json) {
+void CommandReply::answer(CommandOutcome outcome) {
     if (!sink_) return;
     auto sink = std::exchange(sink_, nullptr);
-    sink(CommandOutcome{resolved, std::move(json)});
+    sink(std::move(outcome));
 }
 
 } // namespace korvanel::shell

@@ -1,3 +1,5 @@
+#include "running_shell.hpp"
+
 #include "korvanel/ui/main_thread_retirement_dispatcher.hpp"
 #include "korvanel/ui/vst3_main_thread_executor.hpp"
 
@@ -23,37 +25,20 @@ struct RunningApp {
     std::shared_ptr<daw::plugin_vst3::Vst3Host> host = std::make_shared<daw::plugin_vst3::Vst3Host>();
     std::shared_ptr<UiMainThreadRetirementDispatcher> retirement;
     std::shared_ptr<PluginRetirementQueue> queue;
-    std::optional<shell::App> app;
-    std::promise<int> done;
-    std::jthread main;
+    std::optional<testing::RunningShell> shell;
 
     RunningApp() {
-        shell::AppSettings settings;
-        settings.folders = shell::AppFolders{};
-        shell::AppBuilder builder(std::move(settings));
+        shell::AppBuilder builder(testing::test_settings());
         builder.manage(host);
         builder.setup([this](const shell::AppHandle& handle) -> std::expected<void, std::string> {
             retirement = std::make_shared<UiMainThreadRetirementDispatcher>(handle);
             queue = build_queue(handle);
             return vst3_main_thread_executor::install(handle);
         });
-        app.emplace(std::move(builder).build(shell::AppContext{}));
-        std::promise<void> ready;
-        main = std::jthread([this, &ready] {
-            daw::core::set_current_thread_role("main");
-            done.set_value(app->run([&ready](const shell::AppHandle&, shell::RunEvent event) {
-                if (event == shell::RunEvent::Ready) ready.set_value();
-            }));
-        });
-        ready.get_future().wait();
+        shell.emplace(std::move(builder));
     }
-    ~RunningApp() { stop(); }
-    void stop() {
-        if (!main.joinable()) return;
-        handle().quit();
-        main.join();
-    }
-    [[nodiscard]] shell::AppHandle handle() const { return app->handle(); }
+    void stop() { shell->stop(); }
+    [[nodiscard]] shell::AppHandle handle() const { return shell->handle(); }
 
     // Runs `body` on the main thread and waits for it.
     template <class Body>

@@ -1,5 +1,7 @@
 #include "korvanel/engine_event/plugin_payloads.hpp"
 
+#include "daw/core/json_fields.hpp"
+
 #include <utility>
 
 namespace korvanel::engine_event {
@@ -12,99 +14,87 @@ PluginInstanceCrashedPayload instance_crashed_payload(std::string instance_id, s
     return {std::move(instance_id), std::move(track_id), std::move(message), panic_count};
 }
 
-void write_json(json::JsonWriter& writer, const PluginScanStartedPayload& payload) {
-    writer.begin_object();
-    writer.field("total", payload.total);
-    writer.end_object();
-}
+namespace {
 
-void write_json(json::JsonWriter& writer, const PluginScanProgressPayload& payload) {
-    writer.begin_object();
-    writer.field("completed", payload.completed);
-    writer.field("total", payload.total);
-    writer.field("currentPath", payload.current_path);
-    writer.end_object();
-}
-
-void write_json(json::JsonWriter& writer, const PluginScanFailedItemPayload& payload) {
-    writer.begin_object();
-    writer.field("path", payload.path);
-    writer.field("reason", payload.reason);
-    writer.end_object();
-}
-
-void write_json(json::JsonWriter& writer, const PluginScanCompletedPayload& payload) {
-    writer.begin_object();
-    writer.field("indexedCount", payload.indexed_count);
-    writer.field("failedCount", payload.failed_count);
-    writer.field("durationMs", payload.duration_ms);
-    writer.key("error");
-    if (payload.cancelled) {
+void write_scan_error(json::JsonWriter& writer, const bool& cancelled) {
+    if (cancelled) {
         writer.string("cancelled");
     } else {
         writer.null();
     }
-    writer.end_object();
 }
 
-void write_json(json::JsonWriter& writer, const PluginParamChangeItem& item) {
-    writer.begin_object();
-    writer.field("paramId", item.param_id);
-    writer.field("normalizedValue", item.normalized_value);
-    writer.end_object();
-}
+constexpr auto scan_started_fields =
+    json::fields<PluginScanStartedPayload>("struct PluginScanStartedPayload",
+                                           json::required("total", &PluginScanStartedPayload::total));
 
-void write_json(json::JsonWriter& writer, const PluginParamChangedPayload& payload) {
-    writer.begin_object();
-    writer.field("instanceId", payload.instance_id);
-    writer.field("params", payload.params);
-    writer.end_object();
-}
+constexpr auto scan_progress_fields = json::fields<PluginScanProgressPayload>(
+    "struct PluginScanProgressPayload", json::required("completed", &PluginScanProgressPayload::completed),
+    json::required("total", &PluginScanProgressPayload::total),
+    json::required("currentPath", &PluginScanProgressPayload::current_path));
 
-void write_json(json::JsonWriter& writer, const PluginParamGesturePayload& payload) {
-    writer.begin_object();
-    writer.field("instanceId", payload.instance_id);
-    writer.field("paramId", payload.param_id);
-    writer.end_object();
-}
+constexpr auto scan_failed_item_fields = json::fields<PluginScanFailedItemPayload>(
+    "struct PluginScanFailedItemPayload", json::required("path", &PluginScanFailedItemPayload::path),
+    json::required("reason", &PluginScanFailedItemPayload::reason));
 
-void write_json(json::JsonWriter& writer, const PluginInstanceCrashedPayload& payload) {
-    writer.begin_object();
-    writer.field("instanceId", payload.instance_id);
-    writer.field("trackId", payload.track_id);
-    writer.field("message", payload.message);
-    writer.field("panicCount", payload.panic_count);
-    writer.end_object();
-}
+// "error": "cancelled" for a cancelled scan, else null.
+constexpr auto scan_completed_fields = json::fields<PluginScanCompletedPayload>(
+    "struct PluginScanCompletedPayload", json::required("indexedCount", &PluginScanCompletedPayload::indexed_count),
+    json::required("failedCount", &PluginScanCompletedPayload::failed_count),
+    json::required("durationMs", &PluginScanCompletedPayload::duration_ms),
+    json::required("error", &PluginScanCompletedPayload::cancelled).write_with(&write_scan_error));
 
-void write_json(json::JsonWriter& writer, const PluginAutoRecoveredPayload& payload) {
-    writer.begin_object();
-    writer.field("instanceId", payload.instance_id);
-    writer.field("trackId", payload.track_id);
-    writer.field("panicCount", payload.panic_count);
-    writer.end_object();
-}
+constexpr auto param_change_item_fields = json::fields<PluginParamChangeItem>(
+    "struct PluginParamChangeItem", json::required("paramId", &PluginParamChangeItem::param_id),
+    json::required("normalizedValue", &PluginParamChangeItem::normalized_value));
 
-void write_json(json::JsonWriter& writer, const PluginAutoBypassedPayload& payload) {
-    writer.begin_object();
-    writer.field("instanceId", payload.instance_id);
-    writer.field("trackId", payload.track_id);
-    writer.field("displayLabel", payload.display_label);
-    writer.field("finalPanicCount", payload.final_panic_count);
-    writer.end_object();
-}
+constexpr auto param_changed_fields = json::fields<PluginParamChangedPayload>(
+    "struct PluginParamChangedPayload", json::required("instanceId", &PluginParamChangedPayload::instance_id),
+    json::required("params", &PluginParamChangedPayload::params));
 
-void write_json(json::JsonWriter& writer, const PluginWindowClosedPayload& payload) {
-    writer.begin_object();
-    writer.field("instanceId", payload.instance_id);
-    writer.end_object();
-}
+constexpr auto param_gesture_fields = json::fields<PluginParamGesturePayload>(
+    "struct PluginParamGesturePayload", json::required("instanceId", &PluginParamGesturePayload::instance_id),
+    json::required("paramId", &PluginParamGesturePayload::param_id));
 
-void write_json(json::JsonWriter& writer, const PluginWindowHeaderActionPayload& payload) {
-    writer.begin_object();
-    writer.field("instanceId", payload.instance_id);
-    writer.field("action", payload.action);
-    writer.end_object();
-}
+constexpr auto instance_crashed_fields = json::fields<PluginInstanceCrashedPayload>(
+    "struct PluginInstanceCrashedPayload", json::required("instanceId", &PluginInstanceCrashedPayload::instance_id),
+    json::required("trackId", &PluginInstanceCrashedPayload::track_id),
+    json::required("message", &PluginInstanceCrashedPayload::message),
+    json::required("panicCount", &PluginInstanceCrashedPayload::panic_count));
+
+constexpr auto auto_recovered_fields = json::fields<PluginAutoRecoveredPayload>(
+    "struct PluginAutoRecoveredPayload", json::required("instanceId", &PluginAutoRecoveredPayload::instance_id),
+    json::required("trackId", &PluginAutoRecoveredPayload::track_id),
+    json::required("panicCount", &PluginAutoRecoveredPayload::panic_count));
+
+constexpr auto auto_bypassed_fields = json::fields<PluginAutoBypassedPayload>(
+    "struct PluginAutoBypassedPayload", json::required("instanceId", &PluginAutoBypassedPayload::instance_id),
+    json::required("trackId", &PluginAutoBypassedPayload::track_id),
+    json::required("displayLabel", &PluginAutoBypassedPayload::display_label),
+    json::required("finalPanicCount", &PluginAutoBypassedPayload::final_panic_count));
+
+constexpr auto window_closed_fields =
+    json::fields<PluginWindowClosedPayload>("struct PluginWindowClosedPayload",
+                                            json::required("instanceId", &PluginWindowClosedPayload::instance_id));
+
+constexpr auto window_header_action_fields = json::fields<PluginWindowHeaderActionPayload>(
+    "struct PluginWindowHeaderActionPayload",
+    json::required("instanceId", &PluginWindowHeaderActionPayload::instance_id),
+    json::required("action", &PluginWindowHeaderActionPayload::action));
+
+} // namespace
+
+DAW_JSON_WRITER(PluginScanStartedPayload, scan_started_fields)
+DAW_JSON_WRITER(PluginScanProgressPayload, scan_progress_fields)
+DAW_JSON_WRITER(PluginScanFailedItemPayload, scan_failed_item_fields)
+DAW_JSON_WRITER(PluginScanCompletedPayload, scan_completed_fields)
+DAW_JSON_WRITER(PluginParamChangeItem, param_change_item_fields)
+DAW_JSON_WRITER(PluginParamChangedPayload, param_changed_fields)
+DAW_JSON_WRITER(PluginParamGesturePayload, param_gesture_fields)
+DAW_JSON_WRITER(PluginInstanceCrashedPayload, instance_crashed_fields)
+DAW_JSON_WRITER(PluginAutoRecoveredPayload, auto_recovered_fields)
+DAW_JSON_WRITER(PluginAutoBypassedPayload, auto_bypassed_fields)
+DAW_JSON_WRITER(PluginWindowClosedPayload, window_closed_fields)
+DAW_JSON_WRITER(PluginWindowHeaderActionPayload, window_header_action_fields)
 
 } // namespace korvanel::engine_event

@@ -1,66 +1,52 @@
 #include "korvanel/engine_event/session_payloads.hpp"
 
+#include "daw/core/json_fields.hpp"
+
 namespace korvanel::engine_event {
+namespace {
 
-void write_json(json::JsonWriter& writer, const MacroIntent& intent) {
-    writer.begin_object();
-    writer.field("macroId", intent.macro_id);
-    writer.field("normalized", intent.normalized);
-    writer.end_object();
-}
+constexpr auto macro_intent_fields =
+    json::fields<MacroIntent>("struct MacroIntent", json::required("macroId", &MacroIntent::macro_id),
+                              json::required("normalized", &MacroIntent::normalized));
 
-void write_json(json::JsonWriter& writer, const MacroIntentBatch& batch) {
-    writer.begin_object();
-    writer.field("intents", batch.intents);
-    writer.end_object();
-}
+constexpr auto macro_intent_batch_fields =
+    json::fields<MacroIntentBatch>("struct MacroIntentBatch", json::required("intents", &MacroIntentBatch::intents));
 
-void write_json(json::JsonWriter& writer, const LearnCapture& capture) {
-    writer.begin_object();
-    writer.field("deviceKey", capture.device_key);
-    writer.field("channel", capture.channel);
-    writer.field("ccNumber", capture.cc_number);
-    writer.field("value", capture.value);
-    writer.end_object();
-}
+constexpr auto learn_capture_fields = json::fields<LearnCapture>(
+    "struct LearnCapture", json::required("deviceKey", &LearnCapture::device_key),
+    json::required("channel", &LearnCapture::channel), json::required("ccNumber", &LearnCapture::cc_number),
+    json::required("value", &LearnCapture::value));
 
-void write_json(json::JsonWriter& writer, const MonitorEvent& event) {
-    writer.begin_object();
-    writer.field("deviceKey", event.device_key);
-    writer.field("channel", event.channel);
-    writer.field("kind", event.kind);
-    writer.field("number", event.number);
-    writer.field("value", event.value);
-    writer.field("routedTo", event.routed_to);
-    writer.end_object();
-}
+constexpr auto monitor_event_fields = json::fields<MonitorEvent>(
+    "struct MonitorEvent", json::required("deviceKey", &MonitorEvent::device_key),
+    json::required("channel", &MonitorEvent::channel), json::required("kind", &MonitorEvent::kind),
+    json::required("number", &MonitorEvent::number), json::required("value", &MonitorEvent::value),
+    json::required("routedTo", &MonitorEvent::routed_to));
 
-void write_json(json::JsonWriter& writer, const MonitorBatch& batch) {
-    writer.begin_object();
-    writer.field("events", batch.events);
-    writer.end_object();
-}
+constexpr auto monitor_batch_fields =
+    json::fields<MonitorBatch>("struct MonitorBatch", json::required("events", &MonitorBatch::events));
 
-void write_json(json::JsonWriter& writer, const MappedCommandTrigger& trigger) {
-    writer.begin_object();
-    writer.field("mappingId", trigger.mapping_id);
-    writer.field("command", trigger.command);
-    writer.end_object();
-}
+constexpr auto mapped_command_fields = json::fields<MappedCommandTrigger>(
+    "struct MappedCommandTrigger", json::required("mappingId", &MappedCommandTrigger::mapping_id),
+    json::required("command", &MappedCommandTrigger::command));
 
-void write_json(json::JsonWriter& writer, const MidiInputActivityItem& item) {
-    writer.begin_object();
-    writer.field("port", item.port);
-    writer.field("channel", item.channel);
-    writer.field("kind", item.kind);
-    writer.field("pitch", item.pitch);
-    writer.end_object();
-}
+constexpr auto input_activity_item_fields = json::fields<MidiInputActivityItem>(
+    "struct MidiInputActivityItem", json::required("port", &MidiInputActivityItem::port),
+    json::required("channel", &MidiInputActivityItem::channel), json::required("kind", &MidiInputActivityItem::kind),
+    json::optional("pitch", &MidiInputActivityItem::pitch));
 
-void write_json(json::JsonWriter& writer, const MidiInputActivity& activity) {
-    writer.begin_object();
-    writer.field("activities", activity.activities);
-    writer.end_object();
-}
+constexpr auto input_activity_fields = json::fields<MidiInputActivity>(
+    "struct MidiInputActivity", json::required("activities", &MidiInputActivity::activities));
+
+} // namespace
+
+DAW_JSON_WRITER(MacroIntent, macro_intent_fields)
+DAW_JSON_WRITER(MacroIntentBatch, macro_intent_batch_fields)
+DAW_JSON_WRITER(LearnCapture, learn_capture_fields)
+DAW_JSON_WRITER(MonitorEvent, monitor_event_fields)
+DAW_JSON_WRITER(MonitorBatch, monitor_batch_fields)
+DAW_JSON_WRITER(MappedCommandTrigger, mapped_command_fields)
+DAW_JSON_WRITER(MidiInputActivityItem, input_activity_item_fields)
+DAW_JSON_WRITER(MidiInputActivity, input_activity_fields)
 
 } // namespace korvanel::engine_event

@@ -1,15 +1,17 @@
 #include "korvanel/engine_event/track_meter_value.hpp"
 
-namespace korvanel::engine_event {
+#include "daw/core/json_fields.hpp"
 
-void write_json(json::JsonWriter& writer, const TrackMeterValue& value) {
-    writer.begin_object();
-    writer.field("key", value.key);
-    writer.field("peakLDb", value.peak_l_db);
-    writer.field("peakRDb", value.peak_r_db);
-    writer.field("rmsLDb", value.rms_l_db);
-    writer.field("rmsRDb", value.rms_r_db);
-    writer.end_object();
-}
+namespace korvanel::engine_event {
+namespace {
+
+constexpr auto meter_value_fields = json::fields<TrackMeterValue>(
+    "struct TrackMeterValue", json::required("key", &TrackMeterValue::key),
+    json::required("peakLDb", &TrackMeterValue::peak_l_db), json::required("peakRDb", &TrackMeterValue::peak_r_db),
+    json::required("rmsLDb", &TrackMeterValue::rms_l_db), json::required("rmsRDb", &TrackMeterValue::rms_r_db));
+
+} // namespace
+
+DAW_JSON_WRITER(TrackMeterValue, meter_value_fields)
 
 } // namespace korvanel::engine_event

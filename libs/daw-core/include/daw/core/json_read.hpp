@@ -6,9 +6,9 @@
 // std::optional (null is absent), std::vector (an array), std::map keyed by
 // text (an object), plain enumerations that declare their names, and `Value`
 // itself (a copy of the tree, for records that keep members as they are).
-// A record declares, in its own namespace,
+// A record declares its field table (json_fields.hpp), or, in its own namespace,
 //     std::expected<T, JsonError> read_json(json::Tag<T>, const json::Value&, const json::ReadContext&);
-// and usually builds it with a `RecordReader` (object or array form, unknown keys
+// and builds it with a field table or a `RecordReader` (object or array form, unknown keys
 // skipped, first error in key byte order, then the first missing required key in
 // declaration order). A plain enumeration with values 0..N-1 declares
 //     constexpr std::array<std::string_view, N> json_enum_names(json::Tag<E>);
@@ -170,6 +170,7 @@ public:
     const Value* raw(std::string_view key) { return locate(key, false); }
 
     [[nodiscard]] const ReadContext& context() const noexcept { return context_; }
+    [[nodiscard]] RecordSource source() const noexcept { return RecordSource{value_, first_element_}; }
 
     // The first error, or success once every field has been asked for.
     [[nodiscard]] std::expected<void, JsonError> finish() const;
@@ -213,6 +214,10 @@ private:
 
 template <typename E>
 concept NamedEnum = std::is_enum_v<E> && requires { json_enum_names(Tag<E>{}); };
+
+// A record described by a field table (json_fields.hpp).
+template <typename T>
+concept DescribedRecord = requires { json_fields(Tag<T>{}); };
 
 template <typename T>
 struct IsOptional : std::false_type {};
@@ -289,6 +294,9 @@ ReadResult<T> read(const Value& value, const ReadContext& context) {
         auto index = read_unit_variant(value, context, std::span<const std::string_view>(names));
         if (!index) return std::unexpected(std::move(index.error()));
         return static_cast<T>(*index);
+    } else if constexpr (DescribedRecord<T>) {
+        static constexpr auto table = json_fields(Tag<T>{});
+        return read_record(table, value, context);
     } else {
         return read_json(Tag<T>{}, value, context);
     }

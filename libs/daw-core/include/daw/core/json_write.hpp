@@ -13,8 +13,8 @@
 // unchanged, or, for a non-finite number (which no reader takes back), with
 // "Project document field `{path}` is not a finite number ({value})". After the
 // first failure every further write is skipped; `finish` reports it.
-// A record declares `void write_json(json::JsonWriter&, const T&)` in its own
-// namespace; a plain enumeration with `json_enum_names` is written as its name.
+// A record is written by its field table (json_fields.hpp) or declares
+// `void write_json(json::JsonWriter&, const T&)` in its own namespace; a plain enumeration with `json_enum_names` is written as its name.
 // One writer belongs to one thread.
 
 #include "daw/core/json_document_writer.hpp"
@@ -161,6 +161,9 @@ void JsonWriter::value(const T& v) {
     } else if constexpr (NamedEnum<T>) {
         static constexpr auto names = json_enum_names(Tag<T>{});
         string(names[static_cast<std::size_t>(v)]);
+    } else if constexpr (DescribedRecord<T>) {
+        static constexpr auto table = json_fields(Tag<T>{});
+        write_record(table, *this, v);
     } else {
         write_json(*this, v);
     }

@@ -5,17 +5,26 @@
 // fails the setup (the process then stops with "Failed to setup app: {}");
 // every other step reports a failure as one line on standard error and goes on.
 
+#include "korvanel/engine_event/engine_event_sink.hpp"
 #include "korvanel/shell/app_handle.hpp"
 
 #include <expected>
+#include <memory>
 #include <span>
 #include <string>
 
 namespace korvanel::bootstrap {
 
+// What the steps hand on to later steps.
+struct SetupContext {
+    shell::AppHandle app;
+    // Created by step 3; shared by the workers the later steps start.
+    std::shared_ptr<engine_event::EngineEventSink> event_sink;
+};
+
 struct SetupStep {
     int number;
-    std::expected<void, std::string> (*run)(const shell::AppHandle& app);
+    std::expected<void, std::string> (*run)(SetupContext& setup);
 };
 
 [[nodiscard]] std::span<const SetupStep> setup_steps();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,10 +25,12 @@ struct JsonPayload {
 using BytesPayload = std::vector<std::uint8_t>;
 using CommandPayload = std::variant<JsonPayload, BytesPayload>;
 
-// The answer as a JSON value: the result when resolved, the error when rejected.
+// The answer as a JSON value: the result when resolved, the error when
+// rejected; or, for a command that answers raw bytes, the bytes (and no JSON).
 struct CommandOutcome {
     bool resolved = false;
     std::string json;
+    std::optional<BytesPayload> bytes;
 };
 using ReplySink = std::move_only_function<void(CommandOutcome)>;
 
@@ -43,6 +46,7 @@ public:
 
     // Each answers once; later answers are ignored.
     void resolve(std::string json_value);
+    void resolve_bytes(BytesPayload bytes);
     void reject(std::string json_value);
     // Rejects with `text` as a JSON string, unchanged.
     void reject_text(std::string_view text);
@@ -50,7 +54,7 @@ public:
     [[nodiscard]] bool answered() const noexcept { return !sink_; }
 
 private:
-    void answer(bool resolved, std::string json);
+    void answer(CommandOutcome outcome);
 
     std::string command_;
     ReplySink sink_;

@@ -1,0 +1,212 @@
+#include "korvanel/ui/application_routes.hpp"
+
+#include "korvanel/ui/dispatcher_commands.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace korvanel::ui {
+namespace {
+
+constexpr CommandKind S = CommandKind::Sync;
+constexpr CommandKind A = CommandKind::Async;
+constexpr CommandKind D = CommandKind::Dispatcher;
+using F = CommandFamily;
+
+// Grouped by family. An entry without an adapter is known and rejected as not
+// implemented; wiring a command is adding its adapter to its entry.
+constexpr std::array<CommandRoute, 150> routes{{
+    {"ensure_dir", D, F::Dispatcher, &commands::ensure_dir},
+    {"file_metadata", D, F::Dispatcher, &commands::file_metadata},
+    {"project_media_build_collect_plan", D, F::Dispatcher, nullptr, shell::AtExit::Cancel, true},
+    {"project_media_search_relink_candidates", D, F::Dispatcher, nullptr, shell::AtExit::Cancel, true},
+    {"plugin_window_get_preferences", D, F::Dispatcher},
+    {"plugin_window_set_header_state", D, F::Dispatcher},
+    {"audio_transport_play", D, F::Dispatcher},
+
+    {"transport_play", S, F::Transport},
+    {"transport_pause", S, F::Transport},
+    {"transport_seek", S, F::Transport},
+    {"transport_set_bpm", S, F::Transport},
+    {"transport_set_loop", S, F::Transport},
+    {"transport_dispatch", S, F::Transport},
+    {"audio_position_samples", S, F::Transport},
+    {"audio_clock_state", S, F::Transport},
+    {"transport_initial_snapshot", S, F::Transport},
+    {"metronome_set_enabled", S, F::Transport},
+
+    {"engine_play_note", S, F::MidiAndRecording},
+    {"engine_stop_note", S, F::MidiAndRecording},
+    {"send_program_change", S, F::MidiAndRecording},
+    {"midi_learn_set_active", S, F::MidiAndRecording},
+    {"midi_monitor_set_enabled", S, F::MidiAndRecording},
+    {"list_midi_ports", S, F::MidiAndRecording},
+    {"transport_set_midi_output", S, F::MidiAndRecording},
+    {"transport_set_midi_port_roles", S, F::MidiAndRecording},
+    {"transport_set_midi_sync", S, F::MidiAndRecording},
+    {"transport_set_midi_mappings", S, F::MidiAndRecording},
+    {"transport_set_auto_input", S, F::MidiAndRecording},
+    {"recording_set_mode", S, F::MidiAndRecording},
+    {"recording_start", S, F::MidiAndRecording},
+    {"recording_stop", S, F::MidiAndRecording},
+    {"recording_set_manual_offset", S, F::MidiAndRecording},
+
+    {"plugin_instance_create", S, F::PluginInstance},
+    {"plugin_instance_reorder", S, F::PluginInstance},
+    {"plugin_instance_set_bypass", S, F::PluginInstance},
+    {"plugin_instance_get_state", S, F::PluginInstance},
+    {"plugin_instance_list_params", S, F::PluginInstance},
+    {"plugin_instance_get_param_values", S, F::PluginInstance},
+    {"plugin_inline_detach", S, F::PluginInstance},
+    {"plugin_relocate", S, F::PluginInstance},
+
+    {"plugin_list_available", S, F::PluginCatalog},
+    {"plugin_scan_start", S, F::PluginCatalog},
+    {"plugin_scan_status", S, F::PluginCatalog},
+    {"plugin_scan_cancel", S, F::PluginCatalog},
+    {"plugin_window_close", S, F::PluginCatalog},
+    {"plugin_window_set_preferences", S, F::PluginCatalog},
+    {"ara_bridge_configure_project", S, F::PluginCatalog},
+
+    {"register_audio_clip", S, F::AudioClip},
+    {"unregister_audio_clip", S, F::AudioClip},
+    {"update_audio_clip_placement", S, F::AudioClip},
+    {"update_audio_clip_shape", S, F::AudioClip},
+    {"detect_audio_clip_transients", S, F::AudioClip},
+    {"analyze_audio_clip_peak", S, F::AudioClip},
+    {"reverse_audio_clip", S, F::AudioClip},
+
+    {"app_audio_dir", S, F::Library},
+    {"factory_audio_dir", S, F::Library},
+    {"project_audio_dir", S, F::Library},
+    {"app_libs_codes_dir", S, F::Library},
+    {"factory_libs_codes_dir", S, F::Library},
+    {"project_libs_codes_dir", S, F::Library},
+    {"app_templates_dirs", S, F::Library},
+    {"app_track_thumbnails_dir", S, F::Library},
+    {"list_dir", S, F::Library},
+    {"search_paths", S, F::Library},
+    {"read_text_file", S, F::Library},
+    {"write_text_file", S, F::Library},
+    {"read_image_data_url", S, F::Library},
+
+    {"project_media_scan_missing", S, F::ProjectMedia},
+    {"project_media_collect", S, F::ProjectMedia},
+    {"project_media_inspect_relink_candidate", S, F::ProjectMedia},
+    {"recordings_scan_unused", S, F::ProjectMedia},
+    {"recordings_delete_files", S, F::ProjectMedia},
+
+    {"set_track_gain", S, F::TrackMixer},
+    {"set_track_pan", S, F::TrackMixer},
+    {"set_track_mute", S, F::TrackMixer},
+    {"set_track_solo", S, F::TrackMixer},
+    {"set_track_send", S, F::TrackMixer},
+    {"set_track_input", S, F::TrackMixer},
+    {"set_track_folder_bus", S, F::TrackMixer},
+    {"remove_track_input_runtime", S, F::TrackMixer},
+
+    {"default_project", S, F::ProjectAndRecovery},
+    {"load_project", S, F::ProjectAndRecovery},
+    {"begin_recovery_session", S, F::ProjectAndRecovery},
+    {"commit_recovery", S, F::ProjectAndRecovery},
+    {"abort_recovery", S, F::ProjectAndRecovery},
+    {"confirm_recovery_completed", S, F::ProjectAndRecovery},
+
+    {"preferences_load", S, F::Preferences},
+    {"preferences_save", S, F::Preferences},
+
+    {"autosave_configure", S, F::Autosave},
+    {"list_autosaves", S, F::Autosave},
+    {"load_autosave", S, F::Autosave},
+    {"discard_autosave", S, F::Autosave},
+    {"autosave_mark_clean_shutdown", S, F::Autosave},
+
+    {"save_project", A, F::ProjectSave, nullptr, shell::AtExit::Finish},
+
+    {"transport_set_project", S, F::ProjectInstall},
+    {"transport_load_project_and_seek", A, F::ProjectInstall},
+    {"transport_stop", A, F::ProjectInstall},
+
+    {"mcp_bridge_start", S, F::McpBridge},
+    {"mcp_bridge_stop", S, F::McpBridge},
+    {"mcp_bridge_status", S, F::McpBridge},
+    {"mcp_bridge_reply", S, F::McpBridge},
+    {"mcp_get_status", S, F::McpBridge},
+    {"mcp_set_settings", S, F::McpBridge},
+
+    {"set_recent_projects", S, F::NativeMenu},
+    {"set_native_menu_language", D, F::NativeMenu},
+
+    {"read_midi_file", S, F::MidiFile},
+    {"write_midi_file", S, F::MidiFile},
+    {"export_project_midi", S, F::MidiFile},
+
+    {"analyze_audio_source_tempo", A, F::AudioAnalysis},
+    {"analyze_audio_source_transients", A, F::AudioAnalysis},
+
+    {"reveal_in_finder", S, F::Thumbnails},
+    {"list_track_thumbnails", S, F::Thumbnails},
+    {"factory_track_thumbnails_dir", D, F::Thumbnails},
+
+    {"ara_prepare_bridge_media", S, F::AraBridgeMedia},
+
+    {"audio_transport_pause", S, F::EngineRuntime},
+    {"audio_transport_seek", S, F::EngineRuntime},
+    {"audio_transport_stop", S, F::EngineRuntime},
+    {"audio_engine_epoch", S, F::EngineRuntime},
+    {"audio_engine_status", A, F::EngineRuntime},
+    {"audio_list_devices", A, F::EngineRuntime},
+    {"audio_list_input_devices", A, F::EngineRuntime},
+    {"audio_set_engine_config", A, F::EngineRuntime},
+
+    {"project_media_cancel_collect", S, F::AudioMedia},
+    {"audio_file_info", A, F::AudioMedia},
+    {"compute_audio_peaks", A, F::AudioMedia},
+    {"read_audio_preview", A, F::AudioMedia},
+    {"project_media_collect_all_and_save", A, F::AudioMedia, nullptr, shell::AtExit::Finish},
+
+    {"plugin_instance_remove", A, F::PluginRuntime},
+    {"plugin_instance_get_controller_state", A, F::PluginRuntime},
+    {"plugin_instance_get_state_bundle", A, F::PluginRuntime},
+    {"plugin_instance_set_state", A, F::PluginRuntime},
+    {"plugin_runtime_reset_for_project_load", A, F::PluginRuntime},
+    {"plugin_window_open", A, F::PluginRuntime},
+    {"plugin_inline_attach", A, F::PluginRuntime},
+
+    {"set_master_gain_db", S, F::MixerAndMixdown},
+    {"set_master_mute", S, F::MixerAndMixdown},
+    {"set_return_bus_gain", S, F::MixerAndMixdown},
+    {"set_return_bus_pan", S, F::MixerAndMixdown},
+    {"set_return_bus_mute", S, F::MixerAndMixdown},
+    {"set_folder_bus_gain", S, F::MixerAndMixdown},
+    {"set_folder_bus_pan", S, F::MixerAndMixdown},
+    {"set_folder_bus_mute", S, F::MixerAndMixdown},
+    {"set_folder_bus_solo", S, F::MixerAndMixdown},
+    {"set_folder_bus_sends", S, F::MixerAndMixdown},
+    {"set_folder_bus_parent", S, F::MixerAndMixdown},
+    {"export_audio_mixdown_cancel", S, F::MixerAndMixdown},
+    {"export_audio_mixdown", A, F::MixerAndMixdown},
+    {"export_track_stems", A, F::MixerAndMixdown},
+    {"bounce_clips_to_audio", A, F::MixerAndMixdown},
+    {"destroy_track_runtime_owner", A, F::MixerAndMixdown},
+}};
+
+constexpr bool names_are_unique_and_short(const std::array<CommandRoute, 150>& table) {
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        if (table[i].name.empty() || table[i].name.size() > RouteTable::max_name_length) return false;
+        for (std::size_t j = i + 1; j < table.size(); ++j) {
+            if (table[i].name == table[j].name) return false;
+        }
+    }
+    return true;
+}
+static_assert(names_are_unique_and_short(routes));
+
+constexpr std::array<CommandRoute, 150> routes_by_length = by_name_length(routes);
+constexpr RouteTable table{routes_by_length};
+
+} // namespace
+
+const RouteTable& application_routes() noexcept { return table; }
+
+} // namespace korvanel::ui

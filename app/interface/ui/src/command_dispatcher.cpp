@@ -1,0 +1,53 @@
+#include "korvanel/ui/command_dispatcher.hpp"
+
+#include "korvanel/ui/command_context.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+namespace korvanel::ui {
+namespace {
+
+void run_adapter(CommandAdapter adapter, CommandContext& call) {
+    try {
+        adapter(call);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "[command] %.*s ended by an exception: %s\n", static_cast<int>(call.name().size()),
+                     call.name().data(), error.what());
+    } catch (...) {
+        std::fprintf(stderr, "[command] %.*s ended by an exception\n", static_cast<int>(call.name().size()),
+                     call.name().data());
+    }
+}
+
+} // namespace
+
+CommandDispatcher::CommandDispatcher(const RouteTable& routes) : routes_(routes) {}
+
+bool CommandDispatcher::handle(const shell::AppHandle& app, shell::CommandCall& call) {
+    const CommandRoute* route = routes_.find(call.name);
+    if (route == nullptr) return false;
+    if (route->adapter == nullptr) {
+        call.reply.reject_text("command " + call.name + " is not implemented yet");
+        return true;
+    }
+    // Shared, so that a queue refusing the job still leaves the call here to reject.
+    auto context = std::make_shared<CommandContext>(app, std::move(call));
+    auto run = [context, adapter = route->adapter] { run_adapter(adapter, *context); };
+    std::expected<void, std::string> queued;
+    if (route->kind == CommandKind::Async || route->walks_files) {
+        queued = app.tasks().spawn([run](const shell::TaskToken&) { run(); }, route->at_exit);
+    } else if (route->kind == CommandKind::Sync) {
+        queued = commands_.post(run);
+    } else if (app.is_loop_thread()) {
+        run();
+        return true;
+    } else {
+        queued = app.post(run);
+    }
+    if (!queued) context->reject_text(queued.error());
+    return true;
+}
+
+} // namespace korvanel::ui

@@ -1,0 +1,107 @@
+// Calls from several threads at once, of every kind, while the application
+// runs and while it quits: each call is answered exactly once, and the
+// synchronous calls of one caller run in the order it sent them.
+
+#include "../dispatcher_app.hpp"
+
+#include "korvanel/ui/command_context.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvanel::ui {
+namespace {
+
+std::mutex seen_mutex;
+std::map<int, std::vector<int>> seen_by_caller;
+
+void note(CommandContext& call) {
+    call.take(args::required<int>("caller"), args::required<int>("n")).answer([](int caller, int n) {
+        const std::lock_guard lock(seen_mutex);
+        seen_by_caller[caller].push_back(n);
+        return n;
+    });
+}
+void echo(CommandContext& call) {
+    call.take(args::required<int>("n")).answer([](int n) { return n; });
+}
+
+const std::vector<CommandRoute> routes = {
+    {"test_note", CommandKind::Sync, CommandFamily::Dispatcher, &note},
+    {"test_echo_async", CommandKind::Async, CommandFamily::Dispatcher, &echo},
+    {"test_echo_loop", CommandKind::Dispatcher, CommandFamily::Dispatcher, &echo},
+};
+
+struct Tally {
+    std::atomic<int> answers{0};
+    std::atomic<int> wrong{0};
+};
+
+void send_all(const shell::AppHandle& app, int caller, int count, Tally& tally) {
+    static const char* names[] = {"test_note", "test_echo_async", "test_echo_loop"};
+    for (int n = 0; n < count; ++n) {
+        const std::string payload = "{\"caller\":" + std::to_string(caller) + ",\"n\":" + std::to_string(n) + "}";
+        auto answered = std::make_shared<std::atomic<int>>(0);
+        app.invoke(names[n % 3], shell::JsonPayload{payload}, [&tally, answered, n](shell::CommandOutcome outcome) {
+            if (answered->fetch_add(1) != 0) ++tally.wrong;
+            const bool ended = !outcome.resolved && outcome.json.find("ended without an answer") != std::string::npos;
+            // After the exit the queues refuse, and once the handler is gone the shell does.
+            const bool refused = !outcome.resolved && (outcome.json.find("shutting down") != std::string::npos ||
+                                                       outcome.json.find("command thread is stopped") != std::string::npos ||
+                                                       outcome.json.find(" not found") != std::string::npos);
+            if (!ended && !refused && !(outcome.resolved && outcome.json == std::to_string(n))) {
+                ++tally.wrong;
+                if (tally.wrong == 1) ADD_FAILURE() << outcome.json;
+            }
+            ++tally.answers;
+        });
+    }
+}
+
+TEST(DispatcherStress, EveryCallFromEveryThreadIsAnsweredOnceInOrder) {
+    seen_by_caller.clear();
+    constexpr int callers = 6;
+    constexpr int per_caller = 300;
+    Tally tally;
+    {
+        testing::DispatcherApp app(routes);
+        std::vector<std::jthread> threads;
+        for (int caller = 0; caller < callers; ++caller) {
+            threads.emplace_back([&, caller] { send_all(app.handle(), caller, per_caller, tally); });
+        }
+        threads.clear();
+        while (tally.answers.load() < callers * per_caller) std::this_thread::yield();
+    }
+    EXPECT_EQ(tally.wrong.load(), 0);
+    for (const auto& [caller, seen] : seen_by_caller) {
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << caller;
+        EXPECT_EQ(seen.size(), static_cast<std::size_t>((per_caller + 2) / 3)) << caller;
+    }
+}
+
+TEST(DispatcherStress, CallsDuringTheExitAreAnsweredToo) {
+    for (int round = 0; round < 5; ++round) {
+        Tally tally;
+        std::vector<std::jthread> threads;
+        {
+            testing::DispatcherApp app(routes);
+            const shell::AppHandle handle = app.handle();
+            for (int caller = 0; caller < 4; ++caller) {
+                threads.emplace_back([&tally, handle, caller] { send_all(handle, caller, 200, tally); });
+            }
+            app.stop();
+            threads.clear();
+        }
+        EXPECT_EQ(tally.answers.load(), 4 * 200);
+        EXPECT_EQ(tally.wrong.load(), 0);
+    }
+}
+
+} // namespace
+} // namespace korvanel::ui
