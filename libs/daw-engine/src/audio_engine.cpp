@@ -150,9 +150,10 @@ void AudioEngine::release_audio_thread_state() {
 
 std::expected<void, AudioError> AudioEngine::send(MasterCommand command) {
     const auto* gain = std::get_if<MasterCommand::SetMasterGain>(&command.value);
-    const std::optional<float> master_gain = gain ? std::optional<float>(gain->linear_gain) : std::nullopt;
+    const bool sets_master_gain = gain != nullptr;
+    const float master_gain = gain != nullptr ? gain->linear_gain : 1.0f;
     auto sent = commands_.send(std::move(command));
-    if (sent && master_gain) last_master_gain_.store(*master_gain, std::memory_order_relaxed);
+    if (sent && sets_master_gain) last_master_gain_.store(master_gain, std::memory_order_relaxed);
     return sent;
 }
 
