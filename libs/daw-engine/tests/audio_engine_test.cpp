@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "daw/audio_api/testing/manual_main_thread_dispatcher.hpp"
@@ -249,29 +253,68 @@ TEST(AudioEngine, PumpedBlocksOfAMeteredSessionNeverAllocate) {
     EXPECT_EQ(rig.engine().clock()->position(), 1002u * 256);
 }
 
+// Where an object was destroyed: the thread and its role.
+struct DestroyedOn {
+    std::mutex mutex;
+    std::optional<std::thread::id> thread;
+    std::string role;
+};
+
+// Notes its destruction in `DestroyedOn`. Captured by a fake plug-in's
+// process function, it goes when the plug-in goes.
+struct DestructionNote {
+    std::shared_ptr<DestroyedOn> where;
+    ~DestructionNote() {
+        std::lock_guard lock(where->mutex);
+        where->thread = std::this_thread::get_id();
+        where->role = core::current_thread_role();
+    }
+};
+
+std::unique_ptr<FakePlugin> noting_plugin(const std::shared_ptr<DestroyedOn>& where) {
+    plugin_api::testing::FakePluginOptions options;
+    options.process = [note = std::make_shared<DestructionNote>(DestructionNote{where}),
+                       pass = FakePlugin::pass_through()](plugin_api::PluginProcessBlock& block) { return pass(block); };
+    return FakePlugin::make(std::move(options));
+}
+
 // The audio thread's mixer holds a plug-in on the master and the graveyard
-// one more that was removed. Dropping the engine releases both on the main
-// thread when a retirement queue was given, else on the dropping thread.
+// one more that was removed. Another thread drops the engine, whose stream
+// runs on its own thread. Both plug-ins are released on the main thread when
+// a retirement queue was given, else on the dropping thread; never on the
+// stream's thread.
 TEST(AudioEngine, DroppingTheEngineReleasesTheAudioThreadsObjectsOffTheStreamThread) {
     for (const bool with_queue : {true, false}) {
         SCOPED_TRACE(with_queue ? "with a retirement queue" : "without one");
         auto dispatcher = std::make_shared<audio_api::testing::ManualMainThreadDispatcher>();
         auto queue = PluginRetirementQueue::create(dispatcher);
-        FakeDeviceEngine rig;
+        FakeDeviceEngine rig({.driver = audio_device::FakeOutputDriver::Thread});
         ASSERT_TRUE(rig.started());
         if (with_queue) rig.engine().set_main_thread_retirement_queue(queue);
-        auto kept = FakePlugin::make();
-        auto removed = FakePlugin::make();
+        auto kept_where = std::make_shared<DestroyedOn>();
+        auto removed_where = std::make_shared<DestroyedOn>();
+        auto kept = noting_plugin(kept_where);
+        auto removed = noting_plugin(removed_where);
         const auto kept_probe = kept->probe();
         const auto removed_probe = removed->probe();
         rig.send(MC::AppendPluginSlot{0, true, kMasterBusSourceId, std::move(kept)});
         rig.send(MC::AppendPluginSlot{0, true, kMasterBusSourceId, std::move(removed)});
         rig.send(MC::RemovePluginSlot{core::PluginSlotKind::effect(1), kMasterBusSourceId});
-        {
-            daw::testing::AllowAllocation allow; // the chain's slots
-            rig.pump_blocks(1);
+        rig.send_transport(MC::TransportPlay{0});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((kept_probe->process_calls.load() == 0 || rig.engine().clock()->position() == 0) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield(); // until the stream's thread has applied the commands
         }
-        rig.drop();
+        ASSERT_GT(kept_probe->process_calls.load(), 0u);
+
+        std::thread::id dropped_on;
+        std::thread dropper([&] {
+            core::set_current_thread_role("engine-dropper");
+            dropped_on = std::this_thread::get_id();
+            rig.drop();
+        });
+        dropper.join();
         if (with_queue) {
             EXPECT_EQ(kept_probe.use_count(), 2) << "still alive, waiting for the main thread";
             EXPECT_EQ(removed_probe.use_count(), 2);
@@ -281,6 +324,12 @@ TEST(AudioEngine, DroppingTheEngineReleasesTheAudioThreadsObjectsOffTheStreamThr
         EXPECT_EQ(removed_probe.use_count(), 1);
         EXPECT_EQ(kept_probe->destroy_calls.load(), 1u);
         EXPECT_TRUE(queue->idle());
+        const std::thread::id expected = with_queue ? std::this_thread::get_id() : dropped_on;
+        for (const auto& where : {kept_where, removed_where}) {
+            std::lock_guard lock(where->mutex);
+            EXPECT_EQ(where->thread, expected);
+            EXPECT_NE(where->role, "daw-output-stream");
+        }
     }
 }
 
