@@ -91,9 +91,13 @@ struct PumpedEngine {
             const core::AudioSourceId id{kFirstSource + i};
             (void)engine->send(MC::AddSource{id, std::make_unique<ConstantSource>()});
             if (with_tracks) (void)engine->send(MC::RegisterSourceTrack{id, "track-" + std::to_string(i)});
-            if (i % 16 == 15) pump(256); // keeps the ring from filling
+            if (i % 16 == 15) { // keeps the ring and the graveyard from filling
+                pump(256);
+                (void)engine->take_graveyard_items();
+            }
         }
         for (int i = 0; i < 4; ++i) pump(256);
+        (void)engine->take_graveyard_items();
     }
 };
 
@@ -171,10 +175,19 @@ BENCHMARK(BM_CallbackAgainstTheMixerAlone)
 void BM_TransportBesideTopologyChanges(benchmark::State& state) {
     PumpedEngine rig(2, audio_device::FakeOutputDriver::Thread);
     if (!rig.ok()) return state.SkipWithError("the engine did not start");
+    // Each change retires the plan it replaces; a graveyard left full would
+    // stop the audio thread from applying commands, so it is emptied as we go.
+    const auto send_until_queued = [&rig](auto make) {
+        while (!rig.engine->send(make())) {
+            (void)rig.engine->take_graveyard_items();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        (void)rig.engine->take_graveyard_items();
+    };
     for (std::size_t i = 0; i < 500; ++i) {
         const core::AudioSourceId id{kFirstSource + i};
-        while (!rig.engine->send(MC::AddSource{id, std::make_unique<ConstantSource>()})) std::this_thread::yield();
-        while (!rig.engine->send(MC::RegisterSourceTrack{id, "track-" + std::to_string(i)})) std::this_thread::yield();
+        send_until_queued([id] { return MC::AddSource{id, std::make_unique<ConstantSource>()}; });
+        send_until_queued([id, i] { return MC::RegisterSourceTrack{id, "track-" + std::to_string(i)}; });
     }
     std::atomic<bool> done{false};
     std::thread topology([&] {
@@ -186,21 +199,26 @@ void BM_TransportBesideTopologyChanges(benchmark::State& state) {
     });
     std::vector<double> samples;
     std::uint64_t position = 0;
+    std::uint64_t refused = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
         const auto sent = rig.engine->send_transport(MC::TransportSeek{position}, position);
         const auto took = Clock::now() - start;
-        if (!sent) continue; // a full ring: measured only when queued
-        ++position;
         state.SetIterationTime(seconds(took));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // about five per block
+        if (!sent) { // a full ring: measured only when queued
+            ++refused;
+            continue;
+        }
+        ++position;
         samples.push_back(seconds(took));
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     done.store(true);
     topology.join();
     report(state, samples, block_period(256));
+    state.counters["refused"] = double(refused);
 }
-BENCHMARK(BM_TransportBesideTopologyChanges)->Iterations(4000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TransportBesideTopologyChanges)->Iterations(3000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_MeterSnapshotOf512Cells(benchmark::State& state) {
     MeterRegistry registry;
