@@ -1,6 +1,7 @@
 // Audio-thread cost of master commands, in microseconds of the block that
-// applies them: draining a full ring of 64 commands (plain controls, and
-// topology changes that each install a plan over 200 sources), and the worst
+// applies them: draining a full ring of 64 commands (56 plain controls, or 56
+// topology changes that each install a plan over 200 sources, and the 8
+// transport commands the ring keeps room for), and the worst
 // topology change, the first plan with latency over 200 sources, with the
 // delay lines prepared on the sender against building them on the audio
 // thread. The control-thread preparation of that change is reported too.
@@ -49,17 +50,25 @@ mixer::Mixer session(std::size_t sources) {
 struct Engine {
     AudioSourceReclaimBacklog reclaim;
     SharedAudioClock clock;
+    EngineRateCell rate{48'000};
     mixer::Mixer mixer;
     MasterCommandQueue queue;
     std::vector<core::AudioSourceId> nodes;
     std::uint64_t epoch = 0;
     bool reset = false;
 
-    explicit Engine(std::size_t sources) : mixer(session(sources)), queue(mixer.render_plan_compiler_snapshot()) {}
+    explicit Engine(std::size_t sources) : mixer(session(sources)), queue(mixer.render_plan_compiler_snapshot(), rate) {}
+
+    // Fills the ring's transport slots.
+    void send_transport_commands() {
+        for (std::uint64_t i = 0; i < MasterCommandQueue::kTransportReserve; ++i) {
+            (void)queue.send_transport(MC::TransportSeek{i});
+        }
+    }
 
     // Returns the drain's duration.
     double drain_seconds() {
-        RealtimeCommandContext context{mixer, clock, nodes, reclaim, 48'000, epoch, reset};
+        RealtimeCommandContext context{mixer, clock, nodes, reclaim, epoch, reset};
         const auto start = Clock::now();
         const std::size_t applied = drain_realtime_commands(queue, 64, context);
         const auto stop = Clock::now();
@@ -73,10 +82,11 @@ struct Engine {
 void BM_Drain64ControlCommands(benchmark::State& state) {
     Engine engine(200);
     for (auto _ : state) {
-        for (int i = 0; i < 64; ++i) {
+        for (int i = 0; i < 56; ++i) {
             (void)engine.queue.send(MC::SetTrackGainDbAt{-0.1f * static_cast<float>(i), 0,
                                                          core::AudioSourceId{kFirstSource + static_cast<std::uint64_t>(i)}});
         }
+        engine.send_transport_commands();
         state.SetIterationTime(engine.drain_seconds());
     }
 }
@@ -85,10 +95,11 @@ BENCHMARK(BM_Drain64ControlCommands)->UseManualTime()->Unit(benchmark::kMicrosec
 void BM_Drain64TopologyCommands(benchmark::State& state) {
     Engine engine(200);
     for (auto _ : state) {
-        for (int i = 0; i < 64; ++i) {
+        for (int i = 0; i < 56; ++i) {
             (void)engine.queue.send(
                 MC::AddSource{core::AudioSourceId{kFirstSource + static_cast<std::uint64_t>(i)}, std::make_unique<SilentSource>()});
         }
+        engine.send_transport_commands();
         state.SetIterationTime(engine.drain_seconds());
     }
 }
@@ -111,7 +122,7 @@ void BM_FirstLatentPlanBuildingLinesOnTheAudioThread(benchmark::State& state) {
         mixer::Mixer mixer = session(static_cast<std::size_t>(state.range(0)));
         QueuedMasterCommand queued = QueuedMasterCommand::prepare(
             MC::AddSource{core::AudioSourceId{kFirstSource}, std::make_unique<SilentSource>(64)},
-            mixer.render_plan_compiler_snapshot());
+            mixer.render_plan_compiler_snapshot(), 48'000);
         auto& add = std::get<MC::AddSource>(queued.command.value);
         const auto start = Clock::now();
         std::unique_ptr<audio_api::AudioSource> replaced = mixer.add_source(add.id, std::move(add.source));

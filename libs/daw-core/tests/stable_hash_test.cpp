@@ -68,6 +68,34 @@ TEST(SipHash, StableHashMatchesAnIndependentSipHash13) {
     EXPECT_EQ(daw::core::siphash13(counting_bytes(15)), 17514137373579004394ULL);
 }
 
+// A clip's id adds 4096 to the hash instead of raising it to 4096, so the two
+// rules give different ids for the same text.
+TEST(SipHash, ClipSourceIdIsTheHashPlus4096) {
+    EXPECT_EQ(daw::core::audio_source_id_for("abc").value, 17224545590736205085ULL);
+    EXPECT_EQ(daw::core::audio_source_id_for("abc").value, 0xEF09E0F4895A351DULL);
+    EXPECT_EQ(daw::core::audio_source_id_for("a").value, 8186225505942432243ULL + 4096);
+    EXPECT_NE(daw::core::audio_source_id_for("a").value, daw::core::stable_hash_u64("a"));
+}
+
+TEST(SipHash, ClipSourceIdSaturatesAtTheTopOfTheRange) {
+    constexpr std::uint64_t kLargest = ~std::uint64_t{0};
+    struct Case {
+        std::uint64_t hash;
+        std::uint64_t id;
+    };
+    const std::array<Case, 6> cases{{
+        {0, 4096},
+        {kLargest - 4097, kLargest - 1},
+        {kLargest - 4096, kLargest},
+        {kLargest - 4095, kLargest},
+        {kLargest - 1, kLargest},
+        {kLargest, kLargest},
+    }};
+    for (const Case& c : cases) {
+        EXPECT_EQ(daw::core::audio_source_id_from_hash(c.hash).value, c.id) << c.hash;
+    }
+}
+
 TEST(SipHash, IncrementalWritesEqualOneWrite) {
     const auto bytes = counting_bytes(37);
     SipHasher13 split;

@@ -10,6 +10,7 @@
 #include "daw/core/fatal_invariant.hpp"
 #include "daw/engine/effect_chain_target.hpp"
 #include "daw/engine/metronome.hpp"
+#include "daw/engine/source_ids.hpp"
 
 namespace daw::engine {
 
@@ -17,7 +18,6 @@ namespace {
 
 using MC = MasterCommand;
 using Kind = core::PluginSlotKind::Kind;
-constexpr AudioSourceId kMetronomeId{0};
 
 MidiBlockBox take_midi_block(GraveyardItem& item) noexcept {
     auto* block = std::get_if<MidiBlockBox>(&item.payload());
@@ -59,7 +59,7 @@ struct Interpreter {
         retire_source(c.mixer.add_source(id, std::move(source)));
     }
     void replace_metronome(std::unique_ptr<Metronome> metronome) const noexcept {
-        retire_source(c.mixer.add_source(kMetronomeId, std::move(metronome)));
+        if (metronome) retire_source(c.mixer.add_source(kMetronomeSourceId, std::move(metronome)));
     }
 
     void operator()(MC::TransportPlay& m) const noexcept {
@@ -112,13 +112,12 @@ struct Interpreter {
         timeline->set_placement(p.start, end, p.source_offset);
     }
     void operator()(MC::AddClipSource& m) const noexcept { add(m.id, std::move(m.source)); }
-    void operator()(MC::ConfigureMetronome& m) const noexcept {
-        replace_metronome(std::make_unique<Metronome>(
-            c.engine_sample_rate, MetronomeSettings{m.enabled, m.beats_per_bar, m.bpm, m.accent, std::move(m.clicks)}));
-    }
+    // Both metronomes were built by the sender; a command that was never
+    // prepared carries none and leaves source 0 as it is.
+    void operator()(MC::ConfigureMetronome& m) const noexcept { replace_metronome(std::move(m.metronome)); }
     void operator()(MC::SetSampleRate& m) const noexcept {
         c.clock.set_sample_rate(m.sample_rate);
-        replace_metronome(std::make_unique<Metronome>(m.sample_rate));
+        replace_metronome(std::move(m.metronome));
     }
     void operator()(MC::AddInstrumentSource& m) const noexcept {
         if (!m.node) return;

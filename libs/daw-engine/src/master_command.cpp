@@ -16,6 +16,10 @@ void destroy_update_plugins(AudioSourceUpdate& update) {
 
 } // namespace
 
+MasterCommand to_master_command(TransportCommand command) noexcept {
+    return std::visit([](auto& alternative) { return MasterCommand(std::move(alternative)); }, command);
+}
+
 void MasterCommand::destroy_owned_plugins_on_control_thread() {
     if (auto* c = std::get_if<AddSource>(&value)) {
         destroy_source_plugins(c->source.get());

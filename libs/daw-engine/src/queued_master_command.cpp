@@ -135,9 +135,21 @@ const audio_api::AudioSource* added_source(const MasterCommand& command, AudioSo
 
 constexpr std::size_t kReturnAlignmentLines = mixer::kReturnBusCount + 1;
 
+// Builds the metronome a metronome or sample-rate command installs, clicks included.
+void build_metronome(MasterCommand& command, std::uint32_t engine_rate) {
+    if (auto* m = std::get_if<MC::ConfigureMetronome>(&command.value)) {
+        m->metronome = std::make_unique<Metronome>(
+            engine_rate, MetronomeSettings{m->enabled, m->beats_per_bar, m->bpm, m->accent, m->clicks});
+    } else if (auto* m = std::get_if<MC::SetSampleRate>(&command.value)) {
+        m->metronome = std::make_unique<Metronome>(m->sample_rate);
+    }
+}
+
 } // namespace
 
-QueuedMasterCommand QueuedMasterCommand::prepare(MasterCommand command, const RenderPlanCompiler& compiler) {
+QueuedMasterCommand QueuedMasterCommand::prepare(MasterCommand command, const RenderPlanCompiler& compiler,
+                                                 std::uint32_t engine_rate) {
+    build_metronome(command, engine_rate);
     RenderPlanCompiler copy = compiler;
     const bool recompile = std::visit(CompilerStep{copy}, command.value);
     if (!recompile) return {std::move(command), std::nullopt, std::nullopt};

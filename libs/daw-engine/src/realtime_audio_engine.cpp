@@ -30,31 +30,37 @@ private:
 
 } // namespace
 
-RealtimeAudioEngine::RealtimeAudioEngine(mixer::Mixer mixer, std::uint32_t sample_rate, MasterCommandQueue& commands,
-                                         AudioSourceReclaimBacklog& reclaim, SharedAudioClock& clock)
+RealtimeAudioEngine::RealtimeAudioEngine(mixer::Mixer mixer, Shared shared)
     : mixer_(std::move(mixer)),
-      sample_rate_(sample_rate),
-      commands_(commands),
-      reclaim_(reclaim),
-      clock_(clock),
+      commands_(shared.commands),
+      reclaim_(shared.reclaim),
+      clock_(shared.clock),
+      engine_rate_(shared.engine_rate),
+      callback_timing_(shared.callback_timing),
       scratch_(2 * kMaxRenderFrames, 0.0f) {
     instrument_nodes_.reserve(kInstrumentNodeReserve);
 }
 
-void RealtimeAudioEngine::process_block(std::span<float> device, std::size_t frames) noexcept {
-    const bool untrusted = frames == 0 || sample_rate_ == 0 || device.size() % frames != 0 ||
-                           frames > std::numeric_limits<std::uint32_t>::max() || device.size() / frames > 65535;
+void RealtimeAudioEngine::process_block(std::span<float> device, std::size_t frames,
+                                        const audio_device::CallbackTiming& timing) noexcept {
+    callback_timing_.store(timing, clock_.position());
+    const std::uint32_t rate = engine_rate_.load(std::memory_order_relaxed);
+    const bool untrusted = frames == 0 || rate == 0 || device.size() % frames != 0 ||
+                           frames > std::numeric_limits<std::uint32_t>::max() || device.size() / frames > 65535 ||
+                           frames > device.size();
     if (untrusted) {
         std::fill(device.begin(), device.end(), 0.0f);
         last_drained_ = 0;
         return;
     }
+    run_block(device, frames, rate);
+}
 
+void RealtimeAudioEngine::run_block(std::span<float> device, std::size_t frames, std::uint32_t rate) noexcept {
     reclaim_.flush();
     drain_plugin_consumed_blocks(mixer_, instrument_nodes_, reclaim_);
     bool transport_reset = false;
-    RealtimeCommandContext context{mixer_, clock_, instrument_nodes_, reclaim_, sample_rate_, midi_epoch_,
-                                   transport_reset};
+    RealtimeCommandContext context{mixer_, clock_, instrument_nodes_, reclaim_, midi_epoch_, transport_reset};
     const std::size_t budget =
         command_budget(AudioSourceReclaimBacklog::kBacklogCapacity, reclaim_.backlog_size());
     last_drained_ = drain_realtime_commands(commands_, budget, context);
@@ -85,7 +91,7 @@ void RealtimeAudioEngine::process_block(std::span<float> device, std::size_t fra
     for (std::size_t done = 0; done < frames;) {
         const std::size_t piece = std::min(kMaxRenderFrames, frames - done);
         render_piece(device.subspan(done * channels, piece * channels), piece, playing ? position + done : position,
-                     phase);
+                     rate, phase);
         if (phase == mixer::TransportPhase::Stopping) phase = mixer::TransportPhase::Stopped;
         done += piece;
     }
@@ -97,6 +103,12 @@ void RealtimeAudioEngine::process_block(std::span<float> device, std::size_t fra
     was_playing_ = playing;
 }
 
+plugin_host::ProjectRuntimeReplacement RealtimeAudioEngine::release_runtime() {
+    plugin_host::ProjectRuntimeReplacement runtime = plugin_host::ProjectRuntimeReplacement::create(std::move(mixer_));
+    runtime.instrument_node_ids = std::move(instrument_nodes_);
+    return runtime;
+}
+
 void RealtimeAudioEngine::serve_plugin_control() noexcept {
     if (!control_port_) return;
     MixerControlSlots slots(mixer_, instrument_nodes_);
@@ -104,10 +116,10 @@ void RealtimeAudioEngine::serve_plugin_control() noexcept {
 }
 
 void RealtimeAudioEngine::render_piece(std::span<float> device, std::size_t frames, std::uint64_t position,
-                                       mixer::TransportPhase phase) noexcept {
+                                       std::uint32_t rate, mixer::TransportPhase phase) noexcept {
     const std::span<float> mix(scratch_.data(), 2 * frames);
     std::fill(mix.begin(), mix.end(), 0.0f);
-    mixer_.render_realtime_transport(position, sample_rate_, mix, phase);
+    mixer_.render_realtime_transport(position, rate, mix, phase);
 
     const std::optional<std::size_t> master = mixer_.master_hardware_route();
     const OutputMapper main =

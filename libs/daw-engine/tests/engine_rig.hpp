@@ -59,8 +59,8 @@ public:
     static constexpr std::uint32_t kRate = 48'000;
 
     explicit EngineRig(std::size_t block_frames = 256, std::size_t channels = 2)
-        : queue_(initial_compiler()),
-          engine_(initial_mixer(), kRate, queue_, reclaim_, clock_),
+        : queue_(initial_compiler(), engine_rate_),
+          engine_(initial_mixer(), {queue_, reclaim_, clock_, engine_rate_, callback_timing_}),
           audio_(engine_, SimulatedAudioThreadOptions{
                               .block_frames = block_frames,
                               .channels = channels,
@@ -96,6 +96,10 @@ public:
 
     std::vector<GraveyardItem> graveyard() { return reclaim_.take_graveyard_items(); }
 
+    // The rate the device reported; 0 silences every block.
+    void set_engine_rate(std::uint32_t rate) { engine_rate_.store(rate); }
+    LastCallbackTiming::Values callback_timing() const { return callback_timing_.load(); }
+
     MasterCommandQueue& queue() { return queue_; }
     AudioSourceReclaimBacklog& reclaim() { return reclaim_; }
     SharedAudioClock& clock() { return clock_; }
@@ -114,6 +118,8 @@ public:
 private:
     AudioSourceReclaimBacklog reclaim_;
     SharedAudioClock clock_{kRate};
+    EngineRateCell engine_rate_{kRate};
+    LastCallbackTiming callback_timing_;
     MasterCommandQueue queue_;
     RealtimeAudioEngine engine_;
     std::atomic<std::uint64_t> allocating_blocks_{0};

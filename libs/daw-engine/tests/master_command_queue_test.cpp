@@ -34,17 +34,19 @@ private:
 
 std::vector<float> device_block(std::size_t frames = 256) { return std::vector<float>(2 * frames, 0.0f); }
 
-TEST(MasterCommandQueue, AFullRingRefusesTheCommandAndReleasesItOnTheSendersThread) {
+TEST(MasterCommandQueue, OrdinaryCommandsLeaveTheLastEightSlotsToTheTransport) {
     EngineRig rig; // not started: nothing drains
-    for (std::size_t i = 0; i < MasterCommandQueue::kCapacity; ++i) rig.send(MC::SetMasterGain{0.5f});
+    for (std::size_t i = 0; i < 56; ++i) rig.send(MC::SetMasterGain{0.5f});
     const mixer::RenderPlanCompiler before = rig.queue().compiler_snapshot();
 
+    // The 57th ordinary command is refused and freed here, plug-ins first.
     auto instance = FakePlugin::make();
     const auto probe = instance->probe();
     auto refused = rig.queue().send(MC::AppendPluginSlot{0, true, AudioSourceId{kMasterBusId}, std::move(instance)});
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().display(), "audio command queue is full");
     EXPECT_EQ(probe->destroy_calls.load(), 1u);
+    EXPECT_EQ(probe.use_count(), 1) << "the refused plug-in is gone";
 
     auto instrument = FakePlugin::make();
     const auto instrument_probe = instrument->probe();
@@ -57,26 +59,51 @@ TEST(MasterCommandQueue, AFullRingRefusesTheCommandAndReleasesItOnTheSendersThre
     refused = rig.queue().send(MC::AddSource{7000_id, std::make_unique<ThreadNotingSource>(&destroyed_on)});
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(destroyed_on, std::this_thread::get_id());
+    EXPECT_TRUE(rig.queue().compiler_snapshot() == before) << "refused commands leave the compiler as it was";
 
-    // The refused commands left the compiler as it was.
-    EXPECT_EQ(rig.queue().compiler_snapshot().graph().sources(), before.graph().sources());
-    EXPECT_EQ(rig.queue().compiler_snapshot().graph().master_chain(), before.graph().master_chain());
+    // Transport commands take the last eight slots, then the ring is full for every kind.
+    for (std::uint64_t i = 0; i < 8; ++i) {
+        ASSERT_TRUE(rig.queue().send_transport(MC::TransportSeek{i}, ClockPositionStore{rig.clock(), i}).has_value());
+    }
+    EXPECT_EQ(rig.clock().position(), 7u);
+    EXPECT_EQ(rig.queue().queued(), 64u);
+    auto refused_play = rig.queue().send_transport(MC::TransportPlay{900}, ClockPositionStore{rig.clock(), 900});
+    ASSERT_FALSE(refused_play.has_value());
+    EXPECT_EQ(refused_play.error().error.display(), "audio command queue is full");
+    ASSERT_TRUE(std::holds_alternative<MC::TransportPlay>(refused_play.error().command));
+    EXPECT_EQ(std::get<MC::TransportPlay>(refused_play.error().command).position, 900u) << "handed back unchanged";
+    EXPECT_EQ(rig.clock().position(), 7u) << "a refused command stores no position";
+    EXPECT_FALSE(rig.queue().send(MC::SetMasterGain{0.25f}).has_value());
 }
 
-TEST(MasterCommandQueue, SixtyFourQueuedCommandsApplyInOneBlockInRingOrder) {
+TEST(MasterCommandQueue, TheLastMidiGenerationIsTheLastOneQueued) {
     EngineRig rig;
-    for (int i = 0; i < 64; ++i) rig.send(MC::AddSource{7000_id, constant("s" + std::to_string(i))});
+    EXPECT_EQ(rig.queue().queued_midi_epoch(), 0u);
+    ASSERT_TRUE(rig.queue().send_transport(MC::AdvanceMidiEpoch{4}).has_value());
+    EXPECT_EQ(rig.queue().queued_midi_epoch(), 4u);
+    rig.send(MC::AdvanceMidiEpoch{6});
+    EXPECT_EQ(rig.queue().queued_midi_epoch(), 6u);
+    for (std::size_t i = 0; i < 62; ++i) ASSERT_TRUE(rig.queue().send_transport(MC::TransportPause{}).has_value());
+    EXPECT_FALSE(rig.queue().send_transport(MC::AdvanceMidiEpoch{9}).has_value());
+    EXPECT_EQ(rig.queue().queued_midi_epoch(), 6u) << "a refused epoch is not the last one queued";
+}
+
+TEST(MasterCommandQueue, AFullRingOfBothKindsAppliesInOneBlockInRingOrder) {
+    EngineRig rig;
+    for (int i = 0; i < 56; ++i) rig.send(MC::AddSource{7000_id, constant("s" + std::to_string(i))});
+    for (std::uint64_t i = 0; i < 8; ++i) ASSERT_TRUE(rig.queue().send_transport(MC::TransportSeek{100 + i}).has_value());
     std::vector<float> device = device_block();
     rig.engine().process_block(device, 256);
     EXPECT_EQ(rig.engine().last_drained(), 64u);
-    EXPECT_EQ(rig.mixer().get_source_mut(7000_id)->debug_label(), "s63");
+    EXPECT_EQ(rig.mixer().get_source_mut(7000_id)->debug_label(), "s55");
+    EXPECT_EQ(rig.clock().position(), 107u);
 
     std::vector<std::string> replaced;
     for (const GraveyardItem& item : rig.graveyard()) {
         if (item.kind() == GraveyardItem::Kind::AudioSource) replaced.push_back(retired_label(item));
     }
-    ASSERT_EQ(replaced.size(), 63u);
-    for (int i = 0; i < 63; ++i) EXPECT_EQ(replaced[static_cast<std::size_t>(i)], "s" + std::to_string(i));
+    ASSERT_EQ(replaced.size(), 55u);
+    for (int i = 0; i < 55; ++i) EXPECT_EQ(replaced[static_cast<std::size_t>(i)], "s" + std::to_string(i));
     EXPECT_EQ(rig.queue().release_spent_entries(), 64u);
 }
 
@@ -104,7 +131,7 @@ TEST(MasterCommandQueue, OnlyTopologyChangesCarryAPlan) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QueuedMasterCommand queued = QueuedMasterCommand::prepare(c.command(), compiler);
+        QueuedMasterCommand queued = QueuedMasterCommand::prepare(c.command(), compiler, 48'000);
         EXPECT_EQ(queued.graph.has_value(), c.carries_plan);
         EXPECT_EQ(queued.compiler.has_value(), c.carries_plan);
         queued.destroy_owned_plugins_on_control_thread();
@@ -134,8 +161,10 @@ TEST(MasterCommandQueue, TheFirstLatentPlanBringsItsDelayLines) {
     (void)mixer.install_render_plan(mixer.render_plan_compiler_snapshot().compile());
     AudioSourceReclaimBacklog reclaim;
     SharedAudioClock clock;
-    MasterCommandQueue queue(mixer.render_plan_compiler_snapshot());
-    RealtimeAudioEngine engine(std::move(mixer), 48'000, queue, reclaim, clock);
+    EngineRateCell rate{48'000};
+    LastCallbackTiming timing;
+    MasterCommandQueue queue(mixer.render_plan_compiler_snapshot(), rate);
+    RealtimeAudioEngine engine(std::move(mixer), {queue, reclaim, clock, rate, timing});
 
     ASSERT_TRUE(queue.send(MC::AddSource{7000_id, constant("latent", 0.0f, 64)}).has_value());
     std::vector<float> device = device_block();
@@ -147,9 +176,9 @@ TEST(MasterCommandQueue, TheFirstLatentPlanBringsItsDelayLines) {
     // Later commands know the lines are there: a new source brings exactly one.
     DelayLinePresence presence{.source_lines = true, .return_alignment = false};
     const mixer::RenderPlanCompiler compiler = queue.compiler_snapshot();
-    const QueuedMasterCommand add_new = QueuedMasterCommand::prepare(MC::AddSource{9000_id, constant("new")}, compiler);
+    const QueuedMasterCommand add_new = QueuedMasterCommand::prepare(MC::AddSource{9000_id, constant("new")}, compiler, 48'000);
     EXPECT_EQ(delay_lines_needed(add_new, compiler, presence), 1u);
-    const QueuedMasterCommand replace = QueuedMasterCommand::prepare(MC::AddSource{7001_id, constant("again")}, compiler);
+    const QueuedMasterCommand replace = QueuedMasterCommand::prepare(MC::AddSource{7001_id, constant("again")}, compiler, 48'000);
     EXPECT_EQ(delay_lines_needed(replace, compiler, presence), 0u);
 }
 
@@ -178,7 +207,7 @@ TEST(MasterCommandQueue, DelayLinesPlannedForEachKindOfChange) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DelayLinePresence presence = c.before;
-        QueuedMasterCommand queued = QueuedMasterCommand::prepare(c.command(), compiler);
+        QueuedMasterCommand queued = QueuedMasterCommand::prepare(c.command(), compiler, 48'000);
         EXPECT_EQ(delay_lines_needed(queued, compiler, presence), c.lines);
         EXPECT_EQ(presence.source_lines, c.after.source_lines);
         EXPECT_EQ(presence.return_alignment, c.after.return_alignment);
@@ -200,7 +229,8 @@ TEST(MasterCommandQueue, DrainBudgetIsAThirdOfTheFreeBacklog) {
             ASSERT_TRUE(rig.reclaim().retire(MidiBlockBox{}));
         }
         ASSERT_EQ(rig.reclaim().backlog_size(), c.backlog);
-        for (std::size_t i = 0; i < 64; ++i) rig.send(MC::SetMasterGain{0.5f});
+        for (std::size_t i = 0; i < 56; ++i) rig.send(MC::SetMasterGain{0.5f});
+        for (std::size_t i = 0; i < 8; ++i) ASSERT_TRUE(rig.queue().send_transport(MC::TransportPause{}).has_value());
         std::vector<float> device = device_block();
         rig.engine().process_block(device, 256);
         EXPECT_EQ(rig.engine().last_drained(), c.drained);

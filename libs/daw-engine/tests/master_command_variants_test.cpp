@@ -177,8 +177,7 @@ std::vector<CommandCase> cases() {
              EXPECT_EQ(metronome->beat_period(), 32'000u);
              EXPECT_EQ(metronome->sample_rate(), EngineRig::kRate);
              EXPECT_EQ(retired_label(items.at(0)), "metronome");
-         },
-         true /* the metronome is built on the audio thread */},
+         }},
         {13, "sample rate", {}, [](EngineRig&) -> MasterCommand { return MC::SetSampleRate{44'100}; },
          [](EngineRig& rig, const auto& items) {
              EXPECT_EQ(rig.clock().sample_rate(), 44'100u);
@@ -187,8 +186,7 @@ std::vector<CommandCase> cases() {
              EXPECT_EQ(metronome->sample_rate(), 44'100u);
              EXPECT_FALSE(metronome->settings().enabled);
              EXPECT_EQ(retired_label(items.at(0)), "metronome");
-         },
-         true /* the metronome is built on the audio thread */},
+         }},
         {14, "add instrument source lists the node", {},
          [](EngineRig&) -> MasterCommand { return MC::AddInstrumentSource{kNode, node(), {"inst"}}; },
          [](EngineRig& rig, const auto&) {

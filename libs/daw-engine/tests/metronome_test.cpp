@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -60,6 +61,50 @@ TEST(Metronome, FixedPeriodAccentsTheFirstBeatOfEachBar) {
     EXPECT_EQ(first[20], accent[20]);
     const std::vector<float> second = render(metronome, 24'000, 64);
     EXPECT_EQ(second[20], normal[20]);
+}
+
+// Which sound a beat gets: the accent only with the accent flag on, on the
+// first beat of a bar (fixed period) or where the click list says so.
+TEST(Metronome, TheAccentFollowsTheFlagAndTheBar) {
+    const std::vector<float> accent = generate_click(48'000, 1500.0f, 0.5f);
+    const std::vector<float> normal = generate_click(48'000, 1000.0f, 0.4f);
+    auto listed = std::make_shared<const std::vector<MetronomeClick>>(
+        std::vector<MetronomeClick>{{0, true}, {24'000, false}, {48'000, true}});
+    struct Case {
+        const char* name;
+        MetronomeSettings settings;
+        std::uint64_t beat_start;
+        bool accented;
+    };
+    const std::vector<Case> cases = {
+        {"bar start", {.enabled = true, .beats_per_bar = 3}, 0, true},
+        {"second beat", {.enabled = true, .beats_per_bar = 3}, 24'000, false},
+        {"next bar start", {.enabled = true, .beats_per_bar = 3}, 72'000, true},
+        {"accent off", {.enabled = true, .beats_per_bar = 3, .accent = false}, 72'000, false},
+        {"no bar length", {.enabled = true, .beats_per_bar = 0}, 0, false},
+        {"listed accent", {.enabled = true, .clicks = listed}, 48'000, true},
+        {"listed plain", {.enabled = true, .clicks = listed}, 24'000, false},
+        {"listed accent with the flag off", {.enabled = true, .accent = false, .clicks = listed}, 48'000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Metronome metronome(48'000, c.settings);
+        const std::vector<float> block = render(metronome, c.beat_start, 64);
+        const std::vector<float>& expected = c.accented ? accent : normal;
+        EXPECT_TRUE(std::equal(block.begin(), block.end(), expected.begin()));
+    }
+}
+
+TEST(Metronome, BlocksAtTheEndOfTheTimelineRenderWithoutOverflow) {
+    constexpr std::uint64_t kLast = ~std::uint64_t{0};
+    Metronome fixed(48'000, MetronomeSettings{.enabled = true});
+    EXPECT_TRUE(silent(render(fixed, kLast - 10, 64))) << "no beat starts in the last frames";
+    auto clicks = std::make_shared<const std::vector<MetronomeClick>>(std::vector<MetronomeClick>{{kLast - 20, false}});
+    Metronome listed(48'000, MetronomeSettings{.enabled = true, .clicks = clicks});
+    const std::vector<float> block = render(listed, kLast - 30, 64);
+    const std::vector<float> normal = generate_click(48'000, 1000.0f, 0.4f);
+    EXPECT_TRUE(std::all_of(block.begin(), block.begin() + 20, [](float v) { return v == 0.0f; }));
+    EXPECT_EQ(block[2 * 11], normal[2 * 1]);
 }
 
 TEST(Metronome, AClickStartedBeforeTheBlockContinues) {

@@ -39,22 +39,42 @@ TEST(RealtimeAudioEngine, UntrustedBuffersGiveSilenceAndApplyNothing) {
         const char* name;
         std::size_t samples;
         std::size_t frames;
+        std::uint32_t engine_rate = EngineRig::kRate;
     };
     const std::vector<Case> cases = {
         {"zero frames", 8, 0},
         {"length not a multiple of the frames", 9, 4},
         {"more frames than samples", 3, 4},
+        {"frames but no buffer", 0, 256},
         {"more than 65535 channels", 65'536, 1},
+        {"the device has not reported its rate yet", 512, 256, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EngineRig rig;
+        rig.set_engine_rate(c.engine_rate);
+        rig.clock().set_position(100);
+        rig.clock().set_state(ClockState::Playing);
         rig.send(MC::SetMasterGain{0.5f});
         std::vector<float> device(c.samples, 3.0f);
         render(rig, device, c.frames);
         EXPECT_EQ(std::count(device.begin(), device.end(), 0.0f), static_cast<std::ptrdiff_t>(c.samples));
         EXPECT_EQ(rig.queue().queued(), 1u);
+        EXPECT_EQ(rig.clock().position(), 100u) << "the transport stands";
     }
+}
+
+TEST(RealtimeAudioEngine, EveryCallbackNotesTheDeviceTimingAndThePositionItStartsAt) {
+    EngineRig rig;
+    rig.clock().set_position(4800);
+    rig.clock().set_state(ClockState::Playing);
+    std::vector<float> device(512, 0.0f);
+    DAW_EXPECT_NO_ALLOCATION(rig.engine().process_block(device, 256, {123'456, 789}));
+    EXPECT_EQ(rig.callback_timing(), (LastCallbackTiming::Values{123'456, 789, 4800}));
+    // A device without timing reads as 0; untrusted buffers are noted too.
+    std::vector<float> empty;
+    DAW_EXPECT_NO_ALLOCATION(rig.engine().process_block(empty, 256, {}));
+    EXPECT_EQ(rig.callback_timing(), (LastCallbackTiming::Values{0, 0, 4800 + 256}));
 }
 
 TEST(RealtimeAudioEngine, MixLandsOnTheMasterRouteAndExtraOutputsAddTheirs) {

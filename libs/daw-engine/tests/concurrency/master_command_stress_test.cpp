@@ -90,5 +90,51 @@ TEST(MasterCommandStress, ControlThreadsSendWhileTheAudioThreadRenders) {
     EXPECT_EQ(rig.take_allocating_blocks(), 0u);
 }
 
+// The transport path beside a sender of topology changes: every transport
+// command is applied exactly once, in order (the MIDI epoch reaches the last
+// one sent), a refused one comes back whole and its position is stored only
+// once it is queued.
+TEST(MasterCommandStress, TransportCommandsPassTopologyChangesUnderLoad) {
+    constexpr std::uint64_t kTransportCommands = 3000;
+    EngineRig rig(64);
+    rig.send(MC::AddSource{AudioSourceId{8000}, constant("topology:-1")});
+    rig.start();
+    rig.settle();
+    (void)rig.graveyard();
+    (void)rig.take_allocating_blocks();
+
+    std::atomic<bool> transport_done{false};
+    std::thread topology([&] {
+        for (int n = 0; !transport_done.load(); ++n) {
+            (void)rig.queue().send(MC::AddSource{AudioSourceId{8000}, constant("topology:" + std::to_string(n))});
+            (void)rig.graveyard();
+        }
+    });
+    std::uint64_t refused = 0;
+    for (std::uint64_t n = 1; n <= kTransportCommands; ++n) {
+        TransportCommand command = n % 2 == 0 ? TransportCommand(MC::AdvanceMidiEpoch{n}) : MC::TransportSeek{n};
+        for (;;) {
+            const bool seek = std::holds_alternative<MC::TransportSeek>(command);
+            auto sent = rig.queue().send_transport(std::move(command),
+                                                   seek ? std::optional(ClockPositionStore{rig.clock(), n}) : std::nullopt);
+            if (sent) break;
+            ++refused;
+            command = std::move(sent.error().command);
+            std::this_thread::yield();
+        }
+    }
+    transport_done.store(true);
+    topology.join();
+    rig.settle();
+    rig.stop();
+
+    EXPECT_EQ(rig.engine().midi_epoch(), kTransportCommands);
+    EXPECT_EQ(rig.queue().queued_midi_epoch(), kTransportCommands);
+    EXPECT_EQ(rig.clock().position(), kTransportCommands - 1);
+    EXPECT_EQ(rig.take_allocating_blocks(), 0u);
+    EXPECT_EQ(rig.queue().leaked_spent_entries(), 0u);
+    RecordProperty("refused_transport_commands", static_cast<int>(refused));
+}
+
 } // namespace
 } // namespace daw::engine

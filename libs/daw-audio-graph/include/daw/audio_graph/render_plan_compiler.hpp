@@ -28,6 +28,7 @@ void topo_sort_by_upstream(std::span<const AudioSourceId> ids,
 class RenderPlanCompiler {
 public:
     RenderPlanCompiler(std::size_t return_count, std::size_t folder_count);
+    bool operator==(const RenderPlanCompiler&) const = default;
 
     // Sources and tracks.
     void add_source(AudioSourceId id, std::uint32_t latency_samples, bool instrument);

@@ -1,14 +1,17 @@
 #pragma once
 // SipHash (Aumasson and Bernstein) with a chosen number of rounds, SipHash-1-3,
-// and the stable text hash derived from it. Values are stored in project files
-// and compared across runs, so they never depend on the process, platform or
-// library version. Any thread; no allocation.
+// and the stable text hashes derived from it: the identifier hash and the
+// source id of a clip. Values are stored in project files and compared across
+// runs, so they never depend on the process, platform or library version. Any
+// thread; no allocation.
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
+
+#include "daw/core/source_id.hpp"
 
 namespace daw::core {
 
@@ -79,5 +82,14 @@ using SipHasher24 = SipHasher<2, 4>;
 // followed by one 0xFF byte, raised to at least 4096 so it never meets the low,
 // fixed source ids.
 [[nodiscard]] std::uint64_t stable_hash_u64(std::string_view text) noexcept;
+
+// A clip's source id from the hash of its id: the hash plus 4096, saturating at
+// the largest value, so ids 0 to 4095 (the metronome and other fixed sources)
+// never go to a clip.
+[[nodiscard]] AudioSourceId audio_source_id_from_hash(std::uint64_t hash) noexcept;
+
+// The source id of the clip `clip_id`: SipHash-1-3 with zero keys over its
+// UTF-8 bytes and one 0xFF byte, through `audio_source_id_from_hash`.
+[[nodiscard]] AudioSourceId audio_source_id_for(std::string_view clip_id) noexcept;
 
 } // namespace daw::core

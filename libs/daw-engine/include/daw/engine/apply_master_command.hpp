@@ -3,10 +3,10 @@
 // it changes the clock's transport fields, the mixer, the instrument nodes and
 // their chains, the instrument-node list, the metronome and the MIDI epoch.
 // Everything it takes out of the graph is retired through the reclaim backlog,
-// never freed here. Allocation happens only where a command builds on this
-// thread (the metronome), grows the instrument-node list past its reserve, or
-// a mixer or chain operation creates a missing entry. Never fails: commands
-// for missing targets change nothing and retire what they carried.
+// never freed here; a metronome comes ready-built with its command. Allocation
+// happens only where a command grows the instrument-node list past its
+// reserve, or a mixer or chain operation creates a missing entry. Never fails:
+// commands for missing targets change nothing and retire what they carried.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,7 +26,6 @@ struct RealtimeCommandContext {
     SharedAudioClock& clock;
     std::vector<core::AudioSourceId>& instrument_nodes;
     AudioSourceReclaimBacklog& reclaim;
-    std::uint32_t engine_sample_rate;
     std::uint64_t& midi_epoch;
     bool& transport_reset;
 };

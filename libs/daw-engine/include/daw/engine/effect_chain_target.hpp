@@ -8,21 +8,12 @@
 #include <span>
 
 #include "daw/core/source_id.hpp"
+#include "daw/engine/source_ids.hpp"
 #include "daw/mixer/mixer.hpp"
 #include "daw/plugin_api/plugin_effect_chain.hpp"
 #include "daw/plugin_host/plugin_instrument_node.hpp"
 
 namespace daw::engine {
-
-// Fixed bus ids: master is the largest value (-1 signed), return bus i is
-// -(i + 2) and folder bus i is -(i + 18).
-inline constexpr std::uint64_t kMasterBusId = ~std::uint64_t{0};
-[[nodiscard]] constexpr core::AudioSourceId return_bus_id(std::uint8_t index) noexcept {
-    return core::AudioSourceId{kMasterBusId - 1 - index};
-}
-[[nodiscard]] constexpr core::AudioSourceId folder_bus_id(std::uint8_t index) noexcept {
-    return core::AudioSourceId{kMasterBusId - 17 - index};
-}
 
 // The source under `id` when it is an instrument node.
 [[nodiscard]] plugin_host::PluginInstrumentNode* downcast_plugin_node_mut(mixer::Mixer& mixer,

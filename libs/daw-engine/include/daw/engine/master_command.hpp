@@ -68,14 +68,21 @@ struct MasterCommand {
         ClipPlacement placement{};
     };
     struct AddClipSource { AudioSourceId id; std::unique_ptr<audio_api::AudioSource> source; };
+    // `metronome` is built from the other fields by `QueuedMasterCommand::prepare`,
+    // on the sender, so the audio thread only swaps it in.
     struct ConfigureMetronome {
         bool enabled = false;
         std::uint32_t beats_per_bar = 4;
         float bpm = 120.0f;
         bool accent = true;
         MetronomeClickList clicks{};
+        std::unique_ptr<Metronome> metronome{};
     };
-    struct SetSampleRate { std::uint32_t sample_rate = 0; };
+    // `metronome` (disabled, at the new rate) is built by `QueuedMasterCommand::prepare`.
+    struct SetSampleRate {
+        std::uint32_t sample_rate = 0;
+        std::unique_ptr<Metronome> metronome{};
+    };
     struct AddInstrumentSource {
         AudioSourceId id;
         std::unique_ptr<PluginInstrumentNode> node;
@@ -164,5 +171,15 @@ struct MasterCommand {
 
 static_assert(std::is_nothrow_move_constructible_v<MasterCommand>,
               "commands move through the command ring on the audio thread");
+
+// The commands of the transport mirror (tags 0 to 3, 21 and 22). They carry no
+// plan, so they bypass the render-plan compiler and may take the ring slots
+// kept free for them.
+using TransportCommand =
+    std::variant<MasterCommand::TransportPlay, MasterCommand::TransportPause, MasterCommand::TransportStop,
+                 MasterCommand::TransportSeek, MasterCommand::AdvanceMidiEpoch, MasterCommand::SetProcessTimeline>;
+
+// The same command as a master command (moves only).
+[[nodiscard]] MasterCommand to_master_command(TransportCommand command) noexcept;
 
 } // namespace daw::engine

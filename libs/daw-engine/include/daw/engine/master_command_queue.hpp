@@ -2,11 +2,15 @@
 // The path of master commands to the audio thread: the engine's render-plan
 // compiler, the 64-entry command ring and the ring that hands applied entries
 // back. Control threads (any number) call `send`, serialised by the compiler
-// lock and then the producer lock; the audio thread alone calls the
-// `*_realtime` operations, which never allocate, free, lock or wait. A full
-// ring refuses the command: its plug-ins are destroyed and it is freed on the
-// sender's thread, and `send` answers "audio command queue is full".
+// lock and then the producer lock, and `send_transport`, which takes only the
+// producer lock and so never waits behind a compile. The last 8 slots are kept
+// for transport commands: `send` answers "audio command queue is full" once
+// fewer than 9 are free, `send_transport` only when none is. A refused command
+// is freed on the sender's thread (its plug-ins destroyed first); a refused
+// transport command is handed back. The audio thread alone calls the
+// `*_realtime` operations, which never allocate, free, lock or wait.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -16,8 +20,10 @@
 #include "daw/audio_api/audio_error.hpp"
 #include "daw/audio_graph/render_plan.hpp"
 #include "daw/core/spsc_ring.hpp"
+#include "daw/engine/engine_rate_cell.hpp"
 #include "daw/engine/master_command.hpp"
 #include "daw/engine/queued_master_command.hpp"
+#include "daw/engine/shared_audio_clock.hpp"
 #include "daw/mixer/delay_line.hpp"
 #include "daw/mixer/render_plan_compiler.hpp"
 
@@ -33,16 +39,31 @@ struct MasterCommandEntry {
     DelayLineReserve delay_lines;
 };
 
+// A position the transport mirror stores into the clock when, and only when,
+// its command is certain to be queued.
+struct ClockPositionStore {
+    SharedAudioClock& clock;
+    std::uint64_t position = 0;
+};
+
+struct RefusedTransportCommand {
+    TransportCommand command; // unchanged, for the caller to send again later
+    audio_api::AudioError error;
+};
+
 class MasterCommandQueue {
 public:
     static constexpr std::size_t kCapacity = 64;
+    // Slots only `send_transport` may fill.
+    static constexpr std::size_t kTransportReserve = 8;
     // Applied entries in flight back to the senders: at most the ring's
-    // content, one entry being applied and one pushed meanwhile.
+    // content plus the entries pushed by senders that have not released yet.
     static constexpr std::size_t kSpentCapacity = 2 * kCapacity + 2;
 
     // `compiler` describes the mixer the audio thread starts with; `presence`
-    // says which delay lines that mixer already holds.
-    explicit MasterCommandQueue(RenderPlanCompiler compiler, DelayLinePresence presence = {});
+    // says which delay lines that mixer already holds. Metronomes are prepared
+    // at the rate `engine_rate` holds when they are sent; it must outlive the queue.
+    MasterCommandQueue(RenderPlanCompiler compiler, const EngineRateCell& engine_rate, DelayLinePresence presence = {});
     ~MasterCommandQueue();
     MasterCommandQueue(const MasterCommandQueue&) = delete;
     MasterCommandQueue& operator=(const MasterCommandQueue&) = delete;
@@ -50,14 +71,20 @@ public:
     // ---- Control threads ----
     // Prepares the command on this thread and queues it with its plan.
     std::expected<void, audio_api::AudioError> send(MasterCommand command);
+    // Queues a transport command without touching the compiler; stores
+    // `position` first when one is given and a slot is free.
+    std::expected<void, RefusedTransportCommand> send_transport(TransportCommand command,
+                                                                std::optional<ClockPositionStore> position = {});
     // The compiler of the graph the audio thread will have once every queued command is applied.
     [[nodiscard]] RenderPlanCompiler compiler_snapshot() const;
     // The last MIDI epoch queued with `AdvanceMidiEpoch` (0 before any).
-    [[nodiscard]] std::uint64_t queued_midi_epoch() const;
-    // Frees the entries the audio thread has handed back; `send` does it too.
+    [[nodiscard]] std::uint64_t queued_midi_epoch() const noexcept {
+        return queued_midi_epoch_.load(std::memory_order_acquire);
+    }
+    // Frees the entries the audio thread has handed back; both sends do it too.
     std::size_t release_spent_entries();
 
-    // ---- Audio thread ----
+    // ---- Audio thread; or a control thread once no block can run ----
     [[nodiscard]] std::optional<MasterCommandEntry> pop_realtime() noexcept;
     // Hands an applied entry back; should the spent ring ever be full the
     // entry is leaked and counted rather than freed here.
@@ -70,12 +97,14 @@ public:
     [[nodiscard]] std::size_t queued() const noexcept { return ring_.size(); }
 
 private:
+    const EngineRateCell& engine_rate_;
     mutable std::mutex compiler_mutex_; // taken first
     RenderPlanCompiler compiler_;
     DelayLinePresence presence_;
-    std::uint64_t queued_midi_epoch_ = 0;
     std::mutex producer_mutex_; // taken second
     core::SpscRing<MasterCommandEntry> ring_;
+    std::atomic<std::uint64_t> queued_midi_epoch_{0}; // written under the producer lock
+    std::mutex spent_mutex_; // the spent ring's consumer side; taken alone
     core::SpscRing<MasterCommandEntry> spent_;
     std::atomic<std::uint64_t> leaked_spent_{0};
 };

@@ -1,12 +1,14 @@
 #pragma once
 // A master command prepared on the sending control thread: the command's
 // topology part applied to a copy of the engine's render-plan compiler, the
-// plan compiled from it, and the delay lines that plan needs built here, so
-// the audio thread only swaps finished objects in. Control thread only;
-// preparing allocates freely and never fails (refused compiler steps just
-// leave the plan as it was).
+// plan compiled from it, the delay lines that plan needs and the metronome a
+// metronome or sample-rate command installs, all built here, so the audio
+// thread only swaps finished objects in. Control thread only; preparing
+// allocates freely and never fails (refused compiler steps just leave the plan
+// as it was).
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "daw/audio_graph/render_plan.hpp"
@@ -34,7 +36,9 @@ struct QueuedMasterCommand {
     // The compiler to keep once the command is queued; present with a graph.
     std::optional<RenderPlanCompiler> compiler;
 
-    [[nodiscard]] static QueuedMasterCommand prepare(MasterCommand command, const RenderPlanCompiler& compiler);
+    // `engine_rate` is the rate a configured metronome renders its clicks at.
+    [[nodiscard]] static QueuedMasterCommand prepare(MasterCommand command, const RenderPlanCompiler& compiler,
+                                                     std::uint32_t engine_rate);
 
     void destroy_owned_plugins_on_control_thread() { command.destroy_owned_plugins_on_control_thread(); }
 };

@@ -20,6 +20,8 @@ public:
     static RenderPlanCompiler with_track_input_source_id_resolver(TrackInputSourceIdFn track_input);
     RenderPlanCompiler(audio_graph::RenderPlanCompiler graph, TrackInputSourceIdFn track_input)
         : graph_(std::move(graph)), track_input_(std::move(track_input)) {}
+    // Equal topologies; the resolver is not compared.
+    friend bool operator==(const RenderPlanCompiler& a, const RenderPlanCompiler& b) { return a.graph_ == b.graph_; }
 
     void add_source(AudioSourceId id, std::uint32_t latency_samples, bool instrument);
     void remove_source(AudioSourceId id);
