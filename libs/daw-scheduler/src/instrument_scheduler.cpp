@@ -1,6 +1,7 @@
 #include "daw/scheduler/instrument_scheduler.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <map>
 
@@ -60,25 +61,34 @@ const InstrumentScheduler::Track* InstrumentScheduler::find(std::string_view tra
     return it == tracks_.end() ? nullptr : &it->second;
 }
 
-void InstrumentScheduler::rebuild_from_compiled(std::span<const CompiledMidiEvent> events,
+void InstrumentScheduler::rebuild_from_compiled(std::vector<CompiledMidiTrack> tracks,
                                                 const transport::TempoMap& tempo_map, std::uint32_t sample_rate,
                                                 double beat) {
     tracks_.clear();
     tempo_map_ = tempo_map;
     sample_rate_ = sample_rate;
-    for (const CompiledMidiEvent& compiled : events) {
-        const auto* instrument = std::get_if<compiled_target::InstrumentTrack>(&compiled.target);
+    const auto before = [](const PositionedMidiEvent& a, const PositionedMidiEvent& b) {
+        if (a.sample != b.sample) return a.sample < b.sample;
+        return kind_rank(a.event) < kind_rank(b.event);
+    };
+    for (CompiledMidiTrack& compiled : tracks) {
+        auto* instrument = std::get_if<compiled_target::InstrumentTrack>(&compiled.target);
         if (instrument == nullptr) continue;
-        auto it = tracks_.find(std::string_view(instrument->track_id));
-        if (it == tracks_.end()) it = tracks_.emplace(instrument->track_id, Track{}).first;
-        it->second.events.push_back({compiled.sample, compiled.event});
-    }
-    for (auto& [id, track] : tracks_) {
-        std::stable_sort(track.events.begin(), track.events.end(),
-                         [](const PositionedMidiEvent& a, const PositionedMidiEvent& b) {
-                             if (a.sample != b.sample) return a.sample < b.sample;
-                             return kind_rank(a.event) < kind_rank(b.event);
-                         });
+        std::vector<PositionedMidiEvent>& events = compiled.events;
+        if (!std::is_sorted(events.begin(), events.end(), before)) {
+            std::stable_sort(events.begin(), events.end(), before);
+        }
+        const auto [it, inserted] = tracks_.try_emplace(std::move(instrument->track_id));
+        if (inserted) {
+            it->second.events = std::move(events);
+            continue;
+        }
+        // Two tracks of one id play as one, the earlier first at a tie.
+        std::vector<PositionedMidiEvent> merged;
+        merged.reserve(it->second.events.size() + events.size());
+        std::merge(it->second.events.begin(), it->second.events.end(), events.begin(), events.end(),
+                   std::back_inserter(merged), before);
+        it->second.events = std::move(merged);
     }
     reposition_cursors(tempo_map_.beats_to_samples(sample_rate_, beat), true);
 }

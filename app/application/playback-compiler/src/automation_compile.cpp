@@ -113,30 +113,38 @@ void interpolate_segment(const TimedPoint& a, const TimedPoint& b, AutomationSte
     }
 }
 
-// One value of a clip, in the compact form in which the clips' values are
-// merged before they become events.
-struct TimedValue {
-    std::uint64_t sample = 0;
-    float value = 0.0F;
-    std::uint32_t clip = 0;  // index of the clip's target
-    std::uint32_t order = 0; // push order, the last sort key
+// The distinct targets of the clips that play in compare_automation_targets
+// order, targets that compare equal by first use; for each clip the index of
+// its target there.
+struct TargetTable {
+    std::vector<CompiledAutomationTarget> targets;
+    std::vector<std::uint32_t> index_of_clip;
 };
 
-// The rank of each clip's target: equal targets share a rank.
-std::vector<std::uint32_t> target_ranks(const std::vector<CompiledAutomationTarget>& targets) {
-    std::vector<std::uint32_t> order(targets.size());
+TargetTable target_table(std::vector<CompiledAutomationTarget>&& clip_targets) {
+    const std::vector<std::uint32_t> ranks = daw::scheduler::automation_target_ranks(clip_targets);
+    std::vector<std::uint32_t> order(clip_targets.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    const auto compare = [&](std::uint32_t a, std::uint32_t b) {
-        return daw::scheduler::compare_automation_events({targets[a], 0, 0.0F}, {targets[b], 0, 0.0F});
-    };
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return compare(a, b) < 0; });
-    std::vector<std::uint32_t> ranks(targets.size());
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return ranks[a] < ranks[b]; });
+    TargetTable table;
+    table.index_of_clip.resize(clip_targets.size());
+    std::size_t group = 0; // the first table entry of the current rank
     for (std::size_t i = 0; i < order.size(); ++i) {
-        ranks[order[i]] =
-            i > 0 && compare(order[i - 1], order[i]) == 0 ? ranks[order[i - 1]] : static_cast<std::uint32_t>(i);
+        const std::uint32_t clip = order[i];
+        if (i > 0 && ranks[order[i - 1]] != ranks[clip]) group = table.targets.size();
+        const auto first = table.targets.begin() + static_cast<std::ptrdiff_t>(group);
+        const auto found = std::find(first, table.targets.end(), clip_targets[clip]);
+        table.index_of_clip[clip] = static_cast<std::uint32_t>(found - table.targets.begin());
+        if (found == table.targets.end()) table.targets.push_back(std::move(clip_targets[clip]));
     }
-    return ranks;
+    return table;
 }
+
+// A clip that plays: its points inside the clip, sorted, at their samples.
+struct PlayingClip {
+    AutomationStepRule rule;
+    std::vector<TimedPoint> points;
+};
 
 } // namespace
 
@@ -172,62 +180,73 @@ std::optional<PluginParamSource> plugin_param_source(const project::Project& pro
     return std::nullopt;
 }
 
-std::vector<CompiledAutomationEvent> compile_project_automation_events(const project::Project& project,
-                                                                       const daw::transport::TempoMap& tempo_map,
-                                                                       std::uint32_t sample_rate,
-                                                                       const InstrumentSourceMap& instrument_sources,
-                                                                       const TrackInputResolver& track_input) {
+CompiledAutomation compile_project_automation_events(const project::Project& project,
+                                                     const daw::transport::TempoMap& tempo_map,
+                                                     std::uint32_t sample_rate,
+                                                     const InstrumentSourceMap& instrument_sources,
+                                                     const TrackInputResolver& track_input) {
     const project::Arrangement* arrangement = detail::active_arrangement(project.model);
     if (arrangement == nullptr) return {};
-    std::vector<CompiledAutomationTarget> targets; // one per clip that plays
-    detail::RunBounds runs;                        // one per clip
-    std::vector<TimedValue> values;
-    std::vector<TimedPoint> points;
+    std::vector<CompiledAutomationTarget> clip_targets; // one per clip that plays
+    std::vector<PlayingClip> clips;
     for (const project::ArrangementClipsForTrack& entry : arrangement->clips_by_track) {
         for (const project::AutomationClip& clip : entry.automation_clips) {
             auto resolved = resolve_target(project, clip.target, instrument_sources, track_input);
             if (!resolved) continue;
-            points.clear();
+            PlayingClip playing{resolved->rule, {}};
             for (const project::AutomationPoint& point : clip.points) {
                 if (point.beat >= 0.0 && point.beat <= clip.length_beats) {
-                    points.push_back(
+                    playing.points.push_back(
                         {point.beat, 0, detail::clamp_unit(point.value), detail::curve_from_text(point.curve)});
                 }
             }
-            if (points.empty()) continue;
-            std::stable_sort(points.begin(), points.end(),
+            if (playing.points.empty()) continue;
+            std::stable_sort(playing.points.begin(), playing.points.end(),
                              [](const TimedPoint& a, const TimedPoint& b) { return a.beat < b.beat; });
-            for (TimedPoint& point : points) {
+            for (TimedPoint& point : playing.points) {
                 point.sample = tempo_map.beats_to_samples(sample_rate, clip.start_beat + point.beat);
             }
-
-            const auto clip_index = static_cast<std::uint32_t>(targets.size());
-            targets.push_back(std::move(resolved->target));
-            const auto emit = [&](std::uint64_t sample, double value) {
-                values.push_back(
-                    {sample, static_cast<float>(value), clip_index, static_cast<std::uint32_t>(values.size())});
-            };
-            emit(points.front().sample, points.front().value);
-            for (std::size_t i = 1; i < points.size(); ++i) {
-                interpolate_segment(points[i - 1], points[i], resolved->rule, emit);
-                emit(points[i].sample, points[i].value);
-            }
-            runs.close(values.size());
+            clip_targets.push_back(std::move(resolved->target));
+            clips.push_back(std::move(playing));
         }
     }
+    TargetTable table = target_table(std::move(clip_targets));
 
-    // Each clip's values are already in sample order and share one target.
-    const std::vector<std::uint32_t> ranks = target_ranks(targets);
-    detail::sort_runs(values, runs, [&](const TimedValue& a, const TimedValue& b) {
-        if (a.sample != b.sample) return a.sample < b.sample;
-        if (ranks[a.clip] != ranks[b.clip]) return ranks[a.clip] < ranks[b.clip];
-        return a.order < b.order;
+    // Target by target in table order; a target's clips in list order, merged
+    // by sample when there are several.
+    std::vector<std::uint32_t> clip_order(clips.size());
+    for (std::uint32_t c = 0; c < clip_order.size(); ++c) clip_order[c] = c;
+    std::stable_sort(clip_order.begin(), clip_order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return table.index_of_clip[a] < table.index_of_clip[b];
     });
-
-    std::vector<CompiledAutomationEvent> events;
-    events.reserve(values.size());
-    for (const TimedValue& value : values) events.push_back({targets[value.clip], value.sample, value.value});
-    return events;
+    std::vector<CompiledAutomationEvent> values;
+    std::vector<CompiledAutomationEvent> merged;
+    detail::RunBounds runs; // one per clip of the target
+    for (std::size_t i = 0; i < clip_order.size();) {
+        const std::uint32_t target = table.index_of_clip[clip_order[i]];
+        const std::size_t start = values.size();
+        runs.clear();
+        for (; i < clip_order.size() && table.index_of_clip[clip_order[i]] == target; ++i) {
+            const PlayingClip& clip = clips[clip_order[i]];
+            const auto emit = [&](std::uint64_t sample, double value) {
+                values.push_back({sample, target, static_cast<float>(value)});
+            };
+            emit(clip.points.front().sample, clip.points.front().value);
+            for (std::size_t p = 1; p < clip.points.size(); ++p) {
+                interpolate_segment(clip.points[p - 1], clip.points[p], clip.rule, emit);
+                emit(clip.points[p].sample, clip.points[p].value);
+            }
+            runs.close(values.size() - start);
+        }
+        if (runs.bounds().size() > 2) {
+            merged.assign(values.begin() + static_cast<std::ptrdiff_t>(start), values.end());
+            detail::merge_sorted_runs(merged, runs, [](const CompiledAutomationEvent& x, const CompiledAutomationEvent& y) {
+                return x.sample < y.sample;
+            });
+            std::copy(merged.begin(), merged.end(), values.begin() + static_cast<std::ptrdiff_t>(start));
+        }
+    }
+    return {std::move(table.targets), std::move(values)};
 }
 
 } // namespace korvanel::playback
