@@ -2,13 +2,16 @@
 #   daw_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 #     a library with its public headers under include/; "daw-mixer" is aliased as
 #     daw::mixer, "korvanel-project" as korvanel::project.
-#   daw_module(<target> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
+#   daw_module(<target> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [TEST_RESOURCE_LOCK name])
 #     the usual module: the library from src/*.cpp, its tests from tests/*.cpp and
 #     its concurrency tests from tests/concurrency/*.cpp.
-#   daw_test(<target> SOURCES ... [DEPS ...] [LABEL label] [CONCURRENCY])
+#   daw_test(<target> SOURCES ... [DEPS ...] [LABEL label] [CONCURRENCY] [RESOURCE_LOCK name])
 #     a GoogleTest executable whose tests carry the CTest label of the module folder;
 #     CONCURRENCY makes it "<folder>-concurrency" and adds the target to the
-#     ThreadSanitizer set.
+#     ThreadSanitizer set. RESOURCE_LOCK keeps its tests from running at the same
+#     time as any other test holding that lock ("jack-server": tests that open
+#     clients on the shared JACK server, whose libjack deadlocks in
+#     jack_client_close when many processes open and close clients at once).
 #   daw_benchmark(<target> SOURCES ... [DEPS ...])
 
 function(daw_library target)
@@ -28,16 +31,20 @@ function(daw_library target)
 endfunction()
 
 function(daw_module target)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_RESOURCE_LOCK" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  set(lock)
+  if(ARG_TEST_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_TEST_RESOURCE_LOCK})
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   daw_library(${target} SOURCES ${sources} DEPS ${ARG_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(tests)
-    daw_test(${target}-tests SOURCES ${tests} DEPS ${target} ${ARG_TEST_DEPS})
+    daw_test(${target}-tests SOURCES ${tests} DEPS ${target} ${ARG_TEST_DEPS} ${lock})
   endif()
   file(GLOB concurrency_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/concurrency/*.cpp)
   if(concurrency_tests)
-    daw_test(${target}-concurrency-tests SOURCES ${concurrency_tests} DEPS ${target} ${ARG_TEST_DEPS} CONCURRENCY)
+    daw_test(${target}-concurrency-tests SOURCES ${concurrency_tests} DEPS ${target} ${ARG_TEST_DEPS} CONCURRENCY ${lock})
   endif()
 endfunction()
 
@@ -45,7 +52,7 @@ function(daw_test target)
   if(NOT DAW_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "CONCURRENCY" "LABEL" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "CONCURRENCY" "LABEL;RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_LABEL)
     get_filename_component(ARG_LABEL "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
   endif()
@@ -58,11 +65,15 @@ function(daw_test target)
     set(label ${ARG_LABEL}-concurrency)
     set_property(GLOBAL APPEND PROPERTY DAW_CONCURRENCY_TESTS ${target})
   endif()
+  set(lock)
+  if(ARG_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS ${label} TIMEOUT 300)
+    PROPERTIES LABELS ${label} TIMEOUT 300 ${lock})
 endfunction()
 
 function(daw_benchmark target)

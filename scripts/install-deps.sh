@@ -8,6 +8,7 @@ packages=(
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
   libsoxr-dev libsndfile1-dev sox
+  librubberband-dev
   jackd2 libjack-jackd2-dev librtaudio-dev librtmidi-dev
   libssl-dev uuid-dev
   libx11-dev xvfb xauth

@@ -11,14 +11,17 @@ jobs=$(nproc)
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 
 # A private JACK server with the dummy driver, for the tests that render through a
-# real audio callback. Killed by its pid when the script ends.
+# real audio callback. Synchronous (-S), so a stalled client delays the cycle
+# instead of leaving a gap downstream. Every libjack client (RtMidi's too) reaches
+# it through JACK_DEFAULT_SERVER. Killed by its pid when the script ends.
 jack_pid=""
 cleanup() { if [ -n "$jack_pid" ]; then kill "$jack_pid" 2>/dev/null || true; wait "$jack_pid" 2>/dev/null || true; fi; }
 trap cleanup EXIT
 if command -v jackd >/dev/null 2>&1; then
   export KORVANEL_TEST_JACK_SERVER="korvanel-test-$$"
+  export JACK_DEFAULT_SERVER="$KORVANEL_TEST_JACK_SERVER"
   export JACK_NO_AUDIO_RESERVATION=1
-  jackd --no-realtime -n "$KORVANEL_TEST_JACK_SERVER" -d dummy -r 48000 -p 256 >/tmp/"$KORVANEL_TEST_JACK_SERVER".log 2>&1 &
+  jackd --no-realtime -S -n "$KORVANEL_TEST_JACK_SERVER" -d dummy -r 48000 -p 256 >/tmp/"$KORVANEL_TEST_JACK_SERVER".log 2>&1 &
   jack_pid=$!
 fi
 
@@ -33,6 +36,10 @@ fi
 
 cmake --preset test
 cmake --build --preset test -j "$jobs"
+if [ -n "$jack_pid" ] && ! jack_wait -s "$KORVANEL_TEST_JACK_SERVER" -w -t 10 >/dev/null 2>&1; then
+  echo "JACK server $KORVANEL_TEST_JACK_SERVER did not come up; see /tmp/$KORVANEL_TEST_JACK_SERVER.log" >&2
+  exit 1
+fi
 "${with_display[@]}" ctest --preset test -j "$jobs"
 
 cmake --preset tsan

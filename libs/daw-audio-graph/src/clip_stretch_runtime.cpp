@@ -30,6 +30,8 @@ void fill_from_pcm(std::span<const float> pcm, std::int64_t first_frame, std::sp
 
 ClipStretchRuntime::ClipStretchRuntime(std::unique_ptr<TimeStretcher> stretcher, std::size_t max_block_frames)
     : stretcher_(std::move(stretcher)), max_block_frames_(max_block_frames) {
+    // A stretcher's pre-roll may grow with the rate; it is longest at the fastest.
+    stretcher_->set_rate(kMaxRate);
     const std::size_t lookahead = stretcher_->latency().input_frames;
     // Room for the fastest rate plus the frame that holds the carried fraction.
     const auto fastest = static_cast<std::size_t>(std::ceil(double(max_block_frames) * kMaxRate)) + 1;
@@ -47,6 +49,7 @@ std::size_t ClipStretchRuntime::process_block_realtime(std::span<float> output, 
     const auto n = static_cast<std::size_t>(whole);
     const std::span<float> fed = std::span<float>(input_).first(2 * n);
     fill_from_pcm(pcm, read_position, fed);
+    stretcher_->set_rate(r);
     stretcher_->process(fed, output.first(2 * frames));
     return n;
 }

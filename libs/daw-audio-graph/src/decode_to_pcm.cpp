@@ -1,11 +1,19 @@
 #include "daw/audio_graph/decode_to_pcm.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
+
+#include "daw/core/system_error_text.hpp"
+#include "huge_pages.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -30,7 +38,7 @@ std::string av_error_text(int code) {
     return text.data();
 }
 
-// ---- the in-memory stream ------------------------------------------------
+// ---- the byte streams FFmpeg reads through --------------------------------
 
 struct MemoryStream {
     const std::vector<std::uint8_t>& bytes;
@@ -63,6 +71,48 @@ std::int64_t seek_memory(void* opaque, std::int64_t offset, int whence) {
     stream.position = target;
     return target;
 }
+
+// Reads the file as FFmpeg asks for it, so only the read-ahead buffer is held.
+// FFmpeg treats a failed read like the end of the stream, so the first
+// failure is kept here and fails the decoding afterwards.
+struct FileStream {
+    int fd = -1;
+    int read_error = 0;
+
+    FileStream() = default;
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
+    ~FileStream() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+int read_file(void* opaque, std::uint8_t* buffer, int size) {
+    auto& stream = *static_cast<FileStream*>(opaque);
+    while (true) {
+        const ssize_t count = ::read(stream.fd, buffer, static_cast<std::size_t>(size));
+        if (count > 0) return static_cast<int>(count);
+        if (count == 0) return AVERROR_EOF;
+        if (errno == EINTR) continue;
+        stream.read_error = errno;
+        return AVERROR(errno);
+    }
+}
+
+std::int64_t seek_file(void* opaque, std::int64_t offset, int whence) {
+    auto& stream = *static_cast<FileStream*>(opaque);
+    if ((whence & AVSEEK_SIZE) != 0) {
+        struct stat info {};
+        if (::fstat(stream.fd, &info) != 0) return AVERROR(errno);
+        return info.st_size;
+    }
+    const off_t target = ::lseek(stream.fd, offset, whence & ~AVSEEK_FORCE);
+    if (target < 0) return AVERROR(errno);
+    return target;
+}
+
+using ReadPacketFn = int (*)(void*, std::uint8_t*, int);
+using SeekFn = std::int64_t (*)(void*, std::int64_t, int);
 
 struct IoContextFree {
     void operator()(AVIOContext* io) const noexcept {
@@ -99,7 +149,9 @@ void append_frames(const AVFrame& frame, bool stereo, std::vector<float>& out, C
     const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame.format)) != 0;
     const int right_channel = (stereo && channels >= 2) ? 1 : 0;
     const std::size_t base = out.size();
+    const std::size_t capacity = out.capacity();
     out.resize(base + 2 * static_cast<std::size_t>(frames));
+    if (out.capacity() != capacity) advise_huge_pages(out.data(), out.capacity() * sizeof(float));
     float* dst = out.data() + base;
     if (planar) {
         const auto* left = reinterpret_cast<const Sample*>(frame.extended_data[0]);
@@ -156,19 +208,30 @@ bool append_decoded(const AVFrame& frame, int bits_per_raw_sample, bool stereo, 
 
 class Decoding {
 public:
-    explicit Decoding(const std::vector<std::uint8_t>& bytes) : memory_{bytes} {}
+    // `stream` is read through `read` and `seek`; `read_error`, when given, is
+    // where the stream keeps the errno of a failed read.
+    Decoding(void* stream, ReadPacketFn read, SeekFn seek, const int* read_error, DecodeLimits limits)
+        : stream_(stream), read_(read), seek_(seek), read_error_(read_error), max_frames_(limits.max_frames) {}
 
     std::expected<DecodedPcm, AudioDataError> run(const std::optional<std::string>& hint) {
+        auto decoded = decode(hint);
+        if (read_error_ != nullptr && *read_error_ != 0) {
+            return std::unexpected(AudioDataError::read(core::system_error_text(*read_error_)));
+        }
+        return decoded;
+    }
+
+private:
+    std::expected<DecodedPcm, AudioDataError> decode(const std::optional<std::string>& hint) {
         if (auto opened = open(hint); !opened) return std::unexpected(opened.error());
         if (auto built = build_decoder(); !built) return std::unexpected(built.error());
         return decode_packets();
     }
 
-private:
     std::expected<void, AudioDataError> open(const std::optional<std::string>& hint) {
         auto* buffer = static_cast<unsigned char*>(av_malloc(kReadAheadBytes));
         if (buffer == nullptr) return std::unexpected(AudioDataError::decode("probe failed: out of memory"));
-        io_.reset(avio_alloc_context(buffer, kReadAheadBytes, 0, &memory_, read_memory, nullptr, seek_memory));
+        io_.reset(avio_alloc_context(buffer, kReadAheadBytes, 0, stream_, read_, nullptr, seek_));
         if (!io_) {
             av_free(buffer);
             return std::unexpected(AudioDataError::decode("probe failed: out of memory"));
@@ -214,7 +277,11 @@ private:
         } else if (format_->duration > 0) {
             frames = av_rescale(format_->duration, result_.sample_rate, AV_TIME_BASE);
         }
-        if (frames > 0) result_.samples.reserve(std::size_t(std::min(2 * frames + 8192, kLargestReservation)));
+        const auto allowed = static_cast<std::int64_t>(std::min<std::uint64_t>(max_frames_, kLargestReservation));
+        if (frames > 0) {
+            result_.samples.reserve(std::size_t(std::min({2 * frames + 8192, 2 * allowed, kLargestReservation})));
+            advise_huge_pages(result_.samples.data(), result_.samples.capacity() * sizeof(float));
+        }
     }
 
     std::expected<void, AudioDataError> build_decoder() {
@@ -278,6 +345,10 @@ private:
                 }
                 result_.sample_rate = static_cast<std::uint32_t>(frame_->sample_rate);
             }
+            if (result_.samples.size() / 2 + static_cast<std::uint64_t>(frame_->nb_samples) > max_frames_) {
+                return std::unexpected(
+                    AudioDataError::decode("decoded audio exceeds " + std::to_string(max_frames_) + " frames"));
+            }
             const bool appended = append_decoded(*frame_, codec_->bits_per_raw_sample, stereo_, result_.samples);
             const auto format = static_cast<AVSampleFormat>(frame_->format);
             av_frame_unref(frame_.get());
@@ -289,7 +360,11 @@ private:
         }
     }
 
-    MemoryStream memory_;
+    void* stream_;
+    ReadPacketFn read_;
+    SeekFn seek_;
+    const int* read_error_;
+    std::uint64_t max_frames_;
     IoContextPtr io_;
     FormatContextPtr format_; // declared after io_: closed first
     CodecContextPtr codec_;
@@ -299,18 +374,40 @@ private:
     DecodedPcm result_;
 };
 
-} // namespace
-
-std::expected<DecodedPcm, AudioDataError> decode_to_pcm(const std::optional<std::string>& extension_hint,
-                                                        std::vector<std::uint8_t> bytes) {
+// Out of memory while decoding fails the file rather than the program.
+template <typename Work>
+std::expected<DecodedPcm, AudioDataError> guarded(Work&& work) {
     try {
-        Decoding decoding(bytes);
-        return decoding.run(extension_hint);
+        return work();
     } catch (const std::bad_alloc&) {
         return std::unexpected(AudioDataError::decode("decode: out of memory"));
     } catch (const std::length_error&) {
         return std::unexpected(AudioDataError::decode("decode: out of memory"));
     }
+}
+
+} // namespace
+
+std::expected<DecodedPcm, AudioDataError> decode_to_pcm(const std::optional<std::string>& extension_hint,
+                                                        std::vector<std::uint8_t> bytes, DecodeLimits limits) {
+    return guarded([&] {
+        MemoryStream memory{bytes};
+        Decoding decoding(&memory, read_memory, seek_memory, nullptr, limits);
+        return decoding.run(extension_hint);
+    });
+}
+
+std::expected<DecodedPcm, AudioDataError> decode_file_to_pcm(const std::filesystem::path& path,
+                                                             const std::optional<std::string>& extension_hint,
+                                                             DecodeLimits limits) {
+    return guarded([&]() -> std::expected<DecodedPcm, AudioDataError> {
+        FileStream file;
+        file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (file.fd < 0) return std::unexpected(AudioDataError::read(core::system_error_text(errno)));
+        ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        Decoding decoding(&file, read_file, seek_file, &file.read_error, limits);
+        return decoding.run(extension_hint);
+    });
 }
 
 } // namespace daw::audio_graph

@@ -28,21 +28,27 @@ std::int64_t to_source_frame(double frame) noexcept {
     return static_cast<std::int64_t>(rounded);
 }
 
+std::int64_t to_frames(std::size_t count) noexcept {
+    return static_cast<std::int64_t>(std::min<std::size_t>(count, Limits64::max()));
+}
+
 } // namespace
 
 void MappedPcmSource::seek(std::uint64_t position) noexcept {
     stretch_.reset_realtime();
     const SourceTimeSegment& segment = map_.segment_for(position);
-    const std::int64_t frame =
-        to_source_frame(segment.source_start + segment.rate * double(position - segment.timeline_start));
-    const std::size_t lookahead = stretch_.stretcher().latency().input_frames;
-    const std::size_t preroll = std::min(lookahead, stretch_.input_capacity_frames());
+    const double rate = std::clamp(segment.rate, ClipStretchRuntime::kMinRate, ClipStretchRuntime::kMaxRate);
+    stretch_.stretcher().set_rate(rate);
+    const StretchLatency latency = stretch_.stretcher().latency();
+    // The stretcher's output trails what it is fed, so it is fed that far ahead.
+    const std::int64_t frame = saturating_add(
+        to_source_frame(segment.source_start + segment.rate * double(position - segment.timeline_start)),
+        to_frames(latency.output_frames));
+    const std::size_t preroll = std::min(latency.input_frames, stretch_.input_capacity_frames());
     if (preroll > 0) {
-        const auto back = static_cast<std::int64_t>(std::min<std::size_t>(lookahead, Limits64::max()));
         const std::span<float> input = stretch_.input().first(2 * preroll);
-        fill_from_pcm(*pcm_, saturating_add(frame, -back), input);
-        stretch_.stretcher().seek_preroll(
-            input, std::clamp(segment.rate, ClipStretchRuntime::kMinRate, ClipStretchRuntime::kMaxRate));
+        fill_from_pcm(*pcm_, saturating_add(frame, -to_frames(latency.input_frames)), input);
+        stretch_.stretcher().seek_preroll(input, rate);
     }
     read_pos_ = frame;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "daw/audio_graph/windowed_sinc_table.hpp"
+#include "huge_pages.hpp"
 #include "sinc_dot_product.hpp"
 
 namespace daw::audio_graph {
@@ -100,7 +101,10 @@ std::expected<std::vector<float>, AudioDataError> resample_stereo(std::span<cons
         if (out_frames > std::vector<float>().max_size() / 2) {
             return std::unexpected(AudioDataError::resample("convert buffer: output too large"));
         }
-        std::vector<float> out(2 * static_cast<std::size_t>(out_frames));
+        std::vector<float> out;
+        out.reserve(2 * static_cast<std::size_t>(out_frames));
+        advise_huge_pages(out.data(), out.capacity() * sizeof(float));
+        out.resize(out.capacity());
         if (sinc) {
             convert_sinc(samples, frames, from_rate, to_rate, out);
         } else {

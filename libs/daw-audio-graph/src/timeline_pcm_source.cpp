@@ -6,6 +6,8 @@
 namespace daw::audio_graph {
 namespace {
 
+__extension__ typedef __int128 Wide; // a position plus a signed offset
+
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
     return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
@@ -16,14 +18,21 @@ void TimelinePcmSource::render(std::uint64_t start, std::uint32_t, std::span<flo
     const std::uint64_t frames = out.size() / 2;
     const std::uint64_t window_end = saturating_add(start, frames);
     if (!(clip_start_ < window_end && start < clip_end_)) return;
-    const std::uint64_t first = std::max(start, clip_start_);
+    std::uint64_t first = std::max(start, clip_start_);
     const std::uint64_t last = std::min(clip_end_, window_end);
-    const std::uint64_t source_first = saturating_add(source_offset_, first - clip_start_);
-    const std::uint64_t source_frames = pcm_->size() / 2;
+    const Wide wide_source_first = static_cast<Wide>(first - clip_start_) + source_offset_;
+    if (wide_source_first < 0) {
+        // Timeline frames before the audio begins add nothing.
+        const Wide before = -wide_source_first;
+        if (before >= static_cast<Wide>(last - first)) return;
+        first += static_cast<std::uint64_t>(before);
+    }
+    const Wide source_frames = static_cast<Wide>(pcm_->size() / 2);
+    const Wide source_first = std::max<Wide>(wide_source_first, 0);
     if (source_first >= source_frames) return;
     // Playback stops where the source audio ends.
-    const std::uint64_t count = std::min(last - first, source_frames - source_first);
-    const float* in = pcm_->data() + 2 * source_first;
+    const std::uint64_t count = std::min(last - first, static_cast<std::uint64_t>(source_frames - source_first));
+    const float* in = pcm_->data() + 2 * static_cast<std::size_t>(source_first);
     float* dst = out.data() + 2 * (first - start);
     if (shape_.has_shape()) {
         for (std::uint64_t i = 0; i < count; ++i) {

@@ -1,9 +1,11 @@
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "daw/audio_graph/mapped_pcm_source.hpp"
 #include "daw/audio_graph/timeline_pcm_source.hpp"
 #include "daw/testing/allocation_trap.hpp"
-#include "fake_time_stretcher.hpp"
+#include "daw/audio_graph/testing/fake_time_stretcher.hpp"
 
 namespace daw::audio_graph {
 namespace {
@@ -51,6 +53,40 @@ TEST(TimelinePcmSource, AddsTheClipFramesWhereTheClipLies) {
     EXPECT_TRUE(source.transport_gated());
 }
 
+// A negative offset starts the audio |offset| frames into the clip, at build
+// time and after a placement change. Frame i of this audio holds i + 1, so
+// silence is told apart from its first frame.
+TEST(TimelinePcmSource, ANegativeOffsetStartsTheAudioInsideTheClip) {
+    auto counted = std::make_shared<std::vector<float>>(2 * 100);
+    for (std::size_t i = 0; i < 100; ++i) (*counted)[2 * i] = (*counted)[2 * i + 1] = float(i + 1);
+    constexpr auto kLowest = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        std::int64_t offset;
+        std::uint64_t window_start;
+        std::vector<float> lefts;
+    };
+    const Case cases[] = {
+        {-3, 98, {0, 0, 0, 0, 0, 1, 2, 3}},  // clip frames 0..2 silent, then audio frames 0, 1, 2
+        {-3, 104, {2, 3, 4, 5, 6, 7, 0, 0}}, // a block past the gap; the clip ends at 110
+        {-8, 100, {0, 0, 0, 0, 0, 0, 0, 0}}, // the gap covers the whole block
+        {-9, 103, {0, 0, 0, 0, 0, 0, 1, 0}}, // the audio starts on the clip's last frame
+        {-10, 100, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {kLowest, 100, {0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        SCOPED_TRACE(c.window_start);
+        TimelinePcmSource built({}, "clip", counted, 100, 110, c.offset);
+        TimelinePcmSource moved({}, "clip", counted, 0, 5, 0);
+        moved.set_placement(100, 110, c.offset);
+        for (TimelinePcmSource* source : {&built, &moved}) {
+            std::vector<float> block(2 * 8, 0.0f);
+            DAW_EXPECT_NO_ALLOCATION(source->render(c.window_start, 48000, block));
+            EXPECT_EQ(lefts(block), c.lefts);
+        }
+    }
+}
+
 TEST(TimelinePcmSource, AppliesFadesFromTheClipStart) {
     SourceGainShape shape;
     shape.fade_in_samples = 4;
@@ -80,11 +116,11 @@ struct MappedFixture {
     std::optional<MappedPcmSource> source;
 
     MappedFixture(std::vector<SourceTimeSegment> segments, std::size_t latency, SourceGainShape shape = {},
-                  std::size_t scratch_frames = 8192, std::size_t max_block = 8192) {
+                  std::size_t scratch_frames = 8192, std::size_t max_block = 8192, std::size_t output_latency = 0) {
         auto map = SourceTimeMap::create(std::move(segments));
         EXPECT_TRUE(map);
         source.emplace(std::move(*map),
-                       ClipStretchRuntime(std::make_unique<FakeTimeStretcher>(log, latency), max_block),
+                       ClipStretchRuntime(std::make_unique<FakeTimeStretcher>(log, latency, output_latency), max_block),
                        std::move(shape), std::vector<float>(2 * scratch_frames), "warped", time_coded(10000));
     }
 
@@ -131,6 +167,17 @@ TEST(MappedPcmSource, PreRollsTheLookaheadBeforeTheNewPosition) {
     early.render(0, 1);
     EXPECT_EQ(early.log.preroll_first_left, 0.0f);
     EXPECT_EQ(early.log.preroll_last_left, 0.0f);
+}
+
+// A stretcher whose output trails its input by 3 source frames is fed 3 frames
+// ahead of the mapped frame, pre-roll included; this one has no real delay, so
+// its output shows the frames it was fed.
+TEST(MappedPcmSource, FeedsTheStretcherItsOutputLatencyAhead) {
+    MappedFixture f({{100, 200, 10.5, 1.0}}, 4, {}, 8192, 8192, 3);
+    EXPECT_EQ(lefts(f.render(100, 2)), (std::vector<float>{14, 15}));
+    EXPECT_EQ(f.log.preroll_first_left, 10.0f);
+    EXPECT_EQ(f.log.preroll_last_left, 13.0f);
+    EXPECT_EQ(f.source->read_position(), 16);
 }
 
 // A window across a segment border is stretched as two chunks, each at its

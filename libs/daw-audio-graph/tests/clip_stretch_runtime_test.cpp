@@ -1,11 +1,12 @@
 #include "daw/audio_graph/clip_stretch_runtime.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include <gtest/gtest.h>
 
 #include "daw/testing/allocation_trap.hpp"
-#include "fake_time_stretcher.hpp"
+#include "daw/audio_graph/testing/fake_time_stretcher.hpp"
 
 namespace daw::audio_graph {
 namespace {
@@ -49,7 +50,8 @@ TEST(ClipStretchRuntime, SizesItsInputForTheFastestRateOrTheLookahead) {
 }
 
 // The fraction of an input frame is carried, so a rate of 1.5 over blocks of 3
-// frames consumes 4, 5, 4, 5 (4.5 on average); rates are clamped to 0.25..4.
+// frames consumes 4, 5, 4, 5 (4.5 on average); rates are clamped to 0.25..4,
+// and the stretcher hears the clamped rate itself, free of that rounding.
 TEST(ClipStretchRuntime, ConsumesRateTimesFramesCarryingTheFraction) {
     struct Case {
         double rate;
@@ -69,6 +71,7 @@ TEST(ClipStretchRuntime, ConsumesRateTimesFramesCarryingTheFraction) {
             std::size_t n = 0;
             DAW_EXPECT_NO_ALLOCATION(n = runtime.process_block_realtime(out, pcm, position, c.rate));
             EXPECT_EQ(n, expected) << "rate " << c.rate;
+            EXPECT_EQ(log.rate, std::clamp(c.rate, 0.25, 4.0)) << "the stretcher is told the clamped rate";
             position += static_cast<std::int64_t>(n);
             ASSERT_GE(runtime.carry(), 0.0);
             ASSERT_LT(runtime.carry(), 1.0);

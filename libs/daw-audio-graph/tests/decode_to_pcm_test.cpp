@@ -1,11 +1,12 @@
 #include "daw/audio_graph/decode_to_pcm.hpp"
 
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 
 #include <gtest/gtest.h>
 
-#include "audio_file_fixtures.hpp"
+#include "daw/audio_graph/testing/audio_file_fixtures.hpp"
 
 namespace daw::audio_graph {
 namespace {
@@ -45,6 +46,10 @@ TEST_P(IntegerWavDecoding, DecodesToTheScaledValues) {
     auto bytes = testing::write_with_sndfile(folder, std::string("f.") + ext, c.format, 2, 44100, interleaved);
     auto decoded = decode_to_pcm(ext, std::move(bytes));
     ASSERT_TRUE(decoded) << decoded.error().display();
+    auto streamed = decode_file_to_pcm(folder.file(std::string("f.") + ext), ext);
+    ASSERT_TRUE(streamed) << streamed.error().display();
+    EXPECT_EQ(streamed->samples, decoded->samples);
+    EXPECT_EQ(streamed->sample_rate, decoded->sample_rate);
     EXPECT_EQ(decoded->sample_rate, 44100u);
     EXPECT_EQ(decoded->channels, 2);
     ASSERT_EQ(frame_count(*decoded), c.expected.size());
@@ -139,9 +144,12 @@ TEST_P(LossyDecoding, KeepsRateLengthAndLevel) {
     TempFolder folder;
     auto bytes = testing::encode_sine_with_ffmpeg(folder, c.file, 1000.0, c.rate, c.channels, 1.0, c.codec_args);
     ASSERT_FALSE(bytes.empty());
-    auto decoded = decode_to_pcm(c.hint == std::string() ? std::nullopt : std::optional<std::string>(c.hint),
-                                 std::move(bytes));
+    const auto hint = c.hint == std::string() ? std::nullopt : std::optional<std::string>(c.hint);
+    auto decoded = decode_to_pcm(hint, std::move(bytes));
     ASSERT_TRUE(decoded) << decoded.error().display();
+    auto streamed = decode_file_to_pcm(folder.file(c.file), hint);
+    ASSERT_TRUE(streamed) << streamed.error().display();
+    EXPECT_EQ(streamed->samples, decoded->samples) << "streaming from the file decodes the same audio";
     EXPECT_EQ(decoded->sample_rate, static_cast<std::uint32_t>(c.rate));
     const auto frames = frame_count(*decoded);
     EXPECT_GE(frames, static_cast<std::size_t>(c.rate * 0.98));
@@ -245,8 +253,47 @@ TEST(DecodeToPcm, AFileWithoutPacketsGivesNoSamples) {
     EXPECT_EQ(decoded->sample_rate, 44100u);
 }
 
+// The cap counts frames as they are decoded, from memory and from the file.
+TEST(DecodeToPcm, RefusesMoreFramesThanTheLimit) {
+    TempFolder folder;
+    auto bytes = testing::write_with_sndfile(folder, "c.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100,
+                                             std::vector<int>(2 * 5000, 1 << 20));
+    for (std::uint64_t limit : {std::uint64_t{4999}, std::uint64_t{1}}) {
+        const std::string text = "decode: decoded audio exceeds " + std::to_string(limit) + " frames";
+        auto in_memory = decode_to_pcm("wav", bytes, {limit});
+        ASSERT_FALSE(in_memory);
+        EXPECT_EQ(in_memory.error().display(), text);
+        auto streamed = decode_file_to_pcm(folder.file("c.wav"), "wav", {limit});
+        ASSERT_FALSE(streamed);
+        EXPECT_EQ(streamed.error().display(), text);
+    }
+    auto exact = decode_file_to_pcm(folder.file("c.wav"), "wav", {5000});
+    ASSERT_TRUE(exact) << exact.error().display();
+    EXPECT_EQ(frame_count(*exact), 5000u);
+    EXPECT_EQ(DecodeLimits{}.max_frames, 536870912u);
+}
+
+// A file that cannot be opened or read fails as a read, never as an empty or
+// shortened success (FFmpeg itself takes a failed read for the end).
+TEST(DecodeFileToPcm, ReportsAFailedOpenOrReadWithTheSystemText) {
+    TempFolder folder;
+    std::filesystem::create_directory(folder.file("folder.wav"));
+    struct Case {
+        const char* name;
+        std::string detail;
+    };
+    const Case cases[] = {{"missing.wav", "No such file or directory (os error 2)"},
+                          {"folder.wav", "Is a directory (os error 21)"}};
+    for (const Case& c : cases) {
+        auto decoded = decode_file_to_pcm(folder.file(c.name), "wav");
+        ASSERT_FALSE(decoded) << c.name;
+        EXPECT_EQ(decoded.error(), AudioDataError::read(c.detail));
+    }
+}
+
 TEST(AudioDataError, DisplaysWithItsPrefix) {
     EXPECT_EQ(AudioDataError::decode("no sample rate").display(), "decode: no sample rate");
+    EXPECT_EQ(AudioDataError::read("Is a directory (os error 21)").display(), "read: Is a directory (os error 21)");
     EXPECT_EQ(AudioDataError::resample("x").display(), "resample: x");
 }
 

@@ -11,7 +11,7 @@
 #include "daw/audio_graph/mapped_pcm_source.hpp"
 #include "daw/audio_graph/timeline_pcm_source.hpp"
 #include "daw/testing/allocation_trap.hpp"
-#include "fake_time_stretcher.hpp"
+#include "daw/audio_graph/testing/fake_time_stretcher.hpp"
 
 namespace daw::audio_graph {
 namespace {

@@ -47,6 +47,8 @@ TEST(Utf8Text, LossyRepairReplacesEachMaximalInvalidSequenceOnce) {
         {"cut-short sequence before ASCII", "\xE2\x82x"sv, "\xEF\xBF\xBDx"sv},
         {"surrogate: each byte", "\xED\xA0\x80"sv, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"sv},
         {"overlong: each byte", "\xC0\xAF"sv, "\xEF\xBF\xBD\xEF\xBF\xBD"sv},
+        {"Latin-1 byte in a name", "t\xE9st.wav"sv, "t\xEF\xBF\xBDst.wav"sv},
+        {"two lone continuations", "\x80\x80"sv, "\xEF\xBF\xBD\xEF\xBF\xBD"sv},
     };
     for (const Case& c : cases) EXPECT_EQ(daw::core::lossy_utf8(c.bytes), c.text) << c.what;
 }

@@ -201,5 +201,23 @@ TEST(ClipSourceCommands, PlacementMovesTheClipAndItsEndSaturates) {
     }
 }
 
+// Offset -100 plays the file from clip frame 100 on.
+TEST(ClipSourceCommands, ANegativeOffsetStartsTheFileInsideTheClip) {
+    EngineRig rig;
+    auto pcm = std::make_shared<std::vector<float>>(2 * 400);
+    for (std::size_t i = 0; i < 400; ++i) (*pcm)[2 * i] = (*pcm)[2 * i + 1] = float(i + 1);
+    rig.send(MasterCommand::AddClipSource{
+        7000_id, std::make_unique<audio_graph::TimelinePcmSource>(SourceGainShape{}, "clip", pcm, 0, 100, 0)});
+    rig.send(MasterCommand::UpdateClipSource{7000_id, std::nullopt, ClipPlacement{1000, 300, -100}});
+    std::vector<float> device(512, 0.0f);
+    {
+        daw::testing::AllowAllocation allow; // the new entry
+        rig.engine().process_block(device, 256);
+    }
+    std::vector<float> block(2 * 4, 0.0f);
+    rig.mixer().get_source_mut(7000_id)->render(1098, 48000, block);
+    EXPECT_EQ(block, (std::vector<float>{0, 0, 0, 0, 1, 1, 2, 2}));
+}
+
 } // namespace
 } // namespace daw::engine

@@ -25,7 +25,8 @@
  * input), DTP_NO_AUDIO_INPUT, DTP_SURROUND_OUTPUT (a stereo aux output, then a
  * 6-channel main output whose arrangement the plug-in refuses to change).
  * DTP_EDIT_DURING_FLUSH: the synth edits a parameter through its handler in a
- * process call without samples.
+ * process call without samples. Modifiers that crash, exit, flood the output
+ * or leave a process behind in the module entry: probe_misbehaviour.h.
  *
  * Every lifecycle call is appended as one line "<bundle>: <call>" to the file
  * named by DAW_VST3_TEST_LOG, when set; process() never logs. */
@@ -1207,6 +1208,8 @@ static __attribute__((unused)) struct {
 
 /* ---------------------------------------------------------- entry points -- */
 
+#include "probe_misbehaviour.h"
+
 #ifndef DTP_NO_FACTORY_SYMBOL
 EXPORT void* GetPluginFactory(void) {
 #ifdef DTP_NULL_FACTORY
@@ -1231,6 +1234,9 @@ EXPORT void* GetPluginFactory(void) {
 
 EXPORT bool DTP_ENTRY_SYMBOL(void* handle) {
     dtp_log("entry %s", handle ? "handle" : "null");
+#ifdef DTP_PROBE_MISBEHAVIOUR
+    dtp_misbehave_in_entry();
+#endif
 #ifdef DTP_ENTRY_RETURNS_FALSE
     return false;
 #else

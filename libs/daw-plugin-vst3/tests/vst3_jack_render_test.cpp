@@ -6,7 +6,8 @@
 
 #include "daw/testing/allocation_trap.hpp"
 
-#include "jack_test_client.hpp"
+#include "daw/audio_jack/testing/jack_test_client.hpp"
+
 #include "test_instances.hpp"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ using daw::audio_api::FixedMidiEventBuffer;
 using daw::audio_api::TimedMidiEvent;
 using daw::plugin_api::PluginProcessBlock;
 using daw::plugin_vst3::Vst3PluginInstance;
-using daw::plugin_vst3::testing::JackTestClient;
+using daw::audio_jack::testing::JackTestClient;
 using namespace daw::plugin_vst3::testing;
 
 constexpr int kPeriods = 32;

@@ -2,6 +2,7 @@
 // otherwise the application.
 
 #include "korvanel/bootstrap/run.hpp"
+#include "korvanel/plugin_catalog/probe_child.hpp"
 #include "korvanel/shell/quit_signals.hpp"
 
 int main(int argc, char** argv) {
@@ -9,7 +10,9 @@ int main(int argc, char** argv) {
     // error to report instead of dying.
     korvanel::shell::ignore_broken_pipe_signal();
     // The entry that runs the probe child.
-    constexpr korvanel::cli::ProbeEntry probe_entry = korvanel::bootstrap::probe_unavailable;
-    if (const auto code = korvanel::bootstrap::run_hidden_cli_if_requested(argc, argv, probe_entry)) return *code;
+    constexpr korvanel::cli::ProbeEntry probe_entry = korvanel::plugin_catalog::run_probe_child;
+    if (const auto code = korvanel::bootstrap::run_hidden_cli_if_requested(argc, argv, probe_entry)) {
+        korvanel::cli::end_probe_process(*code);
+    }
     return korvanel::bootstrap::run();
 }

@@ -6,17 +6,10 @@
 #include "korvanel/bootstrap/static_state.hpp"
 #include "korvanel/shell/quit_signals.hpp"
 
-#include <cstdio>
-
 namespace korvanel::bootstrap {
 
 std::optional<int> run_hidden_cli_if_requested(int argc, const char* const* argv, cli::ProbeEntry probe) {
     return cli::run_if_requested(argc, argv, probe);
-}
-
-int probe_unavailable(std::string_view) {
-    std::fputs("[plugin-scan-probe] the probe child is not available in this build\n", stderr);
-    return 69;
 }
 
 shell::AppBuilder make_app_builder(shell::AppSettings settings) {

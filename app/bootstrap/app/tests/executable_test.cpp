@@ -101,9 +101,15 @@ TEST(ExecutableProbeSwitch, AValidInvocationReachesTheProbeEntry) {
     Sandbox sandbox;
     SpawnedProcess process(with_executable({kSwitch, "scan-bundle", "/b/Pl\xFFug.vst3"}), sandbox.environment());
     const Finished finished = process.wait();
-    EXPECT_TRUE(finished.exited_with(69)) << finished.status;
-    EXPECT_EQ(finished.err, "[plugin-scan-probe] the probe child is not available in this build\n");
-    EXPECT_EQ(finished.out, "");
+    // The bundle does not exist: the probe reports that in its envelope and
+    // still succeeds. The path reached it byte for byte (shown repaired).
+    EXPECT_TRUE(finished.exited_with(0)) << finished.status;
+    EXPECT_TRUE(finished.out.starts_with(
+        "\n{\"marker\":\"korvanel-plugin-scan-probe\",\"protocolVersion\":1,\"outcome\":{\"status\":\"error\",\"message\":\""))
+        << finished.out;
+    EXPECT_TRUE(finished.out.ends_with("\"}}\n")) << finished.out;
+    EXPECT_NE(finished.out.find("/b/Pl\xEF\xBF\xBDug.vst3"), std::string::npos) << finished.out;
+    EXPECT_EQ(finished.err, "");
     EXPECT_EQ(sandbox.created(), std::vector<std::string>{});
 }
 

@@ -1,18 +1,11 @@
 #pragma once
 // The form in which file operations of this module report a failed system
-// call: "{strerror} (os error {errno})". Pure; any thread.
+// call: the toolkit's "{strerror} (os error {errno})". Pure; any thread.
 
-#include <cstring>
-#include <string>
+#include "daw/core/system_error_text.hpp"
 
 namespace korvanel::persistence {
 
-[[nodiscard]] inline std::string system_error_text(int error) {
-    std::string text = std::strerror(error);
-    text += " (os error ";
-    text += std::to_string(error);
-    text += ')';
-    return text;
-}
+using daw::core::system_error_text;
 
 } // namespace korvanel::persistence

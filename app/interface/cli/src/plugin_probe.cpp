@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <unistd.h>
+
 namespace korvanel::cli {
 
 ProbeInvocation read_probe_invocation(std::span<const std::string_view> arguments) {
@@ -29,6 +31,12 @@ std::optional<int> run_if_requested(int argc, const char* const* argv, ProbeEntr
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     return kInvalidInvocationExitCode;
+}
+
+void end_probe_process(int code) noexcept {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(code);
 }
 
 } // namespace korvanel::cli

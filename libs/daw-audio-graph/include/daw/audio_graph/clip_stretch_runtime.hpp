@@ -2,8 +2,9 @@
 // Feeds a TimeStretcher from shared PCM at a variable speed, block by block,
 // carrying the fractional input frame between blocks so that over many blocks
 // exactly rate x frames input frames are consumed. Built on a control thread
-// (allocates its input buffer); everything else runs on the rendering thread
-// and never allocates, locks or fails.
+// (allocates its input buffer, large enough for the stretcher's pre-roll at the
+// fastest rate); everything else runs on the rendering thread and never
+// allocates, locks or fails.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +29,9 @@ public:
     ClipStretchRuntime(std::unique_ptr<TimeStretcher> stretcher, std::size_t max_block_frames);
 
     // Stretches min(max_block_frames, output frames) output frames from `pcm`
-    // starting at source frame `read_position`, at `rate` clamped to 0.25..4;
-    // returns the input frames consumed, which the caller adds to its position.
+    // starting at source frame `read_position`, at `rate` clamped to 0.25..4
+    // (which the stretcher is told first); returns the input frames consumed,
+    // which the caller adds to its position.
     std::size_t process_block_realtime(std::span<float> output, std::span<const float> pcm,
                                        std::int64_t read_position, double rate) noexcept;
 

@@ -4,6 +4,7 @@
 // thread; rendered on the thread that renders the mixer, where it adds into
 // the block and never allocates, locks or frees. A block that starts where the
 // last one stopped streams on; any jump resets the stretcher and pre-rolls it.
+// The stretcher is fed its output latency ahead of the frame the map plays.
 // A block longer than the scratch (or the runtime's largest block) is cleared
 // and nothing else happens.
 
@@ -44,6 +45,7 @@ public:
 
     // The timeline sample where the last render stopped; none before the first.
     [[nodiscard]] std::optional<std::uint64_t> continuity() const noexcept { return continuity_; }
+    // The next source frame fed to the stretcher.
     [[nodiscard]] std::int64_t read_position() const noexcept { return read_pos_; }
 
     // Between blocks, on the rendering thread: exchanges the gain shape (the

@@ -10,8 +10,11 @@
 namespace daw::audio_graph {
 
 struct StretchLatency {
-    std::size_t input_frames = 0;  // how far the stretcher looks ahead
-    std::size_t output_frames = 0; // how far its output lags
+    // Frames the stretcher is primed with before it plays from a new position.
+    std::size_t input_frames = 0;
+    // Source frames by which its output trails its input. The player feeds it
+    // that far ahead of the source frame it plays, so the output lines up.
+    std::size_t output_frames = 0;
 };
 
 class TimeStretcher {
@@ -20,11 +23,18 @@ public:
 
     // Forgets all buffered audio and state.
     virtual void reset() noexcept = 0;
+    // At the rate last set.
     [[nodiscard]] virtual StretchLatency latency() const noexcept = 0;
     // Consumes every input frame and produces exactly as many frames as `output` holds.
     virtual void process(std::span<const float> input, std::span<float> output) noexcept = 0;
-    // Primes the stretcher with the frames that precede a new position, at the
-    // rate that follows, so the next `process` starts output at that position.
+    // The rate, in source frames per output frame, that the next `process`
+    // calls feed at. Their frame counts carry the rounding of whole frames; a
+    // stretcher that keeps a time ratio follows this exact value instead.
+    virtual void set_rate(double /*rate*/) noexcept {}
+    // Primes the stretcher after `reset` with the `input_frames` frames that
+    // precede the new read position, at the rate that follows, so that the next
+    // `process` starts output `output_frames` source frames before that read
+    // position.
     virtual void seek_preroll(std::span<const float> input, double playback_rate) noexcept = 0;
 };
 

@@ -3,7 +3,8 @@
 // clip's gain, envelope and fades. Built field by field on a control thread
 // (the clip layer clamps the fades to the clip first); rendered on the thread
 // that renders the mixer, where it adds into the block and never allocates,
-// locks or frees. Keeps no state between blocks.
+// locks or frees. Keeps no state between blocks. The source offset is signed:
+// a negative one starts the audio that many frames into the clip.
 
 #include <cstdint>
 #include <span>
@@ -20,7 +21,7 @@ namespace daw::audio_graph {
 class TimelinePcmSource final : public audio_api::AudioSource {
 public:
     TimelinePcmSource(SourceGainShape shape, std::string label, SharedPcm pcm, std::uint64_t clip_start,
-                      std::uint64_t clip_end, std::uint64_t source_offset)
+                      std::uint64_t clip_end, std::int64_t source_offset)
         : shape_(std::move(shape)),
           label_(std::move(label)),
           pcm_(std::move(pcm)),
@@ -39,7 +40,7 @@ public:
     // Between blocks, on the rendering thread: exchanges the gain shape (the
     // caller retires the old one) and moves the clip on the timeline.
     void swap_gain_shape(SourceGainShape& shape) noexcept { std::swap(shape_, shape); }
-    void set_placement(std::uint64_t clip_start, std::uint64_t clip_end, std::uint64_t source_offset) noexcept {
+    void set_placement(std::uint64_t clip_start, std::uint64_t clip_end, std::int64_t source_offset) noexcept {
         clip_start_ = clip_start;
         clip_end_ = clip_end;
         source_offset_ = source_offset;
@@ -51,7 +52,7 @@ private:
     SharedPcm pcm_;
     std::uint64_t clip_start_;
     std::uint64_t clip_end_; // timeline sample after the clip's last
-    std::uint64_t source_offset_; // source frame playing at clip_start
+    std::int64_t source_offset_; // source frame playing at clip_start
 };
 
 } // namespace daw::audio_graph

@@ -42,11 +42,12 @@ using plugin_host::MidiBlockBox;
 using plugin_host::PluginInstrumentNode;
 using plugin_host::ProjectRuntimeReplacement;
 
-// Where a clip source sits on the timeline, in samples.
+// Where a clip source sits on the timeline, in samples. The offset is the
+// source frame playing at `start`; a negative one starts the audio later.
 struct ClipPlacement {
     std::uint64_t start = 0;
     std::uint64_t length = 0;
-    std::uint64_t source_offset = 0;
+    std::int64_t source_offset = 0;
 };
 
 struct MasterCommand {

@@ -9,15 +9,11 @@
 #include "korvanel/shell/app_builder.hpp"
 
 #include <optional>
-#include <string_view>
 
 namespace korvanel::bootstrap {
 
 [[nodiscard]] std::optional<int> run_hidden_cli_if_requested(int argc, const char* const* argv,
                                                              cli::ProbeEntry probe);
-
-// The probe entry of a build without the probe child: one line, exit 69.
-int probe_unavailable(std::string_view bundle_path);
 
 // The builder with the registered state, the command handler and the setup
 // step installed (the first steps of `run`).

@@ -40,4 +40,10 @@ using ProbeInvocation = std::variant<NormalStart, InvalidInvocation, ProbeReques
 // the invocation error. `argv` holds `argc` arguments, the executable first.
 [[nodiscard]] std::optional<int> run_if_requested(int argc, const char* const* argv, ProbeEntry probe);
 
+// Ends the process with the answered code: flushes standard output and
+// standard error, then leaves through _exit, so no static destructor or
+// module-exit code of a plug-in the probe loaded can turn a written result
+// into a crash.
+[[noreturn]] void end_probe_process(int code) noexcept;
+
 } // namespace korvanel::cli

@@ -1,8 +1,9 @@
 #pragma once
-// A TimeStretcher for tests: it reports a chosen latency, records every call in
-// preallocated storage (so it never allocates on the rendering thread) and
-// "stretches" by picking, for each output frame, the input frame at the same
-// relative position, so time-coded input shows where it was read from.
+// A TimeStretcher for tests: it reports the latencies it is given, records every
+// call in preallocated storage (so it never allocates on the rendering thread)
+// and "stretches" at once, without delay, by picking for each output frame the
+// input frame at the same relative position, so time-coded input shows where it
+// was read from.
 
 #include <array>
 #include <cstddef>
@@ -18,6 +19,7 @@ struct StretcherLog {
     std::size_t process_calls = 0;
     std::array<std::size_t, kCapacity> input_frames{};  // per process call
     std::array<std::size_t, kCapacity> output_frames{}; // per process call
+    double rate = 0.0; // the last one set
     std::size_t prerolls = 0;
     std::size_t preroll_frames = 0;
     double preroll_rate = 0.0;
@@ -27,10 +29,11 @@ struct StretcherLog {
 
 class FakeTimeStretcher final : public TimeStretcher {
 public:
-    FakeTimeStretcher(StretcherLog& log, std::size_t input_latency) : log_(log), input_latency_(input_latency) {}
+    FakeTimeStretcher(StretcherLog& log, std::size_t input_latency, std::size_t output_latency = 0)
+        : log_(log), latency_{input_latency, output_latency} {}
 
     void reset() noexcept override { ++log_.resets; }
-    [[nodiscard]] StretchLatency latency() const noexcept override { return {input_latency_, input_latency_ / 2}; }
+    [[nodiscard]] StretchLatency latency() const noexcept override { return latency_; }
 
     void process(std::span<const float> input, std::span<float> output) noexcept override {
         const std::size_t in_frames = input.size() / 2;
@@ -47,6 +50,8 @@ public:
         }
     }
 
+    void set_rate(double rate) noexcept override { log_.rate = rate; }
+
     void seek_preroll(std::span<const float> input, double playback_rate) noexcept override {
         ++log_.prerolls;
         log_.preroll_frames = input.size() / 2;
@@ -59,7 +64,7 @@ public:
 
 private:
     StretcherLog& log_;
-    std::size_t input_latency_;
+    StretchLatency latency_;
 };
 
 } // namespace daw::audio_graph::testing

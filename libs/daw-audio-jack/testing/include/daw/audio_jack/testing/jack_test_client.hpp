@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-namespace daw::plugin_vst3::testing {
+namespace daw::audio_jack::testing {
 
 class JackTestClient {
 public:
@@ -84,4 +84,4 @@ private:
     std::atomic<int> rendered_{0};
 };
 
-} // namespace daw::plugin_vst3::testing
+} // namespace daw::audio_jack::testing

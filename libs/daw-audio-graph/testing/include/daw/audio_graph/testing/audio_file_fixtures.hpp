@@ -43,43 +43,42 @@ inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Opens `name` for writing, lets `write` fill it and returns the file's bytes.
+template <typename Write>
+std::vector<std::uint8_t> write_sound_file(const TempFolder& folder, const std::string& name, int format,
+                                           int channels, int rate, Write write) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    const auto path = folder.file(name);
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) {
+        ADD_FAILURE() << "sf_open: " << sf_strerror(nullptr);
+        return {};
+    }
+    write(file);
+    sf_close(file);
+    return read_bytes(path);
+}
+
 // Writes interleaved 32-bit integer frames; libsndfile keeps the top bits for
 // narrower formats (a 24-bit sample v is written as v << 8, an 8-bit one as v << 24).
 inline std::vector<std::uint8_t> write_with_sndfile(const TempFolder& folder, const std::string& name,
                                                     int format, int channels, int rate,
                                                     const std::vector<int>& interleaved) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    const auto path = folder.file(name);
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) {
-        ADD_FAILURE() << "sf_open: " << sf_strerror(nullptr);
-        return {};
-    }
-    sf_write_int(file, interleaved.data(), static_cast<sf_count_t>(interleaved.size()));
-    sf_close(file);
-    return read_bytes(path);
+    return write_sound_file(folder, name, format, channels, rate, [&](SNDFILE* file) {
+        sf_write_int(file, interleaved.data(), static_cast<sf_count_t>(interleaved.size()));
+    });
 }
 
 inline std::vector<std::uint8_t> write_float_with_sndfile(const TempFolder& folder, const std::string& name,
                                                           int format, int channels, int rate,
                                                           const std::vector<double>& interleaved) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = format;
-    const auto path = folder.file(name);
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (file == nullptr) {
-        ADD_FAILURE() << "sf_open: " << sf_strerror(nullptr);
-        return {};
-    }
-    sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
-    sf_write_double(file, interleaved.data(), static_cast<sf_count_t>(interleaved.size()));
-    sf_close(file);
-    return read_bytes(path);
+    return write_sound_file(folder, name, format, channels, rate, [&](SNDFILE* file) {
+        sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
+        sf_write_double(file, interleaved.data(), static_cast<sf_count_t>(interleaved.size()));
+    });
 }
 
 // Encodes a sine of `seconds` at `rate` with the ffmpeg command; `codec_args`

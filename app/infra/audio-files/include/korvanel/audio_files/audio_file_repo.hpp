@@ -1,0 +1,28 @@
+#pragma once
+// Turns an audio file reference into the path of a file or folder that exists
+// now, by its source word ("project", "app", "factory", "absolute", compared
+// case-sensitively) against the given roots, with the basename fallbacks into
+// the project's "audio" folder. A pure query of the file system on the calling
+// thread: nothing is created, cached or logged. Every failure is
+// AudioError::io_error with the text of the step that failed.
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+#include "daw/audio_api/audio_error.hpp"
+#include "korvanel/audio_files/audio_roots.hpp"
+#include "korvanel/project/audio_file_ref.hpp"
+
+namespace korvanel::audio_files::audio_file_repo {
+
+using daw::audio_api::AudioError;
+
+[[nodiscard]] std::expected<std::filesystem::path, AudioError> resolve(const project::AudioFileRef& reference,
+                                                                       const AudioRoots& roots);
+
+// The item with the same last component as `path` in the project's "audio" folder.
+[[nodiscard]] std::expected<std::filesystem::path, AudioError> resolve_basename_in_project(std::string_view path,
+                                                                                           const AudioRoots& roots);
+
+} // namespace korvanel::audio_files::audio_file_repo

@@ -1,0 +1,150 @@
+#include "jack_stream.hpp"
+
+#include <algorithm>
+
+namespace daw::audio_jack {
+
+using audio_api::AudioError;
+
+JackStream::JackStream(jack_client_t* client, const JackPhysicalDevice& device)
+    : client_(client), device_client_(device.client), device_port_names_(device.ports) {
+    for (const std::string& name : device_port_names_) device_ports_.push_back(jack_port_by_name(client_, name.c_str()));
+    port_buffers_.assign(device_port_names_.size(), nullptr);
+    buffer_frames_.store(jack_get_buffer_size(client_));
+}
+
+JackStream::~JackStream() {
+    alive_->store(false);
+    if (activated_ && !server_gone_.load()) jack_deactivate(client_);
+    jack_client_close(client_); // no callback runs once this returns
+}
+
+std::expected<std::unique_ptr<JackStream>, AudioError> JackStream::open_output(JackClient client,
+                                                                              const JackPhysicalDevice& device,
+                                                                              audio_device::RenderCallback render) {
+    std::unique_ptr<JackStream> stream(new JackStream(client.release(), device));
+    stream->render_.emplace(static_cast<std::uint16_t>(device.ports.size()), std::move(render));
+    if (auto started = stream->start(true); !started) {
+        return std::unexpected(AudioError::stream_build_failed(std::move(started.error().text)));
+    }
+    return stream;
+}
+
+std::expected<std::unique_ptr<JackStream>, AudioError> JackStream::open_input(JackClient client,
+                                                                             const JackPhysicalDevice& device,
+                                                                             audio_device::InputCallback input) {
+    std::unique_ptr<JackStream> stream(new JackStream(client.release(), device));
+    stream->capture_.emplace(static_cast<std::uint16_t>(device.ports.size()), std::move(input));
+    if (auto started = stream->start(false); !started) {
+        const std::string step = started.error().while_starting ? "play input: " : "build_input_stream: ";
+        return std::unexpected(AudioError::stream_build_failed(step + started.error().text));
+    }
+    return stream;
+}
+
+std::expected<void, JackStream::StartFailure> JackStream::start(bool output) {
+    for (std::size_t i = 0; i < device_port_names_.size(); ++i) {
+        const std::string name = (output ? "out_" : "in_") + std::to_string(i + 1);
+        jack_port_t* port = jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                               output ? JackPortIsOutput : JackPortIsInput, 0);
+        if (port == nullptr) return std::unexpected(StartFailure{false, "cannot register JACK port " + name});
+        own_ports_.push_back(port);
+    }
+    const bool callbacks_set =
+        jack_set_process_callback(client_, output ? &process_output : &process_input, this) == 0 &&
+        jack_set_buffer_size_callback(client_, &buffer_size_changed, this) == 0 &&
+        jack_set_port_registration_callback(client_, &port_registration, this) == 0 &&
+        jack_set_client_registration_callback(client_, &client_registration, this) == 0;
+    if (!callbacks_set) return std::unexpected(StartFailure{false, "cannot set the JACK callbacks"});
+    jack_on_info_shutdown(client_, &server_shut_down, this);
+    if (jack_activate(client_) != 0) {
+        return std::unexpected(StartFailure{true, std::string("cannot activate JACK client ") + jack_get_client_name(client_)});
+    }
+    activated_ = true;
+    for (std::size_t i = 0; i < own_ports_.size(); ++i) {
+        const char* own = jack_port_name(own_ports_[i]);
+        const char* device = device_port_names_[i].c_str();
+        if (jack_connect(client_, output ? own : device, output ? device : own) != 0) {
+            return std::unexpected(
+                StartFailure{true, std::string("cannot connect ") + (output ? own : device) + " to " + (output ? device : own)});
+        }
+    }
+    connections_made_.store(true, std::memory_order_release);
+    return {};
+}
+
+void JackStream::set_paused(bool paused) noexcept {
+    if (render_) render_->set_paused(paused);
+    if (capture_) capture_->set_paused(paused);
+}
+
+std::expected<void, AudioError> JackStream::pause() {
+    set_paused(true);
+    return {};
+}
+
+std::expected<void, AudioError> JackStream::play() {
+    set_paused(false);
+    return {};
+}
+
+bool JackStream::connected_in_this_cycle() noexcept {
+    if (connected_.load(std::memory_order_relaxed)) return true;
+    if (!connections_made_.load(std::memory_order_acquire)) return false;
+    // A connection takes effect with the cycle after it was made.
+    for (jack_port_t* port : own_ports_) {
+        if (jack_port_connected(port) == 0) return false;
+    }
+    connected_.store(true, std::memory_order_relaxed);
+    return true;
+}
+
+int JackStream::process_output(jack_nframes_t frames, void* self) noexcept {
+    auto& s = *static_cast<JackStream*>(self);
+    for (std::size_t i = 0; i < s.own_ports_.size(); ++i) {
+        s.port_buffers_[i] = static_cast<float*>(jack_port_get_buffer(s.own_ports_[i], frames));
+    }
+    if (s.connected_in_this_cycle()) {
+        s.render_->process(s.port_buffers_, frames);
+    } else {
+        for (float* port : s.port_buffers_) std::fill_n(port, frames, 0.0f);
+    }
+    return 0;
+}
+
+int JackStream::process_input(jack_nframes_t frames, void* self) noexcept {
+    auto& s = *static_cast<JackStream*>(self);
+    if (!s.connected_in_this_cycle()) return 0;
+    for (std::size_t i = 0; i < s.own_ports_.size(); ++i) {
+        s.port_buffers_[i] = static_cast<float*>(jack_port_get_buffer(s.own_ports_[i], frames));
+    }
+    s.capture_->process(std::span<const float* const>(s.port_buffers_.data(), s.port_buffers_.size()), frames);
+    return 0;
+}
+
+int JackStream::buffer_size_changed(jack_nframes_t frames, void* self) noexcept {
+    static_cast<JackStream*>(self)->buffer_frames_.store(frames);
+    return 0;
+}
+
+void JackStream::server_shut_down(jack_status_t, const char*, void* self) noexcept {
+    auto& s = *static_cast<JackStream*>(self);
+    s.server_gone_.store(true);
+    s.alive_->store(false);
+}
+
+void JackStream::port_registration(jack_port_id_t port, int registered, void* self) noexcept {
+    auto& s = *static_cast<JackStream*>(self);
+    if (registered != 0) return;
+    const jack_port_t* gone = jack_port_by_id(s.client_, port);
+    if (gone != nullptr && std::ranges::find(s.device_ports_, gone) != s.device_ports_.end()) {
+        s.alive_->store(false);
+    }
+}
+
+void JackStream::client_registration(const char* name, int registered, void* self) noexcept {
+    auto& s = *static_cast<JackStream*>(self);
+    if (registered == 0 && s.device_client_ == name) s.alive_->store(false);
+}
+
+} // namespace daw::audio_jack

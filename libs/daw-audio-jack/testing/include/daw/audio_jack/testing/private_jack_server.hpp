@@ -1,0 +1,47 @@
+#pragma once
+// Test support for the few tests that must change a server (its buffer size)
+// or lose it: a jackd of their own with the dummy driver, started with
+// posix_spawn under a unique name, waited for with jack_wait, and stopped by
+// its pid. The PrivateJackServer fixture starts one per test and stops it in
+// TearDown; it skips when jackd is not installed. Control thread only.
+
+#include <sys/types.h>
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace daw::audio_jack::testing {
+
+class JackServerProcess {
+public:
+    // `jackd --no-realtime -S -n <unique> -d dummy -r 48000 -p <period>`, up
+    // and answering when this returns.
+    [[nodiscard]] static std::expected<std::unique_ptr<JackServerProcess>, std::string> start(unsigned period = 256);
+    ~JackServerProcess(); // stop()
+    JackServerProcess(const JackServerProcess&) = delete;
+    JackServerProcess& operator=(const JackServerProcess&) = delete;
+
+    [[nodiscard]] const std::string& name() const { return name_; }
+    // `jack_bufsize <frames>` against this server; true when it succeeded.
+    [[nodiscard]] bool set_buffer_size(unsigned frames) const;
+    // Ends the server (SIGTERM to its pid) and reaps it. Idempotent.
+    void stop();
+
+private:
+    JackServerProcess(pid_t pid, std::string name) : pid_(pid), name_(std::move(name)) {}
+    pid_t pid_;
+    std::string name_;
+};
+
+class PrivateJackServer : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::unique_ptr<JackServerProcess> server;
+};
+
+} // namespace daw::audio_jack::testing

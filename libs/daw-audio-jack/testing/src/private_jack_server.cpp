@@ -1,0 +1,92 @@
+#include "daw/audio_jack/testing/private_jack_server.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "daw/audio_jack/testing/jack_test_server.hpp"
+
+extern char** environ;
+
+namespace daw::audio_jack::testing {
+
+namespace {
+
+// `program` with `args`, its output discarded, in this environment with
+// JACK_DEFAULT_SERVER set to `server` and device reservation off.
+std::expected<pid_t, int> spawn(const std::vector<std::string>& args, const std::string& server) {
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "JACK_DEFAULT_SERVER=", 20) != 0 && std::strncmp(*e, "JACK_NO_AUDIO_RESERVATION=", 26) != 0) {
+            env_strings.emplace_back(*e);
+        }
+    }
+    env_strings.push_back("JACK_DEFAULT_SERVER=" + server);
+    env_strings.push_back("JACK_NO_AUDIO_RESERVATION=1");
+    std::vector<char*> envp;
+    for (std::string& s : env_strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> arg_strings = args;
+    std::vector<char*> argv;
+    for (std::string& s : arg_strings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return std::unexpected(rc);
+    return pid;
+}
+
+// Runs to completion; true when it exited with status 0.
+bool run(const std::vector<std::string>& args, const std::string& server) {
+    auto pid = spawn(args, server);
+    if (!pid) return false;
+    int status = 0;
+    if (waitpid(*pid, &status, 0) != *pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+std::expected<std::unique_ptr<JackServerProcess>, std::string> JackServerProcess::start(unsigned period) {
+    const std::string name = unique_client_name("korvanel-private");
+    auto pid = spawn({"jackd", "--no-realtime", "-S", "-n", name, "-d", "dummy", "-r", "48000", "-p", std::to_string(period)},
+                     name);
+    if (!pid) return std::unexpected(pid.error() == ENOENT ? "jackd is not installed" : std::strerror(pid.error()));
+    std::unique_ptr<JackServerProcess> server(new JackServerProcess(*pid, name));
+    if (!run({"jack_wait", "-s", name, "-w", "-t", "10"}, name)) return std::unexpected("jackd " + name + " did not come up");
+    return server;
+}
+
+JackServerProcess::~JackServerProcess() { stop(); }
+
+bool JackServerProcess::set_buffer_size(unsigned frames) const { return run({"jack_bufsize", std::to_string(frames)}, name_); }
+
+void JackServerProcess::stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+}
+
+void PrivateJackServer::SetUp() {
+    auto started = JackServerProcess::start();
+    if (!started && started.error() == "jackd is not installed") GTEST_SKIP() << started.error();
+    ASSERT_TRUE(started) << started.error();
+    server = std::move(*started);
+}
+
+void PrivateJackServer::TearDown() { server.reset(); }
+
+} // namespace daw::audio_jack::testing
