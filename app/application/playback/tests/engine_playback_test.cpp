@@ -166,10 +166,15 @@ TEST(EnginePlayback, ACompiledNoteReachesThePluginOnItsSampleAndALoopWrapRelease
     rig.apply(session);
     rig.audio.start();
     rig.wait_until_sample(24000 + kBlockFrames);
+    // The unpaced thread runs ahead of any tick; hold it at 1.25 beats, so the
+    // wrap lands at 0.25, before the note is struck again.
+    rig.audio.stop();
+    rig.clock->set_position(30000);
 
     ASSERT_TRUE(session.advance_playback_tick(sink, recorder));
     ASSERT_EQ(session.runtime.intents.loop_wrap_release_blocks.size(), 1u);
     rig.apply(session);
+    rig.audio.start();
     rig.audio.wait_for_blocks(8);
     rig.audio.stop();
 
