@@ -118,6 +118,13 @@ std::optional<MidiEventBlock> InstrumentScheduler::schedule_track_block(std::str
     if (it == tracks_.end() || end <= start) return std::nullopt;
     Track& track = it->second;
 
+    std::uint64_t limit = saturating_add(end, delay);
+    if (loop_active) limit = std::min(limit, loop_end);
+    // Most windows of most tracks hold nothing: only those with events due get a block.
+    const bool due = !track.pending_chase.empty() ||
+                     (track.cursor < track.events.size() && track.events[track.cursor].sample < limit);
+    if (!due) return std::nullopt;
+
     const auto frames = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(end - start, std::numeric_limits<std::uint32_t>::max()));
     MidiEventBlock block = MidiEventBlock::with_capacity(kInstrumentBlockCapacity);
@@ -146,8 +153,6 @@ std::optional<MidiEventBlock> InstrumentScheduler::schedule_track_block(std::str
     track.pending_chase.clear();
     for (const PositionedMidiEvent& e : chase) place(e);
 
-    std::uint64_t limit = saturating_add(end, delay);
-    if (loop_active) limit = std::min(limit, loop_end);
     while (track.cursor < track.events.size() && track.events[track.cursor].sample < limit) {
         place(track.events[track.cursor]);
         ++track.cursor;
