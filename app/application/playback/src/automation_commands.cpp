@@ -18,20 +18,18 @@ bool addresses_whole_track(const std::string& track_id, daw::core::AudioSourceId
 
 } // namespace
 
-MasterCommand track_gain_command(std::string track_id, daw::core::AudioSourceId source, std::uint32_t sample_offset,
-                                 float gain_db) {
+MasterCommand track_gain_command(const std::string& track_id, daw::core::AudioSourceId source,
+                                 std::uint32_t sample_offset, float gain_db) {
     if (addresses_whole_track(track_id, source)) {
-        track_id.shrink_to_fit();
-        return MasterCommand::SetTrackOwnerGainDbAt{gain_db, sample_offset, std::move(track_id)};
+        return MasterCommand::SetTrackOwnerGainDbAt{gain_db, sample_offset, track_id};
     }
     return MasterCommand::SetTrackGainDbAt{gain_db, sample_offset, source};
 }
 
-MasterCommand track_pan_command(std::string track_id, daw::core::AudioSourceId source, std::uint32_t sample_offset,
-                                float pan) {
+MasterCommand track_pan_command(const std::string& track_id, daw::core::AudioSourceId source,
+                                std::uint32_t sample_offset, float pan) {
     if (addresses_whole_track(track_id, source)) {
-        track_id.shrink_to_fit();
-        return MasterCommand::SetTrackOwnerPanAt{pan, sample_offset, std::move(track_id)};
+        return MasterCommand::SetTrackOwnerPanAt{pan, sample_offset, track_id};
     }
     return MasterCommand::SetTrackPanAt{pan, sample_offset, source};
 }

@@ -3,7 +3,7 @@
 // or pan at a frame offset inside the next block, or a plug-in parameter. A
 // gain or pan aimed at the track's own input source addresses the whole track
 // (every source of it) by its id; one aimed at another source (an instrument
-// node) addresses that source alone. Pure functions on the engine worker or
+// node) addresses that source alone, and copies no id. Pure functions on the engine worker or
 // the offline render; they never fail.
 
 #include "daw/core/source_id.hpp"
@@ -15,9 +15,9 @@
 
 namespace korvanel::playback {
 
-[[nodiscard]] daw::engine::MasterCommand track_gain_command(std::string track_id, daw::core::AudioSourceId source,
+[[nodiscard]] daw::engine::MasterCommand track_gain_command(const std::string& track_id, daw::core::AudioSourceId source,
                                                             std::uint32_t sample_offset, float gain_db);
-[[nodiscard]] daw::engine::MasterCommand track_pan_command(std::string track_id, daw::core::AudioSourceId source,
+[[nodiscard]] daw::engine::MasterCommand track_pan_command(const std::string& track_id, daw::core::AudioSourceId source,
                                                            std::uint32_t sample_offset, float pan);
 
 // Gain through the gain taper, pan as -1 ... 1, a parameter's value as it is.
