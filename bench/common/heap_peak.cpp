@@ -10,8 +10,10 @@ namespace {
 
 std::atomic<std::size_t> in_use{0};
 std::atomic<std::size_t> peak{0};
+std::atomic<std::size_t> allocations{0};
 
 void count_allocation(void* block) noexcept {
+    allocations.fetch_add(1, std::memory_order_relaxed);
     const std::size_t size = malloc_usable_size(block);
     const std::size_t now = in_use.fetch_add(size, std::memory_order_relaxed) + size;
     std::size_t high = peak.load(std::memory_order_relaxed);
@@ -42,5 +44,6 @@ namespace bench {
 std::size_t heap_in_use() noexcept { return in_use.load(); }
 void reset_heap_peak() noexcept { peak.store(in_use.load()); }
 std::size_t heap_peak() noexcept { return peak.load(); }
+std::size_t heap_allocations() noexcept { return allocations.load(); }
 
 } // namespace bench

@@ -10,5 +10,7 @@ namespace bench {
 // Starts a new high-water mark at the bytes in use now.
 void reset_heap_peak() noexcept;
 [[nodiscard]] std::size_t heap_peak() noexcept;
+// Every allocation since the program started.
+[[nodiscard]] std::size_t heap_allocations() noexcept;
 
 } // namespace bench

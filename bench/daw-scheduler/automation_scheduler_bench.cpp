@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "daw/scheduler/automation_scheduler.hpp"
@@ -20,24 +21,32 @@ void BM_AutomationBlock(benchmark::State& state) {
     const auto project_seconds = static_cast<std::uint64_t>(state.range(0));
     const std::uint64_t project_samples = project_seconds * 48000;
     constexpr std::size_t kEvents = 100'000;
-    std::vector<CompiledAutomationEvent> events;
-    events.reserve(kEvents);
-    for (std::size_t i = 0; i < kEvents; ++i) {
-        const daw::core::AudioSourceId source{4096 + i % 64};
-        const std::uint64_t sample = i * project_samples / kEvents;
-        if (i % 3 == 0) {
-            events.push_back({automation_target::TrackGain{source, "track"}, sample, 0.5f});
-        } else {
-            events.push_back({automation_target::PluginParameter{source, daw::core::PluginSlotKind::effect(i % 8),
-                                                                 static_cast<std::uint32_t>(i % 32)},
-                              sample, 0.25f});
+    CompiledAutomation automation;
+    automation.events.reserve(kEvents);
+    // Targets in sort order: 64 gains, then the parameters of 64 sources by slot and id.
+    for (std::uint64_t s = 0; s < 64; ++s) {
+        automation.targets.push_back(automation_target::TrackGain{daw::core::AudioSourceId{4096 + s}, "track"});
+    }
+    for (std::uint64_t s = 0; s < 64; ++s) {
+        for (std::uint8_t slot = 0; slot < 8; ++slot) {
+            for (std::uint32_t id = 0; id < 32; ++id) {
+                automation.targets.push_back(automation_target::PluginParameter{
+                    daw::core::AudioSourceId{4096 + s}, daw::core::PluginSlotKind::effect(slot), id});
+            }
         }
+    }
+    for (std::size_t i = 0; i < kEvents; ++i) {
+        const std::size_t source = i % 64;
+        const std::uint64_t sample = i * project_samples / kEvents;
+        const auto target = i % 3 == 0 ? static_cast<std::uint32_t>(source)
+                                       : static_cast<std::uint32_t>(64 + source * 256 + (i % 8) * 32 + i % 32);
+        automation.events.push_back({sample, target, i % 3 == 0 ? 0.5f : 0.25f});
     }
     SourceDelayMap delays;
     for (std::uint64_t s = 0; s < 64; ++s) delays.delays[daw::core::AudioSourceId{4096 + s}] = 128 * (s % 4);
-    const AutomationScheduleSnapshot snapshot = AutomationScheduleSnapshot::compile(events, delays);
+    AutomationScheduleSnapshot snapshot = AutomationScheduleSnapshot::compile(std::move(automation), delays);
     AutomationScheduler scheduler;
-    scheduler.rebuild_from_snapshot(snapshot, 0);
+    scheduler.rebuild_from_snapshot(std::move(snapshot), 0);
     ScheduledEventBuffer<CompiledAutomationEvent> buffer(4096);
     std::uint64_t start = 0;
     std::size_t handed_out = 0;

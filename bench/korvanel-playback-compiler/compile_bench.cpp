@@ -154,6 +154,12 @@ const Project& project() {
     return generated;
 }
 
+std::size_t midi_event_count(const std::vector<CompiledMidiTrack>& tracks) {
+    std::size_t events = 0;
+    for (const CompiledMidiTrack& track : tracks) events += track.events.size();
+    return events;
+}
+
 long minor_page_faults() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -183,7 +189,8 @@ void BM_CompileRuntimeSnapshot(benchmark::State& state) {
     measure(state, kCycleSeconds, [] {
         const CompiledRuntimeSnapshot snapshot = PlaybackCompiler::compile_runtime_snapshot(project(), kSampleRate);
         benchmark::DoNotOptimize(snapshot.midi_events.data());
-        return snapshot.midi_events.size() + snapshot.sequencer_events.size() + snapshot.automation_events.size();
+        return midi_event_count(snapshot.midi_events) + snapshot.sequencer_events.events.size() +
+               snapshot.automation_events.events.size();
     });
 }
 
@@ -191,10 +198,10 @@ void BM_CompileAutomation(benchmark::State& state) {
     const InstrumentSourceMap routing = build_routing(project());
     const auto tempo_map = daw::transport::TempoMap::from_points(project().model.tempo_map, project().model.bpm);
     measure(state, kCycleSeconds / 4, [&] {
-        const auto events = compile_project_automation_events(project(), tempo_map, kSampleRate, routing,
-                                                              daw::engine::track_input_source_id);
-        benchmark::DoNotOptimize(events.data());
-        return events.size();
+        const auto automation = compile_project_automation_events(project(), tempo_map, kSampleRate, routing,
+                                                                  daw::engine::track_input_source_id);
+        benchmark::DoNotOptimize(automation.events.data());
+        return automation.events.size();
     });
 }
 
@@ -202,17 +209,17 @@ void BM_CompileEvents(benchmark::State& state) {
     const InstrumentSourceMap routing = build_routing(project());
     const auto tempo_map = daw::transport::TempoMap::from_points(project().model.tempo_map, project().model.bpm);
     measure(state, kCycleSeconds, [&] {
-        const auto events = compile_project_events(project(), tempo_map, kSampleRate, routing);
-        benchmark::DoNotOptimize(events.data());
-        return events.size();
+        const auto tracks = compile_project_events(project(), tempo_map, kSampleRate, routing);
+        benchmark::DoNotOptimize(tracks.data());
+        return midi_event_count(tracks);
     });
 }
 
 void BM_CompileSequencer(benchmark::State& state) {
     measure(state, kCycleSeconds, [&] {
-        const auto events = compile_sequencer_events(project());
-        benchmark::DoNotOptimize(events.data());
-        return events.size();
+        const auto list = compile_sequencer_events(project());
+        benchmark::DoNotOptimize(list.events.data());
+        return list.events.size();
     });
 }
 BENCHMARK(BM_CompileEvents)->Unit(benchmark::kMillisecond)->MinTime(2.0);

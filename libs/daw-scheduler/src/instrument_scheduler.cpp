@@ -1,6 +1,7 @@
 #include "daw/scheduler/instrument_scheduler.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <map>
 
@@ -60,25 +61,34 @@ const InstrumentScheduler::Track* InstrumentScheduler::find(std::string_view tra
     return it == tracks_.end() ? nullptr : &it->second;
 }
 
-void InstrumentScheduler::rebuild_from_compiled(std::span<const CompiledMidiEvent> events,
+void InstrumentScheduler::rebuild_from_compiled(std::vector<CompiledMidiTrack> tracks,
                                                 const transport::TempoMap& tempo_map, std::uint32_t sample_rate,
                                                 double beat) {
     tracks_.clear();
     tempo_map_ = tempo_map;
     sample_rate_ = sample_rate;
-    for (const CompiledMidiEvent& compiled : events) {
-        const auto* instrument = std::get_if<compiled_target::InstrumentTrack>(&compiled.target);
+    const auto before = [](const PositionedMidiEvent& a, const PositionedMidiEvent& b) {
+        if (a.sample != b.sample) return a.sample < b.sample;
+        return kind_rank(a.event) < kind_rank(b.event);
+    };
+    for (CompiledMidiTrack& compiled : tracks) {
+        auto* instrument = std::get_if<compiled_target::InstrumentTrack>(&compiled.target);
         if (instrument == nullptr) continue;
-        auto it = tracks_.find(std::string_view(instrument->track_id));
-        if (it == tracks_.end()) it = tracks_.emplace(instrument->track_id, Track{}).first;
-        it->second.events.push_back({compiled.sample, compiled.event});
-    }
-    for (auto& [id, track] : tracks_) {
-        std::stable_sort(track.events.begin(), track.events.end(),
-                         [](const PositionedMidiEvent& a, const PositionedMidiEvent& b) {
-                             if (a.sample != b.sample) return a.sample < b.sample;
-                             return kind_rank(a.event) < kind_rank(b.event);
-                         });
+        std::vector<PositionedMidiEvent>& events = compiled.events;
+        if (!std::is_sorted(events.begin(), events.end(), before)) {
+            std::stable_sort(events.begin(), events.end(), before);
+        }
+        const auto [it, inserted] = tracks_.try_emplace(std::move(instrument->track_id));
+        if (inserted) {
+            it->second.events = std::move(events);
+            continue;
+        }
+        // Two tracks of one id play as one, the earlier first at a tie.
+        std::vector<PositionedMidiEvent> merged;
+        merged.reserve(it->second.events.size() + events.size());
+        std::merge(it->second.events.begin(), it->second.events.end(), events.begin(), events.end(),
+                   std::back_inserter(merged), before);
+        it->second.events = std::move(merged);
     }
     reposition_cursors(tempo_map_.beats_to_samples(sample_rate_, beat), true);
 }
@@ -108,6 +118,13 @@ std::optional<MidiEventBlock> InstrumentScheduler::schedule_track_block(std::str
     if (it == tracks_.end() || end <= start) return std::nullopt;
     Track& track = it->second;
 
+    std::uint64_t limit = saturating_add(end, delay);
+    if (loop_active) limit = std::min(limit, loop_end);
+    // Most windows of most tracks hold nothing: only those with events due get a block.
+    const bool due = !track.pending_chase.empty() ||
+                     (track.cursor < track.events.size() && track.events[track.cursor].sample < limit);
+    if (!due) return std::nullopt;
+
     const auto frames = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(end - start, std::numeric_limits<std::uint32_t>::max()));
     MidiEventBlock block = MidiEventBlock::with_capacity(kInstrumentBlockCapacity);
@@ -136,8 +153,6 @@ std::optional<MidiEventBlock> InstrumentScheduler::schedule_track_block(std::str
     track.pending_chase.clear();
     for (const PositionedMidiEvent& e : chase) place(e);
 
-    std::uint64_t limit = saturating_add(end, delay);
-    if (loop_active) limit = std::min(limit, loop_end);
     while (track.cursor < track.events.size() && track.events[track.cursor].sample < limit) {
         place(track.events[track.cursor]);
         ++track.cursor;

@@ -5,6 +5,8 @@
 #include <limits>
 #include <map>
 
+#include "daw/core/fatal_invariant.hpp"
+
 namespace daw::scheduler::midi_scheduler {
 
 namespace {
@@ -14,7 +16,7 @@ bool is_note_off(const ScheduledEvent& e) {
     return (e.status >> 4) == 0x8 || ((e.status >> 4) == 0x9 && e.data2 == 0);
 }
 NoteKey note_of(const ScheduledEvent& e) {
-    return NoteKey{static_cast<std::uint8_t>(e.status & 0x0F), e.data1, e.target};
+    return NoteKey{static_cast<std::uint8_t>(e.status & 0x0F), e.data1, e.port};
 }
 
 // A NaN beat sorts with +infinity so the order stays a strict weak order.
@@ -27,8 +29,8 @@ std::size_t events_before(std::span<const ScheduledEvent> events, double beat) {
         events.begin());
 }
 
-void send_message(MidiCommandSink& sink, const ScheduledEvent& e) {
-    sink.send(MidiCommand{MidiCommand::Send{e.target, {e.status, e.data1, e.data2}, e.byte_count}});
+void send_message(MidiCommandSink& sink, const EventTarget& port, const ScheduledEvent& e) {
+    sink.send(MidiCommand{MidiCommand::Send{port, {e.status, e.data1, e.data2}, e.byte_count}});
 }
 
 } // namespace
@@ -54,8 +56,8 @@ std::vector<ScheduledEvent> chase_events_at(std::span<const ScheduledEvent> even
     std::vector<ScheduledEvent> chased;
     for (const auto& [note, velocities] : stacks) {
         for (std::uint8_t velocity : velocities) {
-            chased.push_back(ScheduledEvent{note.target, beat, static_cast<std::uint8_t>(0x90 | note.channel),
-                                            note.key, velocity, 3});
+            chased.push_back(
+                ScheduledEvent{beat, note.port, static_cast<std::uint8_t>(0x90 | note.channel), note.key, velocity, 3});
         }
     }
     std::stable_sort(chased.begin(), chased.end(), [](const ScheduledEvent& a, const ScheduledEvent& b) {
@@ -64,14 +66,21 @@ std::vector<ScheduledEvent> chase_events_at(std::span<const ScheduledEvent> even
     return chased;
 }
 
-void Sequencer::rebuild_from_events(std::vector<ScheduledEvent> events, double beat) {
+void Sequencer::rebuild_from_events(SequencerEvents events, double beat) {
+    for (const ScheduledEvent& e : events.events) {
+        if (e.port >= events.ports.size()) core::fatal_invariant("sequencer event names a port outside its table");
+    }
     // At one beat note-offs (0x8) come before note-ons (0x9), and those before the rest.
-    std::stable_sort(events.begin(), events.end(), [](const ScheduledEvent& a, const ScheduledEvent& b) {
+    const auto before = [](const ScheduledEvent& a, const ScheduledEvent& b) {
         const double ka = sort_key(a.beat), kb = sort_key(b.beat);
         if (ka != kb) return ka < kb;
         return (a.status >> 4) < (b.status >> 4);
-    });
-    events_ = std::move(events);
+    };
+    if (!std::is_sorted(events.events.begin(), events.events.end(), before)) {
+        std::stable_sort(events.events.begin(), events.events.end(), before);
+    }
+    ports_ = std::move(events.ports);
+    events_ = std::move(events.events);
     cursor_ = events_before(events_, beat);
     ringing_.clear();
     pending_.clear();
@@ -84,7 +93,7 @@ void Sequencer::seek(double beat) {
 }
 
 void Sequencer::send_and_track(MidiCommandSink& sink, const ScheduledEvent& message) {
-    send_message(sink, message);
+    send_message(sink, ports_[message.port], message);
     track_ringing(ringing_, message);
 }
 
@@ -114,8 +123,8 @@ void Sequencer::release_ringing_except(const NoteKeySet& keep, MidiCommandSink& 
     ringing_.clear();
     for (const NoteKey& note : ringing) {
         if (keep.contains(note)) continue;
-        send_message(sink, ScheduledEvent{note.target, 0.0, static_cast<std::uint8_t>(0x80 | note.channel),
-                                          note.key, 0, 3});
+        send_message(sink, ports_[note.port],
+                     ScheduledEvent{0.0, note.port, static_cast<std::uint8_t>(0x80 | note.channel), note.key, 0, 3});
     }
 }
 

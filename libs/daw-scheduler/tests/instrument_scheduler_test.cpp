@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -12,9 +13,26 @@ using daw::audio_api::TimedMidiEvent;
 using daw::core::AudioSourceId;
 using daw::transport::TempoMap;
 
-CompiledMidiEvent at(std::uint64_t sample, TimedMidiEvent event, std::string track = "keys",
-                     AudioSourceId source = AudioSourceId{5000}) {
+// An event with its target spelled out, as the tests write them.
+struct Row {
+    CompiledTarget target;
+    std::uint64_t sample = 0;
+    TimedMidiEvent event;
+};
+Row at(std::uint64_t sample, TimedMidiEvent event, std::string track = "keys",
+       AudioSourceId source = AudioSourceId{5000}) {
     return {compiled_target::InstrumentTrack{std::move(track), source}, sample, event};
+}
+// One list per target, in order of first use.
+std::vector<CompiledMidiTrack> lists_of(const std::vector<Row>& rows) {
+    std::vector<CompiledMidiTrack> lists;
+    for (const Row& row : rows) {
+        auto it = std::find_if(lists.begin(), lists.end(),
+                               [&](const CompiledMidiTrack& list) { return list.target == row.target; });
+        if (it == lists.end()) it = lists.insert(lists.end(), CompiledMidiTrack{row.target, {}});
+        it->events.push_back({row.sample, row.event});
+    }
+    return lists;
 }
 TimedMidiEvent on(std::uint8_t key, std::uint8_t velocity = 100, std::uint8_t channel = 0) {
     return TimedMidiEvent::note_on(channel, key, velocity);
@@ -30,14 +48,14 @@ std::vector<TimedMidiEvent> events_of(const MidiEventBlock& block) {
 }
 
 // 120 bpm at 48 kHz: one beat is 24000 samples.
-InstrumentScheduler scheduler_with(const std::vector<CompiledMidiEvent>& events, double beat = 0.0) {
+InstrumentScheduler scheduler_with(const std::vector<Row>& events, double beat = 0.0) {
     InstrumentScheduler scheduler;
-    scheduler.rebuild_from_compiled(events, TempoMap::constant(120.0), 48000, beat);
+    scheduler.rebuild_from_compiled(lists_of(events), TempoMap::constant(120.0), 48000, beat);
     return scheduler;
 }
 
 TEST(InstrumentScheduler, RebuildTakesInstrumentTracksSortedOffsOnsThenTheRest) {
-    const std::vector<CompiledMidiEvent> events{
+    const std::vector<Row> events{
         at(100, cc(7)),
         at(100, on(60)),
         {compiled_target::MidiOutputTrack{"out", "port", 3}, 0, on(1)},
@@ -53,6 +71,13 @@ TEST(InstrumentScheduler, RebuildTakesInstrumentTracksSortedOffsOnsThenTheRest) 
     const auto keys = scheduler.track_events("keys");
     EXPECT_EQ(std::vector<PositionedMidiEvent>(keys.begin(), keys.end()), expected);
     EXPECT_EQ(scheduler.track_events("pads").size(), 2u);
+    // Lists of one track id merge: at one sample by kind, then the earlier list first.
+    const InstrumentScheduler merged =
+        scheduler_with({at(7, on(10), "pads"), at(7, on(11), "pads", AudioSourceId{2}),
+                        at(7, off(12), "pads", AudioSourceId{2}), at(7, on(13), "pads")});
+    const auto pads = merged.track_events("pads");
+    EXPECT_EQ(std::vector<PositionedMidiEvent>(pads.begin(), pads.end()),
+              (std::vector<PositionedMidiEvent>{{7, off(12)}, {7, on(10)}, {7, on(13)}, {7, on(11)}}));
     EXPECT_TRUE(scheduler.track_events("out").empty());
     EXPECT_FALSE(scheduler.cursor("out").has_value());
 }

@@ -14,17 +14,23 @@ using namespace daw::scheduler;
 using namespace daw::scheduler::midi_scheduler;
 using daw::scheduler::testing::RecordingMidiCommandSink;
 
-ScheduledEvent on(double beat, std::uint8_t key, std::uint8_t velocity = 100, std::uint8_t channel = 0,
-                  EventTarget target = std::nullopt) {
-    return {std::move(target), beat, static_cast<std::uint8_t>(0x90 | channel), key, velocity, 3};
+// The port table of every test: every output, then "a" and "b".
+constexpr std::uint32_t kEvery = 0, kPortA = 1, kPortB = 2;
+SequencerEvents with_ports(std::vector<ScheduledEvent> events) {
+    return {{std::nullopt, "a", "b"}, std::move(events)};
 }
-ScheduledEvent off(double beat, std::uint8_t key, std::uint8_t channel = 0, EventTarget target = std::nullopt) {
-    return {std::move(target), beat, static_cast<std::uint8_t>(0x80 | channel), key, 0, 3};
+
+ScheduledEvent on(double beat, std::uint8_t key, std::uint8_t velocity = 100, std::uint8_t channel = 0,
+                  std::uint32_t port = kEvery) {
+    return {beat, port, static_cast<std::uint8_t>(0x90 | channel), key, velocity, 3};
+}
+ScheduledEvent off(double beat, std::uint8_t key, std::uint8_t channel = 0, std::uint32_t port = kEvery) {
+    return {beat, port, static_cast<std::uint8_t>(0x80 | channel), key, 0, 3};
 }
 ScheduledEvent cc(double beat, std::uint8_t controller, std::uint8_t value) {
-    return {std::nullopt, beat, 0xB0, controller, value, 3};
+    return {beat, kEvery, 0xB0, controller, value, 3};
 }
-ScheduledEvent program(double beat, std::uint8_t number) { return {std::nullopt, beat, 0xC0, number, 0, 2}; }
+ScheduledEvent program(double beat, std::uint8_t number) { return {beat, kEvery, 0xC0, number, 0, 2}; }
 
 // What the sink received, as (port, status, data1, data2, count) rows.
 struct Sent {
@@ -62,13 +68,12 @@ TEST(MidiSequencer, EmptySequencerDoesNothing) {
 
 TEST(MidiSequencer, RebuildSortsByBeatThenNoteOffsNoteOnsAndTheRest) {
     Sequencer sequencer;
-    sequencer.rebuild_from_events({cc(1.0, 7, 1), on(1.0, 60), off(1.0, 60), program(0.5, 3), on(1.0, 62),
-                                   off(1.0, 61)},
-                                  0.0);
+    sequencer.rebuild_from_events(
+        with_ports({cc(1.0, 7, 1), on(1.0, 60), off(1.0, 60), program(0.5, 3), on(1.0, 62), off(1.0, 61)}), 0.0);
     const std::vector<ScheduledEvent> expected{program(0.5, 3), off(1.0, 60), off(1.0, 61), on(1.0, 60),
                                                on(1.0, 62), cc(1.0, 7, 1)};
     EXPECT_EQ(std::vector<ScheduledEvent>(sequencer.events().begin(), sequencer.events().end()), expected);
-    sequencer.rebuild_from_events(expected, 1.0);
+    sequencer.rebuild_from_events(with_ports(expected), 1.0);
     EXPECT_EQ(sequencer.cursor(), 1u);
 }
 
@@ -76,7 +81,8 @@ TEST(MidiSequencer, RebuildSortsByBeatThenNoteOffsNoteOnsAndTheRest) {
 TEST(MidiSequencer, ABeatThatIsNotANumberSortsLast) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     Sequencer sequencer;
-    sequencer.rebuild_from_events({on(nan, 60), on(2.0, 61), off(0.5, 62), on(nan, 63), cc(1.0, 7, 1)}, 0.0);
+    sequencer.rebuild_from_events(with_ports({on(nan, 60), on(2.0, 61), off(0.5, 62), on(nan, 63), cc(1.0, 7, 1)}),
+                                  0.0);
     ASSERT_EQ(sequencer.events().size(), 5u);
     EXPECT_EQ(sequencer.events()[0], off(0.5, 62));
     EXPECT_EQ(sequencer.events()[1], cc(1.0, 7, 1));
@@ -103,7 +109,7 @@ TEST(MidiSequencer, SeekChasesHeldNotesOnly) {
     };
     for (const Case& c : cases) {
         Sequencer sequencer;
-        sequencer.rebuild_from_events(events, 0.0);
+        sequencer.rebuild_from_events(with_ports(events), 0.0);
         sequencer.seek(c.beat);
         EXPECT_EQ(std::vector<ScheduledEvent>(sequencer.pending().begin(), sequencer.pending().end()), c.pending)
             << c.beat;
@@ -113,7 +119,7 @@ TEST(MidiSequencer, SeekChasesHeldNotesOnly) {
     // At beat 3 the next flush strikes the chased note, then sends its note-off;
     // the controller and program before the position are not re-sent.
     Sequencer sequencer;
-    sequencer.rebuild_from_events(events, 0.0);
+    sequencer.rebuild_from_events(with_ports(events), 0.0);
     sequencer.seek(3.0);
     RecordingMidiCommandSink sink;
     sequencer.flush_through(sink, 3.0);
@@ -142,14 +148,14 @@ TEST(MidiSequencer, ChaseKeepsOneNoteOnPerHeldStrike) {
     };
     for (const Case& c : cases) {
         Sequencer sequencer;
-        sequencer.rebuild_from_events(c.events, 0.0);
+        sequencer.rebuild_from_events(with_ports(c.events), 0.0);
         EXPECT_EQ(chase_events_at(sequencer.events(), 4.0), c.chased) << c.name;
     }
 }
 
 TEST(MidiSequencer, FlushUntilExcludesTheLimitAndFlushThroughIncludesIt) {
     Sequencer sequencer;
-    sequencer.rebuild_from_events({on(1.0, 60), cc(2.0, 7, 5)}, 0.0);
+    sequencer.rebuild_from_events(with_ports({on(1.0, 60), cc(2.0, 7, 5)}), 0.0);
     RecordingMidiCommandSink sink;
     sequencer.flush_until(sink, 2.0);
     EXPECT_EQ(sent(sink), std::vector<Sent>{bytes(0x90, 60, 100)});
@@ -157,12 +163,14 @@ TEST(MidiSequencer, FlushUntilExcludesTheLimitAndFlushThroughIncludesIt) {
     EXPECT_EQ(sink.commands.size(), 1u);
     sequencer.flush_through(sink, 2.0);
     EXPECT_EQ(sent(sink).back(), bytes(0xB0, 7, 5));
-    EXPECT_EQ(sequencer.ringing(), (NoteKeySet{{0, 60, std::nullopt}}));
+    EXPECT_EQ(sequencer.ringing(), (NoteKeySet{{0, 60, kEvery}}));
 }
 
 TEST(MidiSequencer, OneKeyOnTwoTargetsIsTwoNotes) {
     Sequencer sequencer;
-    sequencer.rebuild_from_events({on(0.0, 60, 100, 2, "a"), on(0.0, 60, 100, 2, "b"), on(0.5, 60, 0, 2, "a")}, 0.0);
+    const std::vector<ScheduledEvent> two_ports{on(0.0, 60, 100, 2, kPortA), on(0.0, 60, 100, 2, kPortB),
+                                                on(0.5, 60, 0, 2, kPortA)};
+    sequencer.rebuild_from_events(with_ports(two_ports), 0.0);
     RecordingMidiCommandSink sink;
     sequencer.flush_until(sink, 0.25);
     EXPECT_EQ(sequencer.ringing().size(), 2u);
@@ -175,28 +183,34 @@ TEST(MidiSequencer, OneKeyOnTwoTargetsIsTwoNotes) {
 
     // A velocity-0 note-on ends only the note on its own target.
     Sequencer again;
-    again.rebuild_from_events({on(0.0, 60, 100, 2, "a"), on(0.0, 60, 100, 2, "b"), on(0.5, 60, 0, 2, "a")}, 0.0);
+    again.rebuild_from_events(with_ports(two_ports), 0.0);
     again.flush_until(sink, 1.0);
-    EXPECT_EQ(again.ringing(), (NoteKeySet{{2, 60, "b"}}));
+    EXPECT_EQ(again.ringing(), (NoteKeySet{{2, 60, kPortB}}));
+}
+
+TEST(MidiSequencerDeathTest, AnEventNamingNoPortOfTheTableStops) {
+    Sequencer sequencer;
+    EXPECT_DEATH(sequencer.rebuild_from_events({{std::nullopt}, {on(0.0, 60, 100, 0, 1)}}, 0.0),
+                 "sequencer event names a port outside its table");
 }
 
 TEST(MidiSequencer, ReleaseExceptForgetsKeptNotesWithoutNoteOffs) {
     Sequencer sequencer;
-    sequencer.rebuild_from_events({on(0.0, 60), on(0.0, 62), on(0.0, 64)}, 0.0);
+    sequencer.rebuild_from_events(with_ports({on(0.0, 60), on(0.0, 62), on(0.0, 64)}), 0.0);
     RecordingMidiCommandSink sink;
     sequencer.flush_until(sink, 1.0);
     sink.commands.clear();
-    sequencer.release_ringing_except({{0, 62, std::nullopt}}, sink);
+    sequencer.release_ringing_except({{0, 62, kEvery}}, sink);
     EXPECT_EQ(sent(sink), (std::vector<Sent>{bytes(0x80, 60, 0), bytes(0x80, 64, 0)}));
     EXPECT_TRUE(sequencer.ringing().empty());
 }
 
 TEST(MidiSequencer, RebuildSendsNothingForSoundingNotes) {
     Sequencer sequencer;
-    sequencer.rebuild_from_events({on(0.0, 60)}, 0.0);
+    sequencer.rebuild_from_events(with_ports({on(0.0, 60)}), 0.0);
     RecordingMidiCommandSink sink;
     sequencer.flush_until(sink, 1.0);
-    sequencer.rebuild_from_events({on(0.0, 61)}, 0.5);
+    sequencer.rebuild_from_events(with_ports({on(0.0, 61)}), 0.5);
     EXPECT_EQ(sink.commands.size(), 1u);
     EXPECT_TRUE(sequencer.ringing().empty());
     EXPECT_TRUE(sequencer.pending().empty()) << "a rebuild never chases";
@@ -207,10 +221,10 @@ TEST(MidiSequencer, RebuildSendsNothingForSoundingNotes) {
 TEST(MidiSequencer, LoopWrapReleasesOnlyNotesNotStruckAgain) {
     Sequencer sequencer;
     sequencer.rebuild_from_events(
-        {on(0.0, 60), on(0.0, 48), off(3.5, 48), on(3.0, 67), off(4.0, 60), off(4.0, 67)}, 0.0);
+        with_ports({on(0.0, 60), on(0.0, 48), off(3.5, 48), on(3.0, 67), off(4.0, 60), off(4.0, 67)}), 0.0);
     RecordingMidiCommandSink sink;
     sequencer.flush_until(sink, 3.75);
-    EXPECT_EQ(sequencer.ringing(), (NoteKeySet{{0, 60, std::nullopt}, {0, 67, std::nullopt}}));
+    EXPECT_EQ(sequencer.ringing(), (NoteKeySet{{0, 60, kEvery}, {0, 67, kEvery}}));
     sink.commands.clear();
 
     // Wrap from the loop end 3.75 to the loop start 0 and on to 0.25.

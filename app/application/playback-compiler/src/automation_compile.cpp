@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <variant>
 
 namespace korvanel::playback {
@@ -48,13 +49,67 @@ struct TimedPoint {
     CcCurveKind curve = CcCurveKind::Linear;
 };
 
+// Where the shaped fraction, at s0 at fraction t0, has grown by ds: from its
+// first two derivatives there (exactly where the curve starts flat). A guess
+// for where to look, not a value that is kept.
+double predicted_fraction(CcCurveKind curve, double t0, double s0, double ds) noexcept {
+    double slope = 0.0;
+    double bend = 0.0;
+    switch (curve) {
+    case CcCurveKind::Exp: // t^2.7
+        if (!(s0 > 0.0)) return std::pow(ds, 1.0 / 2.7);
+        slope = 2.7 * s0 / t0;
+        bend = 1.7 * slope / t0;
+        break;
+    case CcCurveKind::ExpInv: // 1 - (1 - t)^2.7
+        slope = 2.7 * (1.0 - s0) / (1.0 - t0);
+        bend = -1.7 * slope / (1.0 - t0);
+        break;
+    case CcCurveKind::Scurve: // (3 - 2t) t^2
+        slope = 6.0 * t0 * (1.0 - t0);
+        bend = 6.0 - 12.0 * t0;
+        break;
+    case CcCurveKind::Linear:
+    case CcCurveKind::Hold:
+        return t0 + ds;
+    }
+    const double root = std::sqrt(std::max(slope * slope + 2.0 * bend * ds, 0.0));
+    const double denominator = slope + root;
+    return denominator > 0.0 ? t0 + 2.0 * ds / denominator : 1.0;
+}
+
+// An upper bound of the shaped fraction at t, for t0 < t < t1 where the
+// fractions s0 and s1 are known: the chord where the curve is convex, the
+// tangent at t1 where it is concave; +infinity where the interval holds both
+// (the s-curve's turn at 1/2).
+double shape_upper_bound(CcCurveKind curve, double t0, double s0, double t1, double s1, double t) noexcept {
+    const double chord = s0 + (s1 - s0) * ((t - t0) / (t1 - t0));
+    switch (curve) {
+    case CcCurveKind::Exp:
+    case CcCurveKind::Linear:
+        return chord;
+    case CcCurveKind::ExpInv:
+        // 1 - (1 - t)^2.7 has the slope 2.7 (1 - t)^1.7 = 2.7 (1 - s) / (1 - t).
+        return s1 - 2.7 * (1.0 - s1) / (1.0 - t1) * (t1 - t);
+    case CcCurveKind::Scurve:
+        if (t1 <= 0.5) return chord;
+        if (t0 >= 0.5) return s1 - 6.0 * t1 * (1.0 - t1) * (t1 - t);
+        break;
+    case CcCurveKind::Hold:
+        break;
+    }
+    return std::numeric_limits<double>::infinity();
+}
+
 // The interpolated values of the segment a -> b through `emit(sample, value)`.
 // Values move monotonically from a's value towards b's, so the distance from
 // the last value kept only grows along the segment, and the next step to keep
-// is the first one far enough from it. It is looked for where the previous gap
-// predicts it, then by doubling strides and bisection, so a step costs a few
-// evaluations on smooth curves and a log of the steps skipped at worst; a
-// segment of 10^9 beats costs no more than the values it keeps.
+// is the first one far enough from it. It is looked for where the curve's
+// derivatives predict it; the step before is then usually shown to fall short
+// by the curve's shape alone, so a kept value costs about one evaluation of
+// the curve (a step or two back, doubling strides and bisection take over
+// where the prediction misses), and a segment of 10^9 beats costs no more than
+// the values it keeps.
 template <typename Emit>
 void interpolate_segment(const TimedPoint& a, const TimedPoint& b, AutomationStepRule rule, Emit&& emit) {
     if (a.value == b.value || b.sample <= a.sample || b.curve == CcCurveKind::Hold) return;
@@ -62,81 +117,108 @@ void interpolate_segment(const TimedPoint& a, const TimedPoint& b, AutomationSte
     if (span <= rule.step_samples) return;
     const std::uint64_t last_step = (span - 1) / rule.step_samples; // steps j with a + j * step < b
     const double delta = b.value - a.value;
-    const auto value_at = [&](std::uint64_t j) {
-        const double t = static_cast<double>(j * rule.step_samples) / static_cast<double>(span);
-        return daw::scheduler::shape_cc_fraction(b.curve, t) * delta + a.value;
+    const double steps_per_fraction = static_cast<double>(span) / static_cast<double>(rule.step_samples);
+    struct Step {
+        std::uint64_t j = 0;
+        double t = 0.0;      // fraction of the segment
+        double shaped = 0.0; // the curve at t
+        double value = 0.0;
     };
-    double last = a.value;
-    double above_value = 0.0; // the value at `above` below, once it has moved far enough
-    const auto moved = [&](std::uint64_t j) {
-        const double value = value_at(j);
-        if (std::abs(value - last) < rule.minimum_change) return false;
-        above_value = value;
-        return true;
+    const auto fraction = [&](std::uint64_t j) {
+        return static_cast<double>(j * rule.step_samples) / static_cast<double>(span);
     };
-    std::uint64_t kept = 0; // the step of `last`; 0 is the point a
-    std::uint64_t gap = 1;
-    while (kept < last_step) {
-        // Steps in (kept, below] have not moved far enough; `above` has.
-        std::uint64_t below = kept;
-        std::uint64_t above = std::min(kept + gap, last_step);
+    const double fraction_per_step = 1.0 / steps_per_fraction; // for bounds, which need no exact fraction
+    const auto evaluate = [&](std::uint64_t j) {
+        const double t = fraction(j);
+        const double shaped = daw::scheduler::shape_cc_fraction(b.curve, t);
+        return Step{j, t, shaped, shaped * delta + a.value};
+    };
+    Step kept{0, 0.0, 0.0, a.value}; // the point a
+    const auto moved = [&](const Step& step) { return std::abs(step.value - kept.value) >= rule.minimum_change; };
+    // The change the curve must make, as a change of the shaped fraction.
+    const double threshold = rule.minimum_change / std::abs(delta);
+    // Rounding stays far below this; a bound closer to the threshold is not trusted.
+    constexpr double kMargin = 1e-12;
+    while (kept.j < last_step) {
+        const double guess =
+            std::ceil(predicted_fraction(b.curve, kept.t, kept.shaped, threshold) * steps_per_fraction);
+        const std::uint64_t first = kept.j + 1;
+        const std::uint64_t candidate = !(guess > static_cast<double>(first)) ? first
+                                        : guess >= static_cast<double>(last_step)
+                                            ? last_step
+                                            : static_cast<std::uint64_t>(guess);
+        Step above = evaluate(candidate);
+        Step below = kept; // not moved far enough
         if (moved(above)) {
-            // The gap may have shrunk a little.
-            for (int back = 0; back < 2 && above - 1 > below; ++back) {
-                if (!moved(above - 1)) {
-                    below = above - 1;
+            // A step or two back, each shown short by the shape or evaluated.
+            for (int back = 0; back < 2 && above.j - 1 > kept.j; ++back) {
+                const double t = static_cast<double>(above.j - 1) * fraction_per_step;
+                const double bound = shape_upper_bound(b.curve, kept.t, kept.shaped, above.t, above.shaped, t);
+                if ((bound - kept.shaped) * std::abs(delta) + kMargin < rule.minimum_change) {
+                    below = Step{above.j - 1};
                     break;
                 }
-                --above;
+                const Step before = evaluate(above.j - 1);
+                if (!moved(before)) {
+                    below = before;
+                    break;
+                }
+                above = before;
             }
         } else {
-            if (above == last_step) return;
+            if (above.j == last_step) return;
             for (std::uint64_t stride = 1;; stride *= 2) {
                 below = above;
-                above = last_step - below > stride ? below + stride : last_step;
+                above = evaluate(last_step - below.j > stride ? below.j + stride : last_step);
                 if (moved(above)) break;
-                if (above == last_step) return;
+                if (above.j == last_step) return;
             }
         }
-        while (above - below > 1) {
-            const std::uint64_t middle = below + (above - below) / 2;
+        while (above.j - below.j > 1) {
+            const Step middle = evaluate(below.j + (above.j - below.j) / 2);
             if (moved(middle)) {
                 above = middle;
             } else {
                 below = middle;
             }
         }
-        last = above_value;
-        emit(a.sample + above * rule.step_samples, last);
-        gap = above - kept;
+        emit(a.sample + above.j * rule.step_samples, above.value);
         kept = above;
     }
 }
 
-// One value of a clip, in the compact form in which the clips' values are
-// merged before they become events.
-struct TimedValue {
-    std::uint64_t sample = 0;
-    float value = 0.0F;
-    std::uint32_t clip = 0;  // index of the clip's target
-    std::uint32_t order = 0; // push order, the last sort key
+// The distinct targets of the clips that play in compare_automation_targets
+// order, targets that compare equal by first use; for each clip the index of
+// its target there.
+struct TargetTable {
+    std::vector<CompiledAutomationTarget> targets;
+    std::vector<std::uint32_t> index_of_clip;
 };
 
-// The rank of each clip's target: equal targets share a rank.
-std::vector<std::uint32_t> target_ranks(const std::vector<CompiledAutomationTarget>& targets) {
-    std::vector<std::uint32_t> order(targets.size());
+TargetTable target_table(std::vector<CompiledAutomationTarget>&& clip_targets) {
+    const std::vector<std::uint32_t> ranks = daw::scheduler::automation_target_ranks(clip_targets);
+    std::vector<std::uint32_t> order(clip_targets.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    const auto compare = [&](std::uint32_t a, std::uint32_t b) {
-        return daw::scheduler::compare_automation_events({targets[a], 0, 0.0F}, {targets[b], 0, 0.0F});
-    };
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return compare(a, b) < 0; });
-    std::vector<std::uint32_t> ranks(targets.size());
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return ranks[a] < ranks[b]; });
+    TargetTable table;
+    table.index_of_clip.resize(clip_targets.size());
+    std::size_t group = 0; // the first table entry of the current rank
     for (std::size_t i = 0; i < order.size(); ++i) {
-        ranks[order[i]] =
-            i > 0 && compare(order[i - 1], order[i]) == 0 ? ranks[order[i - 1]] : static_cast<std::uint32_t>(i);
+        const std::uint32_t clip = order[i];
+        if (i > 0 && ranks[order[i - 1]] != ranks[clip]) group = table.targets.size();
+        const auto first = table.targets.begin() + static_cast<std::ptrdiff_t>(group);
+        const auto found = std::find(first, table.targets.end(), clip_targets[clip]);
+        table.index_of_clip[clip] = static_cast<std::uint32_t>(found - table.targets.begin());
+        if (found == table.targets.end()) table.targets.push_back(std::move(clip_targets[clip]));
     }
-    return ranks;
+    return table;
 }
+
+// A clip that plays: its points inside the clip, sorted, at their samples.
+struct PlayingClip {
+    AutomationStepRule rule;
+    std::vector<TimedPoint> points;
+};
 
 } // namespace
 
@@ -172,62 +254,73 @@ std::optional<PluginParamSource> plugin_param_source(const project::Project& pro
     return std::nullopt;
 }
 
-std::vector<CompiledAutomationEvent> compile_project_automation_events(const project::Project& project,
-                                                                       const daw::transport::TempoMap& tempo_map,
-                                                                       std::uint32_t sample_rate,
-                                                                       const InstrumentSourceMap& instrument_sources,
-                                                                       const TrackInputResolver& track_input) {
+CompiledAutomation compile_project_automation_events(const project::Project& project,
+                                                     const daw::transport::TempoMap& tempo_map,
+                                                     std::uint32_t sample_rate,
+                                                     const InstrumentSourceMap& instrument_sources,
+                                                     const TrackInputResolver& track_input) {
     const project::Arrangement* arrangement = detail::active_arrangement(project.model);
     if (arrangement == nullptr) return {};
-    std::vector<CompiledAutomationTarget> targets; // one per clip that plays
-    detail::RunBounds runs;                        // one per clip
-    std::vector<TimedValue> values;
-    std::vector<TimedPoint> points;
+    std::vector<CompiledAutomationTarget> clip_targets; // one per clip that plays
+    std::vector<PlayingClip> clips;
     for (const project::ArrangementClipsForTrack& entry : arrangement->clips_by_track) {
         for (const project::AutomationClip& clip : entry.automation_clips) {
             auto resolved = resolve_target(project, clip.target, instrument_sources, track_input);
             if (!resolved) continue;
-            points.clear();
+            PlayingClip playing{resolved->rule, {}};
             for (const project::AutomationPoint& point : clip.points) {
                 if (point.beat >= 0.0 && point.beat <= clip.length_beats) {
-                    points.push_back(
+                    playing.points.push_back(
                         {point.beat, 0, detail::clamp_unit(point.value), detail::curve_from_text(point.curve)});
                 }
             }
-            if (points.empty()) continue;
-            std::stable_sort(points.begin(), points.end(),
+            if (playing.points.empty()) continue;
+            std::stable_sort(playing.points.begin(), playing.points.end(),
                              [](const TimedPoint& a, const TimedPoint& b) { return a.beat < b.beat; });
-            for (TimedPoint& point : points) {
+            for (TimedPoint& point : playing.points) {
                 point.sample = tempo_map.beats_to_samples(sample_rate, clip.start_beat + point.beat);
             }
-
-            const auto clip_index = static_cast<std::uint32_t>(targets.size());
-            targets.push_back(std::move(resolved->target));
-            const auto emit = [&](std::uint64_t sample, double value) {
-                values.push_back(
-                    {sample, static_cast<float>(value), clip_index, static_cast<std::uint32_t>(values.size())});
-            };
-            emit(points.front().sample, points.front().value);
-            for (std::size_t i = 1; i < points.size(); ++i) {
-                interpolate_segment(points[i - 1], points[i], resolved->rule, emit);
-                emit(points[i].sample, points[i].value);
-            }
-            runs.close(values.size());
+            clip_targets.push_back(std::move(resolved->target));
+            clips.push_back(std::move(playing));
         }
     }
+    TargetTable table = target_table(std::move(clip_targets));
 
-    // Each clip's values are already in sample order and share one target.
-    const std::vector<std::uint32_t> ranks = target_ranks(targets);
-    detail::sort_runs(values, runs, [&](const TimedValue& a, const TimedValue& b) {
-        if (a.sample != b.sample) return a.sample < b.sample;
-        if (ranks[a.clip] != ranks[b.clip]) return ranks[a.clip] < ranks[b.clip];
-        return a.order < b.order;
+    // Target by target in table order; a target's clips in list order, merged
+    // by sample when there are several.
+    std::vector<std::uint32_t> clip_order(clips.size());
+    for (std::uint32_t c = 0; c < clip_order.size(); ++c) clip_order[c] = c;
+    std::stable_sort(clip_order.begin(), clip_order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return table.index_of_clip[a] < table.index_of_clip[b];
     });
-
-    std::vector<CompiledAutomationEvent> events;
-    events.reserve(values.size());
-    for (const TimedValue& value : values) events.push_back({targets[value.clip], value.sample, value.value});
-    return events;
+    std::vector<CompiledAutomationEvent> values;
+    std::vector<CompiledAutomationEvent> merged;
+    detail::RunBounds runs; // one per clip of the target
+    for (std::size_t i = 0; i < clip_order.size();) {
+        const std::uint32_t target = table.index_of_clip[clip_order[i]];
+        const std::size_t start = values.size();
+        runs.clear();
+        for (; i < clip_order.size() && table.index_of_clip[clip_order[i]] == target; ++i) {
+            const PlayingClip& clip = clips[clip_order[i]];
+            const auto emit = [&](std::uint64_t sample, double value) {
+                values.push_back({sample, target, static_cast<float>(value)});
+            };
+            emit(clip.points.front().sample, clip.points.front().value);
+            for (std::size_t p = 1; p < clip.points.size(); ++p) {
+                interpolate_segment(clip.points[p - 1], clip.points[p], clip.rule, emit);
+                emit(clip.points[p].sample, clip.points[p].value);
+            }
+            runs.close(values.size() - start);
+        }
+        if (runs.bounds().size() > 2) {
+            merged.assign(values.begin() + static_cast<std::ptrdiff_t>(start), values.end());
+            detail::merge_sorted_runs(merged, runs, [](const CompiledAutomationEvent& x, const CompiledAutomationEvent& y) {
+                return x.sample < y.sample;
+            });
+            std::copy(merged.begin(), merged.end(), values.begin() + static_cast<std::ptrdiff_t>(start));
+        }
+    }
+    return {std::move(table.targets), std::move(values)};
 }
 
 } // namespace korvanel::playback

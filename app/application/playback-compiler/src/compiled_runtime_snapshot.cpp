@@ -19,12 +19,19 @@ CompiledRuntimeSnapshot CompiledRuntimeSnapshot::compile(const project::Project&
     CompiledRuntimeSnapshot snapshot;
     snapshot.tempo_map = daw::transport::TempoMap::from_points(model.tempo_map, static_cast<double>(model.bpm));
     snapshot.instrument_sources = instrument_sources;
-    // One collection serves both lists: the MIDI tracks' notes do not depend on
-    // the instrument sources.
+    // One collection of each track serves both lists: the MIDI tracks' notes
+    // do not depend on the instrument sources.
     const detail::MidiCcClipIndex midi_cc_clips(model);
-    detail::CollectedEvents collected = detail::collect_track_events(model, instrument_sources, midi_cc_clips);
-    snapshot.sequencer_events = detail::sequencer_events_from(collected, midi_cc_clips);
-    snapshot.midi_events = detail::events_at_samples(std::move(collected), snapshot.tempo_map, sample_rate);
+    std::vector<detail::SelectedTrack> tracks = detail::select_tracks(model, instrument_sources);
+    detail::TrackEventCollector collector(midi_cc_clips);
+    detail::SequencerListBuilder sequencer(tracks, midi_cc_clips);
+    for (detail::SelectedTrack& track : tracks) {
+        collector.collect(track);
+        if (track.midi != nullptr) sequencer.add(track, collector.events());
+        auto events = detail::events_at_samples(collector.events(), collector.runs(), snapshot.tempo_map, sample_rate);
+        if (!events.empty()) snapshot.midi_events.push_back({std::move(track.target), std::move(events)});
+    }
+    snapshot.sequencer_events = std::move(sequencer).finish();
     snapshot.automation_events = compile_project_automation_events(
         project, snapshot.tempo_map, sample_rate, instrument_sources, daw::engine::track_input_source_id);
     snapshot.sample_rate = sample_rate;
@@ -56,7 +63,7 @@ CompiledRuntimeSnapshot PlaybackCompiler::compile_runtime_snapshot(const project
     return CompiledRuntimeSnapshot::compile(project, sample_rate, build_routing(project));
 }
 
-std::vector<CompiledMidiEvent> PlaybackCompiler::compile_events(const project::Project& project,
+std::vector<CompiledMidiTrack> PlaybackCompiler::compile_events(const project::Project& project,
                                                                 const daw::transport::TempoMap& tempo_map,
                                                                 std::uint32_t sample_rate,
                                                                 const InstrumentSourceMap& instrument_sources) {

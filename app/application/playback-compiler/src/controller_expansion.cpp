@@ -29,14 +29,13 @@ void sort_by_beat(std::vector<CcPoint>& points) {
     std::stable_sort(points.begin(), points.end(), [](const CcPoint& a, const CcPoint& b) { return a.beat < b.beat; });
 }
 
-std::uint16_t lane_value(project::MessageType type, double value) noexcept {
-    const double limit = type == project::MessageType::PitchBend ? 16383.0 : 127.0;
-    return static_cast<std::uint16_t>(std::clamp(std::round(value), 0.0, limit));
+// A lane's value rounded and limited to 0 ... 16383 for pitch bend, 0 ... 127 otherwise.
+daw::scheduler::CcQuantizer lane_quantizer(project::MessageType type) noexcept {
+    return {1.0, static_cast<std::uint16_t>(type == project::MessageType::PitchBend ? 16383 : 127)};
 }
 
-std::uint8_t automation_cc_value(double value) noexcept {
-    return static_cast<std::uint8_t>(std::round(clamp_unit(value) * 127.0));
-}
+// A "midiCc" automation value 0 ... 1 as a controller value 0 ... 127.
+constexpr daw::scheduler::CcQuantizer kAutomationCcQuantizer{127.0, 127};
 
 } // namespace
 
@@ -53,14 +52,12 @@ void append_clip_lane_values(const project::MidiClip& clip, std::vector<CcPoint>
             }
         }
         sort_by_beat(scratch);
-        std::optional<std::uint16_t> last;
-        daw::scheduler::expand_cc_points(scratch, [&](bool interpolated, double beat, double raw) {
-            const std::uint16_t value = lane_value(lane.message_type, raw);
-            if (interpolated && last == value) return;
-            last = value;
-            out.push_back(
-                {limit_to_clip_end(clip.start_beat + beat, clip_end), lane.message_type, lane.cc_number, value});
-        });
+        daw::scheduler::expand_cc_changes(
+            scratch, lane_quantizer(lane.message_type), [&](bool, double beat, std::uint16_t value) {
+                out.push_back(
+                    {limit_to_clip_end(clip.start_beat + beat, clip_end), lane.message_type, lane.cc_number, value});
+                return true;
+            });
     }
 }
 
@@ -74,18 +71,18 @@ void append_midi_cc_automation_values(const project::AutomationClip& clip, std::
     }
     sort_by_beat(scratch);
     const double clip_end = clip.start_beat + clip.length_beats;
-    std::optional<std::uint8_t> last;
     std::size_t points_seen = 0; // interpolated values lead to scratch[points_seen]
-    daw::scheduler::expand_cc_points(scratch, [&](bool interpolated, double beat, double raw) {
-        const std::uint8_t value = automation_cc_value(raw);
-        if (interpolated) {
-            if (last == value || automation_cc_value(scratch[points_seen].value) == value) return;
-        } else {
-            ++points_seen;
-        }
-        last = value;
-        out.push_back({limit_to_clip_end(clip.start_beat + beat, clip_end), value});
-    });
+    daw::scheduler::expand_cc_changes(
+        scratch, kAutomationCcQuantizer, [&](bool interpolated, double beat, std::uint16_t value) {
+            // An interpolated value never arrives early at the segment's end value.
+            if (!interpolated) {
+                ++points_seen;
+            } else if (kAutomationCcQuantizer(scratch[points_seen].value) == value) {
+                return false;
+            }
+            out.push_back({limit_to_clip_end(clip.start_beat + beat, clip_end), static_cast<std::uint8_t>(value)});
+            return true;
+        });
 }
 
 std::uint8_t midi_cc_number(const project::AutomationTarget& target) noexcept {

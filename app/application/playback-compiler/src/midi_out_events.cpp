@@ -11,6 +11,8 @@ namespace korvanel::playback {
 namespace {
 
 using daw::audio_api::MidiEventKind;
+using daw::scheduler::compiled_target::MidiOutputTrack;
+using detail::WireMessage;
 
 constexpr std::uint8_t kNoteOff = 0x80;
 constexpr std::uint8_t kNoteOn = 0x90;
@@ -21,13 +23,6 @@ constexpr std::uint8_t kPitchBend = 0xE0;
 std::uint8_t status(std::uint8_t kind, std::uint8_t channel) noexcept {
     return static_cast<std::uint8_t>(kind | (channel & 0x0F));
 }
-
-struct WireMessage {
-    std::uint8_t status = 0;
-    std::uint8_t data1 = 0;
-    std::uint8_t data2 = 0;
-    std::uint8_t byte_count = 3;
-};
 
 // Wire layout: 7-bit data bytes, pitch bend as LSB then MSB.
 WireMessage wire_controller_message(const detail::LaneValue& value, std::uint8_t channel) noexcept {
@@ -43,112 +38,115 @@ WireMessage wire_controller_message(const detail::LaneValue& value, std::uint8_t
     return {status(kControlChange, channel), static_cast<std::uint8_t>(value.cc_number & 0x7F), low7, 3};
 }
 
-// One message before it gets its port: sorted in this compact form, then
-// written out once.
-struct TimedWireMessage {
-    double beat = 0.0;
-    std::uint32_t target = 0; // index into CollectedEvents::targets
-    std::uint32_t order = 0;  // push order, the last sort key
-    WireMessage message;
-};
+const MidiOutputTrack& output_of(const detail::SelectedTrack& track) {
+    return std::get<MidiOutputTrack>(track.target);
+}
 
 } // namespace
 
-void schedule_cc_lanes(const project::MidiClip& clip, std::uint8_t channel, const EventTarget& port,
+void schedule_cc_lanes(const project::MidiClip& clip, std::uint8_t channel, std::uint32_t port,
                        std::vector<ScheduledEvent>& out) {
     std::vector<detail::CcPoint> points;
     std::vector<detail::LaneValue> values;
     detail::append_clip_lane_values(clip, points, values);
     for (const detail::LaneValue& value : values) {
         const WireMessage m = wire_controller_message(value, channel);
-        out.push_back({port, value.beat, m.status, m.data1, m.data2, m.byte_count});
+        out.push_back({value.beat, port, m.status, m.data1, m.data2, m.byte_count});
     }
 }
 
 namespace detail {
 
-std::vector<ScheduledEvent> sequencer_events_from(const CollectedEvents& collected,
-                                                  const MidiCcClipIndex& midi_cc_clips) {
-    std::vector<TimedWireMessage> messages;
-    RunBounds runs; // each track's notes, lane values and automation values
-    const auto push = [&](double beat, std::uint32_t target, WireMessage message) {
-        if (!messages.empty() && messages.back().target != target) runs.close(messages.size());
-        messages.push_back({beat, target, static_cast<std::uint32_t>(messages.size()), message});
-    };
-    const auto output_of = [&](std::uint32_t target) {
-        return std::get_if<daw::scheduler::compiled_target::MidiOutputTrack>(&collected.targets[target]);
-    };
-    for (const BeatEvent& e : collected.events) {
-        const auto* output = output_of(e.target);
-        if (output == nullptr) continue;
+SequencerListBuilder::SequencerListBuilder(const std::vector<SelectedTrack>& tracks,
+                                           const MidiCcClipIndex& midi_cc_clips)
+    : midi_cc_clips_(midi_cc_clips) {
+    for (const SelectedTrack& track : tracks) {
+        if (track.midi != nullptr) out_.ports.push_back(output_of(track).port);
+    }
+    std::sort(out_.ports.begin(), out_.ports.end());
+    out_.ports.erase(std::unique(out_.ports.begin(), out_.ports.end()), out_.ports.end());
+}
+
+void SequencerListBuilder::add(const SelectedTrack& track, const std::vector<BeatEvent>& notes) {
+    const MidiOutputTrack& output = output_of(track);
+    const std::uint8_t channel = output.channel;
+    messages_.clear();
+    runs_.clear();
+    for (const BeatEvent& e : notes) {
         const std::uint8_t kind = e.event.kind == MidiEventKind::NoteOn ? kNoteOn : kNoteOff;
-        push(e.beat, e.target, {status(kind, output->channel), e.event.data1, e.event.data2, 3});
+        push(e.beat, {status(kind, channel), e.event.data1, e.event.data2, 3});
     }
-    runs.close(messages.size());
+    runs_.close(messages_.size());
 
-    std::vector<CcPoint> points;
-    std::vector<LaneValue> lane_values;
-    std::vector<AutomationCcValue> values;
-    std::vector<CcShadowRange> ranges;
-    for (const SelectedMidiTrack& selected : collected.midi_tracks) {
-        const project::MidiTrack& track = *selected.track;
-        const std::uint8_t channel = output_of(selected.target)->channel;
-        const auto automation = midi_cc_clips.for_track(track.id);
-        const auto channel_of = [&](const project::AutomationClip& clip) {
-            return static_cast<std::uint8_t>(clip.target.channel.value_or(channel) & 0x0F);
-        };
+    const auto automation = midi_cc_clips_.for_track(track.midi->id);
+    const auto channel_of = [&](const project::AutomationClip& clip) {
+        return static_cast<std::uint8_t>(clip.target.channel.value_or(channel) & 0x0F);
+    };
+    ranges_.clear();
+    for (const project::AutomationClip* clip : automation) ranges_.push_back(shadow_range(*clip, channel_of(*clip)));
+    lane_values_.clear();
+    for (const project::MidiClip& clip : track.midi->clips) append_clip_lane_values(clip, points_, lane_values_);
+    for (const LaneValue& value : lane_values_) {
+        const WireMessage m = wire_controller_message(value, channel);
+        // The clip's controller on the clip's channel gives way; others stay.
+        const bool shadowed = (m.status & 0xF0) == kControlChange &&
+                              std::any_of(ranges_.begin(), ranges_.end(), [&](const CcShadowRange& range) {
+                                  return range.cc_number == m.data1 && range.channel == channel &&
+                                         range.contains(value.beat);
+                              });
+        if (!shadowed) push(value.beat, {m.status, m.data1, m.data2, m.byte_count});
+    }
+    runs_.close(messages_.size());
 
-        ranges.clear();
-        for (const project::AutomationClip* clip : automation) ranges.push_back(shadow_range(*clip, channel_of(*clip)));
-        lane_values.clear();
-        for (const project::MidiClip& clip : track.clips) append_clip_lane_values(clip, points, lane_values);
-        for (const LaneValue& value : lane_values) {
-            const WireMessage m = wire_controller_message(value, channel);
-            // The clip's controller on the clip's channel gives way; others stay.
-            const bool shadowed =
-                (m.status & 0xF0) == kControlChange &&
-                std::any_of(ranges.begin(), ranges.end(), [&](const CcShadowRange& range) {
-                    return range.cc_number == m.data1 && range.channel == channel && range.contains(value.beat);
-                });
-            if (!shadowed) push(value.beat, selected.target, m);
+    for (const project::AutomationClip* clip : automation) {
+        const std::uint8_t clip_status = status(kControlChange, channel_of(*clip));
+        const std::uint8_t cc_number = midi_cc_number(clip->target);
+        automation_values_.clear();
+        append_midi_cc_automation_values(*clip, points_, automation_values_);
+        for (const AutomationCcValue& value : automation_values_) {
+            push(value.beat, {clip_status, cc_number, value.value, 3});
         }
-        runs.close(messages.size());
-
-        for (const project::AutomationClip* clip : automation) {
-            const std::uint8_t clip_status = status(kControlChange, channel_of(*clip));
-            const std::uint8_t cc_number = midi_cc_number(clip->target);
-            values.clear();
-            append_midi_cc_automation_values(*clip, points, values);
-            for (const AutomationCcValue& value : values) {
-                push(value.beat, selected.target, {clip_status, cc_number, value.value, 3});
-            }
-        }
-        runs.close(messages.size());
+        runs_.close(messages_.size());
     }
 
-    sort_runs(messages, runs, [](const TimedWireMessage& a, const TimedWireMessage& b) {
+    sort_runs(messages_, runs_, [](const TimedWireMessage& a, const TimedWireMessage& b) {
         const double ka = beat_sort_key(a.beat), kb = beat_sort_key(b.beat);
         if (ka != kb) return ka < kb;
         const int sa = a.message.status >> 4, sb = b.message.status >> 4;
         if (sa != sb) return sa < sb;
         return a.order < b.order;
     });
-    std::vector<ScheduledEvent> out;
-    out.reserve(messages.size());
-    for (const TimedWireMessage& e : messages) {
+    const auto port = static_cast<std::uint32_t>(
+        std::lower_bound(out_.ports.begin(), out_.ports.end(), output.port) - out_.ports.begin());
+    for (const TimedWireMessage& e : messages_) {
         const WireMessage& m = e.message;
-        out.push_back({output_of(e.target)->port, e.beat, m.status, m.data1, m.data2, m.byte_count});
+        out_.events.push_back({e.beat, port, m.status, m.data1, m.data2, m.byte_count});
     }
-    return out;
+    track_runs_.close(out_.events.size());
+}
+
+SequencerEvents SequencerListBuilder::finish() && {
+    merge_sorted_runs(out_.events, track_runs_, [](const ScheduledEvent& a, const ScheduledEvent& b) {
+        const double ka = beat_sort_key(a.beat), kb = beat_sort_key(b.beat);
+        if (ka != kb) return ka < kb;
+        return (a.status >> 4) < (b.status >> 4);
+    });
+    return std::move(out_);
 }
 
 } // namespace detail
 
-std::vector<ScheduledEvent> compile_sequencer_events(const project::Project& project) {
+SequencerEvents compile_sequencer_events(const project::Project& project) {
     const detail::MidiCcClipIndex midi_cc_clips(project.model);
-    // Without instrument sources only MIDI tracks contribute notes.
-    const detail::CollectedEvents collected = detail::collect_track_events(project.model, {}, midi_cc_clips);
-    return detail::sequencer_events_from(collected, midi_cc_clips);
+    // Without instrument sources only MIDI tracks are selected.
+    const std::vector<detail::SelectedTrack> tracks = detail::select_tracks(project.model, {});
+    detail::TrackEventCollector collector(midi_cc_clips);
+    detail::SequencerListBuilder builder(tracks, midi_cc_clips);
+    for (const detail::SelectedTrack& track : tracks) {
+        collector.collect(track);
+        builder.add(track, collector.events());
+    }
+    return std::move(builder).finish();
 }
 
 } // namespace korvanel::playback

@@ -1,10 +1,10 @@
 #pragma once
 // Sorting a list that arrives as runs, most of them sorted already (a track's
-// notes, its lane values, an automation clip's values): each run is sorted
-// when it is not, then neighbouring runs are merged pairwise. `less` must be a
-// total order (callers end it with the push order), so the result equals a
-// sort of the whole list; it costs a log of the number of runs per element
-// rather than of the number of elements.
+// notes, its lane values, an automation clip's values, one track's part of a
+// merged list): neighbouring runs that already follow each other are joined,
+// and the rest are merged pairwise, the earlier run first at a tie, so the
+// result is a stable sort of the whole list. It costs a log of the number of
+// runs per element rather than of the number of elements.
 
 #include <algorithm>
 #include <cstddef>
@@ -22,21 +22,26 @@ public:
     void close(std::size_t size) {
         if (size > bounds_.back()) bounds_.push_back(size);
     }
+    void clear() { bounds_.assign(1, 0); }
     [[nodiscard]] std::vector<std::size_t>& bounds() noexcept { return bounds_; }
 
 private:
     std::vector<std::size_t> bounds_;
 };
 
+// Every run must be sorted by `less`.
 template <typename T, typename Less>
-void sort_runs(std::vector<T>& items, RunBounds& runs, Less less) {
+void merge_sorted_runs(std::vector<T>& items, RunBounds& runs, Less less) {
     std::vector<std::size_t>& bounds = runs.bounds();
     if (bounds.back() != items.size()) bounds.push_back(items.size());
-    for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
-        const auto first = items.begin() + static_cast<std::ptrdiff_t>(bounds[i]);
-        const auto last = items.begin() + static_cast<std::ptrdiff_t>(bounds[i + 1]);
-        if (!std::is_sorted(first, last, less)) std::sort(first, last, less);
+    // A run that starts where its predecessor ends in order continues it.
+    std::size_t joined = 1;
+    for (std::size_t i = 1; i < bounds.size(); ++i) {
+        const bool last = i + 1 == bounds.size();
+        if (!last && !less(items[bounds[i]], items[bounds[i] - 1])) continue;
+        bounds[joined++] = bounds[i];
     }
+    bounds.resize(joined);
     std::vector<T> merged;
     while (bounds.size() > 2) {
         merged.resize(items.size());
@@ -53,6 +58,21 @@ void sort_runs(std::vector<T>& items, RunBounds& runs, Less less) {
         items.swap(merged);
         bounds = std::move(next);
     }
+}
+
+// Runs that are not sorted are sorted first; `less` must then be a total
+// order (callers end it with the push order), so the result equals a sort of
+// the whole list.
+template <typename T, typename Less>
+void sort_runs(std::vector<T>& items, RunBounds& runs, Less less) {
+    std::vector<std::size_t>& bounds = runs.bounds();
+    if (bounds.back() != items.size()) bounds.push_back(items.size());
+    for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+        const auto first = items.begin() + static_cast<std::ptrdiff_t>(bounds[i]);
+        const auto last = items.begin() + static_cast<std::ptrdiff_t>(bounds[i + 1]);
+        if (!std::is_sorted(first, last, less)) std::sort(first, last, less);
+    }
+    merge_sorted_runs(items, runs, less);
 }
 
 } // namespace korvanel::playback::detail

@@ -1,14 +1,15 @@
 #pragma once
-// The events of every selected track in beats, in the order they are pushed
-// (track by track; per track its notes clip by clip, then for an instrument
-// track its lane controllers and its "midiCc" automation), with the targets
-// kept once per track. Every note-on (and only a note-on) is followed directly
-// by its own note-off, so later steps can drop a note as a whole. The note,
-// sample and sequencer lists are all built from one collection.
+// The events of one selected track in beats, in the order they are pushed
+// (its notes clip by clip, then for an instrument track its lane controllers
+// and its "midiCc" automation), in the engine layout, with the runs they
+// arrive in. Every note-on (and only a note-on) is followed directly by its own
+// note-off, so later steps can drop a note as a whole. The note, sample and
+// sequencer lists are all built from these collections, track by track.
 
 #include "korvanel/playback/midi_out_events.hpp"
 #include "korvanel/playback/project_notes.hpp"
 
+#include "controller_expansion.hpp"
 #include "sorted_runs.hpp"
 #include "track_selection.hpp"
 
@@ -19,28 +20,10 @@ namespace korvanel::playback::detail {
 
 struct BeatEvent {
     double beat = 0.0;
-    std::uint64_t sample = 0; // filled in by events_at_samples
-    std::uint32_t target = 0; // index into CollectedEvents::targets
-    std::uint32_t order = 0;  // push order, the last sort key, so that sorts are stable without a buffer
+    std::uint64_t sample = 0; // filled in by the sample ordering
+    std::uint32_t order = 0;  // push order in the track, the last sort key
     daw::audio_api::TimedMidiEvent event;
 };
-
-// A MIDI track that plays, with the index of its target.
-struct SelectedMidiTrack {
-    const project::MidiTrack* track = nullptr;
-    std::uint32_t target = 0;
-};
-
-struct CollectedEvents {
-    std::vector<CompiledTarget> targets;
-    std::vector<BeatEvent> events;
-    RunBounds runs;                             // per track: its notes, its lane values, its automation values
-    std::vector<SelectedMidiTrack> midi_tracks; // document order
-};
-
-[[nodiscard]] CollectedEvents collect_track_events(const project::ProjectModel& model,
-                                                   const InstrumentSourceMap& instrument_sources,
-                                                   const MidiCcClipIndex& midi_cc_clips);
 
 // Note-offs, then note-ons, then every other kind.
 [[nodiscard]] inline int event_kind_rank(const daw::audio_api::TimedMidiEvent& event) noexcept {
@@ -48,14 +31,92 @@ struct CollectedEvents {
     return event.kind == MidiEventKind::NoteOff ? 0 : event.kind == MidiEventKind::NoteOn ? 1 : 2;
 }
 
-// Converts the events in place (so a compile holds one array of them) and
-// builds the sorted list.
-[[nodiscard]] std::vector<CompiledMidiEvent>
-events_at_samples(CollectedEvents&& collected, const daw::transport::TempoMap& tempo_map, std::uint32_t sample_rate);
+// A track that plays, with where its events go.
+struct SelectedTrack {
+    const project::MidiTrack* midi = nullptr; // else an instrument track
+    const project::InstrumentTrack* instrument = nullptr;
+    CompiledTarget target;
+};
 
-// The sequencer list from the MIDI-output notes of `collected` and the
-// controllers of the MIDI tracks that play.
-[[nodiscard]] std::vector<ScheduledEvent> sequencer_events_from(const CollectedEvents& collected,
-                                                                const MidiCcClipIndex& midi_cc_clips);
+// The tracks that play, in document order: MIDI tracks by their route,
+// instrument tracks with an entry in `instrument_sources`.
+[[nodiscard]] std::vector<SelectedTrack> select_tracks(const project::ProjectModel& model,
+                                                       const InstrumentSourceMap& instrument_sources);
+
+// Collects one track at a time into reused lists.
+class TrackEventCollector {
+public:
+    explicit TrackEventCollector(const MidiCcClipIndex& midi_cc_clips) : midi_cc_clips_(midi_cc_clips) {}
+
+    // Replaces the collection with the track's events.
+    void collect(const SelectedTrack& track);
+
+    [[nodiscard]] std::vector<BeatEvent>& events() noexcept { return events_; }
+    [[nodiscard]] RunBounds& runs() noexcept { return runs_; }
+
+private:
+    void push(double beat, const daw::audio_api::TimedMidiEvent& event) {
+        events_.push_back({beat, 0, static_cast<std::uint32_t>(events_.size()), event});
+    }
+    void append_notes(const project::MidiClip& clip, std::uint8_t channel);
+    void append_controllers(const project::InstrumentTrack& track);
+
+    const MidiCcClipIndex& midi_cc_clips_;
+    std::vector<BeatEvent> events_;
+    RunBounds runs_;
+    std::vector<CcPoint> points_;
+    std::vector<LaneValue> lane_values_;
+    std::vector<AutomationCcValue> automation_values_;
+    std::vector<CcShadowRange> ranges_;
+};
+
+// The collected events in beat order: by beat, then kind rank, then push order.
+void sort_by_beat(std::vector<BeatEvent>& events, RunBounds& runs);
+
+// The collected events at samples of `tempo_map` at `sample_rate`, sorted by
+// sample, kind rank, beat and push order; a note whose note-off would land on
+// its note-on's sample is left out.
+[[nodiscard]] std::vector<PositionedMidiEvent> events_at_samples(std::vector<BeatEvent>& events, RunBounds& runs,
+                                                                 const daw::transport::TempoMap& tempo_map,
+                                                                 std::uint32_t sample_rate);
+
+// A message as it goes on the wire.
+struct WireMessage {
+    std::uint8_t status = 0;
+    std::uint8_t data1 = 0;
+    std::uint8_t data2 = 0;
+    std::uint8_t byte_count = 3;
+};
+
+// Builds the sequencer list from the MIDI tracks that play, one after the other.
+class SequencerListBuilder {
+public:
+    SequencerListBuilder(const std::vector<SelectedTrack>& tracks, const MidiCcClipIndex& midi_cc_clips);
+
+    // A MIDI track, with the notes of its collection in push order.
+    void add(const SelectedTrack& track, const std::vector<BeatEvent>& notes);
+    [[nodiscard]] SequencerEvents finish() &&;
+
+private:
+    // One message of the track being added, before it gets its port.
+    struct TimedWireMessage {
+        double beat = 0.0;
+        std::uint32_t order = 0; // push order in the track, the last sort key
+        WireMessage message;
+    };
+    void push(double beat, WireMessage message) {
+        messages_.push_back({beat, static_cast<std::uint32_t>(messages_.size()), message});
+    }
+
+    const MidiCcClipIndex& midi_cc_clips_;
+    SequencerEvents out_;
+    RunBounds track_runs_; // one per track in `out_`
+    std::vector<TimedWireMessage> messages_;
+    RunBounds runs_;
+    std::vector<CcPoint> points_;
+    std::vector<LaneValue> lane_values_;
+    std::vector<AutomationCcValue> automation_values_;
+    std::vector<CcShadowRange> ranges_;
+};
 
 } // namespace korvanel::playback::detail

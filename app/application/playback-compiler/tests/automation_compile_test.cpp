@@ -1,5 +1,6 @@
 #include "korvanel/playback/automation_compile.hpp"
 
+#include "compiled_rows.hpp"
 #include "project_builder.hpp"
 
 #include "daw/core/curve_kind.hpp"
@@ -27,9 +28,10 @@ constexpr AudioSourceId kKeys{9001};
 const InstrumentSourceMap kSources{{"keys", kKeys}};
 const TempoMap kTempo = TempoMap::constant(120.0); // one second is two beats
 
-std::vector<CompiledAutomationEvent> compile(const Project& project) {
-    return compile_project_automation_events(project, kTempo, 48000, kSources, daw::engine::track_input_source_id);
+CompiledAutomation compile_automation(const Project& project, const InstrumentSourceMap& sources = kSources) {
+    return compile_project_automation_events(project, kTempo, 48000, sources, daw::engine::track_input_source_id);
 }
+std::vector<AutomationRow> compile(const Project& project) { return automation_rows(compile_automation(project)); }
 
 Project with_clip(const AutomationClip& clip, std::string entry_track = "voice") {
     return ProjectBuilder{}
@@ -75,7 +77,7 @@ TEST(AutomationCompile, PointsOfOneClip) {
         SCOPED_TRACE(c.name);
         const AutomationClip clip = automation(target("voice", "gain"), 0.0, 2.0, c.points);
         std::vector<std::pair<std::uint64_t, float>> got;
-        for (const CompiledAutomationEvent& e : compile(with_clip(clip))) got.emplace_back(e.sample, e.value);
+        for (const AutomationRow& e : compile(with_clip(clip))) got.emplace_back(e.sample, e.value);
         EXPECT_EQ(got, c.expected);
     }
 }
@@ -159,10 +161,15 @@ TEST(AutomationCompile, ClipsMergeInTargetOrderAndKeepListOrderOnTies) {
     builder.automation_clip("voice", automation(target("voice", "pan"), 0.0, 1.0, ramp));
     builder.automation_clip("voice", automation(target("voice", "gain"), 0.0, 1.0, ramp));
     builder.automation_clip("voice", automation(target("voice", "gain"), 0.0, 1.0, {point(0.0, 0.7)}));
-    const auto events = compile(builder.build());
-    EXPECT_TRUE(std::is_sorted(events.begin(), events.end(), [](const auto& a, const auto& b) {
-        return daw::scheduler::compare_automation_events(a, b) < 0;
+    const CompiledAutomation automation = compile_automation(builder.build());
+    EXPECT_EQ(automation.targets.size(), 3u) << "the two gain clips share their target";
+    EXPECT_TRUE(std::is_sorted(automation.targets.begin(), automation.targets.end(), [](const auto& a, const auto& b) {
+        return daw::scheduler::compare_automation_targets(a, b) < 0;
     }));
+    EXPECT_TRUE(std::is_sorted(automation.events.begin(), automation.events.end(), [](const auto& a, const auto& b) {
+        return a.target != b.target ? a.target < b.target : a.sample < b.sample;
+    })) << "grouped by target, each by sample";
+    const std::vector<AutomationRow> events = automation_rows(automation);
     // At sample 0: both gain clips in list order, then pan, then the parameter.
     ASSERT_GE(events.size(), 4u);
     EXPECT_EQ(events[0].value, 0.0F);
@@ -183,9 +190,11 @@ TEST(AutomationCompile, TracksSharingANodeKeepTheirOwnTrackIds) {
             .automation_clip("keys", automation(target("copy", "gain"), 0.0, 1.0, {point(0.0, 0.1)}))
             .automation_clip("keys", automation(target("keys", "gain"), 0.0, 1.0, {point(0.0, 0.2)}))
             .build();
-    EXPECT_EQ(compile_project_automation_events(project, kTempo, 48000, shared, daw::engine::track_input_source_id),
-              (std::vector<CompiledAutomationEvent>{{automation_target::TrackGain{kKeys, "copy"}, 0, 0.1F},
-                                                    {automation_target::TrackGain{kKeys, "keys"}, 0, 0.2F}}));
+    const CompiledAutomation automation = compile_automation(project, shared);
+    EXPECT_EQ(automation_rows(automation),
+              (std::vector<AutomationRow>{{automation_target::TrackGain{kKeys, "copy"}, 0, 0.1F},
+                                          {automation_target::TrackGain{kKeys, "keys"}, 0, 0.2F}}));
+    EXPECT_EQ(automation.targets.size(), 2u);
 }
 
 // The steps a plain walk over every step keeps, for comparison.
@@ -215,8 +224,9 @@ TEST(AutomationCompile, KeptStepsMatchAWalkOverEveryStep) {
                             {"exp", daw::core::CcCurveKind::Exp},
                             {"expInv", daw::core::CcCurveKind::ExpInv},
                             {"scurve", daw::core::CcCurveKind::Scurve}};
-    const std::pair<double, double> values[] = {{0.0, 1.0}, {1.0, 0.0}, {0.3, 0.31}, {0.5, 0.5004}, {0.9, 0.2}};
-    const double lengths[] = {0.37, 2.0, 11.0};
+    const std::pair<double, double> values[] = {{0.0, 1.0}, {1.0, 0.0},   {0.3, 0.31}, {0.5, 0.5004},
+                                                {0.9, 0.2}, {0.7, 0.75}, {0.05, 0.0}};
+    const double lengths[] = {0.37, 2.0, 11.0, 40.0};
     for (const bool plugin : {false, true}) {
         for (const Curve& curve : curves) {
             for (const auto& [a, b] : values) {
@@ -231,7 +241,7 @@ TEST(AutomationCompile, KeptStepsMatchAWalkOverEveryStep) {
                                              automation(t, 1.0, length, {point(0.0, a), point(length, b, curve.text)}))
                             .build();
                     std::vector<std::pair<std::uint64_t, float>> got;
-                    for (const CompiledAutomationEvent& e : compile(project)) got.emplace_back(e.sample, e.value);
+                    for (const AutomationRow& e : compile(project)) got.emplace_back(e.sample, e.value);
                     EXPECT_EQ(got, walked_steps(kTempo.beats_to_samples(48000, 1.0), a,
                                                 kTempo.beats_to_samples(48000, 1.0 + length), b, curve.kind,
                                                 plugin ? kPluginParameterStepRule : kTrackMixerStepRule));

@@ -1,5 +1,6 @@
 #include "korvanel/playback/compiled_runtime_snapshot.hpp"
 
+#include "compiled_rows.hpp"
 #include "project_builder.hpp"
 
 #include "daw/core/json_parse.hpp"
@@ -78,28 +79,23 @@ TEST(CompiledRuntimeSnapshot, ADocumentCompilesToTheHandComputedTables) {
     EXPECT_EQ(snapshot.bpm_millis, 120000u);
     // 120 bpm up to beat 4 (24000 samples a beat), 60 bpm after it (48000).
     EXPECT_EQ(snapshot.tempo_map.beats_to_samples(48000, 5.0), 144000u);
-    ASSERT_EQ(snapshot.midi_events.size(), 5u);
-    const std::vector<std::tuple<CompiledTarget, std::uint64_t, TimedMidiEvent>> expected_midi{
-        {out, 0, TimedMidiEvent::note_on(2, 48, 127)},
-        {out, 24000, TimedMidiEvent::note_off(2, 48)},
-        {keys, 84000, TimedMidiEvent::note_on(0, 64, 90)},
-        {keys, 120000, TimedMidiEvent::note_off(0, 64)},
-        {keys, 120000, {MidiEventKind::PitchBend, 0, 0xFF, 0x3F, 0}},
-    };
-    for (std::size_t i = 0; i < expected_midi.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(snapshot.midi_events[i].target, std::get<0>(expected_midi[i]));
-        EXPECT_EQ(snapshot.midi_events[i].sample, std::get<1>(expected_midi[i]));
-        EXPECT_EQ(snapshot.midi_events[i].event, std::get<2>(expected_midi[i]));
-    }
-    EXPECT_EQ(snapshot.sequencer_events, (std::vector<ScheduledEvent>{{"Synth A", 0.0, 0x92, 48, 127, 3},
-                                                                      {"Synth A", 0.0, 0xB2, 1, 64, 3},
-                                                                      {"Synth A", 0.5, 0xD2, 90, 0, 2},
-                                                                      {"Synth A", 1.0, 0x82, 48, 0, 3}}));
+    ASSERT_EQ(snapshot.midi_events.size(), 2u) << "one list per track, in document order";
+    EXPECT_EQ(midi_rows(snapshot.midi_events), (std::vector<MidiRow>{
+                                                   {out, 0, TimedMidiEvent::note_on(2, 48, 127)},
+                                                   {out, 24000, TimedMidiEvent::note_off(2, 48)},
+                                                   {keys, 84000, TimedMidiEvent::note_on(0, 64, 90)},
+                                                   {keys, 120000, TimedMidiEvent::note_off(0, 64)},
+                                                   {keys, 120000, {MidiEventKind::PitchBend, 0, 0xFF, 0x3F, 0}},
+                                               }));
+    EXPECT_EQ(snapshot.sequencer_events.ports, (std::vector<EventTarget>{"Synth A"}));
+    EXPECT_EQ(sequencer_rows(snapshot.sequencer_events), (std::vector<SequencerRow>{{"Synth A", 0.0, 0x92, 48, 127, 3},
+                                                                                    {"Synth A", 0.0, 0xB2, 1, 64, 3},
+                                                                                    {"Synth A", 0.5, 0xD2, 90, 0, 2},
+                                                                                    {"Synth A", 1.0, 0x82, 48, 0, 3}}));
     const AudioSourceId voice = daw::engine::track_input_source_id("voice");
-    EXPECT_EQ(snapshot.automation_events,
-              (std::vector<CompiledAutomationEvent>{{automation_target::TrackGain{voice, "voice"}, 96000, 0.25F},
-                                                    {automation_target::TrackGain{voice, "voice"}, 144000, 0.75F}}));
+    EXPECT_EQ(automation_rows(snapshot.automation_events),
+              (std::vector<AutomationRow>{{automation_target::TrackGain{voice, "voice"}, 96000, 0.25F},
+                                          {automation_target::TrackGain{voice, "voice"}, 144000, 0.75F}}));
 }
 
 // The snapshot builds its two note lists from one pass; they must equal what
@@ -132,18 +128,13 @@ TEST(CompiledRuntimeSnapshot, ListsEqualTheSeparateCompiles) {
     EXPECT_EQ(snapshot.instrument_sources, routing);
     EXPECT_EQ(snapshot.sample_rate, 44100u);
 
-    const auto events = PlaybackCompiler::compile_events(project, snapshot.tempo_map, 44100, routing);
-    ASSERT_EQ(snapshot.midi_events.size(), events.size());
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        EXPECT_EQ(snapshot.midi_events[i].target, events[i].target);
-        EXPECT_EQ(snapshot.midi_events[i].sample, events[i].sample);
-        EXPECT_EQ(snapshot.midi_events[i].event, events[i].event);
-    }
+    EXPECT_EQ(snapshot.midi_events, PlaybackCompiler::compile_events(project, snapshot.tempo_map, 44100, routing));
+    EXPECT_EQ(snapshot.midi_events.size(), 2u);
     EXPECT_EQ(snapshot.sequencer_events, compile_sequencer_events(project));
-    EXPECT_FALSE(snapshot.sequencer_events.empty());
+    EXPECT_FALSE(snapshot.sequencer_events.events.empty());
     EXPECT_EQ(snapshot.automation_events, compile_project_automation_events(project, snapshot.tempo_map, 44100, routing,
                                                                             daw::engine::track_input_source_id));
-    EXPECT_FALSE(snapshot.automation_events.empty());
+    EXPECT_FALSE(snapshot.automation_events.events.empty());
 }
 
 TEST(CompiledRuntimeSnapshot, TheInstrumentSchedulerPlaysTheCompiledNotes) {
@@ -151,9 +142,9 @@ TEST(CompiledRuntimeSnapshot, TheInstrumentSchedulerPlaysTheCompiledNotes) {
                                 .track(instrument_track("keys", {clip(0.0, 4.0, {note(1.0, 1.0, 60, 99)})}))
                                 .track(midi_track("out", {clip(0.0, 4.0, {note(0.0, 1.0)})}))
                                 .build();
-    const CompiledRuntimeSnapshot snapshot = PlaybackCompiler::compile_runtime_snapshot(project, 48000);
+    CompiledRuntimeSnapshot snapshot = PlaybackCompiler::compile_runtime_snapshot(project, 48000);
     daw::scheduler::InstrumentScheduler scheduler;
-    scheduler.rebuild_from_compiled(snapshot.midi_events, snapshot.tempo_map, snapshot.sample_rate, 0.0);
+    scheduler.rebuild_from_compiled(std::move(snapshot.midi_events), snapshot.tempo_map, snapshot.sample_rate, 0.0);
     const auto block = scheduler.schedule_track_block("keys", 23936, 24192, 0, 1, false, 0);
     ASSERT_TRUE(block.has_value());
     ASSERT_EQ(block->events().size(), 1u);

@@ -1,10 +1,13 @@
 #include "korvanel/playback/midi_out_events.hpp"
 
+#include "compiled_rows.hpp"
 #include "project_builder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -18,14 +21,14 @@ TEST(MidiOutEvents, LaneValuesInTheWireLayout) {
         ClipCcLane lane;
         ScheduledEvent expected;
     };
-    const EventTarget port = "Synth A";
+    const std::uint32_t port = 5;
     const Case cases[] = {
         // 7-bit LSB then MSB, unlike the instrument layout.
-        {"pitch bend 8192", lane(MessageType::PitchBend, 0, {{1.0, 8192}}), {port, 3.0, 0xE2, 0, 64, 3}},
-        {"pitch bend 20000", lane(MessageType::PitchBend, 0, {{1.0, 20000}}), {port, 3.0, 0xE2, 0x7F, 0x7F, 3}},
-        {"pitch bend 300", lane(MessageType::PitchBend, 0, {{1.0, 300}}), {port, 3.0, 0xE2, 300 & 0x7F, 300 >> 7, 3}},
-        {"cc 200", lane(MessageType::Cc, 74, {{1.0, 200}}), {port, 3.0, 0xB2, 74, 127, 3}},
-        {"channel aftertouch 90", lane(MessageType::ChannelAftertouch, 0, {{1.0, 90}}), {port, 3.0, 0xD2, 90, 0, 2}},
+        {"pitch bend 8192", lane(MessageType::PitchBend, 0, {{1.0, 8192}}), {3.0, port, 0xE2, 0, 64, 3}},
+        {"pitch bend 20000", lane(MessageType::PitchBend, 0, {{1.0, 20000}}), {3.0, port, 0xE2, 0x7F, 0x7F, 3}},
+        {"pitch bend 300", lane(MessageType::PitchBend, 0, {{1.0, 300}}), {3.0, port, 0xE2, 300 & 0x7F, 300 >> 7, 3}},
+        {"cc 200", lane(MessageType::Cc, 74, {{1.0, 200}}), {3.0, port, 0xB2, 74, 127, 3}},
+        {"channel aftertouch 90", lane(MessageType::ChannelAftertouch, 0, {{1.0, 90}}), {3.0, port, 0xD2, 90, 0, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -41,8 +44,8 @@ TEST(MidiOutEvents, RenderedLanesReplaceTheClipsOwn) {
     MidiClip with_empty = clip(0.0, 4.0, {}, {lane(MessageType::Cc, 3, {{0.0, 3}})});
     with_empty.rendered_cc_lanes = std::vector<ClipCcLane>{};
     std::vector<ScheduledEvent> out;
-    schedule_cc_lanes(with_rendered, 0, std::nullopt, out);
-    schedule_cc_lanes(with_empty, 0, std::nullopt, out);
+    schedule_cc_lanes(with_rendered, 0, 0, out);
+    schedule_cc_lanes(with_empty, 0, 0, out);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].data1, 2);
     EXPECT_EQ(out[1].data1, 3);
@@ -56,7 +59,7 @@ TEST(MidiOutEvents, OrderAtOneBeatFollowsTheStatusKind) {
     auto track = midi_track("out", {clip(0.0, 4.0, {note(1.0, 1.0, 62), note(0.0, 1.0, 60)}, lanes)}, 1);
     const Project project = ProjectBuilder{}.track(track).build();
     std::vector<std::uint8_t> statuses;
-    for (const ScheduledEvent& e : compile_sequencer_events(project)) {
+    for (const ScheduledEvent& e : compile_sequencer_events(project).events) {
         if (e.beat == 1.0) statuses.push_back(e.status);
     }
     EXPECT_EQ(statuses, (std::vector<std::uint8_t>{0x81, 0x91, 0xB1, 0xD1, 0xE1}));
@@ -89,8 +92,8 @@ TEST(MidiOutEvents, AMidiCcClipShadowsItsControllerOnItsChannel) {
                                     .build();
         std::vector<std::pair<double, std::uint8_t>> cc7;
         std::size_t cc8 = 0;
-        for (const ScheduledEvent& e : compile_sequencer_events(project)) {
-            EXPECT_EQ(e.target, EventTarget("Synth A"));
+        for (const SequencerRow& e : sequencer_rows(compile_sequencer_events(project))) {
+            EXPECT_EQ(e.port, EventTarget("Synth A"));
             if (e.data1 == 7) cc7.emplace_back(e.beat, e.status);
             if (e.data1 == 8) ++cc8;
         }
@@ -106,11 +109,11 @@ TEST(MidiOutEvents, MidiCcClipMessagesCarryTheClipsValues) {
             .automation_clip("out", automation(midi_cc_target("out", 74), 4.0, 2.0,
                                                {point(0.0, 0.0), point(1.0, 1.0, "hold"), point(2.0, 0.25)}))
             .build();
-    const auto events = compile_sequencer_events(project);
+    const auto events = sequencer_rows(compile_sequencer_events(project));
     ASSERT_GE(events.size(), 4u);
-    EXPECT_EQ(events[0], (ScheduledEvent{std::nullopt, 4.0, 0xB2, 74, 0, 3}));
-    EXPECT_EQ(events[1], (ScheduledEvent{std::nullopt, 5.0, 0xB2, 74, 127, 3})) << "a hold jumps at its point";
-    EXPECT_EQ(events.back(), (ScheduledEvent{std::nullopt, 6.0, 0xB2, 74, 32, 3}));
+    EXPECT_EQ(events[0], (SequencerRow{std::nullopt, 4.0, 0xB2, 74, 0, 3}));
+    EXPECT_EQ(events[1], (SequencerRow{std::nullopt, 5.0, 0xB2, 74, 127, 3})) << "a hold jumps at its point";
+    EXPECT_EQ(events.back(), (SequencerRow{std::nullopt, 6.0, 0xB2, 74, 32, 3}));
     // 1.0 down to 0.25 over one beat: new values only, never the end value early.
     for (std::size_t i = 2; i + 1 < events.size(); ++i) {
         EXPECT_EQ(events[i].status, 0xB2);
@@ -119,6 +122,30 @@ TEST(MidiOutEvents, MidiCcClipMessagesCarryTheClipsValues) {
         EXPECT_GT(events[i].beat, 5.0);
         EXPECT_LT(events[i].beat, 6.0);
     }
+}
+
+TEST(MidiOutEvents, EachPortIsNamedOnceInAscendingOrder) {
+    const auto track = [](std::string id, std::optional<std::string> port, std::uint8_t pitch) {
+        auto t = midi_track(std::move(id), {clip(0.0, 4.0, {note(0.0, 1.0, pitch)})});
+        t.midi_output = std::move(port);
+        return t;
+    };
+    const Project project = ProjectBuilder{}
+                                .track(track("one", "Synth B", 60))
+                                .track(track("two", std::nullopt, 61))
+                                .track(track("three", "Synth A", 62))
+                                .track(track("four", "Synth B", 63))
+                                .track(track("five", "", 64))
+                                .build();
+    const SequencerEvents list = compile_sequencer_events(project);
+    EXPECT_EQ(list.ports, (std::vector<EventTarget>{std::nullopt, "Synth A", "Synth B"}));
+    std::vector<std::pair<EventTarget, std::uint8_t>> note_ons;
+    for (const SequencerRow& e : sequencer_rows(list)) {
+        if (e.status == 0x90) note_ons.emplace_back(e.port, e.data1);
+    }
+    EXPECT_EQ(note_ons, (std::vector<std::pair<EventTarget, std::uint8_t>>{
+                            {"Synth B", 60}, {std::nullopt, 61}, {"Synth A", 62}, {"Synth B", 63}, {std::nullopt, 64}}))
+        << "at one beat and kind, tracks in document order";
 }
 
 TEST(MidiOutEvents, MutedTracksAndInstrumentsSendNothing) {
@@ -130,7 +157,7 @@ TEST(MidiOutEvents, MutedTracksAndInstrumentsSendNothing) {
             .track(instrument_track("keys", {clip(0.0, 4.0, {note(0.0, 1.0)}, {lane(MessageType::Cc, 1, {{0.0, 5}})})}))
             .automation_clip("out", automation(midi_cc_target("out", 1), 0.0, 1.0, {point(0.0, 0.5)}))
             .build();
-    EXPECT_TRUE(compile_sequencer_events(project).empty());
+    EXPECT_EQ(compile_sequencer_events(project), SequencerEvents{});
 }
 
 } // namespace

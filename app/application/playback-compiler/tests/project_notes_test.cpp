@@ -1,6 +1,7 @@
 #include "korvanel/playback/midi_out_events.hpp"
 #include "korvanel/playback/project_notes.hpp"
 
+#include "compiled_rows.hpp"
 #include "project_builder.hpp"
 
 #include <gtest/gtest.h>
@@ -27,8 +28,9 @@ constexpr AudioSourceId kKeys{9001};
 const InstrumentSourceMap kSources{{"keys", kKeys}};
 const TempoMap kTempo = TempoMap::constant(120.0); // 24000 samples per beat at 48 kHz
 
-std::vector<CompiledMidiEvent> sample_events(const Project& project, const InstrumentSourceMap& sources = kSources) {
-    return compile_project_events(project, kTempo, 48000, sources);
+// Every list's events, list after list.
+std::vector<MidiRow> sample_events(const Project& project, const InstrumentSourceMap& sources = kSources) {
+    return midi_rows(compile_project_events(project, kTempo, 48000, sources));
 }
 
 // One note in a clip at beat 2 of length 4, on an instrument track and on a
@@ -62,7 +64,7 @@ TEST(ProjectNotes, OneNoteOnEveryPath) {
 
         const auto beats = compile_project_notes_beat(project, kSources);
         const auto samples = sample_events(project);
-        const auto sequencer = compile_sequencer_events(project);
+        const auto sequencer = sequencer_rows(compile_sequencer_events(project));
         if (!c.beats) {
             EXPECT_TRUE(beats.empty());
             EXPECT_TRUE(samples.empty());
@@ -78,8 +80,8 @@ TEST(ProjectNotes, OneNoteOnEveryPath) {
                              {keys, off, TimedMidiEvent::note_off(0, 60)},
                              {out, off, TimedMidiEvent::note_off(5, 60)},
                          }));
-        EXPECT_EQ(sequencer, (std::vector<ScheduledEvent>{{std::nullopt, on, 0x95, 60, c.velocity, 3},
-                                                          {std::nullopt, off, 0x85, 60, 0, 3}}));
+        EXPECT_EQ(sequencer, (std::vector<SequencerRow>{{std::nullopt, on, 0x95, 60, c.velocity, 3},
+                                                        {std::nullopt, off, 0x85, 60, 0, 3}}));
         if (!c.plays_in_samples) {
             EXPECT_TRUE(samples.empty());
             continue;
@@ -87,7 +89,7 @@ TEST(ProjectNotes, OneNoteOnEveryPath) {
         const auto on_sample = static_cast<std::uint64_t>(on * 24000),
                    off_sample = static_cast<std::uint64_t>(off * 24000);
         EXPECT_EQ(samples.size(), 4u);
-        for (const CompiledMidiEvent& e : samples) {
+        for (const MidiRow& e : samples) {
             EXPECT_EQ(e.sample, e.event.kind == MidiEventKind::NoteOn ? on_sample : off_sample);
             EXPECT_EQ(e.event.data2, e.event.kind == MidiEventKind::NoteOn ? c.velocity : 0);
             EXPECT_EQ(e.event.frame_offset, 0u);
@@ -123,13 +125,17 @@ TEST(ProjectNotes, ANoteOffComesBeforeANoteOnOfTheSamePitchAtOneBeat) {
     }
     EXPECT_EQ(at_beat_one, (std::vector{MidiEventKind::NoteOff, MidiEventKind::NoteOff, MidiEventKind::NoteOn,
                                         MidiEventKind::NoteOn}));
-    std::vector<MidiEventKind> at_sample;
-    for (const CompiledMidiEvent& e : sample_events(project)) {
-        if (e.sample == 24000) at_sample.push_back(e.event.kind);
+    const auto lists = compile_project_events(project, kTempo, 48000, kSources);
+    ASSERT_EQ(lists.size(), 2u);
+    for (const CompiledMidiTrack& list : lists) {
+        std::vector<MidiEventKind> at_sample;
+        for (const PositionedMidiEvent& e : list.events) {
+            if (e.sample == 24000) at_sample.push_back(e.event.kind);
+        }
+        EXPECT_EQ(at_sample, (std::vector{MidiEventKind::NoteOff, MidiEventKind::NoteOn}));
     }
-    EXPECT_EQ(at_sample, at_beat_one);
     std::vector<std::uint8_t> statuses;
-    for (const ScheduledEvent& e : compile_sequencer_events(project)) {
+    for (const ScheduledEvent& e : compile_sequencer_events(project).events) {
         if (e.beat == 1.0) statuses.push_back(e.status);
     }
     EXPECT_EQ(statuses, (std::vector<std::uint8_t>{0x80, 0x90}));
@@ -174,7 +180,7 @@ TEST(ProjectNotes, TrackSelection) {
         ProjectBuilder builder;
         for (const Track& track : c.tracks) builder.track(track);
         std::vector<CompiledTarget> targets;
-        for (const CompiledMidiEvent& e : sample_events(builder.build())) {
+        for (const MidiRow& e : sample_events(builder.build())) {
             if (e.event.kind == MidiEventKind::NoteOn) targets.push_back(e.target);
         }
         EXPECT_EQ(targets, c.targets);

@@ -1,13 +1,16 @@
 #pragma once
-// One automation value the project compiler produced at an absolute sample
-// (engine sample rate): a track's gain or pan, or a normalized plug-in
-// parameter, and the total order the automation timeline is sorted by. Plain
-// values: any thread.
+// The automation the project compiler produces: a table of the distinct
+// targets (a track's gain or pan, or a normalized plug-in parameter) and the
+// values at absolute samples (engine sample rate) that refer to it by index,
+// with the total order the automation timeline is sorted by. Plain values:
+// any thread.
 
 #include <compare>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "daw/core/plugin_slot_kind.hpp"
 #include "daw/core/source_id.hpp"
@@ -39,18 +42,36 @@ struct PluginParameter {
 using CompiledAutomationTarget =
     std::variant<automation_target::TrackGain, automation_target::TrackPan, automation_target::PluginParameter>;
 
+// One value; `target` indexes the target table of the list it belongs to.
 struct CompiledAutomationEvent {
-    CompiledAutomationTarget target;
     std::uint64_t sample = 0;
+    std::uint32_t target = 0;
     float value = 0.0f; // normalized 0 ... 1
 
     friend bool operator==(const CompiledAutomationEvent&, const CompiledAutomationEvent&) = default;
 };
 
-// By sample, target kind, source id, slot rank (instrument 0, MIDI processor
-// 1 + index, insert effect 17 + index; 0 for gain and pan) and parameter id.
-// The track id is not compared.
-[[nodiscard]] std::weak_ordering compare_automation_events(const CompiledAutomationEvent& a,
-                                                           const CompiledAutomationEvent& b) noexcept;
+// Targets are kept once each, in compare_automation_targets order (targets
+// that compare equal, such as two tracks' gains on one node, by first use).
+// Events are grouped by target in table order, each target's events by sample
+// (at one sample in the order they were compiled), so that no event list is
+// merged before it plays: the automation scheduler hands them out by sample,
+// then target order.
+struct CompiledAutomation {
+    std::vector<CompiledAutomationTarget> targets;
+    std::vector<CompiledAutomationEvent> events;
+
+    friend bool operator==(const CompiledAutomation&, const CompiledAutomation&) = default;
+};
+
+// By target kind, source id, slot rank (instrument 0, MIDI processor 1 + index,
+// insert effect 17 + index; 0 for gain and pan) and parameter id. The track id
+// is not compared.
+[[nodiscard]] std::weak_ordering compare_automation_targets(const CompiledAutomationTarget& a,
+                                                            const CompiledAutomationTarget& b) noexcept;
+
+// The rank of each target of `targets` in compare_automation_targets order;
+// targets that compare equal share a rank.
+[[nodiscard]] std::vector<std::uint32_t> automation_target_ranks(std::span<const CompiledAutomationTarget> targets);
 
 } // namespace daw::scheduler

@@ -45,18 +45,20 @@ struct MidiOutputTrack {
 
 using CompiledTarget = std::variant<compiled_target::InstrumentTrack, compiled_target::MidiOutputTrack>;
 
-// One event of the project compiler; its frame offset is 0 as compiled.
-struct CompiledMidiEvent {
-    CompiledTarget target;
-    std::uint64_t sample = 0;
-    audio_api::TimedMidiEvent event;
-};
-
 // A track event at its absolute sample.
 struct PositionedMidiEvent {
     std::uint64_t sample = 0;
     audio_api::TimedMidiEvent event;
     friend bool operator==(const PositionedMidiEvent&, const PositionedMidiEvent&) = default;
+};
+
+// The project compiler's events of one track, kept apart per target so that
+// no event carries its track: sorted by sample, at one sample note-offs, then
+// note-ons, then the rest. Frame offsets are 0 as compiled.
+struct CompiledMidiTrack {
+    CompiledTarget target;
+    std::vector<PositionedMidiEvent> events;
+    friend bool operator==(const CompiledMidiTrack&, const CompiledMidiTrack&) = default;
 };
 
 struct HeldVoice {
@@ -89,11 +91,12 @@ public:
     // Empty, at 120 bpm and 48000 Hz.
     InstrumentScheduler();
 
-    // Rebuilds every track from the instrument-track events, grouped by track
-    // id (MIDI-output events are ignored; the node a block goes to comes from
+    // Rebuilds every track from the instrument-track lists, merged by track
+    // id (MIDI-output lists are ignored; the node a block goes to comes from
     // the instrument-source map at scheduling time), and places the cursors at
-    // `beat` without chasing.
-    void rebuild_from_compiled(std::span<const CompiledMidiEvent> events, const transport::TempoMap& tempo_map,
+    // `beat` without chasing. Lists that are not in the compiled order are
+    // sorted; lists moved in are taken over without a copy.
+    void rebuild_from_compiled(std::vector<CompiledMidiTrack> tracks, const transport::TempoMap& tempo_map,
                                std::uint32_t sample_rate, double beat);
     // Repositions at the sample of `beat` and chases the held notes.
     void seek(double beat);

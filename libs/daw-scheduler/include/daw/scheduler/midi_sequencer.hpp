@@ -21,10 +21,11 @@ namespace daw::scheduler::midi_scheduler {
 // The output port by name; none means every output port the system lists.
 using EventTarget = std::optional<std::string>;
 
-// One outgoing MIDI message on the beat timeline.
+// One outgoing MIDI message on the beat timeline; `port` indexes the port
+// table of the list it belongs to, so no message carries a name.
 struct ScheduledEvent {
-    EventTarget target;
     double beat = 0.0;
+    std::uint32_t port = 0;
     std::uint8_t status = 0; // the low nibble is the channel of channel messages
     std::uint8_t data1 = 0;
     std::uint8_t data2 = 0;
@@ -33,11 +34,19 @@ struct ScheduledEvent {
     friend bool operator==(const ScheduledEvent&, const ScheduledEvent&) = default;
 };
 
-// A sounding note: the same key on the same channel is one note per target.
+// The messages of a sequencer and the ports they name.
+struct SequencerEvents {
+    std::vector<EventTarget> ports;
+    std::vector<ScheduledEvent> events;
+
+    friend bool operator==(const SequencerEvents&, const SequencerEvents&) = default;
+};
+
+// A sounding note: the same key on the same channel is one note per port.
 struct NoteKey {
     std::uint8_t channel = 0;
     std::uint8_t key = 0;
-    EventTarget target;
+    std::uint32_t port = 0;
 
     friend auto operator<=>(const NoteKey&, const NoteKey&) = default;
 };
@@ -46,9 +55,11 @@ using NoteKeySet = std::set<NoteKey>;
 
 class Sequencer {
 public:
-    // Replaces the events with a sorted copy, places the cursor at `beat` and
-    // forgets sounding and pending notes. Sends nothing: callers release first.
-    void rebuild_from_events(std::vector<ScheduledEvent> events, double beat);
+    // Takes the events over (sorting them when they are not in order), places
+    // the cursor at `beat` and forgets sounding and pending notes. Sends
+    // nothing: callers release first. Every event must name a port of the
+    // table; one that does not stops the process.
+    void rebuild_from_events(SequencerEvents events, double beat);
     // Places the cursor at `beat`, forgets sounding notes without note-offs and
     // queues the chase note-ons of `beat` for the next flush.
     void seek(double beat);
@@ -68,6 +79,7 @@ public:
     [[nodiscard]] NoteKeySet chase_keys_at(double beat) const;
 
     [[nodiscard]] std::span<const ScheduledEvent> events() const noexcept { return events_; }
+    [[nodiscard]] std::span<const EventTarget> ports() const noexcept { return ports_; }
     [[nodiscard]] std::size_t cursor() const noexcept { return cursor_; }
     [[nodiscard]] std::span<const ScheduledEvent> pending() const noexcept { return pending_; }
     [[nodiscard]] const NoteKeySet& ringing() const noexcept { return ringing_; }
@@ -77,6 +89,7 @@ private:
     void flush(MidiCommandSink& sink, BeforeLimit before_limit);
     void send_and_track(MidiCommandSink& sink, const ScheduledEvent& message);
 
+    std::vector<EventTarget> ports_;
     std::vector<ScheduledEvent> events_;
     std::size_t cursor_ = 0;
     std::vector<ScheduledEvent> pending_;
@@ -85,7 +98,7 @@ private:
 
 // The chase note-ons at `beat` over a sorted event list: one per strike still
 // held before `beat` (velocity stacks per note), sorted by status, key and
-// velocity, each at `beat`.
+// velocity (then port), each at `beat`.
 [[nodiscard]] std::vector<ScheduledEvent> chase_events_at(std::span<const ScheduledEvent> events, double beat);
 
 // Updates the sounding notes for one sent message.

@@ -22,6 +22,7 @@
 
 namespace korvanel::playback {
 
+using daw::scheduler::CompiledAutomation;
 using daw::scheduler::CompiledAutomationEvent;
 using daw::scheduler::InstrumentSourceMap;
 
@@ -64,12 +65,14 @@ struct PluginParamSource {
 // Every "gain", "pan" and "pluginParam" (with a parameter id) automation clip of
 // the active arrangement, whichever track entry holds it: each point inside
 // its clip, and between two points with different values the steps of the
-// target's rule shaped by the later point's curve ("hold" jumps there), sorted
-// with compare_automation_events. The cost follows the values kept, not the
-// length of a segment.
-[[nodiscard]] std::vector<CompiledAutomationEvent>
-compile_project_automation_events(const project::Project& project, const daw::transport::TempoMap& tempo_map,
-                                  std::uint32_t sample_rate, const InstrumentSourceMap& instrument_sources,
-                                  const TrackInputResolver& track_input);
+// target's rule shaped by the later point's curve ("hold" jumps there),
+// grouped by target and each target's values by sample (its clips in list
+// order at one sample). The cost follows the values kept, not the length of a
+// segment.
+[[nodiscard]] CompiledAutomation compile_project_automation_events(const project::Project& project,
+                                                                   const daw::transport::TempoMap& tempo_map,
+                                                                   std::uint32_t sample_rate,
+                                                                   const InstrumentSourceMap& instrument_sources,
+                                                                   const TrackInputResolver& track_input);
 
 } // namespace korvanel::playback

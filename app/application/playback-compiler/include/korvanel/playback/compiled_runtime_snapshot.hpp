@@ -21,9 +21,9 @@ namespace korvanel::playback {
 
 struct CompiledRuntimeSnapshot {
     daw::transport::TempoMap tempo_map;
-    std::vector<CompiledMidiEvent> midi_events;   // compile_project_events
-    std::vector<ScheduledEvent> sequencer_events; // compile_sequencer_events
-    std::vector<CompiledAutomationEvent> automation_events;
+    std::vector<CompiledMidiTrack> midi_events; // compile_project_events
+    SequencerEvents sequencer_events;           // compile_sequencer_events
+    CompiledAutomation automation_events;       // compile_project_automation_events
     InstrumentSourceMap instrument_sources;
     std::uint32_t sample_rate = 48000;
     std::uint32_t bpm_millis = 0;
@@ -47,7 +47,7 @@ struct PlaybackCompiler {
     [[nodiscard]] static CompiledRuntimeSnapshot compile_runtime_snapshot(const project::Project& project,
                                                                           std::uint32_t sample_rate);
     // The offline render's compile of the MIDI events alone.
-    [[nodiscard]] static std::vector<CompiledMidiEvent> compile_events(const project::Project& project,
+    [[nodiscard]] static std::vector<CompiledMidiTrack> compile_events(const project::Project& project,
                                                                        const daw::transport::TempoMap& tempo_map,
                                                                        std::uint32_t sample_rate,
                                                                        const InstrumentSourceMap& instrument_sources);

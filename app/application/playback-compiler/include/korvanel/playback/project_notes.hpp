@@ -19,9 +19,10 @@
 
 namespace korvanel::playback {
 
-using daw::scheduler::CompiledMidiEvent;
+using daw::scheduler::CompiledMidiTrack;
 using daw::scheduler::CompiledTarget;
 using daw::scheduler::InstrumentSourceMap;
+using daw::scheduler::PositionedMidiEvent;
 
 // One event at an absolute project beat, in the engine's byte layout (pitch
 // bend as a little-endian 16-bit value; frame offset 0). On instrument
@@ -46,10 +47,11 @@ struct CompiledNoteBeat {
 [[nodiscard]] std::vector<CompiledNoteBeat> compile_project_notes_beat(const project::Project& project,
                                                                        const InstrumentSourceMap& instrument_sources);
 
-// The same events at sample positions of `tempo_map` at `sample_rate`, stably
-// sorted by sample with the same order at one sample. A note whose note-off
-// would land on its note-on's sample does not play here.
-[[nodiscard]] std::vector<CompiledMidiEvent> compile_project_events(const project::Project& project,
+// The same events at sample positions of `tempo_map` at `sample_rate`, one
+// list per selected track that has any, in document order, each stably sorted
+// by sample with the same order at one sample. A note whose note-off would land on its note-on's sample does not
+// play here.
+[[nodiscard]] std::vector<CompiledMidiTrack> compile_project_events(const project::Project& project,
                                                                     const daw::transport::TempoMap& tempo_map,
                                                                     std::uint32_t sample_rate,
                                                                     const InstrumentSourceMap& instrument_sources);

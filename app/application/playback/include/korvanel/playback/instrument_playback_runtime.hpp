@@ -1,0 +1,84 @@
+#pragma once
+// The plug-in instruments' side of playback: the instrument scheduler over the
+// compiled instrument MIDI and the map of instrument nodes, turned into MIDI
+// event blocks for the audio engine one window at a time, plus the panic,
+// loop-wrap release and live-input blocks. Engine worker thread only; every
+// block goes to the engine as a master command whose refusal is ignored. A
+// dispatch sends at most 256 scheduled blocks and allocates only the blocks it
+// sends (the list they are scheduled into is reserved once).
+
+#include "korvanel/playback/compiled_runtime_snapshot.hpp"
+#include "korvanel/playback/playback_engine.hpp"
+
+#include "daw/audio_api/midi_event_block.hpp"
+#include "daw/audio_api/timed_midi_event.hpp"
+#include "daw/core/source_id.hpp"
+#include "daw/scheduler/delay_compensation.hpp"
+#include "daw/scheduler/instrument_scheduler.hpp"
+#include "daw/scheduler/schedule_contract.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace korvanel::playback {
+
+// A block for one instrument node.
+struct InstrumentBlock {
+    daw::core::AudioSourceId source;
+    daw::audio_api::MidiEventBlock block;
+};
+
+// One event of live input or audition for an instrument node.
+struct LiveInstrumentEvent {
+    daw::core::AudioSourceId source;
+    daw::audio_api::TimedMidiEvent event;
+    friend bool operator==(const LiveInstrumentEvent&, const LiveInstrumentEvent&) = default;
+};
+
+inline constexpr std::size_t kScheduledInstrumentBlocks = 256;
+inline constexpr std::size_t kLiveMidiBlockCapacity = 128;
+
+class InstrumentPlaybackRuntime {
+public:
+    // Empty: no nodes, the scheduler at 120 bpm and 48000 Hz.
+    InstrumentPlaybackRuntime();
+
+    // The snapshot's instrument MIDI and node map, the cursors at `beat`
+    // without chasing. The second form takes the snapshot's lists over.
+    void rebuild_from_snapshot(const CompiledRuntimeSnapshot& snapshot, double beat);
+    void rebuild_from_snapshot(CompiledRuntimeSnapshot&& snapshot, double beat);
+
+    // Each node's block for [start, start + frames), with its plug-in delay,
+    // held back at the loop end while a loop is active: SubmitInstrumentMidiBlock.
+    void dispatch_midi(PlaybackEngine& engine, std::uint64_t midi_epoch,
+                       const daw::scheduler::DelayCompensationSource& delay_source, bool loop_active,
+                       std::uint64_t loop_end_sample, std::uint64_t start, std::uint32_t frames);
+    // All notes off for every node, replacing what each still had pending.
+    void dispatch_plugin_panic(PlaybackEngine& engine, std::uint64_t midi_epoch, std::uint64_t start,
+                               std::uint32_t frames);
+    // Each event alone in a block of room for 128, merged with the node's pending live MIDI.
+    void dispatch_live_midi(PlaybackEngine& engine, std::uint64_t midi_epoch,
+                            std::span<const LiveInstrumentEvent> events, std::uint64_t start, std::uint32_t frames);
+
+    // For every node, one block of note-offs at the loop start (an empty one
+    // when nothing is to be released): the keys still sounding there, except
+    // those struck again before `new_position_sample` or held across the loop start.
+    [[nodiscard]] std::vector<InstrumentBlock> build_loop_wrap_release_blocks(std::uint64_t midi_epoch,
+                                                                              std::uint64_t loop_start_sample,
+                                                                              std::uint64_t new_position_sample) const;
+    // Each block in order, replacing what its node still had pending.
+    static void dispatch_loop_wrap_release_blocks(PlaybackEngine& engine, std::vector<InstrumentBlock> blocks);
+
+    [[nodiscard]] daw::scheduler::InstrumentScheduler& scheduler() noexcept { return scheduler_; }
+    [[nodiscard]] const daw::scheduler::InstrumentScheduler& scheduler() const noexcept { return scheduler_; }
+    [[nodiscard]] const InstrumentSourceMap& instrument_sources() const noexcept { return instrument_sources_; }
+
+private:
+    daw::scheduler::InstrumentScheduler scheduler_;
+    daw::scheduler::ScheduledEventBuffer<daw::scheduler::InstrumentMidiBlock> scheduled_;
+    InstrumentSourceMap instrument_sources_;
+};
+
+} // namespace korvanel::playback

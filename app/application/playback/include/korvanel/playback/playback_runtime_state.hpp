@@ -1,0 +1,48 @@
+#pragma once
+// The schedulers of the playback session and what its operations leave for
+// the engine worker to apply: transport intents for the audio thread, commands
+// for the MIDI output worker, loop-wrap release blocks, the panic and dispatch
+// requests and a process timeline to publish. Engine worker thread only; the
+// worker takes the pending parts out after each batch of commands and after
+// each playback tick, leaving them empty.
+
+#include "korvanel/playback/instrument_playback_runtime.hpp"
+#include "korvanel/playback/playback_audio_intent.hpp"
+
+#include "daw/scheduler/automation_scheduler.hpp"
+#include "daw/scheduler/midi_command_sink.hpp"
+#include "daw/scheduler/midi_sequencer.hpp"
+#include "daw/scheduler/schedule_contract.hpp"
+#include "daw/transport/process_timeline.hpp"
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace korvanel::playback {
+
+struct PlaybackRuntimeIntents {
+    std::vector<InstrumentBlock> loop_wrap_release_blocks;
+    bool plugin_panic_requested = false;
+    bool instrument_midi_dispatch_requested = false;
+
+    // Appends `blocks` (takes them over when none are pending).
+    void push_loop_wrap_release_blocks(std::vector<InstrumentBlock> blocks);
+};
+
+inline constexpr std::size_t kAutomationScratchEvents = 4096;
+
+struct PlaybackRuntimeState {
+    daw::scheduler::midi_scheduler::Sequencer sequencer; // hardware MIDI
+    InstrumentPlaybackRuntime instrument_runtime;
+    daw::scheduler::AutomationScheduler automation_scheduler;
+    // The bounded output of one automation schedule, reserved once.
+    daw::scheduler::ScheduledEventBuffer<daw::scheduler::CompiledAutomationEvent> automation_scratch{
+        kAutomationScratchEvents};
+    std::vector<PlaybackAudioIntent> audio_intents;
+    std::vector<daw::scheduler::MidiCommand> midi_commands;
+    PlaybackRuntimeIntents intents;
+    std::shared_ptr<const daw::transport::ProcessTimeline> pending_process_timeline;
+};
+
+} // namespace korvanel::playback

@@ -1,0 +1,123 @@
+#pragma once
+// The playback session of the engine worker: the transport with its three-state
+// status, the installed copy of the project, the runtime schedulers, the
+// playback clock, the process timeline last queued for the audio thread and
+// the revisions the user interface sees. Exactly one exists, created and owned
+// by the engine worker and handed by reference to each operation, so it has no
+// lock; its fields are open to the worker's other operations (project install,
+// snapshot, MIDI input). Operations never talk to the audio thread: they leave
+// intents in `runtime`, which the worker applies. Hardware MIDI goes straight to
+// the MIDI sink each operation is given. Nothing here fails; a process timeline
+// that cannot be built from the transport stops the process.
+
+#include "korvanel/playback/monotonic_clock.hpp"
+#include "korvanel/playback/playback_clock.hpp"
+#include "korvanel/playback/playback_engine.hpp"
+#include "korvanel/playback/playback_runtime_state.hpp"
+
+#include "korvanel/project/project.hpp"
+
+#include "daw/midi/recorder.hpp"
+#include "daw/scheduler/delay_compensation.hpp"
+#include "daw/scheduler/midi_command_sink.hpp"
+#include "daw/scheduler/recording_latency.hpp"
+#include "daw/transport/process_timeline.hpp"
+#include "daw/transport/tempo_map.hpp"
+#include "daw/transport/transport.hpp"
+#include "daw/transport/transport_status.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvanel::playback {
+
+// The tracks whose initial program a play from stopped sent, in document order.
+struct InitialProgramsSent {
+    std::vector<std::string> track_ids;
+    friend bool operator==(const InitialProgramsSent&, const InitialProgramsSent&) = default;
+};
+
+// What a recorded take needs to be placed.
+struct RecordingCommitContext {
+    daw::transport::TempoMap tempo_map;
+    std::int64_t latency_shift_samples = 0; // input + plug-in delay - output + manual
+    std::uint32_t sample_rate = kFallbackSampleRate;
+};
+
+inline constexpr std::string_view kBrokenProcessTimeline =
+    "normalized project transport must produce a valid process timeline";
+
+struct PlaybackSessionState {
+    // Stopped at 0 on a transport at 120 bpm without an end, no project, the
+    // wall clock at 48000 anchored now, the default process timeline, no delay
+    // compensation or recording latency, every revision 0.
+    explicit PlaybackSessionState(std::shared_ptr<const MonotonicClock> time = steady_monotonic_clock());
+
+    // ---- Transport operations ----
+    // Starts playing at the insertion marker (reseeking there when the position
+    // differs); a play while playing only re-sends the position to the audio
+    // thread. From stopped, the MIDI tracks' initial programs go out first.
+    std::optional<InitialProgramsSent> play(daw::scheduler::MidiCommandSink& sink);
+    void pause(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder);
+    void stop(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder);
+    // Position and insertion marker move to `beats` clamped to [0, end]; the status stays.
+    void seek(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder, double beats);
+    // The first tempo point becomes `bpm`; the instrument scheduler is recompiled for it.
+    void set_bpm(daw::scheduler::MidiCommandSink& sink, float bpm);
+    void set_loop_range(bool enabled, double start, double end);
+    // Once per engine-worker cycle while playing; always true.
+    bool advance_playback_tick(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder);
+
+    // Queues a new process timeline unless tempo, signatures and cycle are unchanged.
+    void queue_process_timeline_audio_command();
+    [[nodiscard]] RecordingCommitContext recording_commit_context(std::string_view input_key) const;
+    // The instrument MIDI and automation of the coming audio block, when requested.
+    void apply_requested_instrument_midi_dispatch(bool requested, PlaybackEngine& engine);
+
+    // ---- Steps the operations share ----
+    // Silences and repositions every scheduler at the transport position: the
+    // hardware-MIDI sequencer (its ringing notes released, repositioned too
+    // unless `seek_sequencer` is false, a panic on every output), the
+    // instruments (rescheduled, panic blocks requested) and the automation.
+    void reseek(daw::scheduler::MidiCommandSink& sink, bool seek_sequencer);
+    // How every end of playback finishes once the position is where playback
+    // ended (a stop, the end of the project, a project shortened under the
+    // position): stopped there, reseeked (only the instruments and automation
+    // when the hardware MIDI was already flushed, repositioned and panicked), a
+    // Stop for the audio thread, Stop and a clock reset for MIDI clock
+    // followers, and the MIDI recorder's held notes forgotten.
+    void end_playback(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder* recorder, bool was_playing,
+                      bool hardware_midi_settled);
+    // Brings the transport up to now and plays the hardware MIDI of that
+    // advance; should it reach the end of the project, playback ends there.
+    daw::transport::TransportAdvance settle_and_flush(daw::scheduler::MidiCommandSink& sink,
+                                                      daw::midi::Recorder* recorder);
+    // The clock's rate.
+    [[nodiscard]] std::uint32_t sample_rate() const { return clock.current_sample_rate(); }
+
+    daw::transport::TransportService transport;
+    daw::transport::TransportStatus status = daw::transport::TransportStatus::Stopped;
+    PlaybackRuntimeState runtime;
+    std::optional<project::Project> project;
+    PlaybackClock clock;
+    std::shared_ptr<const daw::transport::ProcessTimeline> process_timeline;
+    std::unique_ptr<daw::scheduler::DelayCompensationSource> delay_compensation;
+    std::unique_ptr<daw::scheduler::RecordingLatencyProvider> recording_latency;
+    std::uint64_t project_revision = 0; // also the MIDI epoch of every instrument block
+    std::uint64_t transport_revision = 0;
+    std::uint64_t process_timeline_revision = 0;
+    bool process_timeline_queued = false;
+    bool midi_recording = false;
+
+private:
+    void set_status(daw::transport::TransportStatus next) noexcept;
+};
+
+// Counters stop at their largest value.
+void increment_saturating(std::uint64_t& counter) noexcept;
+
+} // namespace korvanel::playback

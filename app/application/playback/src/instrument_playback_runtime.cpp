@@ -1,0 +1,103 @@
+#include "korvanel/playback/instrument_playback_runtime.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <utility>
+
+namespace korvanel::playback {
+
+namespace {
+
+using daw::audio_api::MidiEventBlock;
+using daw::audio_api::TimedMidiEvent;
+using daw::engine::MasterCommand;
+
+constexpr std::uint64_t kLastSample = std::numeric_limits<std::uint64_t>::max();
+
+// A window of `frames` that fits below the end of the sample range: a
+// transport parked at the very end still gets one.
+std::uint64_t window_start_below_end(std::uint64_t start, std::uint32_t frames) noexcept {
+    return std::min(start, kLastSample - frames);
+}
+
+daw::engine::MidiBlockBox boxed(MidiEventBlock&& block) { return std::make_unique<MidiEventBlock>(std::move(block)); }
+
+} // namespace
+
+InstrumentPlaybackRuntime::InstrumentPlaybackRuntime() : scheduled_(kScheduledInstrumentBlocks) {}
+
+void InstrumentPlaybackRuntime::rebuild_from_snapshot(const CompiledRuntimeSnapshot& snapshot, double beat) {
+    instrument_sources_ = snapshot.instrument_sources;
+    scheduler_.rebuild_from_compiled(snapshot.midi_events, snapshot.tempo_map, snapshot.sample_rate, beat);
+}
+
+void InstrumentPlaybackRuntime::rebuild_from_snapshot(CompiledRuntimeSnapshot&& snapshot, double beat) {
+    instrument_sources_ = std::move(snapshot.instrument_sources);
+    scheduler_.rebuild_from_compiled(std::move(snapshot.midi_events), snapshot.tempo_map, snapshot.sample_rate, beat);
+}
+
+void InstrumentPlaybackRuntime::dispatch_midi(PlaybackEngine& engine, std::uint64_t midi_epoch,
+                                              const daw::scheduler::DelayCompensationSource& delay_source,
+                                              bool loop_active, std::uint64_t loop_end_sample, std::uint64_t start,
+                                              std::uint32_t frames) {
+    scheduled_.clear();
+    daw::scheduler::schedule_instrument_midi_blocks_into(start, frames, instrument_sources_, scheduler_, midi_epoch,
+                                                         delay_source, loop_active, loop_end_sample, scheduled_);
+    for (auto& item : scheduled_.items()) {
+        (void)engine.send(MasterCommand::SubmitInstrumentMidiBlock{item.payload.source,
+                                                                   boxed(std::move(item.payload.block))});
+    }
+    scheduled_.clear();
+}
+
+void InstrumentPlaybackRuntime::dispatch_plugin_panic(PlaybackEngine& engine, std::uint64_t midi_epoch,
+                                                      std::uint64_t start, std::uint32_t frames) {
+    scheduled_.clear();
+    daw::scheduler::schedule_plugin_panic_blocks_into(start, frames, instrument_sources_, midi_epoch, scheduled_);
+    for (auto& item : scheduled_.items()) {
+        (void)engine.send(MasterCommand::ReplaceInstrumentMidiBlock{item.payload.source,
+                                                                    boxed(std::move(item.payload.block))});
+    }
+    scheduled_.clear();
+}
+
+void InstrumentPlaybackRuntime::dispatch_live_midi(PlaybackEngine& engine, std::uint64_t midi_epoch,
+                                                   std::span<const LiveInstrumentEvent> events, std::uint64_t start,
+                                                   std::uint32_t frames) {
+    frames = std::max<std::uint32_t>(frames, 1);
+    for (const LiveInstrumentEvent& live : events) {
+        MidiEventBlock block = MidiEventBlock::with_capacity(kLiveMidiBlockCapacity);
+        block.set_window(window_start_below_end(start, frames), frames);
+        block.set_midi_epoch(midi_epoch);
+        TimedMidiEvent event = live.event;
+        event.frame_offset = std::min(event.frame_offset, frames - 1);
+        block.push_in_order(event);
+        (void)engine.send(MasterCommand::EnqueueLiveMidiBlock{live.source, boxed(std::move(block))});
+    }
+}
+
+std::vector<InstrumentBlock> InstrumentPlaybackRuntime::build_loop_wrap_release_blocks(
+    std::uint64_t midi_epoch, std::uint64_t loop_start_sample, std::uint64_t new_position_sample) const {
+    std::vector<InstrumentBlock> blocks;
+    blocks.reserve(instrument_sources_.size());
+    for (const auto& [track_id, source] : instrument_sources_) {
+        std::vector<TimedMidiEvent> events;
+        for (const daw::scheduler::ChannelKey key :
+             scheduler_.loop_wrap_release_keys(track_id, loop_start_sample, new_position_sample)) {
+            events.push_back(TimedMidiEvent::note_off(key.channel, key.key, 0, 0));
+        }
+        blocks.push_back({source, MidiEventBlock::from_events(window_start_below_end(loop_start_sample, 1), 1,
+                                                              std::move(events), midi_epoch)});
+    }
+    return blocks;
+}
+
+void InstrumentPlaybackRuntime::dispatch_loop_wrap_release_blocks(PlaybackEngine& engine,
+                                                                  std::vector<InstrumentBlock> blocks) {
+    for (InstrumentBlock& release : blocks) {
+        (void)engine.send(MasterCommand::ReplaceInstrumentMidiBlock{release.source, boxed(std::move(release.block))});
+    }
+}
+
+} // namespace korvanel::playback

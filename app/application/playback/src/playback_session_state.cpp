@@ -1,0 +1,266 @@
+#include "korvanel/playback/playback_session_state.hpp"
+
+#include "korvanel/playback/automation_commands.hpp"
+#include "korvanel/playback/compiled_runtime_snapshot.hpp"
+#include "korvanel/playback/playback_effects.hpp"
+#include "korvanel/playback/transport_midi_sync.hpp"
+
+#include "daw/core/fatal_invariant.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <variant>
+
+namespace korvanel::playback {
+
+namespace {
+
+using daw::scheduler::MidiCommand;
+using daw::transport::TransportStatus;
+namespace transport_ns = daw::transport;
+
+constexpr double kPositionEpsilon = 2.220446049250313e-16; // 2^-52
+
+void send_all(daw::scheduler::MidiCommandSink& sink, std::vector<MidiCommand> commands) {
+    for (MidiCommand& command : commands) sink.send(std::move(command));
+}
+
+MidiCommand clock_advance(double beats) { return MidiCommand{MidiCommand::ClockAdvance{std::max(beats, 0.0)}}; }
+
+bool same_tempo(const transport_ns::TempoMap& a, const transport_ns::TempoMap& b) {
+    return std::ranges::equal(a.points(), b.points(),
+                              [](const transport_ns::TempoPoint& x, const transport_ns::TempoPoint& y) {
+                                  return x.beat == y.beat && x.bpm == y.bpm && x.curve == y.curve;
+                              }) &&
+           std::ranges::equal(a.point_seconds(), b.point_seconds());
+}
+
+bool same_signatures(const transport_ns::TimeSignatureMap& a, const transport_ns::TimeSignatureMap& b) {
+    return std::ranges::equal(a.points(), b.points()) && std::ranges::equal(a.bar_start_beats(), b.bar_start_beats());
+}
+
+} // namespace
+
+void increment_saturating(std::uint64_t& counter) noexcept {
+    if (counter != std::numeric_limits<std::uint64_t>::max()) ++counter;
+}
+
+PlaybackSessionState::PlaybackSessionState(std::shared_ptr<const MonotonicClock> time)
+    : transport(120.0F, std::numeric_limits<double>::infinity()),
+      clock(std::move(time)),
+      process_timeline(std::make_shared<const transport_ns::ProcessTimeline>()),
+      delay_compensation(std::make_unique<daw::scheduler::NoDelayCompensation>()),
+      recording_latency(std::make_unique<daw::scheduler::NoRecordingLatency>()) {}
+
+void PlaybackSessionState::set_status(TransportStatus next) noexcept {
+    status = next;
+    transport.transport().playing = next == TransportStatus::Playing;
+}
+
+void PlaybackSessionState::reseek(daw::scheduler::MidiCommandSink& sink, bool seek_sequencer) {
+    const transport_ns::Transport& t = transport.transport();
+    runtime.sequencer.release_ringing(sink);
+    if (seek_sequencer) runtime.sequencer.seek(t.position_beats);
+    sink.panic_all();
+    runtime.instrument_runtime.scheduler().seek(t.position_beats);
+    runtime.intents.plugin_panic_requested = true;
+    runtime.automation_scheduler.seek_sample(t.position_samples(sample_rate()));
+}
+
+void PlaybackSessionState::end_playback(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder* recorder,
+                                        bool was_playing, bool hardware_midi_settled) {
+    set_status(TransportStatus::Stopped);
+    clock.reanchor();
+    if (hardware_midi_settled) {
+        const transport_ns::Transport& t = transport.transport();
+        runtime.instrument_runtime.scheduler().seek(t.position_beats);
+        runtime.intents.plugin_panic_requested = true;
+        runtime.automation_scheduler.seek_sample(t.position_samples(sample_rate()));
+    } else {
+        reseek(sink, true);
+    }
+    runtime.audio_intents.emplace_back(audio_intent::Stop{});
+    send_all(sink, transport_midi_sync::stop_transition_commands(was_playing));
+    if (recorder != nullptr) recorder->clear();
+}
+
+transport_ns::TransportAdvance PlaybackSessionState::settle_and_flush(daw::scheduler::MidiCommandSink& sink,
+                                                                      daw::midi::Recorder* recorder) {
+    const bool was_playing = status == TransportStatus::Playing;
+    transport_ns::TransportAdvance advance = clock.settle(transport.transport()).advance;
+    effects::apply_advance_effects(advance, runtime.sequencer, sink);
+    // The transport stopped itself at its return position; the audio thread
+    // and the clock followers must hear it too.
+    if (std::holds_alternative<transport_ns::TransportReachedEnd>(advance)) {
+        end_playback(sink, recorder, was_playing, true);
+    }
+    return advance;
+}
+
+std::optional<InitialProgramsSent> PlaybackSessionState::play(daw::scheduler::MidiCommandSink& sink) {
+    const TransportStatus previous = status;
+    transport_ns::Transport& t = transport.transport();
+    if (previous != TransportStatus::Playing) {
+        const bool away_from_marker = std::abs(t.position_beats - t.return_position_beats) > kPositionEpsilon;
+        if (away_from_marker) t.position_beats = t.return_position_beats;
+        set_status(TransportStatus::Playing);
+        clock.reanchor();
+        if (away_from_marker) reseek(sink, true);
+    }
+    runtime.audio_intents.emplace_back(audio_intent::Play{t.position_beats, t.position_seconds()});
+    std::optional<InitialProgramsSent> sent;
+    if (previous == TransportStatus::Stopped && project) {
+        std::vector<std::string> ids = effects::send_initial_programs(*project, sink);
+        if (!ids.empty()) sent = InitialProgramsSent{std::move(ids)};
+    }
+    send_all(sink, transport_midi_sync::play_transition_commands(previous, t.position_beats));
+    increment_saturating(transport_revision);
+    return sent;
+}
+
+void PlaybackSessionState::pause(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder) {
+    (void)settle_and_flush(sink, &recorder);
+    const bool was_playing = status == TransportStatus::Playing;
+    if (was_playing) {
+        set_status(TransportStatus::Paused);
+        reseek(sink, false);
+    }
+    runtime.audio_intents.emplace_back(audio_intent::Pause{});
+    if (was_playing) sink.send(MidiCommand{MidiCommand::SyncTransport{MidiCommand::TransportMessage::stop}});
+    recorder.clear();
+    increment_saturating(transport_revision);
+}
+
+void PlaybackSessionState::stop(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder) {
+    const bool was_playing = status == TransportStatus::Playing;
+    transport_ns::Transport& t = transport.transport();
+    t.position_beats = t.return_position_beats;
+    end_playback(sink, &recorder, was_playing, false);
+    increment_saturating(transport_revision);
+}
+
+void PlaybackSessionState::seek(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder, double beats) {
+    (void)transport.seek(beats);
+    clock.reanchor();
+    reseek(sink, true);
+    const transport_ns::Transport& t = transport.transport();
+    runtime.audio_intents.emplace_back(audio_intent::Seek{t.position_beats, t.position_seconds()});
+    sink.send(MidiCommand{MidiCommand::SongPosition{t.position_beats}});
+    recorder.clear();
+    increment_saturating(transport_revision);
+}
+
+void PlaybackSessionState::set_bpm(daw::scheduler::MidiCommandSink& sink, float bpm) {
+    // Everything up to now plays at the old tempo.
+    if (status == TransportStatus::Playing) (void)settle_and_flush(sink, nullptr);
+    transport_ns::Transport& t = transport.transport();
+    t.set_bpm(bpm);
+    if (project) {
+        // The installed copy follows the transport, whose first tempo point changed too.
+        project->model.bpm = bpm;
+        if (!project->model.tempo_map.empty()) project->model.tempo_map.front().bpm = static_cast<double>(bpm);
+        runtime.instrument_runtime.rebuild_from_snapshot(
+            PlaybackCompiler::compile_runtime_snapshot(*project, sample_rate()), t.position_beats);
+    }
+    queue_process_timeline_audio_command();
+    increment_saturating(transport_revision);
+}
+
+void PlaybackSessionState::set_loop_range(bool enabled, double start, double end) {
+    transport.set_loop_range(enabled, start, end);
+    queue_process_timeline_audio_command();
+    increment_saturating(transport_revision);
+}
+
+bool PlaybackSessionState::advance_playback_tick(daw::scheduler::MidiCommandSink& sink,
+                                                 daw::midi::Recorder& recorder) {
+    const transport_ns::Transport& t = transport.transport();
+    const double remembered = t.position_beats;
+    const bool was_playing = status == TransportStatus::Playing;
+    const transport_ns::TransportAdvance advance = clock.settle(transport.transport()).advance;
+    effects::apply_advance_effects(advance, runtime.sequencer, sink);
+    if (std::holds_alternative<transport_ns::TransportIdle>(advance)) {
+        sink.send(clock_advance(0.0));
+        runtime.intents.instrument_midi_dispatch_requested = true;
+    } else if (const auto* advanced = std::get_if<transport_ns::TransportAdvanced>(&advance)) {
+        sink.send(clock_advance(advanced->position - remembered));
+        runtime.intents.instrument_midi_dispatch_requested = true;
+    } else if (const auto* end = std::get_if<transport_ns::TransportReachedEnd>(&advance)) {
+        sink.send(clock_advance(end->end - remembered));
+        end_playback(sink, &recorder, was_playing, true);
+    } else {
+        const auto& looped = std::get<transport_ns::TransportLooped>(advance);
+        sink.send(clock_advance(looped.advanced_beats));
+        recorder.clear();
+        const std::uint32_t rate = sample_rate();
+        const std::uint64_t loop_start = t.tempo_map.beats_to_samples(rate, looped.loop_start);
+        const std::uint64_t position = t.tempo_map.beats_to_samples(rate, looped.position);
+        runtime.intents.push_loop_wrap_release_blocks(
+            runtime.instrument_runtime.build_loop_wrap_release_blocks(project_revision, loop_start, position));
+        runtime.instrument_runtime.scheduler().seek(looped.loop_start);
+        runtime.automation_scheduler.seek_sample(loop_start);
+        runtime.audio_intents.emplace_back(audio_intent::Seek{looped.position, t.seconds_at_beat(looped.position)});
+    }
+    return true;
+}
+
+void PlaybackSessionState::queue_process_timeline_audio_command() {
+    const transport_ns::Transport& t = transport.transport();
+    const transport_ns::TimeSignatureMap signatures =
+        project ? transport_ns::TimeSignatureMap::from_points(project->model.time_signature_map,
+                                                               project->model.time_signature.numerator,
+                                                               project->model.time_signature.denominator)
+                : transport_ns::TimeSignatureMap::constant(4, 4);
+    std::optional<transport_ns::CycleRange> cycle;
+    if (t.loop_end_beats > t.loop_start_beats) {
+        cycle = transport_ns::CycleRange{t.loop_start_beats, t.loop_end_beats, t.loop_enabled};
+    }
+    if (process_timeline_queued && same_tempo(process_timeline->tempo_map(), t.tempo_map) &&
+        same_signatures(process_timeline->time_signatures(), signatures) && process_timeline->cycle() == cycle) {
+        return;
+    }
+    increment_saturating(process_timeline_revision);
+    auto timeline =
+        transport_ns::ProcessTimeline::new_with_revision(process_timeline_revision, t.tempo_map, signatures, cycle);
+    if (!timeline) daw::core::fatal_invariant(kBrokenProcessTimeline);
+    process_timeline = std::make_shared<const transport_ns::ProcessTimeline>(std::move(*timeline));
+    process_timeline_queued = true;
+    runtime.pending_process_timeline = process_timeline;
+    runtime.audio_intents.emplace_back(audio_intent::SetProcessTimeline{*process_timeline});
+}
+
+RecordingCommitContext PlaybackSessionState::recording_commit_context(std::string_view input_key) const {
+    const daw::scheduler::RecordingLatencyProfile profile = recording_latency->profile_for(input_key);
+    const std::int64_t shift = static_cast<std::int64_t>(profile.input_latency) +
+                               static_cast<std::int64_t>(profile.plugin_delay) -
+                               static_cast<std::int64_t>(profile.output_latency) + profile.manual_offset;
+    return {transport.transport().tempo_map, shift, sample_rate()};
+}
+
+void PlaybackSessionState::apply_requested_instrument_midi_dispatch(bool requested, PlaybackEngine& engine) {
+    if (!requested) return;
+    const std::uint32_t frames = engine.device_config().buffer_frames;
+    const transport_ns::Transport& t = transport.transport();
+    const std::uint64_t start = clock.current_sample_position(t);
+    bool loop_active = false;
+    std::uint64_t loop_end = start;
+    if (t.loop_enabled && t.loop_start_beats < t.loop_end_beats) {
+        loop_end = t.tempo_map.beats_to_samples(sample_rate(), t.loop_end_beats);
+        loop_active = loop_end > start;
+    }
+    runtime.instrument_runtime.dispatch_midi(engine, project_revision, *delay_compensation, loop_active, loop_end,
+                                             start, frames);
+    if (start > std::numeric_limits<std::uint64_t>::max() - frames) return;
+    auto& scratch = runtime.automation_scratch;
+    scratch.clear();
+    runtime.automation_scheduler.schedule_into({start, start + frames}, scratch);
+    const auto targets = runtime.automation_scheduler.targets();
+    for (const auto& item : scratch.items()) {
+        (void)engine.send(automation_command(targets[item.payload.target], item.payload.value, item.offset));
+    }
+    scratch.clear();
+}
+
+} // namespace korvanel::playback

@@ -1,0 +1,248 @@
+// The instrument side of playback against a recording engine: scheduled
+// blocks, panics, live input, loop-wrap releases, the per-block dispatch with
+// its automation, and the master commands automation turns into.
+
+#include "session_rig.hpp"
+
+#include "../../playback-compiler/tests/project_builder.hpp"
+
+#include "korvanel/playback/automation_commands.hpp"
+
+#include "daw/engine/track_input_source_id.hpp"
+#include "daw/scheduler/automation_scheduler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace korvanel::playback {
+namespace {
+
+using namespace testing;
+using daw::audio_api::MidiEventKind;
+using daw::audio_api::TimedMidiEvent;
+using daw::core::AudioSourceId;
+using MC = MasterCommand;
+
+// Notes at beat 0.5 (sample 12000) and 1.0 (24000) on "i1"; "i2" has none.
+project::Project two_instruments() {
+    ProjectBuilder builder;
+    builder.track(instrument_track("i1", {clip(0.0, 8.0, {note(0.5, 0.25, 60, 90), note(1.0, 4.0, 67, 200)})},
+                                   "synth-1"))
+        .track(instrument_track("i2", {}, "synth-2"));
+    return builder.build();
+}
+
+struct RuntimeRig {
+    InstrumentPlaybackRuntime runtime;
+    RecordingEngine engine;
+    daw::scheduler::NoDelayCompensation no_delay;
+
+    explicit RuntimeRig(const project::Project& project = two_instruments(), double beat = 0.0) {
+        runtime.rebuild_from_snapshot(PlaybackCompiler::compile_runtime_snapshot(project, 48000), beat);
+    }
+    AudioSourceId source(std::string_view track) const { return runtime.instrument_sources().find(track)->second; }
+};
+
+TEST(InstrumentPlaybackRuntime, DispatchSendsOneBlockPerNodeWithEventsInTheWindow) {
+    RuntimeRig rig;
+    rig.runtime.dispatch_midi(rig.engine, 7, rig.no_delay, false, 0, 11776, 512);
+    const auto blocks = rig.engine.sent<MC::SubmitInstrumentMidiBlock>();
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0]->id, rig.source("i1"));
+    EXPECT_EQ(blocks[0]->block->midi_epoch(), 7u);
+    EXPECT_EQ(blocks[0]->block->window_start(), 11776u);
+    ASSERT_EQ(blocks[0]->block->size(), 1u);
+    EXPECT_EQ(blocks[0]->block->events()[0], TimedMidiEvent::note_on(0, 60, 90, 224));
+    EXPECT_EQ(rig.engine.commands.size(), 1u);
+
+    // The next window carries the note-off; the velocity above 127 plays as 127.
+    rig.engine.commands.clear();
+    rig.runtime.dispatch_midi(rig.engine, 7, rig.no_delay, false, 0, 11776 + 512, 12288);
+    const auto next = rig.engine.sent<MC::SubmitInstrumentMidiBlock>();
+    ASSERT_EQ(next.size(), 1u);
+    ASSERT_EQ(next[0]->block->size(), 2u);
+    EXPECT_EQ(next[0]->block->events()[0].kind, MidiEventKind::NoteOff);
+    EXPECT_EQ(next[0]->block->events()[1], TimedMidiEvent::note_on(0, 67, 127, 24000 - 12288));
+}
+
+TEST(InstrumentPlaybackRuntime, PanicReplacesWhatEveryNodeHasPending) {
+    RuntimeRig rig;
+    rig.runtime.dispatch_plugin_panic(rig.engine, 3, 4800, 256);
+    const auto blocks = rig.engine.sent<MC::ReplaceInstrumentMidiBlock>();
+    ASSERT_EQ(blocks.size(), 2u);
+    for (const auto* panic : blocks) {
+        EXPECT_EQ(panic->block->midi_epoch(), 3u);
+        EXPECT_EQ(panic->block->window_start(), 4800u);
+        EXPECT_EQ(panic->block->size(), 16u * 128u);
+        EXPECT_TRUE(std::ranges::all_of(panic->block->events(),
+                                        [](const TimedMidiEvent& e) { return e.kind == MidiEventKind::NoteOff; }));
+    }
+    EXPECT_NE(blocks[0]->id, blocks[1]->id);
+}
+
+TEST(InstrumentPlaybackRuntime, AProjectWithoutInstrumentsSendsNothing) {
+    ProjectBuilder builder;
+    builder.track(midi_track("m", {clip(0.0, 4.0, {note(0.0, 1.0)})})).track(audio_track("a"));
+    RuntimeRig rig(builder.build());
+    rig.runtime.dispatch_midi(rig.engine, 1, rig.no_delay, false, 0, 0, 48000);
+    rig.runtime.dispatch_plugin_panic(rig.engine, 1, 0, 512);
+    InstrumentPlaybackRuntime::dispatch_loop_wrap_release_blocks(rig.engine,
+                                                                 rig.runtime.build_loop_wrap_release_blocks(1, 0, 10));
+    EXPECT_TRUE(rig.engine.commands.empty());
+}
+
+TEST(InstrumentPlaybackRuntime, LiveEventsGoOneABlock) {
+    RuntimeRig rig;
+    const std::vector<LiveInstrumentEvent> events = {
+        {rig.source("i1"), TimedMidiEvent::note_on(0, 60, 100, 0)},
+        {rig.source("i2"), TimedMidiEvent::note_off(0, 62, 0, 900)}, // beyond the window: its last frame
+    };
+    struct Case {
+        std::uint64_t start;
+        std::uint32_t frames;
+        std::uint64_t window_start;
+        std::uint32_t window_frames;
+    };
+    constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
+    for (const Case c : {Case{1000, 512, 1000, 512}, Case{1000, 0, 1000, 1}, Case{kLast, 512, kLast - 512, 512}}) {
+        SCOPED_TRACE(c.start);
+        rig.engine.commands.clear();
+        rig.runtime.dispatch_live_midi(rig.engine, 9, events, c.start, c.frames);
+        const auto blocks = rig.engine.sent<MC::EnqueueLiveMidiBlock>();
+        ASSERT_EQ(blocks.size(), 2u);
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            EXPECT_EQ(blocks[i]->id, events[i].source);
+            EXPECT_EQ(blocks[i]->block->capacity(), kLiveMidiBlockCapacity);
+            EXPECT_EQ(blocks[i]->block->window_start(), c.window_start);
+            EXPECT_EQ(blocks[i]->block->frame_count(), c.window_frames);
+            EXPECT_EQ(blocks[i]->block->midi_epoch(), 9u);
+            ASSERT_EQ(blocks[i]->block->size(), 1u);
+        }
+        EXPECT_EQ(blocks[0]->block->events()[0], events[0].event);
+        EXPECT_EQ(blocks[1]->block->events()[0].frame_offset, c.window_frames - 1);
+    }
+}
+
+TEST(InstrumentPlaybackRuntime, LoopWrapReleasesWhatStillSoundsAtTheLoopStart) {
+    // At the wrap from beat 4 back to 0 the long note (1 ... 5) still sounds.
+    RuntimeRig rig;
+    rig.runtime.dispatch_midi(rig.engine, 2, rig.no_delay, false, 0, 0, 4 * 24000);
+    std::vector<InstrumentBlock> blocks = rig.runtime.build_loop_wrap_release_blocks(2, 0, 6000);
+    ASSERT_EQ(blocks.size(), 2u);
+    const InstrumentBlock* keys = nullptr;
+    for (const InstrumentBlock& b : blocks) {
+        EXPECT_EQ(b.block.window_start(), 0u);
+        EXPECT_EQ(b.block.frame_count(), 1u);
+        EXPECT_EQ(b.block.midi_epoch(), 2u);
+        if (b.source == rig.source("i1")) keys = &b;
+        else EXPECT_TRUE(b.block.empty());
+    }
+    ASSERT_NE(keys, nullptr);
+    ASSERT_EQ(keys->block.size(), 1u);
+    EXPECT_EQ(keys->block.events()[0], TimedMidiEvent::note_off(0, 67, 0, 0));
+
+    rig.engine.commands.clear();
+    InstrumentPlaybackRuntime::dispatch_loop_wrap_release_blocks(rig.engine, std::move(blocks));
+    const auto sent = rig.engine.sent<MC::ReplaceInstrumentMidiBlock>();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(rig.engine.commands.size(), 2u);
+}
+
+TEST(PlaybackRuntimeIntents, PushLoopWrapReleaseBlocks) {
+    RuntimeRig rig;
+    PlaybackRuntimeIntents intents;
+    intents.push_loop_wrap_release_blocks({});
+    EXPECT_TRUE(intents.loop_wrap_release_blocks.empty());
+    intents.push_loop_wrap_release_blocks(rig.runtime.build_loop_wrap_release_blocks(1, 0, 1));
+    intents.push_loop_wrap_release_blocks(rig.runtime.build_loop_wrap_release_blocks(2, 0, 1));
+    ASSERT_EQ(intents.loop_wrap_release_blocks.size(), 4u);
+    EXPECT_EQ(intents.loop_wrap_release_blocks[1].block.midi_epoch(), 1u);
+    EXPECT_EQ(intents.loop_wrap_release_blocks[2].block.midi_epoch(), 2u);
+}
+
+TEST(PlaybackRuntimeState, ScratchListsAreReservedOnce) {
+    PlaybackRuntimeState state;
+    EXPECT_EQ(state.automation_scratch.limit(), kAutomationScratchEvents);
+    EXPECT_GE(state.automation_scratch.items().capacity(), kAutomationScratchEvents);
+    EXPECT_TRUE(state.audio_intents.empty());
+    EXPECT_FALSE(state.intents.plugin_panic_requested);
+    EXPECT_FALSE(state.intents.instrument_midi_dispatch_requested);
+    EXPECT_EQ(state.pending_process_timeline, nullptr);
+}
+
+TEST(InstrumentDispatch, SendsTheBlockAndItsAutomationWhenRequested) {
+    ProjectBuilder builder;
+    builder.track(instrument_track("i1", {clip(0.0, 8.0, {note(0.0, 1.0)})}, "synth-1"))
+        .track(audio_track("a"))
+        .automation_clip("a", automation(target("a", "pan"), 0.0, 4.0, {point(0.0, 0.0), point(4.0, 1.0)}));
+    PlaybackSessionState session;
+    install(session, builder.build(), 16.0);
+    RecordingEngine engine(256);
+
+    session.apply_requested_instrument_midi_dispatch(false, engine);
+    EXPECT_TRUE(engine.commands.empty());
+
+    session.apply_requested_instrument_midi_dispatch(true, engine);
+    const auto blocks = engine.sent<MC::SubmitInstrumentMidiBlock>();
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0]->block->frame_count(), 256u);
+    const auto pans = engine.sent<MC::SetTrackOwnerPanAt>();
+    ASSERT_FALSE(pans.empty());
+    EXPECT_EQ(pans[0]->track_id, "a");
+    EXPECT_EQ(pans[0]->sample_offset, 0u);
+    EXPECT_FLOAT_EQ(pans[0]->pan, -1.0F);
+    EXPECT_TRUE(std::ranges::all_of(pans, [](const auto* pan) { return pan->sample_offset < 256; }));
+}
+
+TEST(InstrumentDispatch, ALoopEndInsideTheWindowHoldsLaterEventsBack) {
+    // A note at the loop end (beat 1) is not sent in the window that crosses it.
+    ProjectBuilder builder;
+    builder.track(instrument_track("i1", {clip(0.0, 8.0, {note(1.0, 1.0)})}, "synth-1"));
+    for (const bool looped : {false, true}) {
+        SCOPED_TRACE(looped);
+        PlaybackSessionState session;
+        install(session, builder.build(), 16.0);
+        session.transport.set_loop_range(looped, 0.0, 1.0);
+        session.transport.transport().position_beats = 23900.0 / 24000.0;
+        RecordingEngine engine(256);
+        session.apply_requested_instrument_midi_dispatch(true, engine);
+        EXPECT_EQ(engine.sent<MC::SubmitInstrumentMidiBlock>().size(), looped ? 0u : 1u);
+    }
+}
+
+TEST(AutomationCommand, TargetsAddressTrackOrNode) {
+    const AudioSourceId node{42};
+    const AudioSourceId track_input = daw::engine::track_input_source_id("t");
+    namespace target = daw::scheduler::automation_target;
+
+    const MC gain_track = automation_command(target::TrackGain{track_input, "t"}, 1.0F, 12);
+    const auto* owner_gain = std::get_if<MC::SetTrackOwnerGainDbAt>(&gain_track.value);
+    ASSERT_NE(owner_gain, nullptr);
+    EXPECT_EQ(owner_gain->track_id, "t");
+    EXPECT_EQ(owner_gain->sample_offset, 12u);
+    EXPECT_FLOAT_EQ(owner_gain->gain_db, daw::scheduler::automation_gain_db(1.0F));
+
+    const MC gain_node = automation_command(target::TrackGain{node, "t"}, 0.5F, 3);
+    const auto* node_gain = std::get_if<MC::SetTrackGainDbAt>(&gain_node.value);
+    ASSERT_NE(node_gain, nullptr);
+    EXPECT_EQ(node_gain->id, node);
+
+    const MC pan_track = automation_command(target::TrackPan{track_input, "t"}, 1.0F, 0);
+    ASSERT_TRUE(std::holds_alternative<MC::SetTrackOwnerPanAt>(pan_track.value));
+    EXPECT_FLOAT_EQ(std::get<MC::SetTrackOwnerPanAt>(pan_track.value).pan, 1.0F);
+    const MC pan_node = automation_command(target::TrackPan{node, "t"}, 0.5F, 0);
+    ASSERT_TRUE(std::holds_alternative<MC::SetTrackPanAt>(pan_node.value));
+    EXPECT_FLOAT_EQ(std::get<MC::SetTrackPanAt>(pan_node.value).pan, 0.0F);
+
+    const MC param = automation_command(target::PluginParameter{node, daw::core::PluginSlotKind{}, 17}, 0.25F, 5);
+    const auto* set = std::get_if<MC::SetPluginParameter>(&param.value);
+    ASSERT_NE(set, nullptr);
+    EXPECT_FLOAT_EQ(set->normalized_value, 0.25F);
+    EXPECT_EQ(set->parameter_id, 17u);
+    EXPECT_EQ(set->target, node);
+    EXPECT_EQ(set->sample_offset, 5u);
+}
+
+} // namespace
+} // namespace korvanel::playback
