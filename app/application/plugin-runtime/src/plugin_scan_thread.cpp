@@ -24,9 +24,8 @@ struct RunRelease {
     ~RunRelease() { state.release_run(); }
 };
 
-void save_keeping_other_changes(const std::filesystem::path& cache_path, const catalog::PluginCacheFile& previous,
+void save_keeping_other_changes(const catalog::plugin_cache::FileLock& /*held*/, const std::filesystem::path& cache_path, const catalog::PluginCacheFile& previous,
                                 catalog::ScanWithCacheResult& result) {
-    const auto held = catalog::plugin_cache::lock_file();
     if (const auto current = catalog::plugin_cache::load_existing(cache_path)) {
         catalog::carry_changes_since(previous, *current, result);
     }
@@ -65,9 +64,12 @@ void run_scan_thread(const PluginCatalogContext& context, const std::filesystem:
     for (const auto& failed : result.failed_items) {
         emit(PluginEvent::ScanFailedItem{{daw::core::lossy_utf8(failed.path.native()), failed.reason}});
     }
-    save_keeping_other_changes(cache_path, previous, result);
     const auto indexed = static_cast<std::uint32_t>(result.plugins.size());
-    cache.replace(std::move(result.plugins));
+    {
+        const auto held = catalog::plugin_cache::lock_file();
+        save_keeping_other_changes(held, cache_path, previous, result);
+        cache.replace(std::move(result.plugins));
+    }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     emit(PluginEvent::ScanCompleted{{indexed, static_cast<std::uint32_t>(result.failed_items.size()),
                                      static_cast<std::uint64_t>(elapsed.count()), result.cancelled}});

@@ -71,13 +71,13 @@ std::expected<void, std::string> save_atomic(const fs::path& path, const PluginC
     return {};
 }
 
-std::unique_lock<std::mutex> lock_file() {
+FileLock lock_file() {
     static std::mutex file_mutex;
-    return std::unique_lock(file_mutex);
+    return FileLock(file_mutex);
 }
 
-std::expected<bool, std::string> update(const fs::path& path, const std::function<bool(PluginCacheFile&)>& change) {
-    const auto held = lock_file();
+std::expected<bool, std::string> update(const FileLock& /*held*/, const fs::path& path,
+                                        const std::function<bool(PluginCacheFile&)>& change) {
     PluginCacheFile file = load(path);
     if (!change(file)) return false;
     if (auto saved = save_atomic(path, file); !saved) return std::unexpected(std::move(saved.error()));

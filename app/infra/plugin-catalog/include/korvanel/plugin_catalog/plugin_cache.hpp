@@ -5,7 +5,8 @@
 // error). Saving replaces the file crash-safely through "plugin_cache.json.tmp"
 // beside it. Every writer of the file (scan, relocation, capability
 // write-back) holds the one process-wide `lock_file` from its load to its
-// save, so no change of one is lost to another. Any thread.
+// save, and across its change of the available list, so no change of one is
+// lost to another and list and file change in the same order. Any thread.
 
 #include "korvanel/plugin_catalog/plugin_cache_file.hpp"
 
@@ -41,13 +42,20 @@ inline constexpr std::uint64_t kMaxFileBytes = 32ULL * 1024 * 1024;
 [[nodiscard]] std::expected<void, std::string> save_atomic(const std::filesystem::path& path,
                                                            const PluginCacheFile& file);
 
-// The lock every load-change-save of the file holds. Never held while a
-// probe runs or while `PluginCacheState`'s list is locked.
-[[nodiscard]] std::unique_lock<std::mutex> lock_file();
+// Held by every load-change-save of the file. Taken before the available
+// list's lock, never while it is held, and never held while a probe runs.
+class FileLock {
+public:
+    explicit FileLock(std::mutex& mutex) : lock_(mutex) {}
 
-// Under `lock_file`: loads the file, lets `change` edit it and saves it when
-// `change` answers true. Answers whether it saved, or the save's error text.
-std::expected<bool, std::string> update(const std::filesystem::path& path,
+private:
+    std::unique_lock<std::mutex> lock_;
+};
+[[nodiscard]] FileLock lock_file();
+
+// Loads the file, lets `change` edit it and saves it when `change` answers
+// true. Answers whether it saved, or the save's error text.
+std::expected<bool, std::string> update(const FileLock& held, const std::filesystem::path& path,
                                         const std::function<bool(PluginCacheFile&)>& change);
 
 } // namespace plugin_cache
