@@ -2,6 +2,8 @@
 
 #include "daw/plugin_api/plugin_json.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace korvanel::plugin_catalog {
@@ -10,12 +12,27 @@ using daw::plugin_api::PluginCapabilities;
 using daw::plugin_api::PluginIdentifier;
 using daw::plugin_api::PluginInfo;
 
-std::vector<PluginInfo> PluginCacheFile::flatten_plugins() const {
+namespace {
+
+std::size_t class_count(const std::vector<PluginCacheBundleEntry>& entries) {
     std::size_t count = 0;
     for (const auto& entry : entries) count += entry.plugins.size();
+    return count;
+}
+
+} // namespace
+
+std::vector<PluginInfo> PluginCacheFile::flatten_plugins() const& {
     std::vector<PluginInfo> plugins;
-    plugins.reserve(count);
+    plugins.reserve(class_count(entries));
     for (const auto& entry : entries) plugins.insert(plugins.end(), entry.plugins.begin(), entry.plugins.end());
+    return plugins;
+}
+
+std::vector<PluginInfo> PluginCacheFile::flatten_plugins() && {
+    std::vector<PluginInfo> plugins;
+    plugins.reserve(class_count(entries));
+    for (auto& entry : entries) std::ranges::move(entry.plugins, std::back_inserter(plugins));
     return plugins;
 }
 

@@ -198,8 +198,10 @@ TEST(PluginCacheFile, FlattensEveryEntrysClassesInOrderErrorsIncluded) {
     file.entries.push_back({"/p/Two.vst3", 1, 1, {plugin("/p/Two.vst3", "T1", "One"), plugin("/p/Two.vst3", "T2", "Two")},
                             std::nullopt});
     std::vector<std::string> names;
-    for (const auto& info : file.flatten_plugins()) names.push_back(info.name);
+    const auto copied = file.flatten_plugins();
+    for (const auto& info : copied) names.push_back(info.name);
     EXPECT_EQ(names, (std::vector<std::string>{"Gain", "Left over", "One", "Two"}));
+    EXPECT_EQ(std::move(file).flatten_plugins(), copied) << "moved out of a file no longer needed";
 }
 
 TEST(PluginCacheFile, CapabilityWriteBackChangesTheFirstExactMatchOnlyWhenItDiffers) {

@@ -40,7 +40,9 @@ struct PluginCacheFile {
 
     // Every class of every entry, entries in order; entries with an error
     // contribute whatever list they hold.
-    [[nodiscard]] std::vector<daw::plugin_api::PluginInfo> flatten_plugins() const;
+    [[nodiscard]] std::vector<daw::plugin_api::PluginInfo> flatten_plugins() const&;
+    // The same, moving the records out of a file no longer needed (start-up).
+    [[nodiscard]] std::vector<daw::plugin_api::PluginInfo> flatten_plugins() &&;
 
     // Gives the first class with the identifier's path and class id (byte for
     // byte) the capabilities a live instance reported. True when a stored
