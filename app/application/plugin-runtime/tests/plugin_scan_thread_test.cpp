@@ -148,5 +148,24 @@ TEST_F(ScanThread, TheSpawnedThreadCarriesItsRoleAndReleasesTheRun) {
     EXPECT_FALSE(shared_cache->copy().empty());
 }
 
+TEST_F(ScanThread, StartUpListsTheWholeCacheWhichASkippingScanDidNot) {
+    copy_bundle("Gain", vst3);
+    const fs::path plain = copy_bundle("Plain", vst3_second);
+    (void)run();
+    const auto everything = cache.copy();
+    (void)run({.skip_paths = {plain.string()}});
+    const auto skipping = cache.copy();
+    ASSERT_LT(skipping.size(), everything.size());
+
+    PluginCacheState started;
+    fill_from_cache_file(started, folder / "data");
+    EXPECT_EQ(started.copy(), everything) << "the skipped bundle kept its entry with its classes";
+
+    ::testing::internal::CaptureStderr();
+    fill_from_cache_file(started, std::unexpected(std::string("no data folder")));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[plugin_cache] resolve path failed: no data folder\n");
+    EXPECT_TRUE(started.copy().empty());
+}
+
 } // namespace
 } // namespace korvanel::plugin_runtime

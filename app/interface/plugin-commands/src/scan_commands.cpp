@@ -7,21 +7,31 @@
 
 namespace korvanel::ui::plugin_commands {
 
+json::ReadResult<PluginScanStartInput> read_json(json::Tag<PluginScanStartInput>, const json::Value& value,
+                                                 const json::ReadContext& context) {
+    using Texts = std::vector<std::string>;
+    json::RecordReader reader(value, context, "struct PluginScanStartInput");
+    PluginScanStartInput input;
+    input.rescan_all = reader.required<bool>("rescanAll");
+    input.skip_paths = reader.optional<Texts>("skipPaths").value_or(Texts{});
+    input.force_rescan_paths = reader.optional<Texts>("forceRescanPaths").value_or(Texts{});
+    input.extra_dirs = reader.optional<Texts>("extraDirs").value_or(Texts{});
+    return reader.finish(std::move(input));
+}
+
 std::expected<void, std::string> plugin_scan_start(const std::shared_ptr<plugin_runtime::PluginScanState>& scan_state,
                                                    plugin_runtime::PluginScanWorkerOwner& scan_workers,
                                                    const std::shared_ptr<plugin_runtime::PluginCacheState>& cache_state,
                                                    const plugin_runtime::PluginCatalogContext& context,
-                                                   bool rescan_all, OptionalTexts skip_paths,
-                                                   OptionalTexts force_rescan_paths, OptionalTexts extra_dirs) {
+                                                   PluginScanStartInput input) {
     if (!scan_state->try_acquire_for_new_scan()) return std::unexpected(std::string("plugin scan already running"));
     auto cache_path = plugin_catalog::cache_file_path(context.data_dir);
     if (!cache_path) {
         scan_state->release_run();
         return std::unexpected(std::move(cache_path.error()));
     }
-    plugin_runtime::PluginScanRequest request{rescan_all, std::move(skip_paths).value_or(std::vector<std::string>{}),
-                                              std::move(force_rescan_paths).value_or(std::vector<std::string>{}),
-                                              std::move(extra_dirs).value_or(std::vector<std::string>{})};
+    plugin_runtime::PluginScanRequest request{input.rescan_all, std::move(input.skip_paths),
+                                              std::move(input.force_rescan_paths), std::move(input.extra_dirs)};
     auto handle = plugin_runtime::spawn_plugin_scan_thread(context, std::move(*cache_path), scan_state, cache_state,
                                                            std::move(request));
     if (!handle) {

@@ -8,6 +8,7 @@
 
 #include "catalog_command_fixture.hpp"
 
+#include "daw/core/json_parse.hpp"
 #include "daw/plugin_api/plugin_json.hpp"
 
 #include <fstream>
@@ -30,8 +31,8 @@ std::size_t thread_count() {
 
 struct ScanCommands : testing::CatalogCommandTest {
     std::expected<void, std::string> start(bool rescan_all = false) {
-        return plugin_scan_start(scan_state_, scan_workers_, cache_state_, context_, rescan_all, std::nullopt,
-                                 std::nullopt, std::nullopt);
+        return plugin_scan_start(scan_state_, scan_workers_, cache_state_, context_,
+                                 PluginScanStartInput{rescan_all, {}, {}, {}});
     }
     std::string status() const { return json::to_compact_json(plugin_scan_status(*scan_state_)); }
     // The events up to and including "plugin:scan-completed".
@@ -122,6 +123,38 @@ TEST_F(ScanCommands, FailedStartsLeaveTheRunIdleAndNoThreadBehind) {
     EXPECT_FALSE(scan_state_->running()) << "the refused scan was cancelled and joined";
     EXPECT_TRUE(scan_state_->cancel_requested());
     EXPECT_EQ(thread_count(), threads_before);
+}
+
+TEST(PluginScanStartInput, RescanAllIsRequiredAndMissingOrNullListsAreEmpty) {
+    const auto read = [](const std::string& text) {
+        return json::read<PluginScanStartInput>(*json::parse(text), json::ReadContext{json::ReadMode::argument});
+    };
+    struct Case {
+        const char* text;
+        std::expected<PluginScanStartInput, std::string> expected;
+    };
+    const Case cases[] = {
+        {R"({"rescanAll": false})", PluginScanStartInput{}},
+        {R"({"rescanAll": true, "skipPaths": null, "forceRescanPaths": null, "extraDirs": null})",
+         PluginScanStartInput{true, {}, {}, {}}},
+        {R"({"rescanAll": false, "skipPaths": ["/a.vst3"], "forceRescanPaths": ["/b.vst3", "/c.vst3"],
+             "extraDirs": ["/x", "/y/"]})",
+         PluginScanStartInput{false, {"/a.vst3"}, {"/b.vst3", "/c.vst3"}, {"/x", "/y/"}}},
+        {R"({"skipPaths": []})", std::unexpected(std::string("missing field `rescanAll`"))},
+        {R"({"rescanAll": null})", std::unexpected(std::string("invalid type: null, expected a boolean"))},
+        {R"({"rescanAll": false, "extraDirs": "/x"})",
+         std::unexpected(std::string("invalid type: string \"/x\", expected a sequence"))},
+    };
+    for (const Case& c : cases) {
+        const auto read_back = read(c.text);
+        if (c.expected) {
+            ASSERT_TRUE(read_back.has_value()) << c.text << ": " << read_back.error().message;
+            EXPECT_EQ(*read_back, *c.expected) << c.text;
+        } else {
+            ASSERT_FALSE(read_back.has_value()) << c.text;
+            EXPECT_EQ(read_back.error().message, c.expected.error()) << c.text;
+        }
+    }
 }
 
 } // namespace

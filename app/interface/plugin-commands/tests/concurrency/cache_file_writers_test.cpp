@@ -77,7 +77,7 @@ TEST_F(CacheFileWriters, ConcurrentWritersNeitherTearTheFileNorLoseAChange) {
         }
     });
 
-    ASSERT_TRUE(plugin_scan_start(scan_state_, scan_workers_, cache_state_, context_, false, {}, {}, {}).has_value());
+    ASSERT_TRUE(plugin_scan_start(scan_state_, scan_workers_, cache_state_, context_, {}).has_value());
     ASSERT_TRUE(sink_->wait_for(1, 120s)) << "the scan has loaded the cache";
 
     std::thread write_backs([&] {

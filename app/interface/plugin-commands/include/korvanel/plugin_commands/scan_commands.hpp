@@ -13,27 +13,37 @@
 #include "korvanel/plugin_runtime/plugin_scan_state.hpp"
 #include "korvanel/plugin_runtime/plugin_scan_worker.hpp"
 
+#include "daw/core/json_read.hpp"
 #include "daw/core/json_write.hpp"
 #include "daw/plugin_api/plugin_info.hpp"
 
 #include <expected>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace korvanel::ui::plugin_commands {
 
 namespace json = daw::core::json;
-using OptionalTexts = std::optional<std::vector<std::string>>;
 
-// Absent lists are empty.
+// The start's arguments: "rescanAll" is required; "skipPaths",
+// "forceRescanPaths" and "extraDirs" are arrays of texts, empty when missing
+// or null.
+struct PluginScanStartInput {
+    bool rescan_all = false;
+    std::vector<std::string> skip_paths;
+    std::vector<std::string> force_rescan_paths;
+    std::vector<std::string> extra_dirs;
+    friend bool operator==(const PluginScanStartInput&, const PluginScanStartInput&) = default;
+};
+[[nodiscard]] json::ReadResult<PluginScanStartInput> read_json(json::Tag<PluginScanStartInput>, const json::Value& value,
+                                                               const json::ReadContext& context);
+
 [[nodiscard]] std::expected<void, std::string> plugin_scan_start(
     const std::shared_ptr<plugin_runtime::PluginScanState>& scan_state,
     plugin_runtime::PluginScanWorkerOwner& scan_workers,
     const std::shared_ptr<plugin_runtime::PluginCacheState>& cache_state,
-    const plugin_runtime::PluginCatalogContext& context, bool rescan_all, OptionalTexts skip_paths,
-    OptionalTexts force_rescan_paths, OptionalTexts extra_dirs);
+    const plugin_runtime::PluginCatalogContext& context, PluginScanStartInput input);
 
 void plugin_scan_cancel(plugin_runtime::PluginScanState& scan_state);
 
