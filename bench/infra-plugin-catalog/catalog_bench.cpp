@@ -11,16 +11,13 @@
 #include "korvanel/plugin_catalog/plugin_cache.hpp"
 #include "korvanel/plugin_catalog/scan_with_cache.hpp"
 
+#include "catalog_fixtures.hpp"
+
 #include "daw/core/json_write.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -30,33 +27,11 @@ namespace fs = std::filesystem;
 namespace catalog = korvanel::plugin_catalog;
 using daw::plugin_api::PluginIdentifier;
 using daw::plugin_api::PluginInfo;
+using korvanel::plugin_catalog::testing::TempFolder;
+using korvanel::plugin_catalog::testing::write_text;
 
 constexpr int kBundles = 1000;
 constexpr int kClassesPerBundle = 10;
-
-class BenchFolder {
-public:
-    BenchFolder() {
-        std::random_device seed;
-        path_ = fs::temp_directory_path() / ("korvanel-catalog-bench-" + std::to_string(seed()) + std::to_string(seed()));
-        fs::create_directories(path_);
-    }
-    ~BenchFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    BenchFolder(const BenchFolder&) = delete;
-    BenchFolder& operator=(const BenchFolder&) = delete;
-    [[nodiscard]] const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 PluginInfo class_of(const std::string& bundle, int index) {
     PluginInfo info;
@@ -76,7 +51,7 @@ catalog::PluginCacheFile make_bundles(const fs::path& root, int bundles, int cla
     for (int b = 0; b < bundles; ++b) {
         const std::string stem = "Bench" + std::to_string(b);
         const fs::path bundle = root / (stem + ".vst3");
-        write_file(bundle / "Contents" / "x86_64-linux" / (stem + ".so"), "library " + std::to_string(b));
+        write_text(bundle / "Contents" / "x86_64-linux" / (stem + ".so"), "library " + std::to_string(b));
         const auto signature = catalog::bundle_signature(bundle).value_or(catalog::BundleSignature{});
         catalog::PluginCacheBundleEntry entry{bundle.string(), signature.mtime_ms, signature.size_bytes, {}, {}};
         for (int c = 0; c < classes_per_bundle; ++c) entry.plugins.push_back(class_of(bundle.string(), c));
@@ -86,12 +61,12 @@ catalog::PluginCacheFile make_bundles(const fs::path& root, int bundles, int cla
 }
 
 void BM_WarmScanOfUnchangedBundles(benchmark::State& state) {
-    const BenchFolder folder;
+    const TempFolder folder;
     const fs::path root = folder.path() / "vst3";
     const catalog::PluginCacheFile previous = make_bundles(root, kBundles, 1);
-    auto spawned = std::make_shared<std::atomic<int>>(0);
+    const korvanel::plugin_catalog::testing::CountedProbes probes;
     catalog::ScanOptions options;
-    options.probe.on_spawned = [spawned](pid_t) { spawned->fetch_add(1); };
+    options.probe = probes.settings;
     std::size_t listed = 0;
     for (auto _ : state) {
         const auto result = catalog::scan_with_cache({root}, previous, options);
@@ -100,7 +75,7 @@ void BM_WarmScanOfUnchangedBundles(benchmark::State& state) {
     }
     state.counters["bundles"] = kBundles;
     state.counters["listed_classes"] = static_cast<double>(listed);
-    state.counters["children_started"] = spawned->load();
+    state.counters["children_started"] = probes.count();
 }
 BENCHMARK(BM_WarmScanOfUnchangedBundles)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -108,7 +83,7 @@ BENCHMARK(BM_WarmScanOfUnchangedBundles)->Iterations(20)->Unit(benchmark::kMilli
 // of each.
 void BM_LoadAndFlatten10000Classes(benchmark::State& state) {
     const bool flatten = state.range(0) != 0;
-    const BenchFolder folder;
+    const TempFolder folder;
     const fs::path cache_path = folder.path() / "plugin_cache.json";
     const catalog::PluginCacheFile file = make_bundles(folder.path() / "vst3", kBundles, kClassesPerBundle);
     if (!catalog::plugin_cache::save_atomic(cache_path, file)) {
@@ -133,7 +108,7 @@ void BM_LoadAndFlatten10000Classes(benchmark::State& state) {
 BENCHMARK(BM_LoadAndFlatten10000Classes)->ArgName("flatten")->Arg(1)->Arg(0)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SaveAtomic(benchmark::State& state) {
-    const BenchFolder folder;
+    const TempFolder folder;
     const fs::path cache_path = folder.path() / "plugin_cache.json";
     const catalog::PluginCacheFile file = make_bundles(folder.path() / "vst3", kBundles, kClassesPerBundle);
     for (auto _ : state) {
@@ -146,13 +121,13 @@ BENCHMARK(BM_SaveAtomic)->Iterations(20)->Unit(benchmark::kMillisecond)->UseReal
 // The same bytes and the same temporary name, but no fsync at all: what the
 // crash safety of `BM_SaveAtomic` costs.
 void BM_SaveWithoutFsync(benchmark::State& state) {
-    const BenchFolder folder;
+    const TempFolder folder;
     const fs::path cache_path = folder.path() / "plugin_cache.json";
     const fs::path temporary = folder.path() / "plugin_cache.json.tmp";
     const catalog::PluginCacheFile file = make_bundles(folder.path() / "vst3", kBundles, kClassesPerBundle);
     for (auto _ : state) {
         const std::string text = daw::core::json::to_pretty_json(file);
-        write_file(temporary, text);
+        write_text(temporary, text);
         fs::rename(temporary, cache_path);
     }
     state.counters["file_KiB"] = static_cast<double>(fs::file_size(cache_path)) / 1024;
