@@ -20,9 +20,17 @@ fs::path without_trailing_separator(const fs::path& path) {
     return path.has_filename() || !path.has_parent_path() ? path : path.parent_path();
 }
 
-// <stem>.so in the architecture folder, else its first regular file in
-// listing order.
-std::optional<fs::path> locate_library(const fs::path& bundle_path) {
+template <class Function>
+Function find_function(void* handle, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        if (void* address = dyn_lib::sym(handle, name)) return std::bit_cast<Function>(address);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::optional<fs::path> locate_vst3_library(const fs::path& bundle_path) {
     const fs::path dir = without_trailing_separator(bundle_path) / "Contents" / kBundleArchitectureFolder;
     std::error_code error;
     if (!fs::is_directory(dir, error)) return std::nullopt;
@@ -40,19 +48,9 @@ std::optional<fs::path> locate_library(const fs::path& bundle_path) {
     return std::nullopt;
 }
 
-template <class Function>
-Function find_function(void* handle, std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-        if (void* address = dyn_lib::sym(handle, name)) return std::bit_cast<Function>(address);
-    }
-    return nullptr;
-}
-
-} // namespace
-
 std::expected<LoadedVst3Library, std::string> LoadedVst3Library::open(const fs::path& bundle_path) {
     const std::string shown = lossy_utf8(bundle_path.native());
-    const std::optional<fs::path> library = locate_library(bundle_path);
+    const std::optional<fs::path> library = locate_vst3_library(bundle_path);
     if (!library) {
         return std::unexpected("VST3 bundle binary not found inside " + shown + ": expected Contents/" +
                                kBundleArchitectureFolder + "/<name>.so");

@@ -6,6 +6,7 @@
 #include "korvanel/persistence/project_file_store.hpp"
 
 #include "system_error_text.hpp"
+#include "daw/core/rfc3339.hpp"
 #include "daw/core/utf8_text.hpp"
 
 #include <fcntl.h>
@@ -15,7 +16,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <set>
 #include <system_error>
@@ -105,30 +105,6 @@ std::uint64_t wall_clock_milliseconds() {
 
 bool later_than(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
-}
-
-// RFC 3339 in UTC with 0, 3, 6 or 9 fraction digits, "" when out of range.
-std::string rfc3339_utc(const struct timespec& time) {
-    std::tm parts{};
-    if (::gmtime_r(&time.tv_sec, &parts) == nullptr) return {};
-    char text[64];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-    if (length == 0) return {};
-    std::string out(text, length);
-    const long nanos = time.tv_nsec;
-    if (nanos > 0) {
-        char fraction[32];
-        if (nanos % 1000000 == 0) {
-            std::snprintf(fraction, sizeof fraction, ".%03ld", nanos / 1000000);
-        } else if (nanos % 1000 == 0) {
-            std::snprintf(fraction, sizeof fraction, ".%06ld", nanos / 1000);
-        } else {
-            std::snprintf(fraction, sizeof fraction, ".%09ld", nanos);
-        }
-        out += fraction;
-    }
-    out += "+00:00";
-    return out;
 }
 
 } // namespace
@@ -263,7 +239,7 @@ std::expected<std::vector<recovery::AutosaveEntry>, std::string> list_autosaves(
         if (!found) return std::unexpected(std::move(found.error()));
         if (!*found) continue;
         const auto& recoverable = **found;
-        listing.push_back({key, recoverable.project.model.name, rfc3339_utc(recoverable.metadata.st_mtim),
+        listing.push_back({key, recoverable.project.model.name, daw::core::rfc3339_utc(recoverable.metadata.st_mtim),
                            static_cast<std::uint64_t>(recoverable.metadata.st_size),
                            recovery::project_has_plugins(recoverable.project), paths->size()});
     }

@@ -1,7 +1,9 @@
 #pragma once
-// Test support for probe runs: the test bundles of the VST3 host, environment
-// variables set for one scope (children inherit them), and what /proc says
-// about a child and its process group. One test thread.
+// Test support for probe runs: what /proc says about a child and its process
+// group, beside the catalogue's fixtures (test bundles, environment variables
+// set for one scope). One test thread.
+
+#include "catalog_fixtures.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -17,36 +19,6 @@
 #include <sys/types.h>
 
 namespace korvanel::plugin_catalog::testing {
-
-inline std::filesystem::path test_bundle(const std::string& name) {
-    return std::filesystem::weakly_canonical(std::filesystem::path(DAW_VST3_TEST_BUNDLE_DIR) / (name + ".vst3"));
-}
-
-// Sets variables for the life of the object and restores them afterwards.
-class ScopedEnvironment {
-public:
-    explicit ScopedEnvironment(std::vector<std::pair<std::string, std::string>> variables) {
-        for (auto& [name, value] : variables) {
-            const char* old = std::getenv(name.c_str());
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            ::setenv(name.c_str(), value.c_str(), 1);
-        }
-    }
-    ~ScopedEnvironment() {
-        for (const auto& [name, old] : saved_) {
-            if (old) {
-                ::setenv(name.c_str(), old->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // The fields of /proc/<pid>/stat after the command name: state first.
 inline std::optional<std::vector<std::string>> stat_fields(const std::string& pid) {

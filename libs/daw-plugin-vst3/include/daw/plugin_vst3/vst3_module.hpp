@@ -13,12 +13,18 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace daw::plugin_vst3 {
 
 // The folder inside Contents that holds the library for this machine.
 inline constexpr const char* kBundleArchitectureFolder = "x86_64-linux";
+
+// The library the loader opens for a bundle: <stem>.so in the architecture
+// folder, else that folder's first regular file in listing order; nothing
+// when the folder is missing or holds no file.
+[[nodiscard]] std::optional<std::filesystem::path> locate_vst3_library(const std::filesystem::path& bundle_path);
 
 class LoadedVst3Library {
 public:

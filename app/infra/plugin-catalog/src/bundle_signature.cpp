@@ -1,0 +1,22 @@
+#include "korvanel/plugin_catalog/bundle_signature.hpp"
+
+#include "daw/plugin_vst3/vst3_module.hpp"
+
+#include <sys/stat.h>
+
+namespace korvanel::plugin_catalog {
+
+std::optional<BundleSignature> bundle_signature(const std::filesystem::path& bundle_path) {
+    struct stat info {};
+    const auto library = daw::plugin_vst3::locate_vst3_library(bundle_path);
+    if ((!library || ::stat(library->c_str(), &info) != 0) && ::stat(bundle_path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    const struct timespec& mtime = info.st_mtim;
+    const std::uint64_t mtime_ms = mtime.tv_sec < 0 ? 0
+                                                    : static_cast<std::uint64_t>(mtime.tv_sec) * 1000 +
+                                                          static_cast<std::uint64_t>(mtime.tv_nsec) / 1'000'000;
+    return BundleSignature{mtime_ms, static_cast<std::uint64_t>(info.st_size)};
+}
+
+} // namespace korvanel::plugin_catalog

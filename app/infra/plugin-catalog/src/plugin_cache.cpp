@@ -1,0 +1,88 @@
+#include "korvanel/plugin_catalog/plugin_cache.hpp"
+
+#include "bounded_file_read.hpp"
+
+#include "korvanel/persistence/atomic_file_replace.hpp"
+
+#include "daw/core/json_parse.hpp"
+#include "daw/core/utf8_text.hpp"
+
+#include <cstdio>
+#include <system_error>
+
+namespace korvanel::plugin_catalog {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void print_line(const std::string& line) { std::fputs(line.c_str(), stderr); }
+
+std::string shown(const fs::path& path) { return daw::core::lossy_utf8(path.native()); }
+
+std::string temporary_name(const fs::path& target) {
+    const std::string name = target.filename().native();
+    if (name.empty() || !daw::core::is_valid_utf8(name)) return std::string(kPluginCacheFileName) + ".tmp";
+    return name + ".tmp";
+}
+
+} // namespace
+
+std::expected<fs::path, std::string> cache_file_path(const std::expected<fs::path, std::string>& data_dir) {
+    if (!data_dir) return std::unexpected(data_dir.error());
+    return *data_dir / kPluginCacheFileName;
+}
+
+namespace plugin_cache {
+
+PluginCacheFile load(const fs::path& path) { return load_existing(path).value_or(PluginCacheFile{}); }
+
+std::optional<PluginCacheFile> load_existing(const fs::path& path) {
+    BoundedRead read = read_file_bounded(path, kMaxFileBytes);
+    if (read.status == BoundedRead::Status::unreadable) return std::nullopt;
+    if (read.status == BoundedRead::Status::too_large) {
+        print_line("[plugin_cache] parse failed for " + shown(path) + ": file too large (" +
+                   std::to_string(read.size) + " bytes) — resetting\n");
+        return std::nullopt;
+    }
+    auto parsed = json::parse(read.bytes, json::ParseOptions{json::DuplicateKeys::refuse});
+    auto file = parsed ? json::read<PluginCacheFile>(*parsed, json::ReadContext{})
+                       : json::ReadResult<PluginCacheFile>(std::unexpected(std::move(parsed.error())));
+    if (!file) {
+        print_line("[plugin_cache] parse failed for " + shown(path) + ": " + file.error().message + " — resetting\n");
+        return std::nullopt;
+    }
+    if (file->version != kPluginCacheVersion) {
+        print_line("[plugin_cache] version mismatch, resetting cache: " + shown(path) + "\n");
+        return std::nullopt;
+    }
+    return std::move(*file);
+}
+
+std::expected<void, std::string> save_atomic(const fs::path& path, const PluginCacheFile& file) {
+    const std::string text = json::to_pretty_json(file);
+    if (const fs::path folder = path.parent_path(); !folder.empty()) {
+        std::error_code error;
+        fs::create_directories(folder, error);
+        if (error) return std::unexpected(error.message() + " (os error " + std::to_string(error.value()) + ")");
+    }
+    auto replaced = persistence::atomic_file_replace(path, temporary_name(path), text);
+    if (!replaced) return std::unexpected(replaced.error().os_message());
+    return {};
+}
+
+FileLock lock_file() {
+    static std::mutex file_mutex;
+    return FileLock(file_mutex);
+}
+
+std::expected<bool, std::string> update(const FileLock& /*held*/, const fs::path& path,
+                                        const std::function<bool(PluginCacheFile&)>& change) {
+    PluginCacheFile file = load(path);
+    if (!change(file)) return false;
+    if (auto saved = save_atomic(path, file); !saved) return std::unexpected(std::move(saved.error()));
+    return true;
+}
+
+} // namespace plugin_cache
+} // namespace korvanel::plugin_catalog

@@ -1,0 +1,161 @@
+// The scan commands end to end: a real scan thread probing copies of the test
+// bundles in children of the built `korvanel`, heard through the recording
+// sink, with the answers of start, cancel, status and the available list.
+
+#include "korvanel/plugin_commands/scan_commands.hpp"
+
+#include "korvanel/plugin_catalog/plugin_cache.hpp"
+
+#include "catalog_command_fixture.hpp"
+
+#include "daw/core/json_parse.hpp"
+#include "daw/plugin_api/plugin_json.hpp"
+
+#include <fstream>
+
+namespace korvanel::ui::plugin_commands {
+namespace {
+
+using namespace std::chrono_literals;
+using engine_event::PluginEvent;
+using testing::copy_bundle;
+using testing::ScopedEnvironment;
+
+std::size_t thread_count() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
+    }
+    return 0;
+}
+
+struct ScanCommands : testing::CatalogCommandTest {
+    std::expected<void, std::string> start(bool rescan_all = false) {
+        return plugin_scan_start(scan_state_, scan_workers_, cache_state_, context_,
+                                 PluginScanStartInput{rescan_all, {}, {}, {}});
+    }
+    std::string status() const { return json::to_compact_json(plugin_scan_status(*scan_state_)); }
+    // The events up to and including "plugin:scan-completed".
+    std::vector<PluginEvent> until_completed() {
+        std::vector<PluginEvent> events;
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (auto& event : sink_->take()) events.push_back(std::move(event));
+            if (!events.empty() && std::holds_alternative<PluginEvent::ScanCompleted>(events.back().value)) break;
+            std::this_thread::sleep_for(2ms);
+        }
+        return events;
+    }
+};
+
+const engine_event::PluginScanCompletedPayload& completion(const std::vector<PluginEvent>& events) {
+    return std::get<PluginEvent::ScanCompleted>(events.back().value).payload;
+}
+
+TEST_F(ScanCommands, AScanReportsInOrderAndASecondScanAfterItRunsToItsEnd) {
+    const auto gain = copy_bundle("Gain", folder_ / "vst3");
+    const auto plain = copy_bundle("Plain", folder_ / "vst3-second");
+    ASSERT_TRUE(start().has_value());
+    auto events = until_completed();
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(events[0], PluginEvent(PluginEvent::ScanStarted{{2}}));
+    EXPECT_EQ(events[1], PluginEvent(PluginEvent::ScanProgress{{0, 2, gain.string()}}));
+    EXPECT_EQ(events[2], PluginEvent(PluginEvent::ScanProgress{{1, 2, plain.string()}}));
+    EXPECT_EQ(events[3], PluginEvent(PluginEvent::ScanProgress{{2, 2, ""}}));
+    EXPECT_FALSE(completion(events).cancelled);
+    wait_until_idle();
+    EXPECT_EQ(status(), R"({"running":false,"cancelRequested":false})");
+
+    const auto listed = plugin_list_available(*cache_state_);
+    EXPECT_EQ(listed, plugin_catalog::plugin_cache::load(cache_path()).flatten_plugins());
+    EXPECT_EQ(completion(events).indexed_count, listed.size());
+    EXPECT_EQ(json::to_compact_json(listed).front(), '[');
+
+    // Installing the second scan's thread joins the first without cancelling.
+    ASSERT_TRUE(start(true).has_value());
+    events = until_completed();
+    EXPECT_EQ(events.size(), 5u);
+    EXPECT_FALSE(completion(events).cancelled);
+    EXPECT_EQ(probes_.count(), 4);
+}
+
+TEST_F(ScanCommands, ASecondStartIsRefusedAndACancelEndsTheRunningScan) {
+    const ScopedEnvironment hang({{"DAW_VST3_TEST_BLOCK_MS", std::string("600000")}});
+    const auto hanging = copy_bundle("BlockInit", folder_ / "vst3");
+    ASSERT_TRUE(start().has_value());
+    ASSERT_TRUE(sink_->wait_for(2, 120s)) << "started and the first progress";
+    while (probes_.count() == 0) std::this_thread::sleep_for(2ms);
+
+    EXPECT_EQ(start(), std::unexpected(std::string("plugin scan already running")));
+    EXPECT_EQ(status(), R"({"running":true,"cancelRequested":false})");
+    plugin_scan_cancel(*scan_state_);
+    const auto events = until_completed();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[1], PluginEvent(PluginEvent::ScanProgress{{0, 1, hanging.string()}}));
+    EXPECT_TRUE(completion(events).cancelled);
+    wait_until_idle();
+    EXPECT_EQ(status(), R"({"running":false,"cancelRequested":true})");
+    EXPECT_FALSE(std::filesystem::exists(folder_ / "data" / "plugin_scan_pending.txt"));
+}
+
+TEST_F(ScanCommands, ACancelWhileIdleLastsUntilTheNextStart) {
+    plugin_scan_cancel(*scan_state_);
+    EXPECT_EQ(status(), R"({"running":false,"cancelRequested":true})");
+    ASSERT_TRUE(start().has_value());
+    EXPECT_FALSE(scan_state_->cancel_requested());
+    const auto events = until_completed();
+    EXPECT_EQ(events.size(), 3u) << "no bundles: started, the closing progress, completed";
+    EXPECT_FALSE(completion(events).cancelled);
+}
+
+TEST_F(ScanCommands, FailedStartsLeaveTheRunIdleAndNoThreadBehind) {
+    copy_bundle("Gain", folder_ / "vst3");
+    const std::size_t threads_before = thread_count();
+
+    context_.data_dir = std::unexpected(std::string("no data folder here"));
+    EXPECT_EQ(start(), std::unexpected(std::string("no data folder here")));
+    EXPECT_FALSE(scan_state_->running());
+    EXPECT_TRUE(sink_->take().empty());
+
+    context_.data_dir = folder_ / "data";
+    scan_workers_.shutdown();
+    EXPECT_EQ(start(), std::unexpected(std::string("plugin scan worker owner is shutting down")));
+    EXPECT_FALSE(scan_state_->running()) << "the refused scan was cancelled and joined";
+    EXPECT_TRUE(scan_state_->cancel_requested());
+    EXPECT_EQ(thread_count(), threads_before);
+}
+
+TEST(PluginScanStartInput, RescanAllIsRequiredAndMissingOrNullListsAreEmpty) {
+    const auto read = [](const std::string& text) {
+        return json::read<PluginScanStartInput>(*json::parse(text), json::ReadContext{json::ReadMode::argument});
+    };
+    struct Case {
+        const char* text;
+        std::expected<PluginScanStartInput, std::string> expected;
+    };
+    const Case cases[] = {
+        {R"({"rescanAll": false})", PluginScanStartInput{}},
+        {R"({"rescanAll": true, "skipPaths": null, "forceRescanPaths": null, "extraDirs": null})",
+         PluginScanStartInput{true, {}, {}, {}}},
+        {R"({"rescanAll": false, "skipPaths": ["/a.vst3"], "forceRescanPaths": ["/b.vst3", "/c.vst3"],
+             "extraDirs": ["/x", "/y/"]})",
+         PluginScanStartInput{false, {"/a.vst3"}, {"/b.vst3", "/c.vst3"}, {"/x", "/y/"}}},
+        {R"({"skipPaths": []})", std::unexpected(std::string("missing field `rescanAll`"))},
+        {R"({"rescanAll": null})", std::unexpected(std::string("invalid type: null, expected a boolean"))},
+        {R"({"rescanAll": false, "extraDirs": "/x"})",
+         std::unexpected(std::string("invalid type: string \"/x\", expected a sequence"))},
+    };
+    for (const Case& c : cases) {
+        const auto read_back = read(c.text);
+        if (c.expected) {
+            ASSERT_TRUE(read_back.has_value()) << c.text << ": " << read_back.error().message;
+            EXPECT_EQ(*read_back, *c.expected) << c.text;
+        } else {
+            ASSERT_FALSE(read_back.has_value()) << c.text;
+            EXPECT_EQ(read_back.error().message, c.expected.error()) << c.text;
+        }
+    }
+}
+
+} // namespace
+} // namespace korvanel::ui::plugin_commands
