@@ -1,5 +1,7 @@
 #include "korvanel/mcp/bridge_token.hpp"
 
+#include "korvanel/persistence/system_error_text.hpp"
+
 #include <openssl/crypto.h>
 #include <unistd.h>
 
@@ -13,7 +15,7 @@ namespace korvanel::mcp {
 std::expected<std::string, std::string> make_bridge_token() {
     std::array<std::uint8_t, 16> bytes{};
     if (::getentropy(bytes.data(), bytes.size()) != 0) {
-        return std::unexpected(std::string(std::strerror(errno)) + " (os error " + std::to_string(errno) + ")");
+        return std::unexpected(persistence::system_error_text(errno));
     }
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);

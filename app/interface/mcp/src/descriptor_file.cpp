@@ -1,6 +1,7 @@
 #include "korvanel/mcp/descriptor_file.hpp"
 
 #include "korvanel/persistence/atomic_file_replace.hpp"
+#include "korvanel/persistence/system_error_text.hpp"
 
 #include "daw/core/json_parse.hpp"
 #include "daw/core/json_write.hpp"
@@ -19,8 +20,6 @@
 
 namespace korvanel::mcp {
 namespace {
-
-std::string os_text(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
 
 // The descriptor in the file; none when it is missing or does not parse.
 std::optional<McpBridgeDescriptor> read_descriptor(const std::filesystem::path& path) {
@@ -65,7 +64,7 @@ std::expected<void, std::string> cleanup_stale_descriptor(const std::filesystem:
         return {};
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        return std::unexpected("remove stale mcp descriptor: " + os_text(errno));
+        return std::unexpected("remove stale mcp descriptor: " + persistence::system_error_text(errno));
     }
     return {};
 }
@@ -85,11 +84,12 @@ std::expected<void, std::string> create_private_folders(const std::filesystem::p
     for (const auto& part : folder) {
         partial /= part;
         if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
-        return std::unexpected("create app data dir: " + os_text(errno));
+        return std::unexpected("create app data dir: " + persistence::system_error_text(errno));
     }
+    // An existing file of the folder's name also reads EEXIST above.
     struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0) return std::unexpected("create app data dir: " + os_text(errno));
-    if (!S_ISDIR(status.st_mode)) return std::unexpected("create app data dir: " + os_text(ENOTDIR));
+    const int error = ::stat(folder.c_str(), &status) != 0 ? errno : S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+    if (error != 0) return std::unexpected("create app data dir: " + persistence::system_error_text(error));
     return {};
 }
 

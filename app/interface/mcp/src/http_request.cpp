@@ -150,21 +150,23 @@ std::expected<HttpHead, ReadFailure> RequestReader::read_head() {
 }
 
 std::expected<std::string, ReadFailure> RequestReader::read_body(std::uint64_t length) {
+    // The length is at most 1 MiB, so the body is read straight into its final
+    // place, as much per read as has arrived.
     std::string body = buffer_.substr(body_at_);
+    std::size_t have = std::min<std::size_t>(body.size(), static_cast<std::size_t>(length));
+    body.resize(static_cast<std::size_t>(length));
     buffer_.clear();
     body_at_ = 0;
-    std::array<char, kReadChunkBytes> chunk{};
-    while (body.size() < length) {
+    while (have < body.size()) {
         std::size_t got = 0;
-        switch (next(chunk, got)) {
-        case Chunk::data: body.append(chunk.data(), got); break;
+        switch (next(std::span<char>(body).subspan(have), got)) {
+        case Chunk::data: have += got; break;
         case Chunk::end: return std::unexpected(error("truncated_body"));
         case Chunk::timeout: return std::unexpected(ReadFailure{ReadFailure::Kind::timeout, {}});
         case Chunk::stopped: return std::unexpected(ReadFailure{ReadFailure::Kind::stopped, {}});
         case Chunk::failed: return std::unexpected(error("read_failed"));
         }
     }
-    body.resize(static_cast<std::size_t>(length));
     return body;
 }
 

@@ -3,6 +3,7 @@
 #include "korvanel/mcp/bridge_endpoint.hpp"
 #include "korvanel/mcp/bridge_token.hpp"
 #include "korvanel/mcp/descriptor_file.hpp"
+#include "korvanel/persistence/system_error_text.hpp"
 
 #include "daw/core/thread_name.hpp"
 
@@ -15,11 +16,10 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace korvanel::mcp {
 namespace {
-
-std::string os_text(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
 
 sockaddr_in loopback(std::uint16_t port) noexcept {
     sockaddr_in address{};
@@ -29,16 +29,20 @@ sockaddr_in loopback(std::uint16_t port) noexcept {
     return address;
 }
 
+// Closes the listener on every failed step of a start.
 class Listener {
 public:
-    Listener() = default;
+    explicit Listener(int fd) noexcept : fd_(fd) {}
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
     ~Listener() {
         if (fd_ >= 0) ::close(fd_);
     }
-    int fd_ = -1;
+    [[nodiscard]] int get() const noexcept { return fd_; }
     [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
 };
 
 } // namespace
@@ -111,22 +115,21 @@ std::expected<std::unique_ptr<BridgeHandle>, std::string> McpBridgeState::create
     EventEmitter emit, const std::filesystem::path& data_dir, bool write_permission) {
     if (auto created = create_private_folders(data_dir); !created) return std::unexpected(std::move(created.error()));
 
-    Listener listener;
-    listener.fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener.fd_ < 0) return std::unexpected("bind mcp bridge: " + os_text(errno));
+    Listener listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (listener.get() < 0) return std::unexpected("bind mcp bridge: " + persistence::system_error_text(errno));
     const sockaddr_in any_port = loopback(0);
-    if (::bind(listener.fd_, reinterpret_cast<const sockaddr*>(&any_port), sizeof any_port) != 0 ||
-        ::listen(listener.fd_, SOMAXCONN) != 0) {
-        return std::unexpected("bind mcp bridge: " + os_text(errno));
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&any_port), sizeof any_port) != 0 ||
+        ::listen(listener.get(), SOMAXCONN) != 0) {
+        return std::unexpected("bind mcp bridge: " + persistence::system_error_text(errno));
     }
-    const int flags = ::fcntl(listener.fd_, F_GETFL);
-    if (flags < 0 || ::fcntl(listener.fd_, F_SETFL, flags | O_NONBLOCK) != 0) {
-        return std::unexpected("set mcp bridge nonblocking: " + os_text(errno));
+    const int flags = ::fcntl(listener.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(listener.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
+        return std::unexpected("set mcp bridge nonblocking: " + persistence::system_error_text(errno));
     }
     sockaddr_in bound{};
     socklen_t bound_size = sizeof bound;
-    if (::getsockname(listener.fd_, reinterpret_cast<sockaddr*>(&bound), &bound_size) != 0) {
-        return std::unexpected("read mcp bridge addr: " + os_text(errno));
+    if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &bound_size) != 0) {
+        return std::unexpected("read mcp bridge addr: " + persistence::system_error_text(errno));
     }
 
     auto token = make_bridge_token();
@@ -146,7 +149,7 @@ std::expected<std::unique_ptr<BridgeHandle>, std::string> McpBridgeState::create
     run->write_permission.store(write_permission);
     std::thread accept_thread;
     try {
-        accept_thread = std::thread([fd = listener.fd_, run] {
+        accept_thread = std::thread([fd = listener.get(), run] {
             daw::core::set_current_thread_role("korvanel-mcp-bridge");
             run_bridge_loop(fd, run);
         });

@@ -1,6 +1,7 @@
 #pragma once
 // Reading the one HTTP/1.x request of a bridge connection. The head is read
-// first, in pieces of up to 4096 bytes, until the blank line, the 16384-byte
+// first, in pieces of up to 4096 bytes (the body, whose size is known, straight
+// into its place), until the blank line, the 16384-byte
 // limit, the deadline, the stop flag or the end of the stream; its request
 // line, headers and Content-Length are judged before any body byte is taken,
 // so the caller can refuse a request without reading its body. Failures are

@@ -1,5 +1,5 @@
 #pragma once
-// The form in which file operations of this module report a failed system
+// The form in which file operations report a failed system
 // call: "{strerror} (os error {errno})". Pure; any thread.
 
 #include <cstring>
