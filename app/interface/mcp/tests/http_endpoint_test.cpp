@@ -225,7 +225,12 @@ TEST(McpHttpEndpoint, ARefusedRequestsBodyIsReadAndDroppedSoTheClientSeesTheAnsw
 }
 
 TEST(McpHttpEndpoint, ABodyOfExactlyOneMebibyteIsForwarded) {
-    BridgeApp app(fast_timings(), [](const SeenRequest& seen) {
+    // Moving a mebibyte through the event and the fake user interface takes a
+    // while on a loaded machine.
+    auto timings = fast_timings();
+    timings.request_deadline = 10s;
+    timings.reply_wait = 10s;
+    BridgeApp app(timings, [](const SeenRequest& seen) {
         return std::optional<json::Value>(seen.request.get<std::string>().size());
     });
     const auto [port, token] = app.start();
