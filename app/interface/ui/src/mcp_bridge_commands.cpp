@@ -27,12 +27,18 @@ void mcp_bridge_start(CommandContext& call) {
         });
 }
 
+// These two also take the handle they do not use: with a lone state argument
+// g++ 12 at -O2 warns, falsely, that the taken state may be uninitialised.
 void mcp_bridge_stop(CommandContext& call) {
-    call.take(bridge_state).answer([](McpBridgeState& bridge) { return bridge.stop(); });
+    call.take(bridge_state, args::app).answer([](McpBridgeState& bridge, const shell::AppHandle&) {
+        return bridge.stop();
+    });
 }
 
 void mcp_bridge_status(CommandContext& call) {
-    call.take(bridge_state).answer([](McpBridgeState& bridge) { return bridge.status(); });
+    call.take(bridge_state, args::app).answer([](McpBridgeState& bridge, const shell::AppHandle&) {
+        return bridge.status();
+    });
 }
 
 void mcp_bridge_reply(CommandContext& call) {
