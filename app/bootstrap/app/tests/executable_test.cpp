@@ -3,14 +3,19 @@
 
 #include "spawned_process.hpp"
 
+#include "korvanel/mcp/descriptor_file.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
 
 namespace korvanel::bootstrap {
 namespace {
@@ -131,6 +136,48 @@ TEST(ExecutableStart, WithoutTheSwitchInFirstPlaceTheApplicationStartsAndQuitsCl
         EXPECT_TRUE(finished.exited_with(0)) << shown << " status " << finished.status << "\n" << finished.err;
         EXPECT_EQ(finished.out, "") << shown;
         EXPECT_EQ(finished.err, "") << shown;
+    }
+}
+
+TEST(ExecutableStart, StartUpRemovesAStaleMcpDescriptorAndKeepsALiveInstancesOne) {
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    struct Case {
+        const char* name;
+        pid_t owner;
+        bool survives;
+    };
+    const Case cases[] = {
+        {"left by a process that ended", ended, false},
+        {"of a running instance", ::getpid(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sandbox;
+        const std::filesystem::path descriptor = sandbox.root / "data" / "korvanel" / "mcp-bridge.json";
+        std::filesystem::create_directories(descriptor.parent_path());
+        const std::string text = mcp::descriptor_text({"127.0.0.1", 4242, "00000000-0000-4000-8000-000000000000",
+                                                       "http://127.0.0.1:4242/mcp",
+                                                       static_cast<std::uint32_t>(c.owner), false});
+        std::ofstream(descriptor) << text;
+        SpawnedProcess process(with_executable({}), sandbox.environment());
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!process.has_thread_named("korvanel-signals") && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        // The clean-up is a setup step: wait for its effect (or its line) before quitting.
+        while (!c.survives && std::filesystem::exists(descriptor) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        if (c.survives) std::this_thread::sleep_for(500ms);
+        ::kill(process.pid(), SIGTERM);
+        const Finished finished = process.wait();
+        EXPECT_TRUE(finished.exited_with(0)) << finished.status << "\n" << finished.err;
+        EXPECT_EQ(std::filesystem::exists(descriptor), c.survives);
+        EXPECT_EQ(finished.err, c.survives ? "[mcp_bridge] descriptor of running process " +
+                                                 std::to_string(::getpid()) + " left in place\n"
+                                           : "");
     }
 }
 

@@ -33,13 +33,14 @@ TEST(Startup, RegistersTheSharedStateInItsOrderAndTheQueueDuringSetup) {
     auto builder = make_app_builder(testing::test_settings());
     EXPECT_EQ(builder.handle().registry().registration_order(),
               (std::vector<std::string>{"korvanel::recovery::RecoverySessionState", "daw::plugin_vst3::Vst3Host",
+                                        "korvanel::mcp::McpBridgeState",
                                         "korvanel::bootstrap::BootstrapRuntimeHandles"}));
 
     RunningApplication running;
     EXPECT_EQ(running.handle().registry().registration_order(),
               (std::vector<std::string>{
                   "korvanel::recovery::RecoverySessionState", "daw::plugin_vst3::Vst3Host",
-                  "korvanel::bootstrap::BootstrapRuntimeHandles",
+                  "korvanel::mcp::McpBridgeState", "korvanel::bootstrap::BootstrapRuntimeHandles",
                   "daw::audio_api::MainThreadRetirementQueue<daw::plugin_host::GraveyardItem>"}));
     EXPECT_NE(running.handle().state<daw::plugin_vst3::Vst3Host>().main_thread_executor(), nullptr);
     EXPECT_EQ(running.quit_and_wait(), 0);

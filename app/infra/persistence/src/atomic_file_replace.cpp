@@ -47,6 +47,18 @@ bool is_bare_file_name(std::string_view name) noexcept {
            name.find('\0') == std::string_view::npos;
 }
 
+int open_temporary(const std::string& path, AtomicReplaceMode mode) noexcept {
+    if (mode == AtomicReplaceMode::shared) {
+        return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    }
+    // Created here, so no earlier mode or link of that name carries over; the
+    // umask can only narrow 0600.
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::open(path.c_str(), flags, 0600);
+    if (fd < 0 && errno == EEXIST && ::unlink(path.c_str()) == 0) fd = ::open(path.c_str(), flags, 0600);
+    return fd;
+}
+
 } // namespace
 
 std::string_view step_name(AtomicReplaceStep step) noexcept {
@@ -77,7 +89,8 @@ std::string AtomicReplaceError::display() const {
 }
 
 std::expected<void, AtomicReplaceError> atomic_file_replace(
-    const std::filesystem::path& target, std::string_view temporary_name, std::string_view bytes) {
+    const std::filesystem::path& target, std::string_view temporary_name, std::string_view bytes,
+    AtomicReplaceMode mode) {
     if (!is_bare_file_name(temporary_name)) {
         return std::unexpected(AtomicReplaceError{AtomicReplaceStep::create_temporary, EINVAL});
     }
@@ -85,8 +98,7 @@ std::expected<void, AtomicReplaceError> atomic_file_replace(
     if (folder.empty()) folder = ".";
     const std::string temporary_path = (folder / std::filesystem::path(std::string(temporary_name))).string();
 
-    FileDescriptor file(
-        ::open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    FileDescriptor file(open_temporary(temporary_path, mode));
     if (file.get() < 0) return std::unexpected(AtomicReplaceError{AtomicReplaceStep::create_temporary, errno});
 
     const auto fail = [&](AtomicReplaceStep step, int error) -> std::expected<void, AtomicReplaceError> {

@@ -5,7 +5,7 @@
 #include "korvanel/persistence/project_document_codec.hpp"
 #include "korvanel/persistence/project_file_store.hpp"
 
-#include "system_error_text.hpp"
+#include "korvanel/persistence/system_error_text.hpp"
 #include "daw/core/rfc3339.hpp"
 #include "daw/core/utf8_text.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "korvanel/persistence/atomic_file_replace.hpp"
 
-#include "system_error_text.hpp"
+#include "korvanel/persistence/system_error_text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

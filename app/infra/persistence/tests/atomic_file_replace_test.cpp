@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +117,31 @@ TEST_F(AtomicFileReplaceTest, FailedWriteKeepsTheOldFile) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(contents(target), "old contents");
     EXPECT_FALSE(fs::exists(folder_ / ".song.tmp"));
+}
+
+TEST_F(AtomicFileReplaceTest, OwnerOnlyModeGivesMode0600OverAWorldReadableFileAndALeftoverTemporary) {
+    const fs::path target = folder_ / "secret.json";
+    put(target, "old");
+    ::chmod(target.c_str(), 0644);
+    put(folder_ / ".secret.tmp", "leftover of a crash");
+    ::chmod((folder_ / ".secret.tmp").c_str(), 0666);
+    const mode_t old_mask = ::umask(0);
+    const auto replaced = atomic_file_replace(target, ".secret.tmp", "new", AtomicReplaceMode::owner_only);
+    ::umask(old_mask);
+    ASSERT_TRUE(replaced) << replaced.error().display();
+    struct stat status {};
+    ASSERT_EQ(::stat(target.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(contents(target), "new");
+    EXPECT_EQ(entries(), 1u);
+
+    // A link in place of the temporary file is removed, never followed.
+    const fs::path elsewhere = folder_ / "elsewhere";
+    put(elsewhere, "untouched");
+    fs::create_symlink(elsewhere, folder_ / ".secret.tmp");
+    ASSERT_TRUE(atomic_file_replace(target, ".secret.tmp", "newer", AtomicReplaceMode::owner_only));
+    EXPECT_EQ(contents(elsewhere), "untouched");
+    EXPECT_EQ(contents(target), "newer");
 }
 
 } // namespace

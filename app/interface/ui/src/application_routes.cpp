@@ -1,6 +1,7 @@
 #include "korvanel/ui/application_routes.hpp"
 
 #include "korvanel/ui/dispatcher_commands.hpp"
+#include "korvanel/ui/mcp_bridge_commands.hpp"
 
 #include <algorithm>
 #include <array>
@@ -127,12 +128,12 @@ constexpr std::array<CommandRoute, 150> routes{{
     {"transport_load_project_and_seek", A, F::ProjectInstall},
     {"transport_stop", A, F::ProjectInstall},
 
-    {"mcp_bridge_start", S, F::McpBridge},
-    {"mcp_bridge_stop", S, F::McpBridge},
-    {"mcp_bridge_status", S, F::McpBridge},
-    {"mcp_bridge_reply", S, F::McpBridge},
-    {"mcp_get_status", S, F::McpBridge},
-    {"mcp_set_settings", S, F::McpBridge},
+    {"mcp_bridge_start", S, F::McpBridge, &commands::mcp_bridge_start},
+    {"mcp_bridge_stop", S, F::McpBridge, &commands::mcp_bridge_stop},
+    {"mcp_bridge_status", S, F::McpBridge, &commands::mcp_bridge_status},
+    {"mcp_bridge_reply", S, F::McpBridge, &commands::mcp_bridge_reply},
+    {"mcp_get_status", S, F::McpBridge, &commands::mcp_get_status},
+    {"mcp_set_settings", S, F::McpBridge, &commands::mcp_set_settings},
 
     {"set_recent_projects", S, F::NativeMenu},
     {"set_native_menu_language", D, F::NativeMenu},

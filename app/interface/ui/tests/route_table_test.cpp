@@ -148,7 +148,9 @@ TEST(ApplicationRoutes, HoldEveryCommandOfTheListWithItsKindAndFamily) {
 
 TEST(ApplicationRoutes, OnlyTheWiredCommandsHaveAdaptersAndSavesFinishAtExit) {
     // Grows with every command whose body lands.
-    const std::set<std::string> wired = {"ensure_dir", "file_metadata"};
+    const std::set<std::string> wired = {"ensure_dir",        "file_metadata",    "mcp_bridge_start",
+                                         "mcp_bridge_stop",   "mcp_bridge_status", "mcp_bridge_reply",
+                                         "mcp_get_status",    "mcp_set_settings"};
     std::set<std::string> with_adapter;
     std::set<std::string> finishing;
     std::set<std::string> walking;

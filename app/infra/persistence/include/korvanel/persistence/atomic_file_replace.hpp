@@ -24,6 +24,13 @@ enum class AtomicReplaceStep {
 
 [[nodiscard]] std::string_view step_name(AtomicReplaceStep step) noexcept;
 
+// Who may read the new file.
+enum class AtomicReplaceMode {
+    shared,     // 0666 less the umask; an existing temporary file is overwritten
+    owner_only, // 0600 whatever the umask; the temporary file is created anew
+                // (O_EXCL), a leftover one of that name removed first
+};
+
 struct AtomicReplaceError {
     AtomicReplaceStep step;
     int os_error; // errno
@@ -38,6 +45,7 @@ struct AtomicReplaceError {
 // existing file of that name is overwritten, a symbolic link is refused.
 // The folder of `target` must exist.
 [[nodiscard]] std::expected<void, AtomicReplaceError> atomic_file_replace(
-    const std::filesystem::path& target, std::string_view temporary_name, std::string_view bytes);
+    const std::filesystem::path& target, std::string_view temporary_name, std::string_view bytes,
+    AtomicReplaceMode mode = AtomicReplaceMode::shared);
 
 } // namespace korvanel::persistence

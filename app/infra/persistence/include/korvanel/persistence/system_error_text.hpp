@@ -1,6 +1,6 @@
 #pragma once
-// The form in which file operations of this module report a failed system
-// call: the toolkit's "{strerror} (os error {errno})". Pure; any thread.
+// The form in which file operations report a failed system call: the
+// toolkit's "{strerror} (os error {errno})". Pure; any thread.
 
 #include "daw/core/system_error_text.hpp"
 

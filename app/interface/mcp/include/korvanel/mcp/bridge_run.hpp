@@ -1,0 +1,37 @@
+#pragma once
+// What one run of the bridge shares between its accept thread, its connection
+// threads and its handle: the token, the port, the durations, the way events
+// reach the user interface, the pending replies, the stop and write-permission
+// flags, and the count of connections in flight. Held by shared ownership, so
+// no thread outlives what it uses. Flags and count are atomics read without a
+// lock; everything else is fixed once the run starts.
+
+#include "korvanel/mcp/bridge_timings.hpp"
+#include "korvanel/mcp/pending_replies.hpp"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace korvanel::mcp {
+
+// Emits a named event with a JSON payload to the user interface; a failure's text.
+using EventEmitter = std::function<std::expected<void, std::string>(std::string_view name, std::string_view payload)>;
+
+struct BridgeRun {
+    std::string token;
+    std::uint16_t port = 0;
+    BridgeTimings timings;
+    EventEmitter emit;
+    std::shared_ptr<PendingReplies> pending;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> write_permission{false};
+    std::atomic<std::size_t> connections{0};
+};
+
+} // namespace korvanel::mcp

@@ -1,0 +1,30 @@
+#pragma once
+// The durations and sizes of the bridge's endpoint. The defaults are the
+// product's; tests build a bridge with shorter durations so that time-outs
+// and cancellations are seen in milliseconds. Pure values; any thread.
+
+#include <chrono>
+#include <cstddef>
+
+namespace korvanel::mcp {
+
+struct BridgeTimings {
+    // The accept loop looks at the stop flag at least this often.
+    std::chrono::milliseconds accept_poll{100};
+    std::chrono::milliseconds read_timeout{100};
+    std::chrono::milliseconds write_timeout{500};
+    std::chrono::milliseconds read_pause{10};
+    // Head and body must have arrived this long after the connection's handling began.
+    std::chrono::milliseconds request_deadline{5000};
+    // How long a forwarded request waits for the user interface, in slices.
+    std::chrono::milliseconds reply_wait{15000};
+    std::chrono::milliseconds wait_slice{100};
+};
+
+inline constexpr std::size_t kReadChunkBytes = 4096;
+inline constexpr std::size_t kMaxHeadBytes = 16384;
+inline constexpr std::size_t kMaxBodyBytes = 1048576;
+// Connections in flight; a further one is answered 503 {"error":"busy"}.
+inline constexpr std::size_t kMaxConnections = 32;
+
+} // namespace korvanel::mcp

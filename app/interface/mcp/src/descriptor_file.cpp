@@ -1,0 +1,96 @@
+#include "korvanel/mcp/descriptor_file.hpp"
+
+#include "korvanel/persistence/atomic_file_replace.hpp"
+#include "korvanel/persistence/system_error_text.hpp"
+
+#include "daw/core/json_parse.hpp"
+#include "daw/core/json_write.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+namespace korvanel::mcp {
+namespace {
+
+// The descriptor in the file; none when it is missing or does not parse.
+std::optional<McpBridgeDescriptor> read_descriptor(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto parsed = json::parse(text.str());
+    if (!parsed) return std::nullopt;
+    auto descriptor = json::read<McpBridgeDescriptor>(*parsed, json::ReadContext{});
+    if (!descriptor) return std::nullopt;
+    return std::move(*descriptor);
+}
+
+bool process_runs(std::uint32_t pid) {
+    if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+void report_left_in_place(std::uint32_t pid) {
+    std::fprintf(stderr, "[mcp_bridge] descriptor of running process %u left in place\n", pid);
+}
+
+} // namespace
+
+std::string descriptor_text(const McpBridgeDescriptor& descriptor) { return json::to_pretty_json(descriptor); }
+
+std::expected<void, std::string> write_descriptor(const std::filesystem::path& path,
+                                                  const McpBridgeDescriptor& descriptor) {
+    const auto written = persistence::atomic_file_replace(path, "." + path.filename().string() + ".tmp",
+                                                          descriptor_text(descriptor),
+                                                          persistence::AtomicReplaceMode::owner_only);
+    if (!written) return std::unexpected("write mcp descriptor: " + written.error().display());
+    return {};
+}
+
+std::expected<void, std::string> cleanup_stale_descriptor(const std::filesystem::path& data_dir) {
+    const std::filesystem::path path = data_dir / kDescriptorFileName;
+    const auto descriptor = read_descriptor(path);
+    if (descriptor && descriptor->pid != static_cast<std::uint32_t>(::getpid()) && process_runs(descriptor->pid)) {
+        report_left_in_place(descriptor->pid);
+        return {};
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return std::unexpected("remove stale mcp descriptor: " + persistence::system_error_text(errno));
+    }
+    return {};
+}
+
+void remove_own_descriptor(const std::filesystem::path& path, std::uint32_t pid, std::uint16_t port) {
+    const auto descriptor = read_descriptor(path);
+    if (!descriptor) return;
+    if (descriptor->pid != pid || descriptor->port != port) {
+        if (descriptor->pid != pid) report_left_in_place(descriptor->pid);
+        return;
+    }
+    (void)::unlink(path.c_str());
+}
+
+std::expected<void, std::string> create_private_folders(const std::filesystem::path& folder) {
+    std::filesystem::path partial;
+    for (const auto& part : folder) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
+        return std::unexpected("create app data dir: " + persistence::system_error_text(errno));
+    }
+    // An existing file of the folder's name also reads EEXIST above.
+    struct stat status {};
+    const int error = ::stat(folder.c_str(), &status) != 0 ? errno : S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+    if (error != 0) return std::unexpected("create app data dir: " + persistence::system_error_text(error));
+    return {};
+}
+
+} // namespace korvanel::mcp

@@ -1,0 +1,479 @@
+// The bridge's HTTP endpoint over real sockets on 127.0.0.1, with the fake
+// user interface answering "mcp:request": malformed, split and cut requests
+// from raw sockets, the route, Host/Origin and token judged from the head,
+// the body limits, the waits for the user interface, the connection cap, and
+// curl and Python's http.client as clients.
+
+#include "bridge_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+
+namespace korvanel::mcp {
+namespace {
+
+using namespace testing;
+
+constexpr std::string_view kPing = R"({"id":1,"jsonrpc":"2.0","method":"ping"})";
+
+std::string error_body(std::string_view code) { return R"({"error":")" + std::string(code) + R"("})"; }
+
+// The names of this process's threads that belong to the bridge.
+int bridge_threads() {
+    int count = 0;
+    DIR* tasks = ::opendir("/proc/self/task");
+    while (const dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        // The system keeps 15 bytes of "korvanel-mcp-bridge" and "korvanel-mcp-connection".
+        if (name == "korvanel-mcp-br" || name == "korvanel-mcp-co") ++count;
+    }
+    ::closedir(tasks);
+    return count;
+}
+
+// What the echoing user interface sends back for `request`.
+std::string echoed(std::string_view request) {
+    auto parsed = json::parse(request);
+    return json::to_compact_json(*echo(SeenRequest{"", *parsed, false}));
+}
+
+struct RequestCase {
+    const char* name;
+    // Pieces sent in order; {P} is the port, {T} the token.
+    std::vector<std::string> pieces;
+    bool close_write;
+    int status;
+    std::string body; // exact; empty for an echo of `echo_of`
+    std::string echo_of = {};
+};
+
+std::string fill(std::string text, std::uint16_t port, const std::string& token) {
+    for (std::size_t at; (at = text.find("{P}")) != std::string::npos;) text.replace(at, 3, std::to_string(port));
+    for (std::size_t at; (at = text.find("{T}")) != std::string::npos;) text.replace(at, 3, token);
+    return text;
+}
+
+const std::string kHead = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nx-korvanel-mcp-token: {T}\r\n";
+const std::string kPingRequest = kHead + "Content-Length: 40\r\n\r\n" + std::string(kPing);
+
+// A head of `size` bytes, its blank line included, without a token.
+std::string padded_head(std::size_t size) {
+    const std::string start = "POST /mcp HTTP/1.1\r\nx-padding: ";
+    const std::string end = "\r\nContent-Length: 0\r\n\r\n";
+    return start + std::string(size - start.size() - end.size(), 'p') + end;
+}
+
+std::vector<RequestCase> request_cases() {
+    const std::string twelve = R"({"id":"abc"})";
+    std::string long_header = "x-padding: ";
+    return {
+        {"answered", {kPingRequest}, false, 200, "", std::string(kPing)},
+        {"GET", {"GET /mcp HTTP/1.1\r\nx-korvanel-mcp-token: {T}\r\nContent-Length: 0\r\n\r\n"}, false, 404,
+         error_body("not_found")},
+        {"trailing slash", {"POST /mcp/ HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"}, false, 404, error_body("not_found")},
+        {"upper-case path", {"POST /MCP HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"}, false, 404, error_body("not_found")},
+        {"query", {"POST /mcp?x=1 HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"}, false, 404, error_body("not_found")},
+        {"GET without length", {"GET /mcp HTTP/1.1\r\n\r\n"}, false, 400, error_body("missing_content_length")},
+        {"header names in capitals",
+         {"POST /mcp HTTP/1.1\r\nX-KORVANEL-MCP-TOKEN: {T}\r\nCONTENT-LENGTH: 40\r\n\r\n" + std::string(kPing)}, false,
+         200, "", std::string(kPing)},
+        {"no token", {"POST /mcp HTTP/1.1\r\nContent-Length: 40\r\n\r\n" + std::string(kPing)}, false, 401,
+         error_body("unauthorized")},
+        {"wrong token", {"POST /mcp HTTP/1.1\r\nx-korvanel-mcp-token: {T}x\r\nContent-Length: 2\r\n\r\n{}"}, false, 401,
+         error_body("unauthorized")},
+        {"bearer in lower case", {"POST /mcp HTTP/1.1\r\nauthorization: bearer {T}\r\nContent-Length: 2\r\n\r\n{}"},
+         false, 401, error_body("unauthorized")},
+        {"Bearer", {"POST /mcp HTTP/1.1\r\nAuthorization: Bearer {T}\r\nContent-Length: 40\r\n\r\n" + std::string(kPing)},
+         false, 200, "", std::string(kPing)},
+        {"wrong token header, right authorization",
+         {"POST /mcp HTTP/1.1\r\nx-korvanel-mcp-token: nope\r\nAuthorization: Bearer {T}\r\nContent-Length: 40\r\n\r\n" +
+          std::string(kPing)},
+         false, 200, "", std::string(kPing)},
+        {"body too large, refused before any body byte", {kHead + "Content-Length: 1048577\r\n\r\n"}, false, 400,
+         error_body("body_too_large")},
+        {"length with a plus", {kHead + "Content-Length: +12\r\n\r\n" + twelve}, false, 200, "", twelve},
+        {"length 12a", {kHead + "Content-Length: 12a\r\n\r\n" + twelve}, false, 400, error_body("invalid_content_length")},
+        {"length -1", {kHead + "Content-Length: -1\r\n\r\n"}, false, 400, error_body("invalid_content_length")},
+        {"length beyond 64 bits", {kHead + "Content-Length: 18446744073709551616\r\n\r\n"}, false, 400,
+         error_body("invalid_content_length")},
+        {"length 0", {kHead + "Content-Length: 0\r\n\r\n"}, false, 400, error_body("invalid_json")},
+        {"body cut to its length", {kHead + "Content-Length: 12\r\n\r\n" + twelve + "garbage"}, false, 200, "", twelve},
+        {"not json", {kHead + "Content-Length: 5\r\n\r\n{nope"}, false, 400, error_body("invalid_json")},
+        {"nested deeper than the parser allows",
+         {kHead + "Content-Length: 2000\r\n\r\n" + std::string(1000, '[') + std::string(1000, ']')}, false, 400,
+         error_body("invalid_json")},
+        {"closed at once", {}, true, 400, error_body("empty")},
+        {"closed after half a head", {"POST /mcp HTTP/1.1\r\nHost: 127"}, true, 400, error_body("truncated")},
+        {"closed after half a body", {kHead + "Content-Length: 40\r\n\r\n{\"id\":1,"}, true, 400,
+         error_body("truncated_body")},
+        {"16385 bytes without a blank line", {"POST /mcp HTTP/1.1\r\n" + std::string(16385 - 20, 'a')}, false, 400,
+         error_body("headers_too_large")},
+        {"a head of exactly 16384 bytes, judged", {padded_head(16384)}, false, 401, error_body("unauthorized")},
+        {"the same head one byte longer", {padded_head(16385)}, false, 400, error_body("headers_too_large")},
+        {"HTTP/2", {"POST /mcp HTTP/2\r\nContent-Length: 0\r\n\r\n"}, false, 400, error_body("unsupported_http_version")},
+        {"no version", {"POST /mcp\r\nContent-Length: 0\r\n\r\n"}, false, 400, error_body("missing_version")},
+        {"no path", {"POST\r\nContent-Length: 0\r\n\r\n"}, false, 400, error_body("missing_path")},
+        {"empty request line", {"\r\nContent-Length: 0\r\n\r\n"}, false, 400, error_body("missing_method")},
+        {"header without colon", {kHead + "Content-Length 0\r\n\r\n"}, false, 400, error_body("invalid_header")},
+        {"head not UTF-8", {kHead + "x-name: \xff\xfe\r\nContent-Length: 0\r\n\r\n"}, false, 400,
+         error_body("invalid_headers")},
+        {"foreign Host",
+         {"POST /mcp HTTP/1.1\r\nHost: evil.example:{P}\r\nx-korvanel-mcp-token: {T}\r\nContent-Length: 2\r\n\r\n{}"},
+         false, 403, error_body("forbidden")},
+        {"foreign Origin", {kHead + "Origin: http://evil.example\r\nContent-Length: 2\r\n\r\n{}"}, false, 403,
+         error_body("forbidden")},
+        {"Host on another port",
+         {"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:1\r\nx-korvanel-mcp-token: {T}\r\nContent-Length: 2\r\n\r\n{}"}, false,
+         403, error_body("forbidden")},
+        {"localhost Host and Origin",
+         {"POST /mcp HTTP/1.1\r\nHost: localhost:{P}\r\nOrigin: http://localhost:{P}\r\nx-korvanel-mcp-token: "
+          "{T}\r\nContent-Length: 40\r\n\r\n" +
+          std::string(kPing)},
+         false, 200, "", std::string(kPing)},
+        {"HTTP/1.0 without Host",
+         {"POST /mcp HTTP/1.0\r\nx-korvanel-mcp-token: {T}\r\nContent-Length: 40\r\n\r\n" + std::string(kPing)}, false,
+         200, "", std::string(kPing)},
+        {"split everywhere, the blank line too",
+         {"PO", "ST /mcp HTTP/1.1\r\nHost: 127.0.0.1:{P}\r\nx-korvanel-", "mcp-token: {T}\r\nContent-Length: 40\r\n\r",
+          "\n{\"id\":1,", "\"jsonrpc\":\"2.0\",\"method\":\"ping\"}"},
+         false, 200, "", std::string(kPing)},
+        {"empty header line skipped", {kHead + "Content-Length: 40\r\n\r\n" + std::string(kPing)}, false, 200, "",
+         std::string(kPing)},
+        {"notification answered at once without a body",
+         {kHead + "Content-Length: 37\r\n\r\n" + R"({"jsonrpc":"2.0","method":"notified"})"}, false, 202, ""},
+        {"batch forwarded and answered", {kHead + "Content-Length: 10\r\n\r\n[{\"id\":1}]"}, false, 200, "",
+         "[{\"id\":1}]"},
+    };
+}
+
+TEST(McpHttpEndpoint, RequestsAreJudgedAndAnsweredAsTheyArrive) {
+    BridgeApp app;
+    const auto [port, token] = app.start();
+    for (const RequestCase& c : request_cases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> pieces;
+        for (const std::string& piece : c.pieces) pieces.push_back(fill(piece, port, token));
+        const HttpAnswer answer = exchange(port, pieces, c.close_write);
+        EXPECT_EQ(answer.status, c.status) << answer.head << answer.body;
+        const std::string expected = c.echo_of.empty() ? c.body : echoed(c.echo_of);
+        EXPECT_EQ(answer.body, expected);
+        if (c.status != 202) {
+            EXPECT_NE(answer.head.find("Content-Type: application/json\r\nContent-Length: " +
+                                       std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n"),
+                      std::string::npos)
+                << answer.head;
+        }
+        EXPECT_EQ(answer.head.find("100 Continue"), std::string::npos);
+    }
+}
+
+TEST(McpHttpEndpoint, ExpectContinueGetsTheInterimLineOnlyWhenAuthorised) {
+    BridgeApp app;
+    const auto [port, token] = app.start();
+    struct Case {
+        const char* name;
+        std::string token_line;
+        std::string expect;
+        bool interim;
+        int status;
+    };
+    const Case cases[] = {
+        {"authorised", token_header(token), "Expect: 100-Continue\r\n", true, 200},
+        {"authorised, lower case", token_header(token), "expect: 100-continue\r\n", true, 200},
+        {"unauthorised", "", "Expect: 100-continue\r\n", false, 401},
+        {"wrong route", token_header(token), "Expect: 100-continue\r\n", false, 404},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string head = post(port, c.token_line, "", c.expect);
+        head.replace(head.find("Content-Length: 0"), 17, "Content-Length: 40");
+        if (c.status == 404) head.replace(head.find("/mcp"), 4, "/nope");
+        // The head alone: an answer that needs the body waits for it.
+        const int fd = connect_to(port);
+        send_bytes(fd, head);
+        const std::string first = read_all(fd, 300ms);
+        if (c.interim) {
+            EXPECT_EQ(first, "HTTP/1.1 100 Continue\r\n\r\n");
+            send_bytes(fd, kPing);
+        } else {
+            // Judged before any body byte was sent.
+            EXPECT_EQ(parse_answer(first).status, c.status) << first;
+        }
+        const std::string rest = read_all(fd, 5s);
+        ::close(fd);
+        if (c.interim) {
+            EXPECT_EQ(parse_answer(rest).status, c.status) << rest;
+        }
+    }
+}
+
+TEST(McpHttpEndpoint, ARefusedRequestsBodyIsReadAndDroppedSoTheClientSeesTheAnswer) {
+    BridgeApp app;
+    const auto [port, token] = app.start();
+    const std::string body(kMaxBodyBytes, 'x');
+    const HttpAnswer answer = exchange(port, {post(port, "", body)});
+    EXPECT_EQ(answer.status, 401);
+    EXPECT_EQ(answer.body, error_body("unauthorized"));
+}
+
+TEST(McpHttpEndpoint, ABodyOfExactlyOneMebibyteIsForwarded) {
+    // Moving a mebibyte through the event and the fake user interface takes a
+    // while on a loaded machine.
+    auto timings = fast_timings();
+    timings.request_deadline = 10s;
+    timings.reply_wait = 10s;
+    BridgeApp app(timings, [](const SeenRequest& seen) {
+        return std::optional<json::Value>(seen.request.get<std::string>().size());
+    });
+    const auto [port, token] = app.start();
+    const std::string body = "\"" + std::string(kMaxBodyBytes - 2, 'a') + "\"";
+    const HttpAnswer answer = exchange(port, {post(port, token_header(token), body)});
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, std::to_string(kMaxBodyBytes - 2));
+}
+
+TEST(McpHttpEndpoint, SilenceGetsTheTimeOutAndASilentUserInterfaceTheRendererTimeOut) {
+    BridgeApp app(fast_timings(), [](const SeenRequest&) { return std::nullopt; });
+    const auto [port, token] = app.start();
+    EXPECT_EQ(exchange(port, {}).body, error_body("timeout"));
+    EXPECT_EQ(exchange(port, {"POST /mcp HTTP/1.1\r\n"}).status, 408);
+
+    const HttpAnswer answer = exchange(port, {post(port, token_header(token), R"({"id":"abc","method":"x"})")});
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body,
+              R"({"error":{"code":-32000,"data":{"code":"renderer_timeout"},"message":"renderer did not reply"},)"
+              R"("id":"abc","jsonrpc":"2.0"})");
+}
+
+TEST(McpHttpEndpoint, AFailedEmitAnswersRendererUnavailable) {
+    McpBridgeState bridge(fast_timings());
+    daw::testing::TemporaryFolder folder("korvanel-mcp-emit");
+    const auto started = bridge.start_inner(
+        [](std::string_view, std::string_view) -> std::expected<void, std::string> {
+            return std::unexpected("no window to emit to");
+        },
+        folder.path(), false);
+    ASSERT_TRUE(started);
+    const HttpAnswer answer =
+        exchange(started->port, {post(started->port, token_header(started->token), R"({"id":[1],"method":"x"})")});
+    EXPECT_EQ(answer.body,
+              R"({"error":{"code":-32000,"data":{"code":"renderer_unavailable"},"message":"no window to emit to"},)"
+              R"("id":[1],"jsonrpc":"2.0"})");
+    EXPECT_EQ(bridge.pending()->size(), 0u);
+}
+
+TEST(McpHttpEndpoint, StopDuringAWaitAnswersCancelledAtOnceAndLeavesNoThread) {
+    BridgeApp app(fast_timings(), [](const SeenRequest&) { return std::nullopt; });
+    const auto [port, token] = app.start();
+    std::promise<HttpAnswer> waiting;
+    std::jthread client([&, port = port, token = token] {
+        waiting.set_value(exchange(port, {post(port, token_header(token), R"({"id":7})")}));
+    });
+    // Silent readers too: they end within a read time-out of the stop.
+    std::vector<int> silent;
+    for (int i = 0; i < 5; ++i) silent.push_back(connect_to(port));
+    while (app.seen().empty()) std::this_thread::sleep_for(1ms);
+    const auto stopping = std::chrono::steady_clock::now();
+    EXPECT_EQ(app.call("mcp_bridge_stop").json, "null");
+    const auto stopped_after = std::chrono::steady_clock::now() - stopping;
+    EXPECT_EQ(bridge_threads(), 0) << "every thread of the bridge is joined by the stop";
+    EXPECT_LT(stopped_after, 2s);
+    const HttpAnswer answer = waiting.get_future().get();
+    EXPECT_EQ(answer.body,
+              R"({"error":{"code":-32000,"data":{"code":"cancelled"},"message":"mcp bridge shutting down"},)"
+              R"("id":7,"jsonrpc":"2.0"})");
+    for (const int fd : silent) {
+        EXPECT_EQ(read_all(fd, 1s), "") << "closed without an answer";
+        ::close(fd);
+    }
+}
+
+TEST(McpHttpEndpoint, ConcurrentRequestsAnsweredInReverseOrderEachGetTheirOwn) {
+    std::mutex mutex;
+    std::vector<SeenRequest> held;
+    BridgeApp app(fast_timings(), [&](const SeenRequest& seen) -> std::optional<json::Value> {
+        const std::scoped_lock lock(mutex);
+        held.push_back(seen);
+        return std::nullopt;
+    });
+    const auto [port, token] = app.start();
+    std::promise<HttpAnswer> first;
+    std::promise<HttpAnswer> second;
+    std::jthread a([&, port = port, token = token] {
+        first.set_value(exchange(port, {post(port, token_header(token), R"({"id":"first"})")}));
+    });
+    std::jthread b([&, port = port, token = token] {
+        second.set_value(exchange(port, {post(port, token_header(token), R"({"id":"second"})")}));
+    });
+    while (app.seen().size() < 2) std::this_thread::sleep_for(1ms);
+    std::vector<SeenRequest> both;
+    {
+        const std::scoped_lock lock(mutex);
+        both = held;
+    }
+    ASSERT_EQ(both.size(), 2u);
+    app.reply(both[1].request_id, {{"for", both[1].request["id"]}});
+    app.reply(both[0].request_id, {{"for", both[0].request["id"]}});
+    EXPECT_EQ(first.get_future().get().body, R"({"for":"first"})");
+    EXPECT_EQ(second.get_future().get().body, R"({"for":"second"})");
+}
+
+TEST(McpHttpEndpoint, WritePermissionIsTheSettingAtForwardingTime) {
+    BridgeApp app;
+    const auto [port, token] = app.start();
+    const std::string request = post(port, token_header(token), kPing);
+    const int fd = connect_to(port);
+    send_bytes(fd, request.substr(0, 20));
+    (void)app.value_of("mcp_set_settings", R"({"settings":{"enabled":true,"writePermission":true}})");
+    send_bytes(fd, request.substr(20));
+    EXPECT_EQ(parse_answer(read_all(fd)).status, 200);
+    ::close(fd);
+    (void)app.value_of("mcp_set_settings", R"({"settings":{"enabled":true,"writePermission":false}})");
+    EXPECT_EQ(exchange(port, {request}).status, 200);
+    const auto seen = app.seen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].write_permission);
+    EXPECT_FALSE(seen[1].write_permission);
+}
+
+TEST(McpHttpEndpoint, TheConnectionPastTheCapGetsBusyAndTheBridgeRecovers) {
+    auto timings = fast_timings();
+    timings.request_deadline = 20s; // the silent connections stay until closed
+    BridgeApp app(timings);
+    const auto [port, token] = app.start();
+    std::vector<int> silent;
+    for (std::size_t i = 0; i < kMaxConnections; ++i) silent.push_back(connect_to(port));
+    // The accept loop takes them in its own time: wait until one more is refused.
+    HttpAnswer refused;
+    for (int attempt = 0; attempt < 200 && refused.status != 503; ++attempt) {
+        const int fd = connect_to(port);
+        const std::string raw = read_all(fd, 100ms);
+        ::close(fd);
+        refused = parse_answer(raw);
+    }
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.body, error_body("busy"));
+    EXPECT_LE(bridge_threads(), static_cast<int>(kMaxConnections) + 1);
+    for (const int fd : silent) ::close(fd);
+    HttpAnswer served;
+    for (int attempt = 0; attempt < 200 && served.status != 200; ++attempt) {
+        served = exchange(port, {post(port, token_header(token), kPing)});
+    }
+    EXPECT_EQ(served.status, 200);
+}
+
+TEST(McpHttpEndpoint, NoDiagnosticOfAWholeSessionShowsTheToken) {
+    ::testing::internal::CaptureStderr();
+    std::string token;
+    {
+        BridgeApp app;
+        const auto started = app.start();
+        token = started.second;
+        (void)exchange(started.first, {post(started.first, token_header(token), kPing)});
+        (void)exchange(started.first, {post(started.first, token_header(token + "x"), kPing)});
+        (void)exchange(started.first, {"garbage\r\n\r\n"});
+        (void)app.value_of("mcp_set_settings", R"({"settings":{"enabled":true,"writePermission":true}})");
+        (void)app.call("mcp_bridge_stop");
+    }
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(token.size(), 36u);
+    EXPECT_EQ(printed.find(token), std::string::npos) << printed;
+}
+
+// ---------------------------------------------------------------------------
+// Other clients.
+
+std::string run_command(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, got);
+    ::pclose(pipe);
+    return out;
+}
+
+TEST(McpHttpEndpoint, CurlPostsWithEitherTokenFormAndSeesTheEndpointsCodes) {
+    BridgeApp app;
+    const auto [port, token] = app.start();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
+    struct Case {
+        const char* name;
+        std::string arguments;
+        std::string expected; // "{status} {body}"
+    };
+    const Case cases[] = {
+        {"token header", "-H 'x-korvanel-mcp-token: " + token + "' --data-binary '" + std::string(kPing) + "' " + url,
+         "200 " + echoed(kPing)},
+        {"bearer", "-H 'Authorization: Bearer " + token + "' --data-binary '" + std::string(kPing) + "' " + url,
+         "200 " + echoed(kPing)},
+        {"no token", "--data-binary '{}' " + url, "401 " + error_body("unauthorized")},
+        {"GET", "-H 'Content-Length: 0' " + url, "404 " + error_body("not_found")},
+        {"expect continue", "-H 'Expect: 100-continue' -H 'x-korvanel-mcp-token: " + token + "' --data-binary '" +
+                                std::string(kPing) + "' " + url,
+         "200 " + echoed(kPing)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out =
+            run_command("curl -s --max-time 10 -w '\\n%{http_code}' -H 'Content-Type: application/json' " + c.arguments);
+        const std::size_t newline = out.rfind('\n');
+        ASSERT_NE(newline, std::string::npos) << out;
+        EXPECT_EQ(out.substr(newline + 1) + " " + out.substr(0, newline), c.expected);
+    }
+}
+
+TEST(McpHttpEndpoint, PythonHttpClientPostsAndReadsTheAnswerHeaders) {
+    BridgeApp app;
+    const auto [port, token] = app.start();
+    const std::string script =
+        "import http.client, json, sys\n"
+        "c = http.client.HTTPConnection('127.0.0.1', int(sys.argv[1]), timeout=10)\n"
+        "c.request('POST', '/mcp', body=sys.argv[3].encode(), headers={'x-korvanel-mcp-token': sys.argv[2],"
+        " 'Content-Type': 'application/json'})\n"
+        "r = c.getresponse()\n"
+        "body = r.read().decode()\n"
+        "print(r.status, r.getheader('Content-Type'), r.getheader('Connection'), r.getheader('Content-Length') =="
+        " str(len(body)), body)\n";
+    const fs::path script_path = app.data_dir().parent_path() / "client.py";
+    std::ofstream(script_path) << script;
+    const std::string out = run_command("/usr/bin/python3 " + script_path.string() + " " + std::to_string(port) + " " +
+                                        token + " '" + std::string(kPing) + "'");
+    EXPECT_EQ(out, "200 application/json close True " + echoed(kPing) + "\n");
+}
+
+// The product's own durations, once each.
+
+TEST(McpHttpEndpointRealDurations, SilenceIsAnsweredAfterFiveSeconds) {
+    BridgeApp app(BridgeTimings{});
+    const auto [port, token] = app.start();
+    const auto begun = std::chrono::steady_clock::now();
+    const HttpAnswer answer = exchange(port, {"POST /mcp HTTP/1.1\r\n"});
+    const auto took = std::chrono::steady_clock::now() - begun;
+    EXPECT_EQ(answer.status, 408);
+    EXPECT_GE(took, 5s);
+    EXPECT_LT(took, 7s);
+}
+
+TEST(McpHttpEndpointRealDurations, ASilentUserInterfaceIsGivenUpAfterFifteenSeconds) {
+    BridgeApp app(BridgeTimings{}, [](const SeenRequest&) { return std::nullopt; });
+    const auto [port, token] = app.start();
+    const auto begun = std::chrono::steady_clock::now();
+    const HttpAnswer answer = exchange(port, {post(port, token_header(token), kPing)});
+    const auto took = std::chrono::steady_clock::now() - begun;
+    EXPECT_EQ(answer.json()["error"]["data"]["code"], "renderer_timeout");
+    EXPECT_EQ(answer.json()["id"], 1);
+    EXPECT_GE(took, 15s);
+    EXPECT_LT(took, 18s);
+}
+
+} // namespace
+} // namespace korvanel::mcp
