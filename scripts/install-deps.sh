@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the benchmarks need.
 # Idempotent and non-interactive: packages already present are not fetched again.
+#   --fuzz  also the compiler of the fuzz targets (clang 16 and its libFuzzer
+#           runtime), which only scripts/fuzz.sh needs.
 set -euo pipefail
 
 packages=(
@@ -14,6 +16,9 @@ packages=(
   libx11-dev xvfb xauth
   python3 python3-mido
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang-16 libclang-rt-16-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

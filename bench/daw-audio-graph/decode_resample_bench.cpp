@@ -1,17 +1,21 @@
-// Decode and resample throughput on a 10-minute stereo file written here:
-// seconds of audio per second of work, and for decoding the speed relative to
-// FFmpeg's own decode of the same bytes (packets decoded, no conversion).
+// Decode and resample throughput on a 10-minute stereo file written here
+// (16-bit FLAC and 24-bit WAV): seconds of audio per second of work, and for
+// decoding the speed relative to FFmpeg's own decoding of the same bytes to
+// 32-bit floats (goal: at least 0.8), from memory and streamed from the file.
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 #include <soxr.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <functional>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <numbers>
 #include <random>
@@ -70,7 +74,13 @@ const std::vector<std::uint8_t>& wav24() {
     return bytes;
 }
 
-// FFmpeg alone: demux and decode every packet, keep nothing.
+// FFmpeg's own decoding of the same bytes, in the loop a caller of libavformat
+// and libavcodec writes. With `to_float` every frame is converted to
+// interleaved stereo 32-bit floats into one buffer for the whole file, sized
+// from the stream's stated length, mapped fresh with the huge-page advice
+// decode_to_pcm gives its own buffer and touched once as it fills: the same
+// result, the same memory. Without it the frames are dropped: the decoder's
+// work alone.
 struct Memory {
     const std::vector<std::uint8_t>* bytes;
     std::int64_t pos;
@@ -91,7 +101,19 @@ std::int64_t seek_memory(void* opaque, std::int64_t offset, int whence) {
     return m.pos;
 }
 
-std::int64_t ffmpeg_decode_frames(const std::vector<std::uint8_t>& bytes) {
+template <typename Sample, typename Convert>
+void convert_stereo(const AVFrame& frame, float* out, Convert convert) {
+    const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame.format)) != 0;
+    const auto* left = reinterpret_cast<const Sample*>(frame.extended_data[0]);
+    const auto* right = planar ? reinterpret_cast<const Sample*>(frame.extended_data[1]) : left + 1;
+    const int step = planar ? 1 : 2;
+    for (int i = 0; i < frame.nb_samples; ++i) {
+        out[2 * i] = convert(left[i * step]);
+        out[2 * i + 1] = convert(right[i * step]);
+    }
+}
+
+std::size_t ffmpeg_decode(const std::vector<std::uint8_t>& bytes, bool to_float) {
     Memory memory{&bytes, 0};
     auto* buffer = static_cast<unsigned char*>(av_malloc(65536));
     AVIOContext* io = avio_alloc_context(buffer, 65536, 0, &memory, read_memory, nullptr, seek_memory);
@@ -100,18 +122,49 @@ std::int64_t ffmpeg_decode_frames(const std::vector<std::uint8_t>& bytes) {
     avformat_open_input(&format, "input", nullptr, nullptr);
     avformat_find_stream_info(format, nullptr);
     const int stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    const AVCodec* codec = avcodec_find_decoder(format->streams[stream]->codecpar->codec_id);
+    const AVStream& st = *format->streams[stream];
+    const AVCodec* codec = avcodec_find_decoder(st.codecpar->codec_id);
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(ctx, format->streams[stream]->codecpar);
+    avcodec_parameters_to_context(ctx, st.codecpar);
     avcodec_open2(ctx, codec, nullptr);
+    const auto stated = static_cast<std::size_t>(av_rescale_q(st.duration, st.time_base, AVRational{1, kRate}));
+    const std::size_t out_bytes = to_float ? 2 * stated * sizeof(float) : 0;
+    float* out = nullptr;
+    if (to_float) {
+        void* mapped = ::mmap(nullptr, out_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED) std::abort();
+        ::madvise(mapped, out_bytes, MADV_HUGEPAGE);
+        out = static_cast<float*>(mapped);
+    }
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
-    std::int64_t frames = 0;
-    while (av_read_frame(format, packet) >= 0) {
-        if (packet->stream_index == stream && avcodec_send_packet(ctx, packet) >= 0) {
-            while (avcodec_receive_frame(ctx, frame) >= 0) frames += frame->nb_samples;
+    std::size_t frames = 0;
+    const auto take = [&] {
+        while (avcodec_receive_frame(ctx, frame) >= 0) {
+            if (to_float && frames + std::size_t(frame->nb_samples) <= stated) {
+                float* at = out + 2 * frames;
+                switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(frame->format))) {
+                case AV_SAMPLE_FMT_S16:
+                    convert_stereo<std::int16_t>(*frame, at, [](std::int16_t x) { return float(x) / 32767.0f; });
+                    break;
+                case AV_SAMPLE_FMT_S32:
+                    convert_stereo<std::int32_t>(*frame, at, [](std::int32_t x) { return float(x >> 8) / 8388607.0f; });
+                    break;
+                default: std::abort();
+                }
+            }
+            frames += std::size_t(frame->nb_samples);
         }
+    };
+    while (av_read_frame(format, packet) >= 0) {
+        if (packet->stream_index == stream && avcodec_send_packet(ctx, packet) >= 0) take();
         av_packet_unref(packet);
+    }
+    avcodec_send_packet(ctx, nullptr);
+    take();
+    if (to_float) {
+        benchmark::DoNotOptimize(out);
+        ::munmap(out, out_bytes);
     }
     av_frame_free(&frame);
     av_packet_free(&packet);
@@ -128,40 +181,90 @@ double seconds_of(const std::function<void()>& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The time of the second of two runs. The first returns its output's memory,
+// so the timed run finds the process's memory as a steady stream of decodes
+// leaves it. Touching memory the machine has not lent the process recently
+// costs more than decoding on a loaded virtual machine, and varies with what
+// ran just before; that would drown the comparison.
+double second_run(const std::function<double()>& timed_run) {
+    timed_run();
+    return timed_run();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 void report_audio_rate(benchmark::State& state) {
     state.counters["audio_s_per_s"] =
         benchmark::Counter(kSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_FfmpegOwnDecode(benchmark::State& state, const std::vector<std::uint8_t>& (*file)()) {
-    const auto& bytes = file();
-    for (auto _ : state) benchmark::DoNotOptimize(ffmpeg_decode_frames(bytes));
-    report_audio_rate(state);
+// Written beside the bytes for the streaming entry point, removed when the
+// program ends.
+struct TempFile {
+    std::filesystem::path path;
+    explicit TempFile(const std::vector<std::uint8_t>& bytes, const char* name)
+        : path(std::filesystem::temp_directory_path() / name) {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                     static_cast<std::streamsize>(bytes.size()));
+    }
+    ~TempFile() {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+};
+
+// Each timed run starts as a caller that has just read the file starts: with
+// a fresh copy of its bytes, released when the run ends (decode_to_pcm takes
+// them over; the streaming entry point and FFmpeg leave them aside). Fresh
+// memory is costly on a virtual machine and taking it moves where the next
+// buffer lands, so every contender pays it alike.
+double timed_with_fresh_bytes(const std::vector<std::uint8_t>& bytes,
+                              const std::function<void(std::vector<std::uint8_t>)>& work) {
+    std::vector<std::uint8_t> owned = bytes;
+    return seconds_of([&] { work(std::move(owned)); });
 }
 
-void BM_DecodeToPcm(benchmark::State& state, const std::vector<std::uint8_t>& (*file)(), const char* hint) {
+// Each round times, one after the other, FFmpeg decoding to floats,
+// decode_to_pcm on the bytes, decode_file_to_pcm on the same file and FFmpeg's
+// decoder alone, so that the machine's state varies alike for all four; the
+// ratios are FFmpeg's median time over ours (above 1: faster than FFmpeg).
+void BM_DecodeAgainstFfmpeg(benchmark::State& state, const std::vector<std::uint8_t>& (*file)(), const char* hint) {
     const auto& bytes = file();
-    // The baseline, timed once on the same bytes.
-    const double ffmpeg_seconds = seconds_of([&] { benchmark::DoNotOptimize(ffmpeg_decode_frames(bytes)); });
-    double ours = 0;
-    std::size_t samples = 0;
+    const TempFile on_disk(bytes, hint[0] == 'f' ? "korvanel-decode-bench.flac" : "korvanel-decode-bench.wav");
+    const std::size_t expected_frames = ffmpeg_decode(bytes, false);
+    const auto check = [&](const auto& pcm, const char* what) {
+        if (!pcm || pcm->samples.size() != 2 * expected_frames) state.SkipWithError(what);
+    };
+    const auto ffmpeg = [&](bool to_float) {
+        return [&bytes, to_float] {
+            return timed_with_fresh_bytes(bytes, [to_float](std::vector<std::uint8_t> owned) {
+                benchmark::DoNotOptimize(ffmpeg_decode(owned, to_float));
+            });
+        };
+    };
+    std::vector<double> to_float, decoder_alone, ours, ours_streamed;
     for (auto _ : state) {
-        // Callers hand their file bytes over; the copy is not part of decoding.
-        state.PauseTiming();
-        std::vector<std::uint8_t> owned = bytes;
-        state.ResumeTiming();
-        ours += seconds_of([&] {
-            auto pcm = daw::audio_graph::decode_to_pcm(hint, std::move(owned));
-            samples = pcm->samples.size();
-            benchmark::DoNotOptimize(pcm->samples.data());
-        });
+        to_float.push_back(second_run(ffmpeg(true)));
+        ours.push_back(second_run([&] {
+            return timed_with_fresh_bytes(bytes, [&](std::vector<std::uint8_t> owned) {
+                check(daw::audio_graph::decode_to_pcm(hint, std::move(owned)), "decode_to_pcm failed");
+            });
+        }));
+        ours_streamed.push_back(second_run([&] {
+            return timed_with_fresh_bytes(bytes, [&](std::vector<std::uint8_t>) {
+                check(daw::audio_graph::decode_file_to_pcm(on_disk.path, hint), "decode_file_to_pcm failed");
+            });
+        }));
+        decoder_alone.push_back(second_run(ffmpeg(false)));
+        state.SetIterationTime(ours.back());
     }
     report_audio_rate(state);
-    state.counters["speed_vs_ffmpeg"] = ffmpeg_seconds / (ours / double(state.iterations()));
-    // What merely allocating and first touching the output costs on this machine.
-    state.counters["output_alloc_share"] =
-        seconds_of([&] { benchmark::DoNotOptimize(std::vector<float>(samples).data()); }) /
-        (ours / double(state.iterations()));
+    state.counters["vs_ffmpeg_to_float"] = median(to_float) / median(ours);
+    state.counters["streamed_vs_ffmpeg_to_float"] = median(to_float) / median(ours_streamed);
+    state.counters["vs_ffmpeg_decoder_alone"] = median(decoder_alone) / median(ours);
 }
 
 const std::vector<float>& decoded_pcm() {
@@ -200,10 +303,8 @@ void BM_SoxrVeryHighQuality(benchmark::State& state) {
     report_audio_rate(state);
 }
 
-BENCHMARK_CAPTURE(BM_FfmpegOwnDecode, flac16, flac16)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_DecodeToPcm, flac16, flac16, "flac")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_FfmpegOwnDecode, wav24, wav24)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_DecodeToPcm, wav24, wav24, "wav")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_DecodeAgainstFfmpeg, flac16, flac16, "flac")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK_CAPTURE(BM_DecodeAgainstFfmpeg, wav24, wav24, "wav")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK_CAPTURE(BM_ResampleStereo, sinc_44k1_to_48k, true)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_ResampleStereo, cubic_44k1_to_48k, false)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SoxrVeryHighQuality)->Unit(benchmark::kMillisecond)->Iterations(2);

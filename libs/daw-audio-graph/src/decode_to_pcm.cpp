@@ -13,13 +13,14 @@
 #include <string_view>
 
 #include "daw/core/system_error_text.hpp"
+#include "decoded_frame_append.hpp"
 #include "huge_pages.hpp"
+#include "wav_sample_container.hpp"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
-#include <libavutil/samplefmt.h>
 }
 
 namespace daw::audio_graph {
@@ -138,72 +139,6 @@ using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 
-// ---- sample conversion ---------------------------------------------------
-
-// Appends the frames of one decoded buffer: left is channel 0, right is
-// channel 1 when the buffer has it and the track is stereo, else the left value.
-template <typename Sample, typename Convert>
-void append_frames(const AVFrame& frame, bool stereo, std::vector<float>& out, Convert convert) {
-    const int frames = frame.nb_samples;
-    const int channels = frame.ch_layout.nb_channels;
-    const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame.format)) != 0;
-    const int right_channel = (stereo && channels >= 2) ? 1 : 0;
-    const std::size_t base = out.size();
-    const std::size_t capacity = out.capacity();
-    out.resize(base + 2 * static_cast<std::size_t>(frames));
-    if (out.capacity() != capacity) advise_huge_pages(out.data(), out.capacity() * sizeof(float));
-    float* dst = out.data() + base;
-    if (planar) {
-        const auto* left = reinterpret_cast<const Sample*>(frame.extended_data[0]);
-        const auto* right = reinterpret_cast<const Sample*>(frame.extended_data[right_channel]);
-        for (int i = 0; i < frames; ++i) {
-            dst[2 * i] = convert(left[i]);
-            dst[2 * i + 1] = convert(right[i]);
-        }
-    } else {
-        const auto* packed = reinterpret_cast<const Sample*>(frame.extended_data[0]);
-        for (int i = 0; i < frames; ++i) {
-            const Sample* at = packed + static_cast<std::ptrdiff_t>(i) * channels;
-            dst[2 * i] = convert(at[0]);
-            dst[2 * i + 1] = convert(at[right_channel]);
-        }
-    }
-}
-
-// FFmpeg widens 24-bit samples to 32 bits shifted into the top bytes; those are
-// scaled as 24-bit values so a full-scale 24-bit sample reads exactly 1.0.
-bool append_decoded(const AVFrame& frame, int bits_per_raw_sample, bool stereo, std::vector<float>& out) {
-    switch (av_get_packed_sample_fmt(static_cast<AVSampleFormat>(frame.format))) {
-    case AV_SAMPLE_FMT_U8:
-        append_frames<std::uint8_t>(frame, stereo, out, [](std::uint8_t x) {
-            return static_cast<float>(static_cast<int>(x) - 128) / 127.0f;
-        });
-        return true;
-    case AV_SAMPLE_FMT_S16:
-        append_frames<std::int16_t>(frame, stereo, out,
-                                    [](std::int16_t x) { return static_cast<float>(x) / 32767.0f; });
-        return true;
-    case AV_SAMPLE_FMT_S32:
-        if (bits_per_raw_sample == 24) {
-            append_frames<std::int32_t>(frame, stereo, out, [](std::int32_t x) {
-                return static_cast<float>(x >> 8) / 8388607.0f;
-            });
-        } else {
-            append_frames<std::int32_t>(frame, stereo, out,
-                                        [](std::int32_t x) { return static_cast<float>(x) * 0x1p-31f; });
-        }
-        return true;
-    case AV_SAMPLE_FMT_FLT:
-        append_frames<float>(frame, stereo, out, [](float x) { return x; });
-        return true;
-    case AV_SAMPLE_FMT_DBL:
-        append_frames<double>(frame, stereo, out, [](double x) { return static_cast<float>(x); });
-        return true;
-    default:
-        return false;
-    }
-}
-
 // ---- the decoding session ------------------------------------------------
 
 class Decoding {
@@ -260,16 +195,45 @@ private:
         if (params.sample_rate <= 0) return std::unexpected(AudioDataError::decode("no sample rate"));
         result_.sample_rate = static_cast<std::uint32_t>(params.sample_rate);
         const int declared_channels = params.ch_layout.nb_channels;
-        stereo_ = declared_channels == 0 || declared_channels >= 2;
+        reading_.stereo = declared_channels == 0 || declared_channels >= 2;
+        if (container == "wav") {
+            auto samples = fit_wav_sample_container(*format_->streams[stream_index_]->codecpar);
+            if (!samples) return std::unexpected(samples.error());
+            wav_valid_bits_ = samples->valid_bits;
+            reading_.file_stores_integers = samples->integers;
+        }
+        reading_.file_stores_integers = reading_.file_stores_integers || stores_integers(params.codec_id);
         reserve_for_declared_duration();
         return {};
     }
 
+    // Lossless and integer PCM codecs: a float they decode to that is not a
+    // number is a misread, not a value of the file.
+    static bool stores_integers(AVCodecID id) {
+        switch (id) {
+        case AV_CODEC_ID_FLAC:
+        case AV_CODEC_ID_ALAC:
+        case AV_CODEC_ID_PCM_U8:
+        case AV_CODEC_ID_PCM_S8:
+        case AV_CODEC_ID_PCM_S16LE:
+        case AV_CODEC_ID_PCM_S16BE:
+        case AV_CODEC_ID_PCM_S24LE:
+        case AV_CODEC_ID_PCM_S24BE:
+        case AV_CODEC_ID_PCM_S32LE:
+        case AV_CODEC_ID_PCM_S32BE: return true;
+        default: return false;
+        }
+    }
+
     // Growing a vector of a whole file by doubling copies and first-touches
     // every page several times; the container's duration, when it states one,
-    // lets the samples land in place. Growth still covers a wrong estimate.
+    // lets the samples land in place. A header may lie about the length, so
+    // the room reserved is no more than the file's size can hold: exactly that
+    // for plain PCM, and for compressed audio kFramesPerCompressedByte frames
+    // a byte (well past low-bitrate speech codecs). Growth covers the rest.
     void reserve_for_declared_duration() {
         constexpr std::int64_t kLargestReservation = std::int64_t{1} << 28; // samples (1 GiB)
+        constexpr std::int64_t kFramesPerCompressedByte = 16;
         const AVStream& stream = *format_->streams[stream_index_];
         std::int64_t frames = 0;
         if (stream.duration > 0 && stream.time_base.num > 0 && stream.time_base.den > 0) {
@@ -277,11 +241,24 @@ private:
         } else if (format_->duration > 0) {
             frames = av_rescale(format_->duration, result_.sample_rate, AV_TIME_BASE);
         }
+        const std::int64_t file_bytes = avio_size(io_.get());
+        if (frames <= 0 || file_bytes <= 0) return;
+        const AVCodecParameters& params = *stream.codecpar;
+        const int pcm_bits = av_get_bits_per_sample(params.codec_id);
+        const int channels = std::max(params.ch_layout.nb_channels, 1);
+        const std::int64_t holdable = pcm_bits > 0 ? file_bytes / std::max<std::int64_t>(1, pcm_bits / 8 * channels)
+                                                   : std::min(file_bytes, kLargestReservation) * kFramesPerCompressedByte;
         const auto allowed = static_cast<std::int64_t>(std::min<std::uint64_t>(max_frames_, kLargestReservation));
-        if (frames > 0) {
-            result_.samples.reserve(std::size_t(std::min({2 * frames + 8192, 2 * allowed, kLargestReservation})));
-            advise_huge_pages(result_.samples.data(), result_.samples.capacity() * sizeof(float));
-        }
+        frames = std::min({frames, holdable, allowed});
+        result_.samples.reserve(std::size_t(std::min(2 * frames + 8192, kLargestReservation)));
+        advise_huge_pages(result_.samples.data(), result_.samples.capacity() * sizeof(float));
+    }
+
+    // Room far beyond what was decoded (a stated length longer than the
+    // audio) is given back, so that memory follows the real content.
+    void release_unused_room() {
+        std::vector<float>& samples = result_.samples;
+        if (samples.capacity() - samples.size() > samples.size() / 4 + 65536) samples.shrink_to_fit();
     }
 
     std::expected<void, AudioDataError> build_decoder() {
@@ -326,6 +303,7 @@ private:
             return std::unexpected(AudioDataError::decode("decode: " + av_error_text(r)));
         }
         if (auto drained = receive_frames(); !drained) return std::unexpected(drained.error());
+        release_unused_room();
         return std::move(result_);
     }
 
@@ -349,14 +327,10 @@ private:
                 return std::unexpected(
                     AudioDataError::decode("decoded audio exceeds " + std::to_string(max_frames_) + " frames"));
             }
-            const bool appended = append_decoded(*frame_, codec_->bits_per_raw_sample, stereo_, result_.samples);
-            const auto format = static_cast<AVSampleFormat>(frame_->format);
+            reading_.valid_bits = wav_valid_bits_ > 0 ? wav_valid_bits_ : codec_->bits_per_raw_sample;
+            auto appended = append_decoded_frame(*frame_, reading_, result_);
             av_frame_unref(frame_.get());
-            if (!appended) {
-                const char* name = av_get_sample_fmt_name(format);
-                return std::unexpected(AudioDataError::decode(std::string("decode: unsupported sample format ") +
-                                                              (name != nullptr ? name : "unknown")));
-            }
+            if (!appended) return std::unexpected(appended.error());
         }
     }
 
@@ -370,7 +344,8 @@ private:
     CodecContextPtr codec_;
     FramePtr frame_;
     int stream_index_ = -1;
-    bool stereo_ = true;
+    SampleReading reading_;
+    int wav_valid_bits_ = 0; // 0: the decoder's own bits per raw sample
     DecodedPcm result_;
 };
 

@@ -1,12 +1,17 @@
 #include "daw/audio_graph/decode_to_pcm.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <limits>
 #include <numbers>
 
 #include <gtest/gtest.h>
 
 #include "daw/audio_graph/testing/audio_file_fixtures.hpp"
+#include "daw/testing/allocation_trap.hpp"
 
 namespace daw::audio_graph {
 namespace {
@@ -122,6 +127,249 @@ TEST(DecodeToPcm, MonoPlaysOnBothSidesAndSixChannelsKeepTheFirstTwo) {
                                                                 1, 48000, {5 << 16, -9 << 16}));
     ASSERT_TRUE(mono);
     EXPECT_EQ(mono->samples, (std::vector<float>{5 / 32767.0f, 5 / 32767.0f, -9 / 32767.0f, -9 / 32767.0f}));
+}
+
+// A WAV file built byte by byte, for layouts the usual writers do not make:
+// `container_bits` per sample in the data, `stated_bits` in the header (the
+// valid bits of an extensible header, else the bits per sample).
+struct WavLayout {
+    bool extensible;
+    bool floats;
+    int container_bits;
+    int stated_bits;
+    int channels;
+};
+
+void put_le(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+std::vector<std::uint8_t> wav_bytes(const WavLayout& layout, int rate, const std::vector<std::uint8_t>& data) {
+    const int block_align = layout.channels * layout.container_bits / 8;
+    const int tag = layout.floats ? 3 : 1;
+    std::vector<std::uint8_t> fmt;
+    put_le(fmt, layout.extensible ? 0xFFFE : tag, 2);
+    put_le(fmt, std::uint64_t(layout.channels), 2);
+    put_le(fmt, std::uint64_t(rate), 4);
+    put_le(fmt, std::uint64_t(rate) * std::uint64_t(block_align), 4);
+    put_le(fmt, std::uint64_t(block_align), 2);
+    put_le(fmt, std::uint64_t(layout.extensible ? layout.container_bits : layout.stated_bits), 2);
+    if (layout.extensible) {
+        put_le(fmt, 22, 2);
+        put_le(fmt, std::uint64_t(layout.stated_bits), 2);
+        put_le(fmt, layout.channels == 1 ? 0x4 : 0x3, 4);
+        put_le(fmt, std::uint64_t(tag), 4); // the subformat GUID: the tag, then the fixed tail
+        for (std::uint8_t b : {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}) fmt.push_back(b);
+    }
+    std::vector<std::uint8_t> out = {'R', 'I', 'F', 'F'};
+    put_le(out, 4 + 8 + fmt.size() + 8 + data.size(), 4);
+    for (char c : std::string("WAVEfmt ")) out.push_back(static_cast<std::uint8_t>(c));
+    put_le(out, fmt.size(), 4);
+    out.insert(out.end(), fmt.begin(), fmt.end());
+    for (char c : std::string("data")) out.push_back(static_cast<std::uint8_t>(c));
+    put_le(out, data.size(), 4);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+std::vector<std::uint8_t> write_bytes(const TempFolder& folder, const std::string& name,
+                                      const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(folder.file(name), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+// Both entry points, which must agree.
+DecodedPcm decode_both_ways(const TempFolder& folder, const std::string& name, std::vector<std::uint8_t> bytes) {
+    write_bytes(folder, name, bytes);
+    auto in_memory = decode_to_pcm("wav", std::move(bytes));
+    EXPECT_TRUE(in_memory) << name << ": " << in_memory.error().display();
+    auto streamed = decode_file_to_pcm(folder.file(name), "wav");
+    EXPECT_TRUE(streamed) << name << ": " << streamed.error().display();
+    if (!in_memory || !streamed) return {};
+    EXPECT_EQ(streamed->samples, in_memory->samples) << name;
+    return std::move(*in_memory);
+}
+
+// Integer samples of `valid_bits` in the top of wider containers: each decodes
+// as a sample of its own width would (v / (2^(bits-1) - 1)), the frame count
+// is the data's size over the block, and libsndfile, reading the container
+// words, agrees to within the valid bits' resolution.
+struct ContainerCase {
+    const char* name;
+    WavLayout layout;
+};
+
+class IntegerContainerDecoding : public ::testing::TestWithParam<ContainerCase> {};
+
+TEST_P(IntegerContainerDecoding, DecodesTheValidBitsAtTheirOwnScale) {
+    const ContainerCase& c = GetParam();
+    const int valid = c.layout.stated_bits;
+    const int shift = c.layout.container_bits - valid;
+    const std::int64_t top = (std::int64_t{1} << (valid - 1)) - 1;
+    const std::vector<std::int64_t> values = {0, top, -top - 1, 1, -1, top / 3, -top / 7};
+    std::vector<std::uint8_t> data;
+    for (std::int64_t v : values) {
+        for (int ch = 0; ch < c.layout.channels; ++ch) {
+            const std::int64_t sample = ch == 0 ? v : v / 2;
+            put_le(data, static_cast<std::uint64_t>(sample) << shift, c.layout.container_bits / 8);
+        }
+    }
+    TempFolder folder;
+    const DecodedPcm pcm = decode_both_ways(folder, "c.wav", wav_bytes(c.layout, 48000, data));
+    ASSERT_EQ(frame_count(pcm), values.size()) << c.name;
+    EXPECT_EQ(pcm.non_finite_samples, 0u);
+    SF_INFO info{};
+    SNDFILE* reference = sf_open(folder.file("c.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(reference, nullptr) << sf_strerror(nullptr);
+    std::vector<double> theirs(values.size() * std::size_t(c.layout.channels));
+    EXPECT_EQ(sf_readf_double(reference, theirs.data(), info.frames), sf_count_t(values.size()));
+    sf_close(reference);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::int64_t right = c.layout.channels == 1 ? values[i] : values[i] / 2;
+        EXPECT_EQ(pcm.samples[2 * i], float(values[i]) / float(top)) << c.name << " frame " << i;
+        EXPECT_EQ(pcm.samples[2 * i + 1], float(right) / float(top)) << c.name << " frame " << i;
+        EXPECT_NEAR(pcm.samples[2 * i], theirs[i * std::size_t(c.layout.channels)], 2.0 / double(top))
+            << c.name << " frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, IntegerContainerDecoding,
+    ::testing::Values(ContainerCase{"valid24_in32_stereo", {true, false, 32, 24, 2}},
+                      ContainerCase{"valid18_in32_stereo", {true, false, 32, 18, 2}},
+                      ContainerCase{"valid20_in32_mono", {true, false, 32, 20, 1}},
+                      ContainerCase{"valid16_in32_stereo", {true, false, 32, 16, 2}},
+                      ContainerCase{"valid20_in24_stereo", {true, false, 24, 20, 2}},
+                      ContainerCase{"valid24_in24_stereo", {true, false, 24, 24, 2}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Float files: 32-bit words whose header states fewer valid bits are still
+// floats. A value that is not a finite number, or a double beyond the float
+// range, plays as silence and is counted; the largest finite float is kept.
+TEST(DecodeToPcm, FloatSamplesThatAreNotFiniteBecomeSilenceAndAreCounted) {
+    constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr float kLargest = std::numeric_limits<float>::max();
+    struct Case {
+        const char* name;
+        WavLayout layout;
+        double last;          // after 0.5, NaN, +inf, -inf, -0.25
+        float last_decoded;
+        std::uint64_t non_finite_frames;
+    };
+    const Case cases[] = {{"float32", {false, true, 32, 32, 1}, kLargest, kLargest, 3},
+                          {"float32_valid24_extensible", {true, true, 32, 24, 1}, -kLargest, -kLargest, 3},
+                          {"float64_beyond_float", {true, true, 64, 64, 1}, 1e300, 0.0f, 4}};
+    TempFolder folder;
+    for (const Case& c : cases) {
+        const std::vector<double> values = {0.5, kNan, kInf, -kInf, -0.25, c.last};
+        std::vector<std::uint8_t> data;
+        for (double v : values) {
+            if (c.layout.container_bits == 64) {
+                put_le(data, std::bit_cast<std::uint64_t>(v), 8);
+            } else {
+                put_le(data, std::bit_cast<std::uint32_t>(static_cast<float>(v)), 4);
+            }
+        }
+        const DecodedPcm pcm = decode_both_ways(folder, std::string(c.name) + ".wav", wav_bytes(c.layout, 44100, data));
+        ASSERT_EQ(frame_count(pcm), values.size()) << c.name;
+        EXPECT_EQ(pcm.non_finite_samples, 2 * c.non_finite_frames) << c.name << ": both sides of each mono frame";
+        const std::vector<float> expected = {0.5f, 0.0f, 0.0f, 0.0f, -0.25f, c.last_decoded};
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            EXPECT_EQ(pcm.samples[2 * i], expected[i]) << c.name << " frame " << i;
+            EXPECT_EQ(pcm.samples[2 * i + 1], expected[i]) << c.name << " frame " << i;
+        }
+    }
+}
+
+TEST(DecodeToPcm, RefusesWavSampleContainersItCannotRead) {
+    struct Case {
+        const char* name;
+        WavLayout layout;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"more_valid_bits_than_the_container", {true, false, 32, 40, 2},
+         "decode: WAV samples of 40 bits do not fit their 32-bit container"},
+        {"forty_bit_words", {false, false, 40, 40, 1}, "decode: unsupported WAV sample container: 40-bit integer"},
+        {"sixteen_bit_floats", {true, true, 16, 16, 2}, "decode: unsupported WAV sample container: 16-bit float"},
+    };
+    TempFolder folder;
+    for (const Case& c : cases) {
+        const std::vector<std::uint8_t> data(std::size_t(c.layout.channels * c.layout.container_bits / 8 * 16), 0);
+        auto bytes = write_bytes(folder, "r.wav", wav_bytes(c.layout, 44100, data));
+        auto in_memory = decode_to_pcm("wav", bytes);
+        ASSERT_FALSE(in_memory) << c.name;
+        EXPECT_EQ(in_memory.error().display(), c.error) << c.name;
+        auto streamed = decode_file_to_pcm(folder.file("r.wav"), "wav");
+        ASSERT_FALSE(streamed) << c.name;
+        EXPECT_EQ(streamed.error().display(), c.error) << c.name;
+    }
+}
+
+// A header that states a far longer audio than the file holds (a FLAC stream
+// header with 2^36 - 1 samples, an MP3 Info frame with 2^31 - 1 frames) must
+// not make decoding reserve for it: what is reserved follows the file's size,
+// and what is kept follows the audio decoded, which is the file's real content.
+// The MP3 decoder trims the encoder's end padding by the stated count, so with
+// a false count that padding (less than two MP3 frames) stays.
+TEST(DecodeToPcm, AHeaderThatOverstatesTheLengthReservesOnlyWhatTheFileCanHold) {
+    TempFolder folder;
+    std::vector<int> sine;
+    for (int i = 0; i < 2 * 44100; ++i) {
+        const auto v = static_cast<int>(0.25 * std::sin(i * 0.0627) * 2147483647.0);
+        sine.push_back(v);
+        sine.push_back(v);
+    }
+    auto flac = testing::write_with_sndfile(folder, "t.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, 44100, sine);
+    auto mp3 = testing::encode_sine_with_ffmpeg(folder, "t.mp3", 440.0, 44100, 2, 2.0, "-c:a libmp3lame -b:a 128k");
+    struct Case {
+        const char* name;
+        const char* hint;
+        std::vector<std::uint8_t> truthful;
+        std::vector<std::uint8_t> lying;
+        std::size_t padding_frames; // kept at the end when the count is false
+    };
+    std::vector<Case> cases;
+    {
+        // STREAMINFO follows "fLaC" and its block header; the total sample
+        // count is the low 36 bits of its bytes 10 to 17.
+        auto lying = flac;
+        ASSERT_EQ(std::string(lying.begin(), lying.begin() + 4), "fLaC");
+        lying[8 + 13] |= 0x0F;
+        for (int i = 14; i < 18; ++i) lying[8 + i] = 0xFF;
+        cases.push_back({"flac", "flac", flac, lying, 0});
+    }
+    {
+        // The Info (or Xing) frame's frame count follows its flags word.
+        auto lying = mp3;
+        const std::string text(lying.begin(), lying.end());
+        auto at = text.find("Info");
+        if (at == std::string::npos) at = text.find("Xing");
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_NE(lying[at + 7] & 0x01, 0) << "the frame count is present";
+        for (std::size_t i = 0; i < 4; ++i) lying[at + 8 + i] = i == 0 ? 0x7F : 0xFF;
+        cases.push_back({"mp3", "mp3", mp3, lying, 2 * 1152});
+    }
+    for (const Case& c : cases) {
+        auto truthful = decode_to_pcm(c.hint, c.truthful);
+        ASSERT_TRUE(truthful) << c.name << ": " << truthful.error().display();
+        const std::string name = std::string("lying.") + c.hint;
+        write_bytes(folder, name, c.lying);
+        for (bool from_file : {false, true}) {
+            daw::testing::LargestAllocation largest;
+            auto decoded = from_file ? decode_file_to_pcm(folder.file(name), c.hint) : decode_to_pcm(c.hint, c.lying);
+            ASSERT_TRUE(decoded) << c.name << ": " << decoded.error().display();
+            const std::size_t real = truthful->samples.size();
+            ASSERT_GE(decoded->samples.size(), real) << c.name;
+            EXPECT_LE(decoded->samples.size(), real + 2 * c.padding_frames) << c.name;
+            EXPECT_TRUE(std::equal(truthful->samples.begin(), truthful->samples.end(), decoded->samples.begin()))
+                << c.name;
+            EXPECT_LE(largest.bytes(), 256 * c.lying.size()) << c.name << (from_file ? " from the file" : "");
+            EXPECT_LE(decoded->samples.capacity(), 2 * decoded->samples.size() + 65536) << c.name;
+        }
+    }
 }
 
 // Lossy codecs: the length, rate and level of a 1 kHz sine at amplitude 1/8

@@ -100,13 +100,19 @@ TEST(HostRunLoop, HandlersRegisteredElsewhereFireOnTheRunningThread) {
 TEST(HostRunLoop, WaitsForTheNextTimerAndNoLonger) {
     auto loop = make_vst_object<HostRunLoop>();
     Handlers handlers;
-    ASSERT_EQ(loop->registerTimer(&handlers, 30), abi::kResultOk);
+    // The clock is read before the timer exists: it is due one interval after
+    // registration and again one interval after it fired, so the lower bounds
+    // hold however late this thread runs (an interval measured from the end of
+    // one call would not: a delay after the firing shortens it).
     const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(loop->registerTimer(&handlers, 30), abi::kResultOk);
     EXPECT_EQ(loop->run_once(5s), 1u);
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, 29ms);
-    EXPECT_LT(waited, 2s);
-    EXPECT_EQ(loop->run_once(0ms), 0u) << "not due again yet";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+    EXPECT_EQ(loop->run_once(5s), 1u) << "due again one interval after it fired, never at once";
+    const auto both = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(both, 60ms);
+    EXPECT_LT(both, 5s) << "woke for the timer, not at the end of the longest wait";
+    EXPECT_EQ(handlers.timer_calls, 2);
     loop->unregisterTimer(&handlers);
 }
 

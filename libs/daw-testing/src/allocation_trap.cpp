@@ -9,6 +9,7 @@
 namespace {
 
 thread_local int t_realtime_depth = 0;
+thread_local std::size_t t_largest_allocation = 0;
 std::atomic<std::size_t> g_violations{0};
 
 void note_heap_use() noexcept {
@@ -17,8 +18,13 @@ void note_heap_use() noexcept {
     }
 }
 
+void note_size(std::size_t size) noexcept {
+    if (size > t_largest_allocation) t_largest_allocation = size;
+}
+
 void* allocate(std::size_t size) {
     note_heap_use();
+    note_size(size);
     if (size == 0) size = 1;
     if (void* p = std::malloc(size)) return p;
     throw std::bad_alloc();
@@ -26,6 +32,7 @@ void* allocate(std::size_t size) {
 
 void* allocate_aligned(std::size_t size, std::align_val_t align) {
     note_heap_use();
+    note_size(size);
     auto alignment = static_cast<std::size_t>(align);
     if (size == 0) size = alignment;
     // aligned_alloc wants a size that is a multiple of the alignment.
@@ -49,6 +56,14 @@ RealtimeSection::~RealtimeSection() { --t_realtime_depth; }
 
 AllowAllocation::AllowAllocation() noexcept : saved_depth_(t_realtime_depth) { t_realtime_depth = 0; }
 AllowAllocation::~AllowAllocation() { t_realtime_depth = saved_depth_; }
+
+// Nested objects each see the largest block of their own lifetime; the outer
+// one gets the larger of its own and the inner one's back.
+LargestAllocation::LargestAllocation() noexcept : saved_(t_largest_allocation) { t_largest_allocation = 0; }
+LargestAllocation::~LargestAllocation() {
+    if (saved_ > t_largest_allocation) t_largest_allocation = saved_;
+}
+std::size_t LargestAllocation::bytes() const noexcept { return t_largest_allocation; }
 
 std::size_t realtime_violations() noexcept { return g_violations.load(std::memory_order_relaxed); }
 

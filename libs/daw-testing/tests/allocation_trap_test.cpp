@@ -64,4 +64,23 @@ TEST(AllocationTrap, PassesWorkThatDoesNotAllocate) {
     EXPECT_EQ(buffer[63], 126);
 }
 
+// The outer measure sees the inner block too; another thread's does not count.
+TEST(LargestAllocation, KeepsTheLargestBlockOfItsLifetimeOnThisThread) {
+    daw::testing::LargestAllocation outer;
+    {
+        daw::testing::LargestAllocation inner;
+        std::vector<char> big(4096);
+        g_sink = big.data();
+        EXPECT_EQ(inner.bytes(), 4096u);
+    }
+    std::thread other([] {
+        std::vector<char> bigger(1 << 20);
+        g_sink = bigger.data();
+    });
+    other.join();
+    std::vector<char> small(100);
+    g_sink = small.data();
+    EXPECT_EQ(outer.bytes(), 4096u);
+}
+
 } // namespace

@@ -4,8 +4,9 @@
 // interleaved stereo 32-bit floats at the file's own sample rate, either from
 // bytes in memory or streamed from the file so that its bytes are never held
 // whole. Runs on a worker or command thread, never on the audio thread;
-// allocates freely. Fails with AudioDataError (Decode, or Read for a file that
-// cannot be opened or read); nothing is returned partially.
+// allocates freely; the memory held follows the decoded content, whatever
+// length the file's header states. Fails with AudioDataError (Decode, or Read
+// for a file that cannot be opened or read); nothing is returned partially.
 
 #include <cstdint>
 #include <expected>
@@ -22,6 +23,9 @@ struct DecodedPcm {
     std::vector<float> samples; // interleaved stereo: left, right, left, right, ...
     std::uint32_t sample_rate = 0;
     std::uint16_t channels = 2; // always 2
+    // Samples of a float file that were not finite numbers (or doubles beyond
+    // the float range) and play as 0.0; they never reach the engine.
+    std::uint64_t non_finite_samples = 0;
 };
 
 // 2^30 samples of stereo audio, 4 GiB of floats.

@@ -1,7 +1,8 @@
 #pragma once
 // Test-only allocation trap. Linking daw::testing replaces the global operator
 // new/delete; every allocation or free made on a thread while it holds a
-// RealtimeSection is counted as a violation. Tests open a section around each
+// RealtimeSection is counted as a violation, and the largest block asked for
+// is kept for a LargestAllocation. Tests open a section around each
 // render call (on whichever thread renders) and fail when the count grows.
 // Counting is lock-free and allocation-free, so it is safe inside the hook.
 
@@ -36,6 +37,21 @@ std::size_t realtime_violations() noexcept;
 
 // Whether the calling thread is inside a real-time section.
 bool in_realtime_section() noexcept;
+
+// The largest single block asked of operator new on the calling thread while
+// the object lives, for tests that bound what an input can make code reserve.
+class LargestAllocation {
+public:
+    LargestAllocation() noexcept;
+    ~LargestAllocation();
+    LargestAllocation(const LargestAllocation&) = delete;
+    LargestAllocation& operator=(const LargestAllocation&) = delete;
+
+    [[nodiscard]] std::size_t bytes() const noexcept;
+
+private:
+    std::size_t saved_;
+};
 
 // Records the violation count on construction and adds a GoogleTest failure on
 // destruction when it grew: `{ ExpectNoAllocation guard; RealtimeSection rt; render(); }`.
