@@ -81,8 +81,10 @@ daw::mixer::Mixer empty_mixer() {
 struct EngineRig {
     std::shared_ptr<daw::engine::SharedAudioClock> clock = std::make_shared<daw::engine::SharedAudioClock>(kRate);
     daw::engine::AudioSourceReclaimBacklog reclaim;
-    daw::engine::MasterCommandQueue queue{empty_mixer().render_plan_compiler_snapshot()};
-    daw::engine::RealtimeAudioEngine engine{empty_mixer(), kRate, queue, reclaim, *clock};
+    daw::engine::EngineRateCell engine_rate{kRate};
+    daw::engine::LastCallbackTiming callback_timing;
+    daw::engine::MasterCommandQueue queue{empty_mixer().render_plan_compiler_snapshot(), engine_rate};
+    daw::engine::RealtimeAudioEngine engine{empty_mixer(), {queue, reclaim, *clock, engine_rate, callback_timing}};
     std::atomic<std::uint64_t> allocating_blocks{0};
     daw::engine::SimulatedAudioThread audio{
         engine, daw::engine::SimulatedAudioThreadOptions{
