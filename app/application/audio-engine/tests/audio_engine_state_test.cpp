@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_engine_start.hpp"
+#include "korvanel/audio_engine/testing/fake_engine_start.hpp"
 #include "korvanel/audio_engine/runtime_generation_guard.hpp"
 
 namespace korvanel::audio_engine {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "counting_backend.hpp"
-#include "fake_engine_start.hpp"
+#include "korvanel/audio_engine/testing/counting_backend.hpp"
+#include "korvanel/audio_engine/testing/fake_engine_start.hpp"
 #include "korvanel/audio_engine/audio_device_list_cache.hpp"
 #include "korvanel/audio_engine/audio_engine_device_runtime.hpp"
 
