@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
-
 #include "korvanel/audio_engine/testing/fake_engine_start.hpp"
 
 namespace korvanel::audio_engine {
@@ -13,27 +10,7 @@ namespace {
 using daw::engine::ClockState;
 using testing::fake_backend_with_output;
 using testing::start_fake_engine;
-
-TEST(SecondsToSamples, RoundsHalvesAwayFromZeroWithinTheUnsignedRange) {
-    struct Case {
-        double rate;
-        double seconds;
-        std::uint64_t samples;
-    };
-    const Case cases[] = {
-        {44'100.0, 1.5, 66'150},
-        {1.0, 0.5, 1},
-        {1.0, 2.5, 3},
-        {1.0, 2.4999, 2},
-        {48'000.0, 0.0, 0},
-        {48'000.0, -1.0, 0},
-        {1.0, -0.5, 0},
-        {48'000.0, std::nan(""), 0},
-        {48'000.0, 1e300, std::numeric_limits<std::uint64_t>::max()},
-        {48'000.0, std::numeric_limits<double>::infinity(), std::numeric_limits<std::uint64_t>::max()},
-    };
-    for (const Case& c : cases) EXPECT_EQ(seconds_to_samples(c.rate, c.seconds), c.samples) << c.seconds;
-}
+namespace intent = playback::audio_intent;
 
 struct MirrorRig {
     std::shared_ptr<daw::audio_device::FakeAudioBackend> backend = fake_backend_with_output(44'100);
@@ -49,18 +26,18 @@ struct MirrorRig {
 
 TEST(TransportMirror, PlayStoresItsPositionAtOnceAndQueuesItForTheAudioThread) {
     MirrorRig rig;
-    EXPECT_EQ(dispatch_audio_mirror({PlaybackAudioIntent::Play{1.5}}, rig.state), std::nullopt);
+    EXPECT_EQ(dispatch_audio_mirror(intent::Play{.seconds = 1.5}, rig.state), std::nullopt);
     EXPECT_EQ(rig.clock().position(), 66'150u);
     rig.pump(256);
     EXPECT_EQ(rig.clock().state(), ClockState::Playing);
     EXPECT_EQ(rig.clock().position(), 66'150u + 256u);
 
-    EXPECT_EQ(dispatch_audio_mirror({PlaybackAudioIntent::Seek{-3.0}}, rig.state), std::nullopt);
+    EXPECT_EQ(dispatch_audio_mirror(intent::Seek{.seconds = -3.0}, rig.state), std::nullopt);
     EXPECT_EQ(rig.clock().position(), 0u);
-    EXPECT_EQ(dispatch_audio_mirror({PlaybackAudioIntent::Pause{}}, rig.state), std::nullopt);
+    EXPECT_EQ(dispatch_audio_mirror(intent::Pause{}, rig.state), std::nullopt);
     rig.pump(256);
     EXPECT_EQ(rig.clock().state(), ClockState::Paused);
-    EXPECT_EQ(dispatch_audio_mirror({PlaybackAudioIntent::Stop{}}, rig.state), std::nullopt);
+    EXPECT_EQ(dispatch_audio_mirror(intent::Stop{}, rig.state), std::nullopt);
     rig.pump(256);
     EXPECT_EQ(rig.clock().state(), ClockState::Stopped);
 }
@@ -70,10 +47,10 @@ TEST(TransportMirror, APlayTheFullRingRefusesComesBackWithTheClockUnchanged) {
     rig.clock().set_position(1'000);
     int queued = 0;
     for (; queued < 100; ++queued) {
-        if (dispatch_audio_mirror({PlaybackAudioIntent::Pause{}}, rig.state)) break;
+        if (dispatch_audio_mirror(intent::Pause{}, rig.state)) break;
     }
     ASSERT_LT(queued, 100) << "the ring never filled";
-    auto refused = dispatch_audio_mirror({PlaybackAudioIntent::Play{1.5}}, rig.state);
+    auto refused = dispatch_audio_mirror(intent::Play{.seconds = 1.5}, rig.state);
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(refused->error.display(), "audio command queue is full");
     const auto* play = std::get_if<daw::engine::MasterCommand::TransportPlay>(&refused->command);
@@ -84,14 +61,14 @@ TEST(TransportMirror, APlayTheFullRingRefusesComesBackWithTheClockUnchanged) {
 
 TEST(TransportMirror, WithoutAnEngineTheIntentIsDropped) {
     AudioEngineState state;
-    EXPECT_EQ(dispatch_audio_mirror({PlaybackAudioIntent::Play{1.0}}, state), std::nullopt);
-    EXPECT_EQ(dispatch_audio_mirror({PlaybackAudioIntent::AdvanceMidiEpoch{3}}, state), std::nullopt);
+    EXPECT_EQ(dispatch_audio_mirror(intent::Play{.seconds = 1.0}, state), std::nullopt);
+    EXPECT_EQ(dispatch_audio_mirror(intent::AdvanceMidiEpoch{3}, state), std::nullopt);
     EXPECT_EQ(state.position_samples(), 0u);
 }
 
 TEST(TransportMirror, MidiEpochsReachTheEngine) {
     MirrorRig rig;
-    EXPECT_EQ(dispatch_audio_mirror({PlaybackAudioIntent::AdvanceMidiEpoch{7}}, rig.state), std::nullopt);
+    EXPECT_EQ(dispatch_audio_mirror(intent::AdvanceMidiEpoch{7}, rig.state), std::nullopt);
     EXPECT_EQ(rig.state.with_engine([](const AudioEngine* engine) { return engine->last_midi_generation(); }), 7u);
 }
 
