@@ -34,8 +34,11 @@ struct GatedDecoder {
                     -> std::expected<DecodedPcm, AudioError> {
                     ++decodes;
                     while (started.load() < kThreads) std::this_thread::yield();
-                    // Give the last callers time to reach the cache.
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    // Give the last callers time to pass from `started` into the
+                    // cache: one that arrives after a failure has ended starts a
+                    // decode of its own, as it should, so the wait must outlast a
+                    // thread that a loaded machine leaves unscheduled for a while.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(250));
                     if (fail) return std::unexpected(AudioError::io_error("decode: probe failed: refused"));
                     return decode_to_pcm(path, hint);
                 },
