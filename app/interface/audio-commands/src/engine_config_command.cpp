@@ -104,9 +104,11 @@ daw::audio_graph::DeviceEndpointAllowlist endpoint_allowlist(const EngineConfigI
 
 // Port id to (label, layout) in list order; a narrow Discrete layout is left
 // out but still counts for duplicates.
-std::expected<std::map<std::string, const LogicalAudioPortDescriptorInput*, std::less<>>, std::string> descriptor_table(
+using DescriptorTable = std::map<std::string, const LogicalAudioPortDescriptorInput*, std::less<>>;
+
+std::expected<DescriptorTable, std::string> descriptor_table(
     const std::vector<LogicalAudioPortDescriptorInput>& descriptors, std::string_view duplicate_text) {
-    std::map<std::string, const LogicalAudioPortDescriptorInput*, std::less<>> table;
+    DescriptorTable table;
     std::set<std::string_view> seen;
     for (const LogicalAudioPortDescriptorInput& descriptor : descriptors) {
         if (!seen.insert(descriptor.id).second) return std::unexpected(std::string(duplicate_text) + descriptor.id);
@@ -123,6 +125,19 @@ AudioPortLayout output_layout(const AudioPortLayoutInput& layout) {
 
 InputPortLayout input_layout(const AudioPortLayoutInput& layout) {
     return InputPortLayout{static_cast<InputPortLayoutKind>(layout.kind), layout.channels};
+}
+
+// Each id in ascending order: its descriptor to `add`, or an "unmapped" diagnostic.
+template <typename Add>
+void ports_to_compile(const std::set<std::string_view>& ids, const DescriptorTable& table, DeviceRoutingPortKind kind,
+                      EngineConfigRequest& request, Add add) {
+    for (const std::string_view id : ids) {
+        if (const auto found = table.find(id); found != table.end()) {
+            add(*found->second);
+        } else {
+            request.command_diagnostics.push_back({kind, std::string(id), DeviceRoutingReason::Unmapped});
+        }
+    }
 }
 
 } // namespace
@@ -143,23 +158,15 @@ std::expected<EngineConfigRequest, std::string> engine_config_request(const Engi
 
     std::set<std::string_view> output_ids;
     for (const auto& route : *routing) output_ids.insert(route.port->value);
-    for (const std::string_view id : output_ids) {
-        if (const auto found = outputs->find(id); found != outputs->end()) {
-            const LogicalAudioPortDescriptorInput& d = *found->second;
-            request.output_ports.push_back({OutputPortId{d.id}, d.label, output_layout(d.layout)});
-        } else {
-            request.command_diagnostics.push_back({DeviceRoutingPortKind::Output, std::string(id), DeviceRoutingReason::Unmapped});
-        }
-    }
+    ports_to_compile(output_ids, *outputs, DeviceRoutingPortKind::Output, request,
+                     [&](const LogicalAudioPortDescriptorInput& d) {
+                         request.output_ports.push_back({OutputPortId{d.id}, d.label, output_layout(d.layout)});
+                     });
     const std::set<std::string_view> input_ids(config.logical_input_port_ids.begin(), config.logical_input_port_ids.end());
-    for (const std::string_view id : input_ids) {
-        if (const auto found = inputs->find(id); found != inputs->end()) {
-            const LogicalAudioPortDescriptorInput& d = *found->second;
-            request.input_ports.push_back({InputPortId{d.id}, d.label, input_layout(d.layout)});
-        } else {
-            request.command_diagnostics.push_back({DeviceRoutingPortKind::Input, std::string(id), DeviceRoutingReason::Unmapped});
-        }
-    }
+    ports_to_compile(input_ids, *inputs, DeviceRoutingPortKind::Input, request,
+                     [&](const LogicalAudioPortDescriptorInput& d) {
+                         request.input_ports.push_back({InputPortId{d.id}, d.label, input_layout(d.layout)});
+                     });
     request.logical_routing = std::move(*routing);
     return request;
 }
