@@ -8,7 +8,7 @@ namespace daw::core::json {
 
 namespace {
 
-std::string join_variant_names(std::span<const std::string_view> names) {
+std::string join_names(std::span<const std::string_view> names, std::string_view none) {
     auto quoted = [](std::string_view name) {
         std::string text;
         text.reserve(name.size() + 2);
@@ -17,7 +17,7 @@ std::string join_variant_names(std::span<const std::string_view> names) {
         text += '`';
         return text;
     };
-    if (names.empty()) return "no variants";
+    if (names.empty()) return std::string(none);
     if (names.size() == 1) return quoted(names[0]);
     if (names.size() == 2) return quoted(names[0]) + " or " + quoted(names[1]);
     std::string text = "one of ";
@@ -51,8 +51,12 @@ JsonError JsonError::duplicate_field(std::string_view key) {
     return JsonError{"duplicate field `" + std::string(key) + "`"};
 }
 
+JsonError JsonError::unknown_field(std::string_view key, std::span<const std::string_view> fields) {
+    return JsonError{"unknown field `" + std::string(key) + "`, expected " + join_names(fields, "there are no fields")};
+}
+
 JsonError JsonError::unknown_variant(std::string_view given, std::span<const std::string_view> names) {
-    return JsonError{"unknown variant `" + std::string(given) + "`, expected " + join_variant_names(names)};
+    return JsonError{"unknown variant `" + std::string(given) + "`, expected " + join_names(names, "no variants")};
 }
 
 JsonError JsonError::invalid_type(std::string_view found, std::string_view expected) {

@@ -1,5 +1,6 @@
 #include "daw/core/json_read.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -152,6 +153,7 @@ RecordReader::RecordReader(const RecordSource& source, const ReadContext& contex
 
 const Value* RecordReader::locate(std::string_view key, bool required) {
     const std::size_t index = fields_++;
+    if (refuse_unknown_) asked_.push_back(key);
     switch (form_) {
     case Form::invalid: return nullptr;
     case Form::array: {
@@ -188,6 +190,15 @@ void RecordReader::fail(std::string_view, JsonError error) {
 
 std::expected<void, JsonError> RecordReader::finish() const {
     if (form_ == Form::invalid) return std::unexpected(JsonError::invalid_type(*value_, expected_));
+    if (form_ == Form::object && refuse_unknown_) {
+        for (const auto& member : value_->get_ref<const Value::object_t&>()) {
+            const std::string_view key = member.first;
+            if (error_ && !(key < error_key_)) break;
+            if (std::find(asked_.begin(), asked_.end(), key) == asked_.end()) {
+                return std::unexpected(JsonError::unknown_field(key, asked_));
+            }
+        }
+    }
     if (error_) return std::unexpected(*error_);
     if (form_ == Form::array) {
         const std::size_t given = value_->size() - first_element_;
@@ -196,7 +207,10 @@ std::expected<void, JsonError> RecordReader::finish() const {
                 given, std::string(expected_) + " with " + std::to_string(fields_) +
                            (fields_ == 1 ? " element" : " elements")));
         }
-        if (given > fields_) return std::unexpected(JsonError::invalid_length(given, elements_in_sequence(fields_)));
+        if (given > fields_) {
+            return std::unexpected(JsonError::invalid_length(
+                given, expect_fewer_ ? std::string("fewer elements in array") : elements_in_sequence(fields_)));
+        }
         return {};
     }
     if (missing_key_) return std::unexpected(JsonError::missing_field(*missing_key_));

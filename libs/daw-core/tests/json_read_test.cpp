@@ -306,6 +306,40 @@ TEST(JsonRead, RecordArrayFormTakesValuesInDeclarationOrder) {
     for (const Case& c : cases) EXPECT_EQ(lane_outcome(c.text), c.message) << c.text;
 }
 
+TEST(JsonRead, StrictRecordsRefuseUnknownKeysAndLongArrays) {
+    const auto read = [](std::string_view text) -> std::string {
+        const Value value = parsed(text);
+        json::RecordReader r(value, argument, "struct Config");
+        r.refuse_unknown_fields().expect_fewer_elements();
+        (void)r.required<std::uint32_t>("rate");
+        (void)r.optional<std::string>("device");
+        (void)r.value_or<std::vector<std::string>>("ports", {});
+        const auto done = r.finish();
+        return done ? std::string("ok") : done.error().message;
+    };
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"rate":1,"device":null,"ports":[]})", "ok"},
+        {R"({"rate":1,"Rate":2})", "unknown field `Rate`, expected one of `rate`, `device`, `ports`"},
+        // In byte order: a failing value before the unknown key wins, one after it does not.
+        {R"({"device":5,"rate":1,"zone":0})", "invalid type: integer `5`, expected a string"},
+        {R"({"rate":"x","porta":0})", "unknown field `porta`, expected one of `rate`, `device`, `ports`"},
+        // An unknown key wins over a missing one.
+        {R"({"extra":0})", "unknown field `extra`, expected one of `rate`, `device`, `ports`"},
+        {R"({})", "missing field `rate`"},
+        {R"([1, null, [], 4])", "invalid length 4, expected fewer elements in array"},
+        {R"([])", "invalid length 0, expected struct Config with 3 elements"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(read(c.text), c.message) << c.text;
+
+    EXPECT_EQ(json::JsonError::unknown_field("x", {}).message, "unknown field `x`, expected there are no fields");
+    static constexpr std::array<std::string_view, 2> two{"a", "b"};
+    EXPECT_EQ(json::JsonError::unknown_field("x", two).message, "unknown field `x`, expected `a` or `b`");
+}
+
 // A tagged record whose variants are read from the payload of `read_tag`.
 struct Input {
     std::size_t variant = 0;

@@ -5,6 +5,9 @@
 namespace korvanel::audio_engine {
 namespace {
 
+using daw::audio_graph::InputPortDeviceMapping;
+using InputRoute = RouteState<InputPortDeviceMapping>;
+
 TEST(DiagnosticDto, GivesThePortKindAndTheReasonInWireSpelling) {
     struct Case {
         DeviceRoutingPortKind kind;
@@ -29,12 +32,13 @@ TEST(CompiledDeviceRouting, InputRoutesAreAvailableOnlyWithoutAnInputProblem) {
     CompiledDeviceRouting routing;
     EXPECT_TRUE(routing.input_routes_are_available()); // no input ports at all
 
-    routing.input_route_states.emplace("in-1", RouteState<std::string>{"mic"});
+    routing.input_route_states.emplace(InputPortId{"in-1"}, InputRoute{{AudioDeviceId{"mic"}, 0, 1}});
     routing.diagnostics.push_back({DeviceRoutingPortKind::Output, "out-1", DeviceRoutingReason::Unmapped});
     EXPECT_TRUE(routing.input_routes_are_available()); // an output problem does not count
 
     CompiledDeviceRouting down = routing;
-    down.input_route_states.emplace("in-2", RouteState<std::string>{"mic", DeviceRoutingReason::OutOfRange});
+    down.input_route_states.emplace(InputPortId{"in-2"},
+                                   InputRoute{{AudioDeviceId{"mic"}, 4, 20}, DeviceRoutingReason::OutOfRange});
     EXPECT_FALSE(down.input_routes_are_available());
 
     CompiledDeviceRouting unmapped = routing; // an unmapped input has a diagnostic but no route state

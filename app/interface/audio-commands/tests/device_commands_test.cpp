@@ -67,7 +67,9 @@ TEST(EngineStatusCommand, WithoutAnEngineReportsZerosButFollowsTheStoredInputRou
     EXPECT_EQ(idle, (AudioEngineStatus{false, std::nullopt, "unavailable", "active", 0, 0, 0}));
 
     CompiledDeviceRouting routing;
-    routing.input_route_states.emplace("in", RouteState<std::string>{"mic", DeviceRoutingReason::DeviceUnavailable});
+    routing.input_route_states.emplace(daw::core::InputPortId{"in"},
+                                       RouteState<daw::audio_graph::InputPortDeviceMapping>{
+                                           {AudioDeviceId{"mic"}, 0, 1}, DeviceRoutingReason::DeviceUnavailable});
     state.compiled_routing()->store(routing);
     EXPECT_EQ(audio_engine_status(state).input_route_state, "unavailable");
 

@@ -1,13 +1,32 @@
 #include "korvanel/ui/application_routes.hpp"
 
+#include "korvanel/audio_commands/engine_config_command.hpp"
+#include "korvanel/ui/command_context.hpp"
 #include "korvanel/ui/dispatcher_commands.hpp"
 #include "korvanel/ui/mcp_bridge_commands.hpp"
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace korvanel::ui {
 namespace {
+
+// The restart services are the registered `EngineConfigTransitionServices`;
+// the devices are reached through the registered device runtime, else the system's.
+void audio_set_engine_config(CommandContext& call) {
+    call.take(args::required<audio_commands::EngineConfigInput>("config"),
+              args::state<audio_engine::AudioEngineState>("state"),
+              args::state<audio_engine::EngineConfigTransitionServices>("engineConfigServices"), args::app)
+        .answer([](const audio_commands::EngineConfigInput& config, audio_engine::AudioEngineState& state,
+                   const audio_engine::EngineConfigTransitionServices& services, const shell::AppHandle& app) {
+            const auto registered = app.try_state<audio_engine::AudioEngineDeviceRuntime>();
+            std::optional<audio_engine::SystemAudioEngineDeviceRuntime> system;
+            if (!registered) system.emplace();
+            audio_engine::AudioEngineDeviceRuntime& runtime = registered ? *registered : *system;
+            return audio_commands::audio_set_engine_config(state, config, runtime, services);
+        });
+}
 
 constexpr CommandKind S = CommandKind::Sync;
 constexpr CommandKind A = CommandKind::Async;
@@ -158,7 +177,7 @@ constexpr std::array<CommandRoute, 150> routes{{
     {"audio_engine_status", A, F::EngineRuntime},
     {"audio_list_devices", A, F::EngineRuntime},
     {"audio_list_input_devices", A, F::EngineRuntime},
-    {"audio_set_engine_config", A, F::EngineRuntime},
+    {"audio_set_engine_config", A, F::EngineRuntime, &audio_set_engine_config},
 
     {"project_media_cancel_collect", S, F::AudioMedia},
     {"audio_file_info", A, F::AudioMedia},

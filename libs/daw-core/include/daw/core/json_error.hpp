@@ -27,6 +27,9 @@ struct JsonError {
     [[nodiscard]] static JsonError missing_field(std::string_view key);
     // "duplicate field `{key}`"
     [[nodiscard]] static JsonError duplicate_field(std::string_view key);
+    // "unknown field `{key}`, expected {fields}" with the record's fields
+    // joined as the names of `unknown_variant` are.
+    [[nodiscard]] static JsonError unknown_field(std::string_view key, std::span<const std::string_view> fields);
     // "unknown variant `{given}`, expected {names}" with the names as one
     // "`a`", two "`a` or `b`" or more "one of `a`, `b`, `c`".
     [[nodiscard]] static JsonError unknown_variant(std::string_view given, std::span<const std::string_view> names);

@@ -122,6 +122,14 @@ struct TagSpec {
 //     element(s)"; too many: "invalid length {n}, expected {k} elements in
 //     sequence", k being the number of fields asked for;
 //   - neither: "invalid type: {found}, expected {expected}".
+// Two stricter rules a record may ask for before its first field:
+//   - `refuse_unknown_fields`: in the object form a key no field asks for
+//     fails as "unknown field `{key}`, expected {fields}" at its place in
+//     byte order (so a failing value with a smaller key still wins, and the
+//     unknown key wins over a missing one);
+//   - `expect_fewer_elements`: too many values in the array form fail with
+//     "invalid length {n}, expected fewer elements in array" (the rule of a
+//     record read straight from an argument value, not of a tagged record's body).
 // Null is an absent value only for `optional`; other getters refuse it.
 // The value and the `expected` text (usually a literal) must outlive the reader.
 class RecordReader {
@@ -163,6 +171,15 @@ public:
         const Value* found = locate(key, false);
         if (found == nullptr) return fallback;
         return take(key, reader(*found, context_));
+    }
+
+    RecordReader& refuse_unknown_fields() noexcept {
+        refuse_unknown_ = true;
+        return *this;
+    }
+    RecordReader& expect_fewer_elements() noexcept {
+        expect_fewer_ = true;
+        return *this;
     }
 
     // The present value of `key` as it is, or nullptr; for records that keep
@@ -207,6 +224,9 @@ private:
     std::string_view error_key_;            // object form: key of the failing value
     std::optional<std::string> missing_key_; // object form: first missing required key
     bool too_short_ = false;                 // array form: a required value is missing
+    bool refuse_unknown_ = false;
+    bool expect_fewer_ = false;
+    std::vector<std::string_view> asked_; // with refuse_unknown_: every key asked for, in order
 };
 
 // ---------------------------------------------------------------------------

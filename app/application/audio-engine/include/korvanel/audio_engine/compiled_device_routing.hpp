@@ -1,9 +1,12 @@
 #pragma once
-// What the last engine configuration resolved about its ports, as far as the
-// engine state and its status readings need it: the diagnostics, the route of
-// the output device and the route state of each input port, with the wire
-// form of a diagnostic. The device routing compiler fills it; until it runs
-// the value is empty. Plain values, any thread.
+// What the last engine configuration resolved about its ports: the
+// diagnostics, the reconnect pin of an engine that follows the system
+// default, the route of the output device, the output device the
+// configuration asked for, the bindings of the ports that resolved and the
+// route state of every mapped port, with the wire form of a diagnostic. The
+// device routing compiler fills it; the configuration transition adds the pin
+// and the requested device. Empty until the first configuration. Plain
+// values, copied whole; any thread.
 
 #include <cstdint>
 #include <map>
@@ -12,12 +15,20 @@
 #include <string_view>
 #include <vector>
 
+#include "daw/audio_api/output_port.hpp"
 #include "daw/audio_device/audio_device_id.hpp"
+#include "daw/audio_graph/device_routing_mapping.hpp"
+#include "daw/audio_graph/input_port_table.hpp"
 #include "daw/core/json_fields.hpp"
+#include "daw/core/port_id.hpp"
 
 namespace korvanel::audio_engine {
 
 namespace json = daw::core::json;
+
+using daw::audio_device::AudioDeviceId;
+using daw::core::InputPortId;
+using daw::core::OutputPortId;
 
 enum class DeviceRoutingPortKind : std::uint32_t { Output = 0, Input = 1 };
 
@@ -46,11 +57,45 @@ struct RouteState {
     friend bool operator==(const RouteState&, const RouteState&) = default;
 };
 
+// Keeps an engine that follows the system default on the device it lost.
+struct SystemDefaultReconnectPin {
+    AudioDeviceId device_id;                             // the pinned output device
+    std::optional<AudioDeviceId> system_default_device_id; // the system default when pinned or last renewed
+    friend bool operator==(const SystemDefaultReconnectPin&, const SystemDefaultReconnectPin&) = default;
+};
+
+// The output device a configuration asked for: not yet set, the system
+// default, or one device.
+class RequestedOutputDevice {
+public:
+    RequestedOutputDevice() = default;
+    // None is the system default.
+    [[nodiscard]] static RequestedOutputDevice of(std::optional<AudioDeviceId> device) {
+        RequestedOutputDevice requested;
+        requested.set_ = true;
+        requested.device_ = std::move(device);
+        return requested;
+    }
+    [[nodiscard]] bool is_set() const noexcept { return set_; }
+    [[nodiscard]] bool is_system_default() const noexcept { return set_ && !device_; }
+    // The device named, when one is.
+    [[nodiscard]] const std::optional<AudioDeviceId>& device() const noexcept { return device_; }
+    friend bool operator==(const RequestedOutputDevice&, const RequestedOutputDevice&) = default;
+
+private:
+    bool set_ = false;
+    std::optional<AudioDeviceId> device_;
+};
+
 struct CompiledDeviceRouting {
     std::vector<DeviceRoutingDiagnostic> diagnostics;
-    std::optional<RouteState<daw::audio_device::AudioDeviceId>> output_device_route;
-    // Per input port id; the mapping itself lives with the compiler.
-    std::map<std::string, RouteState<std::string>, std::less<>> input_route_states;
+    std::optional<SystemDefaultReconnectPin> system_default_reconnect_pin;
+    std::optional<RouteState<AudioDeviceId>> output_device_route;
+    RequestedOutputDevice requested_output_device;
+    std::map<OutputPortId, daw::audio_api::OutputPortBinding> output_bindings;
+    std::map<InputPortId, daw::audio_graph::InputPortBinding> input_bindings;
+    std::map<OutputPortId, RouteState<daw::audio_graph::OutputPortDeviceMapping>> output_route_states;
+    std::map<InputPortId, RouteState<daw::audio_graph::InputPortDeviceMapping>> input_route_states;
 
     // False when any input route is unavailable or any diagnostic is about an
     // input port; true otherwise, also without input ports.
