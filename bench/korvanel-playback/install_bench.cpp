@@ -69,7 +69,7 @@ void report(benchmark::State& state, double budget_seconds, std::size_t allocati
     state.counters["allocations"] = static_cast<double>(allocations) / runs;
 }
 
-void install_case(benchmark::State& state, bool change_a_note, double budget_seconds) {
+void install_case(benchmark::State& state, bool change_a_note, bool hold_replaced, double budget_seconds) {
     PlaybackSessionState session;
     NullMidiSink sink;
     daw::midi::Recorder recorder;
@@ -85,19 +85,26 @@ void install_case(benchmark::State& state, bool change_a_note, double budget_sec
             notes.back().pitch = static_cast<std::uint8_t>(60 + (++round % 2));
         }
         session.runtime.audio_intents.clear();
+        // Held by a reader, as an autosave job may: the replaced document is not freed here.
+        std::shared_ptr<const Project> replaced = hold_replaced ? session.project : nullptr;
         const std::size_t before = bench::heap_allocations();
         state.ResumeTiming();
         const SetProjectOutcome outcome = install_project(session, std::move(next), sink, recorder);
         state.PauseTiming();
         allocations += bench::heap_allocations() - before;
+        replaced.reset();
         benchmark::DoNotOptimize(outcome.runtime_rebuilt);
         state.ResumeTiming();
     }
     report(state, budget_seconds, allocations);
 }
 
-void BM_InstallUnchangedProject(benchmark::State& state) { install_case(state, false, kCycleSeconds * 0.06); }
-void BM_InstallProjectWithAChangedNote(benchmark::State& state) { install_case(state, true, kCycleSeconds); }
+void BM_InstallUnchangedProject(benchmark::State& state) { install_case(state, false, false, kCycleSeconds * 0.06); }
+// The same without freeing the replaced document: what the comparison and the install cost alone.
+void BM_InstallUnchangedProjectKeepingTheOld(benchmark::State& state) {
+    install_case(state, false, true, kCycleSeconds * 0.06);
+}
+void BM_InstallProjectWithAChangedNote(benchmark::State& state) { install_case(state, true, false, kCycleSeconds); }
 
 // Writes nothing; counts the jobs it was handed.
 class CountingStore final : public korvanel::recovery::AutosaveStore {
@@ -140,6 +147,7 @@ void BM_AutosaveTickWhenDue(benchmark::State& state) {
 }
 
 BENCHMARK(BM_InstallUnchangedProject)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InstallUnchangedProjectKeepingTheOld)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InstallProjectWithAChangedNote)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AutosaveTickWhenDue)->Unit(benchmark::kMicrosecond);
 
