@@ -112,7 +112,7 @@ void install(PlaybackSessionState& session, Project project, std::shared_ptr<daw
         daw::scheduler::AutomationScheduleSnapshot::compile(snapshot.automation_events, *session.delay_compensation),
         0);
     session.runtime.instrument_runtime.rebuild_from_snapshot(std::move(snapshot), 0.0);
-    session.project = std::move(project);
+    session.project = std::make_shared<const Project>(std::move(project));
     session.clock.set_source(std::make_unique<InternalClockSource>(std::move(clock)));
     session.set_loop_range(true, 0.0, kBeats);
 }

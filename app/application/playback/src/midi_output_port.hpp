@@ -11,10 +11,6 @@ namespace korvanel::playback::detail {
 
 // None for an output "__off__" (the track sends nothing); otherwise the port
 // by name, or no port (every output) when the track names none.
-[[nodiscard]] inline std::optional<std::optional<std::string>> midi_output_port(const project::MidiTrack& track) {
-    if (!track.midi_output || track.midi_output->empty()) return std::optional<std::string>{};
-    if (*track.midi_output == project::midi_output_off) return std::nullopt;
-    return std::optional<std::string>{*track.midi_output};
-}
+[[nodiscard]] std::optional<std::optional<std::string>> midi_output_port(const project::MidiTrack& track);
 
 } // namespace korvanel::playback::detail

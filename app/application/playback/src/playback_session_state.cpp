@@ -5,6 +5,8 @@
 #include "korvanel/playback/playback_effects.hpp"
 #include "korvanel/playback/transport_midi_sync.hpp"
 
+#include "tempo_map_equality.hpp"
+
 #include "daw/core/fatal_invariant.hpp"
 
 #include <algorithm>
@@ -28,14 +30,6 @@ void send_all(daw::scheduler::MidiCommandSink& sink, std::vector<MidiCommand> co
 }
 
 MidiCommand clock_advance(double beats) { return MidiCommand{MidiCommand::ClockAdvance{std::max(beats, 0.0)}}; }
-
-bool same_tempo(const transport_ns::TempoMap& a, const transport_ns::TempoMap& b) {
-    return std::ranges::equal(a.points(), b.points(),
-                              [](const transport_ns::TempoPoint& x, const transport_ns::TempoPoint& y) {
-                                  return x.beat == y.beat && x.bpm == y.bpm && x.curve == y.curve;
-                              }) &&
-           std::ranges::equal(a.point_seconds(), b.point_seconds());
-}
 
 bool same_signatures(const transport_ns::TimeSignatureMap& a, const transport_ns::TimeSignatureMap& b) {
     return std::ranges::equal(a.points(), b.points()) && std::ranges::equal(a.bar_start_beats(), b.bar_start_beats());
@@ -158,9 +152,12 @@ void PlaybackSessionState::set_bpm(daw::scheduler::MidiCommandSink& sink, float 
     transport_ns::Transport& t = transport.transport();
     t.set_bpm(bpm);
     if (project) {
-        // The installed copy follows the transport, whose first tempo point changed too.
-        project->model.bpm = bpm;
-        if (!project->model.tempo_map.empty()) project->model.tempo_map.front().bpm = static_cast<double>(bpm);
+        // The installed copy follows the transport, whose first tempo point
+        // changed too; readers of the old copy keep theirs.
+        auto changed = std::make_shared<project::Project>(*project);
+        changed->model.bpm = bpm;
+        if (!changed->model.tempo_map.empty()) changed->model.tempo_map.front().bpm = static_cast<double>(bpm);
+        project = std::move(changed);
         runtime.instrument_runtime.rebuild_from_snapshot(
             PlaybackCompiler::compile_runtime_snapshot(*project, sample_rate()), t.position_beats);
     }
@@ -217,7 +214,7 @@ void PlaybackSessionState::queue_process_timeline_audio_command() {
     if (t.loop_end_beats > t.loop_start_beats) {
         cycle = transport_ns::CycleRange{t.loop_start_beats, t.loop_end_beats, t.loop_enabled};
     }
-    if (process_timeline_queued && same_tempo(process_timeline->tempo_map(), t.tempo_map) &&
+    if (process_timeline_queued && detail::same_tempo_map(process_timeline->tempo_map(), t.tempo_map) &&
         same_signatures(process_timeline->time_signatures(), signatures) && process_timeline->cycle() == cycle) {
         return;
     }

@@ -5,6 +5,7 @@
 // snapshot) and readers for the commands the MIDI sink received.
 
 #include "korvanel/playback/compiled_runtime_snapshot.hpp"
+#include "korvanel/playback/audio_engine_slot.hpp"
 #include "korvanel/playback/playback_engine.hpp"
 #include "korvanel/playback/playback_session_state.hpp"
 
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,15 +29,20 @@ namespace korvanel::playback::testing {
 using daw::engine::MasterCommand;
 using daw::scheduler::MidiCommand;
 
-class RecordingEngine final : public PlaybackEngine {
+class RecordingEngine final : public RunningAudioEngine {
 public:
-    explicit RecordingEngine(std::uint32_t buffer_frames = 512) : config_{48000, buffer_frames, 2} {}
+    explicit RecordingEngine(std::uint32_t buffer_frames = 512, std::uint32_t sample_rate = 48000)
+        : config_{sample_rate, buffer_frames, 2} {}
 
     std::expected<void, daw::audio_api::AudioError> send(MasterCommand command) override {
         commands.push_back(std::move(command));
         return {};
     }
     [[nodiscard]] daw::audio_device::DeviceConfig device_config() const override { return config_; }
+    [[nodiscard]] std::shared_ptr<const daw::engine::SharedAudioClock> clock_block() const override { return clock; }
+    [[nodiscard]] std::vector<daw::plugin_host::GraveyardItem> take_graveyard_items() override {
+        return std::exchange(graveyard, {});
+    }
 
     template <typename Alternative>
     [[nodiscard]] std::vector<const Alternative*> sent() const {
@@ -47,9 +54,26 @@ public:
     }
 
     std::vector<MasterCommand> commands;
+    std::shared_ptr<daw::engine::SharedAudioClock> clock = std::make_shared<daw::engine::SharedAudioClock>();
+    std::vector<daw::plugin_host::GraveyardItem> graveyard;
 
 private:
     daw::audio_device::DeviceConfig config_;
+};
+
+// An engine slot whose engine a test puts in and takes out; counts its locks.
+class FakeEngineSlot final : public AudioEngineSlot {
+public:
+    std::unique_ptr<RecordingEngine> engine;
+    int locks = 0;
+
+protected:
+    bool lock_and_run(EngineAct act) override {
+        ++locks;
+        if (!engine) return false;
+        act(*engine);
+        return true;
+    }
 };
 
 // The commands of one kind, in the order sent.
@@ -98,7 +122,7 @@ inline void install(PlaybackSessionState& session, project::Project project, dou
         daw::scheduler::AutomationScheduleSnapshot::compile(snapshot.automation_events, *session.delay_compensation),
         transport.position_samples(session.sample_rate()));
     session.runtime.instrument_runtime.rebuild_from_snapshot(std::move(snapshot), beat);
-    session.project = std::move(project);
+    session.project = std::make_shared<const project::Project>(std::move(project));
 }
 
 // Empties what the worker would have taken out after an operation.

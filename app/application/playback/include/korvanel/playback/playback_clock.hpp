@@ -9,7 +9,8 @@
 
 #include "korvanel/playback/monotonic_clock.hpp"
 
-#include "daw/core/json_read.hpp"
+#include "korvanel/engine_event/transport_payloads.hpp"
+
 #include "daw/engine/shared_audio_clock.hpp"
 #include "daw/transport/transport.hpp"
 
@@ -22,21 +23,8 @@
 
 namespace korvanel::playback {
 
-// Who drives the transport; only internal is produced by this system.
-enum class TransportSyncMode : std::uint8_t {
-    Internal = 0,
-    MtcSlave = 1,
-    LtcSlave = 2,
-    MidiClockSlave = 3,
-    AbletonLinkPeer = 4,
-    JackTransportSlave = 5,
-    JackTransportMaster = 6,
-};
-
-constexpr std::array<std::string_view, 7> json_enum_names(daw::core::json::Tag<TransportSyncMode>) {
-    return {"internal",       "mtcSlave", "ltcSlave", "midiClockSlave", "abletonLinkPeer", "jackTransportSlave",
-            "jackTransportMaster"};
-}
+// Who drives the transport (the snapshot's "syncMode"); only internal is produced by this system.
+using engine_event::TransportSyncMode;
 
 // The transport snapshot reads only `mode`.
 struct ExternalSyncStatus {

@@ -15,6 +15,7 @@
 #include "korvanel/playback/playback_engine.hpp"
 #include "korvanel/playback/playback_runtime_state.hpp"
 
+#include "korvanel/engine_event/transport_payloads.hpp"
 #include "korvanel/project/project.hpp"
 
 #include "daw/midi/recorder.hpp"
@@ -36,10 +37,7 @@
 namespace korvanel::playback {
 
 // The tracks whose initial program a play from stopped sent, in document order.
-struct InitialProgramsSent {
-    std::vector<std::string> track_ids;
-    friend bool operator==(const InitialProgramsSent&, const InitialProgramsSent&) = default;
-};
+using InitialProgramsSent = engine_event::InitialProgramsSent;
 
 // What a recorded take needs to be placed.
 struct RecordingCommitContext {
@@ -96,13 +94,25 @@ struct PlaybackSessionState {
     // advance; should it reach the end of the project, playback ends there.
     daw::transport::TransportAdvance settle_and_flush(daw::scheduler::MidiCommandSink& sink,
                                                       daw::midi::Recorder* recorder);
+    // Steps 1, 3 and 4 of a runtime rebuild (the instruments and automation,
+    // not the hardware-MIDI sequencer, which works in beats) for a new engine
+    // rate at the transport position; an AdvanceMidiEpoch at the unchanged
+    // revision once a project was compiled. False without an installed project.
+    bool rebuild_runtime_for_sample_rate(std::uint32_t sample_rate);
+    // `delays` becomes the delay-compensation source; with a rate the runtime
+    // is rebuilt for it, so automation aimed at delayed plug-ins moves too.
+    void install_delay_compensation(std::unique_ptr<daw::scheduler::DelayCompensationSource> delays,
+                                    std::optional<std::uint32_t> sample_rate);
+
     // The clock's rate.
     [[nodiscard]] std::uint32_t sample_rate() const { return clock.current_sample_rate(); }
 
     daw::transport::TransportService transport;
     daw::transport::TransportStatus status = daw::transport::TransportStatus::Stopped;
     PlaybackRuntimeState runtime;
-    std::optional<project::Project> project;
+    // Shared and never changed once installed: autosave and the worker take
+    // references to it, and an edit here (set_bpm) installs a changed copy.
+    std::shared_ptr<const project::Project> project;
     PlaybackClock clock;
     std::shared_ptr<const daw::transport::ProcessTimeline> process_timeline;
     std::unique_ptr<daw::scheduler::DelayCompensationSource> delay_compensation;

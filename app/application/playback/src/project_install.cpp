@@ -1,0 +1,219 @@
+#include "korvanel/playback/project_install.hpp"
+
+#include "korvanel/playback/compiled_runtime_snapshot.hpp"
+
+#include "tempo_map_equality.hpp"
+
+#include "daw/scheduler/automation_event.hpp"
+#include "daw/transport/tempo_map.hpp"
+#include "daw/transport/time_signature_map.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <utility>
+
+namespace korvanel::playback {
+
+namespace {
+
+using daw::transport::TransportStatus;
+
+bool same_slot_ids(std::span<const project::TrackPlugin> a, std::span<const project::TrackPlugin> b) {
+    return std::ranges::equal(a, b, [](const auto& x, const auto& y) { return x.id == y.id; });
+}
+
+bool same_tempo_points(std::span<const project::TempoPoint> a, std::span<const project::TempoPoint> b) {
+    return std::ranges::equal(a, b, [](const auto& x, const auto& y) {
+        return x.beat == y.beat && x.bpm == y.bpm && x.curve == y.curve;
+    });
+}
+
+void rebuild_automation(const CompiledRuntimeSnapshot& snapshot, daw::scheduler::AutomationScheduler& scheduler,
+                        const daw::scheduler::DelayCompensationSource& delays, double beats, std::uint32_t rate) {
+    scheduler.rebuild_from_snapshot(daw::scheduler::AutomationScheduleSnapshot::compile(snapshot.automation_events, delays),
+                                    snapshot.tempo_map.beats_to_samples(rate, beats));
+}
+
+} // namespace
+
+std::vector<MidiInputRoute> midi_input_routes(std::span<const project::Track> tracks) {
+    std::vector<MidiInputRoute> routes;
+    for (const project::Track& track : tracks) {
+        std::visit(
+            [&](const auto& t) {
+                if constexpr (!std::is_same_v<std::decay_t<decltype(t)>, project::AudioTrack>) {
+                    routes.push_back({t.id, t.armed, t.midi_input, t.midi_input_channel});
+                }
+            },
+            track);
+    }
+    return routes;
+}
+
+namespace project_install {
+
+PlaybackTrackSignature playback_track_signature(const project::Track& track) {
+    if (const auto* midi = std::get_if<project::MidiTrack>(&track)) {
+        return MidiTrackSignature{midi->id,         midi->clips, midi->midi_channel, &midi->midi_output,
+                                  midi->mute,       midi->solo};
+    }
+    if (const auto* instrument = std::get_if<project::InstrumentTrack>(&track)) {
+        std::optional<std::string_view> instrument_id;
+        if (instrument->instrument) instrument_id = instrument->instrument->id;
+        return InstrumentTrackSignature{instrument->id,   instrument->midi_processors, instrument->effects,
+                                        instrument_id,    instrument->clips,           instrument->mute,
+                                        instrument->solo};
+    }
+    const auto& audio = std::get<project::AudioTrack>(track);
+    return AudioTrackSignature{audio.id, audio.solo};
+}
+
+std::vector<PlaybackTrackSignature> playback_track_signatures(std::span<const project::Track> tracks) {
+    std::vector<PlaybackTrackSignature> signatures;
+    signatures.reserve(tracks.size());
+    for (const project::Track& track : tracks) signatures.push_back(playback_track_signature(track));
+    return signatures;
+}
+
+bool same_signature(const PlaybackTrackSignature& a, const PlaybackTrackSignature& b) {
+    if (a.index() != b.index()) return false;
+    if (const auto* x = std::get_if<MidiTrackSignature>(&a)) {
+        const auto& y = std::get<MidiTrackSignature>(b);
+        return x->id == y.id && x->midi_channel == y.midi_channel && *x->midi_output == *y.midi_output &&
+               x->mute == y.mute && x->solo == y.solo && std::ranges::equal(x->clips, y.clips);
+    }
+    if (const auto* x = std::get_if<InstrumentTrackSignature>(&a)) {
+        const auto& y = std::get<InstrumentTrackSignature>(b);
+        return x->id == y.id && x->instrument_id == y.instrument_id && x->mute == y.mute && x->solo == y.solo &&
+               same_slot_ids(x->midi_processors, y.midi_processors) && same_slot_ids(x->effects, y.effects) &&
+               std::ranges::equal(x->clips, y.clips);
+    }
+    const auto& x = std::get<AudioTrackSignature>(a);
+    const auto& y = std::get<AudioTrackSignature>(b);
+    return x.id == y.id && x.solo == y.solo;
+}
+
+bool playback_tracks_changed(std::span<const project::Track> old_tracks, std::span<const project::Track> new_tracks) {
+    // Signature by signature, so that nothing is collected on the way.
+    return !std::ranges::equal(old_tracks, new_tracks, [](const project::Track& x, const project::Track& y) {
+        return same_signature(playback_track_signature(x), playback_track_signature(y));
+    });
+}
+
+bool automation_arrangements_changed(std::span<const project::Arrangement> old_arrangements,
+                                     std::span<const project::Arrangement> new_arrangements) {
+    return !std::ranges::equal(old_arrangements, new_arrangements, [](const auto& x, const auto& y) {
+        return x.id == y.id && std::ranges::equal(x.clips_by_track, y.clips_by_track, [](const auto& a, const auto& b) {
+                   return a.track_id == b.track_id && a.automation_clips == b.automation_clips;
+               });
+    });
+}
+
+bool requires_rebuild(const project::Project* installed, const project::Project& next) {
+    if (installed == nullptr) return true;
+    const project::ProjectModel& a = installed->model;
+    const project::ProjectModel& b = next.model;
+    return std::abs(a.bpm - b.bpm) > std::numeric_limits<float>::epsilon() ||
+           !same_tempo_points(a.tempo_map, b.tempo_map) || a.time_signature_map != b.time_signature_map ||
+           playback_tracks_changed(a.tracks, b.tracks) ||
+           automation_arrangements_changed(a.arrangements, b.arrangements) ||
+           a.active_arrangement_id != b.active_arrangement_id || a.length_bars != b.length_bars ||
+           a.time_signature != b.time_signature;
+}
+
+void rebuild_runtime(const RuntimeRebuildRequest& request) {
+    CompiledRuntimeSnapshot snapshot = PlaybackCompiler::compile_runtime_snapshot(request.project, request.sample_rate);
+    request.sequencer.rebuild_from_events(snapshot.sequencer_events, request.position_beats);
+    rebuild_automation(snapshot, request.automation_scheduler, request.delay_compensation, request.position_beats,
+                       request.sample_rate);
+    request.instrument_runtime.rebuild_from_snapshot(std::move(snapshot), request.position_beats);
+}
+
+} // namespace project_install
+
+SetProjectOutcome install_project(PlaybackSessionState& session, project::Project next,
+                                  daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder) {
+    const bool rebuild = project_install::requires_rebuild(session.project.get(), next);
+    daw::transport::TempoMap tempo =
+        daw::transport::TempoMap::from_points(next.model.tempo_map, static_cast<double>(next.model.bpm));
+    daw::transport::Transport& t = session.transport.transport();
+    // Everything up to now plays under the project it was scheduled from.
+    if (session.status == TransportStatus::Playing && (rebuild || !detail::same_tempo_map(tempo, t.tempo_map))) {
+        (void)session.settle_and_flush(sink, &recorder);
+    }
+    t.set_tempo_map(std::move(tempo));
+    const auto signatures = daw::transport::TimeSignatureMap::from_points(
+        next.model.time_signature_map, next.model.time_signature.numerator, next.model.time_signature.denominator);
+    const double end = std::max(signatures.bar_start_beat(next.model.length_bars), 0.0);
+    t.end_beats = end;
+
+    SetProjectOutcome outcome;
+    const bool was_playing = session.status == TransportStatus::Playing;
+    bool playback_ends = false;
+    if (t.return_position_beats > end) {
+        t.return_position_beats = end;
+        playback_ends = t.position_beats > end;
+        outcome.transport_clamped = true;
+    } else if (t.position_beats > end) {
+        playback_ends = true;
+        outcome.transport_clamped = true;
+    }
+    if (playback_ends) {
+        // Ends as a stop does, so the audio thread and MIDI clock followers stop too.
+        t.position_beats = t.return_position_beats;
+        session.end_playback(sink, &recorder, was_playing, false);
+    } else if (outcome.transport_clamped) {
+        sink.panic_all();
+    }
+
+    if (rebuild) {
+        for (const project::Track& track : next.model.tracks) {
+            const auto* midi = std::get_if<project::MidiTrack>(&track);
+            if (midi == nullptr || !midi->midi_output || midi->midi_output->empty() ||
+                *midi->midi_output == project::midi_output_off) {
+                continue;
+            }
+            sink.send(daw::scheduler::MidiCommand{daw::scheduler::MidiCommand::EnsurePort{*midi->midi_output}});
+        }
+    }
+    outcome.input_routes = midi_input_routes(next.model.tracks);
+    session.project = std::make_shared<const project::Project>(std::move(next));
+    if (rebuild) {
+        PlaybackRuntimeState& runtime = session.runtime;
+        project_install::rebuild_runtime({*session.project, runtime.sequencer, runtime.instrument_runtime,
+                                          runtime.automation_scheduler, *session.delay_compensation, t.position_beats,
+                                          session.sample_rate()});
+    }
+    session.queue_process_timeline_audio_command();
+    if (rebuild) {
+        increment_saturating(session.project_revision);
+        session.runtime.audio_intents.emplace_back(audio_intent::AdvanceMidiEpoch{session.project_revision});
+    }
+    outcome.runtime_rebuilt = rebuild;
+    return outcome;
+}
+
+void seek_after_project_install(PlaybackSessionState& session, daw::scheduler::MidiCommandSink& sink,
+                                daw::midi::Recorder& recorder, double beats) {
+    session.seek(sink, recorder, beats);
+}
+
+bool PlaybackSessionState::rebuild_runtime_for_sample_rate(std::uint32_t rate) {
+    if (!project) return false;
+    const double beats = transport.transport().position_beats;
+    CompiledRuntimeSnapshot snapshot = PlaybackCompiler::compile_runtime_snapshot(*project, rate);
+    rebuild_automation(snapshot, runtime.automation_scheduler, *delay_compensation, beats, rate);
+    runtime.instrument_runtime.rebuild_from_snapshot(std::move(snapshot), beats);
+    if (project_revision != 0) runtime.audio_intents.emplace_back(audio_intent::AdvanceMidiEpoch{project_revision});
+    return true;
+}
+
+void PlaybackSessionState::install_delay_compensation(std::unique_ptr<daw::scheduler::DelayCompensationSource> delays,
+                                                      std::optional<std::uint32_t> rate) {
+    delay_compensation = std::move(delays);
+    if (rate) (void)rebuild_runtime_for_sample_rate(*rate);
+}
+
+} // namespace korvanel::playback
