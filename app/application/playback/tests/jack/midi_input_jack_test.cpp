@@ -131,16 +131,18 @@ TEST(MidiInputOverJack, ALoopingNoteIsPlayedThroughLiveAndRecorded) {
 
     // Feed what arrives until one whole note was recorded.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
+    int fed = 0;
     while (events->of<engine_event::EngineEvent::RecordedNote>().empty() &&
            std::chrono::steady_clock::now() < deadline) {
         auto message = posted.next(500ms);
         if (!message) continue;
+        ++fed;
         (void)coordinator.record_incoming_midi(message->first, message->second, {}, std::nullopt, slot, sink,
                                                recorder);
     }
 
     const auto notes = events->of<engine_event::EngineEvent::RecordedNote>();
-    ASSERT_FALSE(notes.empty());
+    ASSERT_FALSE(notes.empty()) << fed << " messages arrived";
     EXPECT_EQ(notes[0].payload.pitch, 60);
     EXPECT_EQ(notes[0].payload.track_ids, std::vector<std::string>{"m"});
     // Thru on the MIDI track's channel 4 and output.
