@@ -117,7 +117,7 @@ private:
     std::size_t promised_entry_capacity_ = 0;
     std::size_t promised_instrument_track_capacity_ = 0;
     mixer::Mixer::Shape replacement_shape_;
-    std::mutex spent_mutex_; // the spent ring's consumer side; taken alone after the compiler lock
+    std::mutex spent_mutex_; // the spent ring's consumer side; always taken last
     core::SpscRing<MasterCommandEntry> spent_;
     mixer::Mixer::Shape reported_shape_;  // under the spent lock
     std::size_t replacements_in_flight_ = 0; // under the spent lock
