@@ -4,7 +4,9 @@
 // transport commands the ring keeps room for), and the worst
 // topology change, the first plan with latency over 200 sources, with the
 // delay lines prepared on the sender against building them on the audio
-// thread. The control-thread preparation of that change is reported too.
+// thread. The control-thread preparation of that change is reported too, and
+// 56 track registrations (two new entries, a chain and a bus buffer each)
+// taken from the prepared reserve against building them on the audio thread.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -44,6 +46,7 @@ mixer::Mixer session(std::size_t sources) {
         mixer.register_source_track(id, "track-" + std::to_string(i));
     }
     (void)mixer.install_render_plan(mixer.render_plan_compiler_snapshot().compile());
+    mixer.ensure_realtime_headroom();
     return mixer;
 }
 
@@ -104,6 +107,34 @@ void BM_Drain64TopologyCommands(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Drain64TopologyCommands)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// Each round registers 56 new sources on 56 new tracks of a 200-track session.
+void BM_Drain56TrackRegistrationsFromTheReserve(benchmark::State& state) {
+    Engine engine(200);
+    std::uint64_t next = kFirstSource + 1000;
+    for (auto _ : state) {
+        for (int i = 0; i < 56; ++i, ++next) {
+            (void)engine.queue.send(MC::RegisterSourceTrack{core::AudioSourceId{next}, "new-track-" + std::to_string(next)});
+        }
+        state.SetIterationTime(engine.drain_seconds());
+    }
+}
+BENCHMARK(BM_Drain56TrackRegistrationsFromTheReserve)->Iterations(40)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The same registrations built where they are applied (no reserve installed).
+void BM_Drain56TrackRegistrationsBuiltInPlace(benchmark::State& state) {
+    mixer::Mixer mixer = session(200);
+    std::uint64_t next = kFirstSource + 1000;
+    for (auto _ : state) {
+        std::vector<std::string> names;
+        for (int i = 0; i < 56; ++i) names.push_back("new-track-" + std::to_string(next + static_cast<std::uint64_t>(i)));
+        const auto start = Clock::now();
+        for (std::string& name : names) mixer.register_source_track(core::AudioSourceId{next++}, std::move(name));
+        const auto stop = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    }
+}
+BENCHMARK(BM_Drain56TrackRegistrationsBuiltInPlace)->Iterations(40)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The first latent plan: one of 200 sources is replaced by a latent one.
 void BM_FirstLatentPlanWithPreparedLines(benchmark::State& state) {

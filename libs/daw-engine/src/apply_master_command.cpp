@@ -78,7 +78,7 @@ struct Interpreter {
     }
     void operator()(MC::SetMasterGain& m) const noexcept { c.mixer.set_master_gain(m.linear_gain); }
     void operator()(MC::AddSource& m) const noexcept { add(m.id, std::move(m.source)); }
-    void operator()(MC::RegisterSourceTrack& m) const noexcept { c.mixer.register_source_track(m.id, m.track_id); }
+    void operator()(MC::RegisterSourceTrack& m) const noexcept { c.mixer.register_source_track(m.id, std::move(m.track_id)); }
     void operator()(MC::UnregisterSourceTrack& m) const noexcept { c.mixer.unregister_source_track(m.id); }
     void operator()(MC::RemoveSource& m) const noexcept {
         std::unique_ptr<audio_api::AudioSource> removed = c.mixer.remove_source(m.id);
@@ -122,7 +122,7 @@ struct Interpreter {
     void operator()(MC::AddInstrumentSource& m) const noexcept {
         if (!m.node) return;
         retire_source(c.mixer.add_source(m.id, std::move(m.node)));
-        for (const std::string& track : m.track_ids) c.mixer.register_instrument_source_track(track, m.id);
+        for (std::string& track : m.track_ids) c.mixer.register_instrument_source_track(std::move(track), m.id);
         if (std::find(c.instrument_nodes.begin(), c.instrument_nodes.end(), m.id) == c.instrument_nodes.end()) {
             c.instrument_nodes.push_back(m.id);
         }
@@ -131,7 +131,11 @@ struct Interpreter {
         if (!m.instance) return;
         if (m.effect_chain) {
             if (plugin_api::PluginEffectChainProcessor* target = chain(m.target)) {
-                target->append(std::move(m.instance));
+                if (m.panic_counter) {
+                    target->append_with_panic_counter(std::move(m.instance), std::move(m.panic_counter));
+                } else {
+                    target->append(std::move(m.instance));
+                }
                 return;
             }
         } else if (plugin_host::PluginInstrumentNode* node = listed_node(m.target);
@@ -152,7 +156,11 @@ struct Interpreter {
     void operator()(MC::RemovePluginSlot& m) const noexcept {
         std::unique_ptr<plugin_api::PluginInstance> removed;
         if (m.slot.kind == Kind::Effect) {
-            if (plugin_api::PluginEffectChainProcessor* target = chain(m.target)) removed = target->remove(m.slot.index);
+            if (plugin_api::PluginEffectChainProcessor* target = chain(m.target)) {
+                plugin_api::RemovedEffectSlot taken = target->take_slot(m.slot.index);
+                removed = std::move(taken.instance);
+                m.released_panic_counter = std::move(taken.panic_counter);
+            }
         } else if (m.slot.kind == Kind::MidiProcessor) {
             if (plugin_host::PluginInstrumentNode* node = listed_node(m.target)) {
                 removed = node->remove_midi_processor(m.slot.index);
@@ -254,7 +262,7 @@ struct Interpreter {
     void operator()(MC::SetTrackMute& m) const noexcept { c.mixer.set_track_mute(m.id, m.muted); }
     void operator()(MC::SetTrackSolo& m) const noexcept { c.mixer.set_track_solo(m.id, m.soloed); }
     void operator()(MC::SetTrackSend& m) const noexcept { c.mixer.set_track_send(m.id, m.send); }
-    void operator()(MC::SetTrackSends& m) const noexcept { c.mixer.set_track_sends(m.id, std::move(m.sends)); }
+    void operator()(MC::SetTrackSends& m) const noexcept { c.mixer.set_track_sends(m.id, m.sends); }
     void operator()(MC::SetSourceFolder& m) const noexcept { c.mixer.set_source_folder(m.id, m.folder); }
     void operator()(MC::SetFolderParent& m) const noexcept {
         c.mixer.set_folder_parent(m.folder, m.parent.has_value(), m.parent.value_or(0));

@@ -20,11 +20,14 @@ std::size_t drain_realtime_commands(MasterCommandQueue& queue, std::size_t budge
         if (entry->delay_lines.size() > 0) {
             entry->delay_lines = context.mixer.swap_delay_line_reserve(std::move(entry->delay_lines));
         }
+        // Then the pieces its structural changes take; what they let go of comes back in it.
+        entry->mixer_reserve = context.mixer.swap_reserve(std::move(entry->mixer_reserve));
         apply_master_command(context, entry->command, reserve);
         if (entry->graph) {
             context.reclaim.retire(context.mixer.install_render_plan(std::move(*entry->graph)));
             entry->graph.reset();
         }
+        entry->mixer_reserve = context.mixer.swap_reserve(std::move(entry->mixer_reserve));
         queue.return_spent_realtime(std::move(*entry));
         ++applied;
     }

@@ -1,5 +1,6 @@
 #include "daw/engine/master_command_queue.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "daw/core/fatal_invariant.hpp"
@@ -20,6 +21,16 @@ void leak(MasterCommandEntry&& entry) noexcept {
 
 constexpr std::size_t kOrdinarySlots = MasterCommandQueue::kCapacity - MasterCommandQueue::kTransportReserve;
 
+bool replaces_runtime(const MasterCommand& command) noexcept {
+    return std::holds_alternative<MasterCommand::ReplaceProjectRuntime>(command.value);
+}
+
+// The capacity a larger map gets when `entries` leave less than the headroom in `capacity`.
+std::size_t grown_capacity(std::size_t entries, std::size_t capacity) noexcept {
+    const std::size_t wanted = entries + mixer::Mixer::kRealtimeHeadroom;
+    return wanted > capacity ? 2 * wanted : 0;
+}
+
 } // namespace
 
 MasterCommandQueue::MasterCommandQueue(RenderPlanCompiler compiler, const EngineRateCell& engine_rate,
@@ -39,15 +50,32 @@ std::expected<void, audio_api::AudioError> MasterCommandQueue::send(MasterComman
                                                               engine_rate_.load(std::memory_order_relaxed));
     DelayLinePresence presence = presence_;
     const std::size_t lines = delay_lines_needed(queued, compiler_, presence);
+    const std::size_t promised_entries = promised_entry_capacity_;
+    const std::size_t promised_tracks = promised_instrument_track_capacity_;
+    const mixer::Mixer::Shape replacement = replacement_shape_;
+    plan_map_growth(queued.reserve_needs, queued.command);
     MasterCommandEntry entry{std::move(queued.command), std::move(queued.graph),
-                             lines > 0 ? DelayLineReserve::with_lines(lines) : DelayLineReserve{}};
+                             lines > 0 ? DelayLineReserve::with_lines(lines) : DelayLineReserve{},
+                             mixer::Mixer::Reserve::build(queued.reserve_needs)};
     const auto epoch = std::get_if<MasterCommand::AdvanceMidiEpoch>(&entry.command.value);
     const std::uint64_t epoch_value = epoch ? epoch->epoch : 0;
+    const bool replacing = replaces_runtime(entry.command);
+    if (replacing) {
+        std::lock_guard spent_lock(spent_mutex_);
+        ++replacements_in_flight_;
+    }
 
     {
         // Under this lock the ring can only empty, so a free slot seen here stays free.
         std::lock_guard producer_lock(producer_mutex_);
         if (ring_.size() >= kOrdinarySlots || !ring_.try_push(entry)) {
+            if (replacing) {
+                std::lock_guard spent_lock(spent_mutex_);
+                --replacements_in_flight_;
+            }
+            promised_entry_capacity_ = promised_entries;
+            promised_instrument_track_capacity_ = promised_tracks;
+            replacement_shape_ = replacement;
             entry.command.destroy_owned_plugins_on_control_thread();
             return std::unexpected(audio_api::AudioError::command_queue_full());
         }
@@ -78,6 +106,31 @@ std::expected<void, RefusedTransportCommand> MasterCommandQueue::send_transport(
     return {};
 }
 
+void MasterCommandQueue::plan_map_growth(mixer::Mixer::ReserveNeeds& needs, const MasterCommand& command) {
+    if (const auto* swap = std::get_if<MasterCommand::ReplaceProjectRuntime>(&command.value)) {
+        // Larger maps queued so far are for the mixer this one replaces.
+        if (!swap->replacement) return;
+        replacement_shape_ = swap->replacement->mixer.shape();
+        promised_entry_capacity_ = 0;
+        promised_instrument_track_capacity_ = 0;
+        return;
+    }
+    mixer::Mixer::Shape shape;
+    {
+        std::lock_guard spent_lock(spent_mutex_);
+        shape = replacements_in_flight_ > 0 ? replacement_shape_ : reported_shape_;
+    }
+    // The report lags the ring by at most its 64 commands, each adding at most
+    // two entries, which the headroom covers twice over.
+    needs.entry_capacity =
+        grown_capacity(shape.entries, std::max(shape.entry_capacity, promised_entry_capacity_));
+    needs.instrument_track_capacity = grown_capacity(
+        shape.instrument_tracks, std::max(shape.instrument_track_capacity, promised_instrument_track_capacity_));
+    promised_entry_capacity_ = std::max(promised_entry_capacity_, needs.entry_capacity);
+    promised_instrument_track_capacity_ =
+        std::max(promised_instrument_track_capacity_, needs.instrument_track_capacity);
+}
+
 RenderPlanCompiler MasterCommandQueue::compiler_snapshot() const {
     std::lock_guard lock(compiler_mutex_);
     return compiler_;
@@ -88,7 +141,13 @@ std::size_t MasterCommandQueue::release_spent_entries() {
     std::vector<MasterCommandEntry> released;
     {
         std::lock_guard lock(spent_mutex_);
-        while (std::optional<MasterCommandEntry> entry = spent_.try_pop()) released.push_back(std::move(*entry));
+        while (std::optional<MasterCommandEntry> entry = spent_.try_pop()) {
+            // Entries come back in ring order; a shape reported before a queued
+            // replacement was applied describes the mixer it replaces.
+            if (replaces_runtime(entry->command) && replacements_in_flight_ > 0) --replacements_in_flight_;
+            if (replacements_in_flight_ == 0) reported_shape_ = entry->mixer_reserve.shape_after();
+            released.push_back(std::move(*entry));
+        }
     }
     return released.size();
 }

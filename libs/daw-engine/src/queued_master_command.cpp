@@ -135,6 +135,53 @@ const audio_api::AudioSource* added_source(const MasterCommand& command, AudioSo
 
 constexpr std::size_t kReturnAlignmentLines = mixer::kReturnBusCount + 1;
 
+// What applying the command takes from the mixer's reserve: new entries
+// (most commands create at most two), chains, bus buffers, send lists, and
+// places for what it lets go of.
+struct ReserveStep {
+    mixer::Mixer::ReserveNeeds& n;
+
+    void operator()(const MC::AddSource&) const { source(); }
+    void operator()(const MC::AddClipSource&) const { source(); }
+    void operator()(const MC::AddInstrumentSource& m) const {
+        source();
+        n.instrument_tracks = m.track_ids;
+        n.released += 2 * m.track_ids.size();
+    }
+    void operator()(const MC::RegisterSourceTrack&) const {
+        n.entries = 2;
+        n.chains = 1;
+        n.bus_buffers = 1;
+    }
+    void operator()(const MC::SetTrackSend&) const { sends(1); }
+    void operator()(const MC::SetTrackSends& m) const { sends(m.sends.size()); }
+    void operator()(const MC::SetSourceFolder&) const { n.entries = 2; }
+    void operator()(const MC::SetTrackInput&) const {
+        n.entries = 1;
+        n.chains = 1;
+        n.released = 64; // the instrument bindings of the track cleared with it
+    }
+    void operator()(const MC::SetPluginAudioInput&) const { n.entries = 1; }
+    void operator()(const MC::RegisterSourceMeter&) const { n.entries = 2; }
+    void operator()(const MC::SetMasterMeter&) const { n.entries = 1; }
+    void operator()(const MC::RegisterTrackOutputTap&) const { n.entries = 1; }
+    void operator()(const MC::RegisterCaptureTap&) const { n.entries = 1; }
+    // Taps beyond this are let go of by a later call.
+    void operator()(const MC::ReleaseUnreferencedTaps&) const { n.released = 256; }
+    template <typename Other>
+    void operator()(const Other&) const {}
+
+    void source() const {
+        n.entries = 1;
+        n.chains = 1;
+    }
+    void sends(std::size_t length) const {
+        n.entries = 2;
+        n.send_lists = 2;
+        n.send_list_length = length;
+    }
+};
+
 // Builds the metronome a metronome or sample-rate command installs, clicks included.
 void build_metronome(MasterCommand& command, std::uint32_t engine_rate) {
     if (auto* m = std::get_if<MC::ConfigureMetronome>(&command.value)) {
@@ -145,16 +192,28 @@ void build_metronome(MasterCommand& command, std::uint32_t engine_rate) {
     }
 }
 
+void build_panic_counter(MasterCommand& command) {
+    if (auto* m = std::get_if<MC::AppendPluginSlot>(&command.value); m && m->effect_chain && !m->panic_counter) {
+        m->panic_counter = plugin_api::make_panic_counter();
+    }
+}
+
 } // namespace
 
 QueuedMasterCommand QueuedMasterCommand::prepare(MasterCommand command, const RenderPlanCompiler& compiler,
                                                  std::uint32_t engine_rate) {
     build_metronome(command, engine_rate);
+    build_panic_counter(command);
+    if (auto* swap = std::get_if<MC::ReplaceProjectRuntime>(&command.value); swap && swap->replacement) {
+        swap->replacement->mixer.ensure_realtime_headroom();
+    }
+    mixer::Mixer::ReserveNeeds needs;
+    std::visit(ReserveStep{needs}, command.value);
     RenderPlanCompiler copy = compiler;
     const bool recompile = std::visit(CompilerStep{copy}, command.value);
-    if (!recompile) return {std::move(command), std::nullopt, std::nullopt};
+    if (!recompile) return {std::move(command), std::nullopt, std::nullopt, std::move(needs)};
     CompiledMixerGraph graph = copy.compile();
-    return {std::move(command), std::move(graph), std::move(copy)};
+    return {std::move(command), std::move(graph), std::move(copy), std::move(needs)};
 }
 
 std::size_t delay_lines_needed(const QueuedMasterCommand& queued, const RenderPlanCompiler& before,

@@ -39,6 +39,7 @@ RealtimeAudioEngine::RealtimeAudioEngine(mixer::Mixer mixer, Shared shared)
       callback_timing_(shared.callback_timing),
       scratch_(2 * kMaxRenderFrames, 0.0f) {
     instrument_nodes_.reserve(kInstrumentNodeReserve);
+    mixer_.ensure_realtime_headroom();
 }
 
 void RealtimeAudioEngine::process_block(std::span<float> device, std::size_t frames,

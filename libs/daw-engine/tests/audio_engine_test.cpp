@@ -90,10 +90,7 @@ TEST(AudioEngine, TheGivenRoutingReachesTheFirstPlanOrFollowsThroughTheRing) {
         EXPECT_EQ(rig.engine().output_routing().size(), 1u);
         EXPECT_EQ(rig.engine().output_port_table(), master_route(2, 3).ports);
         rig.send(MC::AddSource{7000_id, constant("dc", 0.25f)});
-        {
-            daw::testing::AllowAllocation allow; // the new entry
-            rig.pump_blocks(4);
-        }
+        DAW_EXPECT_NO_ALLOCATION(rig.pump_blocks(4));
         EXPECT_EQ(count_kind(rig.engine().take_graveyard_items(), GraveyardItem::Kind::HardwareRoutingPlan),
                   by_id ? 0u : 1u);
         const auto device = rig.pump(256);
@@ -173,10 +170,7 @@ TEST(AudioEngine, LongDeviceBlocksSoundThroughAndAdvanceThePlayingClock) {
         ASSERT_TRUE(rig.started());
         rig.send(MC::AddSource{7000_id, constant("dc", 0.25f)});
         rig.send_transport(MC::TransportPlay{1000});
-        {
-            daw::testing::AllowAllocation allow; // the new entry
-            rig.pump_blocks(2);
-        }
+        DAW_EXPECT_NO_ALLOCATION(rig.pump_blocks(2));
         const std::uint64_t before = rig.engine().clock()->position();
         std::span<const float> device;
         DAW_EXPECT_NO_ALLOCATION(device = rig.pump(frames));
@@ -198,10 +192,7 @@ TEST(AudioEngine, LoadingBlocksAreSilentAndASeekInThemResetsTheTransportState) {
         rig.send(MC::AddSource{7000_id, constant("latent", 0.5f, kLatency)});
         rig.send(MC::AddSource{7001_id, constant("plain", 0.25f)});
         rig.send_transport(MC::TransportPlay{0});
-        {
-            daw::testing::AllowAllocation allow; // the new entries
-            rig.pump_blocks(4);
-        }
+        DAW_EXPECT_NO_ALLOCATION(rig.pump_blocks(4));
         ASSERT_TRUE(channel_holds(rig.pump(256), 2, 0, 0.75f));
 
         SharedAudioClock& clock = *rig.engine().clock();
@@ -239,10 +230,7 @@ TEST(AudioEngine, PumpedBlocksOfAMeteredSessionNeverAllocate) {
     rig.send(MC::SetMasterMeter{master_meter});
     rig.send(MC::ConfigureMetronome{true, 4, 120.0f, true, nullptr});
     rig.send_transport(MC::TransportPlay{0});
-    {
-        daw::testing::AllowAllocation allow; // the setup's entries
-        rig.pump_blocks(2);
-    }
+    DAW_EXPECT_NO_ALLOCATION(rig.pump_blocks(2));
     {
         daw::testing::ExpectNoAllocation guard;
         daw::testing::RealtimeSection realtime;

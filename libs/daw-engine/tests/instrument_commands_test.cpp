@@ -193,10 +193,7 @@ TEST(ClipSourceCommands, PlacementMovesTheClipAndItsEndSaturates) {
             7000_id, std::make_unique<audio_graph::TimelinePcmSource>(SourceGainShape{}, "clip", pcm, 0, 100, 0)});
         rig.send(MasterCommand::UpdateClipSource{7000_id, std::nullopt, c.placement});
         std::vector<float> device(512, 0.0f);
-        {
-            daw::testing::AllowAllocation allow; // the new entry
-            rig.engine().process_block(device, 256);
-        }
+        DAW_EXPECT_NO_ALLOCATION(rig.engine().process_block(device, 256));
         EXPECT_EQ(rig.mixer().get_source_mut(7000_id)->is_silent_for_window(c.window_start, 1), c.silent);
     }
 }
@@ -210,10 +207,7 @@ TEST(ClipSourceCommands, ANegativeOffsetStartsTheFileInsideTheClip) {
         7000_id, std::make_unique<audio_graph::TimelinePcmSource>(SourceGainShape{}, "clip", pcm, 0, 100, 0)});
     rig.send(MasterCommand::UpdateClipSource{7000_id, std::nullopt, ClipPlacement{1000, 300, -100}});
     std::vector<float> device(512, 0.0f);
-    {
-        daw::testing::AllowAllocation allow; // the new entry
-        rig.engine().process_block(device, 256);
-    }
+    DAW_EXPECT_NO_ALLOCATION(rig.engine().process_block(device, 256));
     std::vector<float> block(2 * 4, 0.0f);
     rig.mixer().get_source_mut(7000_id)->render(1098, 48000, block);
     EXPECT_EQ(block, (std::vector<float>{0, 0, 0, 0, 1, 1, 2, 2}));

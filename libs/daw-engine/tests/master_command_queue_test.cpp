@@ -215,6 +215,64 @@ TEST(MasterCommandQueue, DelayLinesPlannedForEachKindOfChange) {
     }
 }
 
+// Far more new entries than the headroom a mixer is handed over with (meter
+// entries, which need no plan): the sender sees the maps fill up in the shapes
+// the audio thread reports and sends larger ones ahead, so no block allocates
+// or frees. Unregistering them all parks every entry for release on the
+// sender's side.
+TEST(MasterCommandQueue, NewEntriesBeyondTheHeadroomNeverAllocateOnTheAudioThread) {
+    constexpr std::size_t kEntries = 3 * mixer::Mixer::kRealtimeHeadroom;
+    EngineRig rig;
+    rig.start();
+    auto meter = std::make_shared<mixer::Meter>();
+    const auto send_all = [&rig](auto make) {
+        for (std::size_t i = 0; i < kEntries; ++i) {
+            if (rig.queue().queued() >= 48) rig.settle();
+            rig.send(make(core::AudioSourceId{20'000 + i}));
+        }
+        rig.settle();
+    };
+    send_all([&meter](core::AudioSourceId id) -> MasterCommand { return MC::RegisterSourceMeter{id, meter}; });
+    EXPECT_TRUE(rig.mixer().has_source_meter(core::AudioSourceId{20'000 + kEntries - 1}));
+    EXPECT_EQ(rig.mixer().shape().entries, kEntries + 1); // and the metronome's
+    EXPECT_GE(rig.mixer().shape().entry_capacity, rig.mixer().shape().entries + mixer::Mixer::kRealtimeHeadroom / 2);
+
+    send_all([](core::AudioSourceId id) -> MasterCommand { return MC::UnregisterSourceMeter{id}; });
+    rig.stop();
+    (void)rig.queue().release_spent_entries();
+    EXPECT_EQ(rig.mixer().shape().entries, 1u);
+    EXPECT_EQ(meter.use_count(), 1) << "every share came back to the sender";
+    EXPECT_EQ(rig.take_allocating_blocks(), 0u);
+}
+
+// Sources on tracks with long names: the names move into the mixer, and the
+// sources, their entries and their track buses leave it without a free.
+TEST(MasterCommandQueue, TracksWithLongNamesComeAndGoWithoutAllocatingOnTheAudioThread) {
+    EngineRig rig;
+    rig.start();
+    const auto track = [](std::size_t i) { return "a track with a long name, number " + std::to_string(i); };
+    for (std::size_t i = 0; i < 16; ++i) {
+        const core::AudioSourceId id{20'000 + i};
+        rig.send(MC::AddSource{id, constant("source")});
+        rig.send(MC::RegisterSourceTrack{id, track(i)});
+        rig.send(MC::SetTrackSends{id, {RenderSend{0.5f, 0, true}, RenderSend{0.25f, 1, false}}});
+    }
+    rig.settle();
+    EXPECT_EQ(rig.mixer().source_track(core::AudioSourceId{20'015}), track(15));
+    EXPECT_EQ(rig.mixer().sends_of(track_input_source_id(track(15)))->size(), 2u) << "mirrored on the bus";
+    for (std::size_t i = 0; i < 16; ++i) {
+        rig.send(MC::RemoveSource{core::AudioSourceId{20'000 + i}});
+        rig.send(MC::RemoveTrackSignalPath{track_input_source_id(track(i))});
+    }
+    rig.settle();
+    rig.stop();
+    EXPECT_EQ(rig.mixer().source_count(), 1u);
+    for (std::size_t i = 0; i < 16; ++i) EXPECT_FALSE(rig.mixer().has_track_bus_buffer(track_input_source_id(track(i))));
+    // A removed source's entry keeps its insert chain; the buses' entries are gone.
+    EXPECT_EQ(rig.mixer().shape().entries, 1u + 16u);
+    EXPECT_EQ(rig.take_allocating_blocks(), 0u);
+}
+
 TEST(MasterCommandQueue, DrainBudgetIsAThirdOfTheFreeBacklog) {
     struct Case {
         std::size_t backlog;

@@ -121,10 +121,19 @@ std::vector<CommandCase> cases() {
              EXPECT_EQ(retired_label(items[0]), "first");
              EXPECT_EQ(items[1].kind(), Kind::RenderPlan);
          }},
+        {5, "add source under a new id", {}, [](EngineRig&) -> MasterCommand { return MC::AddSource{kSource, constant("new")}; },
+         [](EngineRig& rig, const auto&) { EXPECT_EQ(rig.mixer().get_source_mut(kSource)->debug_label(), "new"); }},
         {6, "register source track", add_source,
          [](EngineRig&) -> MasterCommand { return MC::RegisterSourceTrack{kSource, "t1"}; },
-         [](EngineRig& rig, const auto&) { EXPECT_EQ(rig.mixer().source_track(kSource), "t1"); },
-         true /* the mixer creates the track bus strip and chain */},
+         [](EngineRig& rig, const auto&) { EXPECT_EQ(rig.mixer().source_track(kSource), "t1"); }},
+        {6, "register a long track id on a new source", {},
+         [](EngineRig&) -> MasterCommand {
+             return MC::RegisterSourceTrack{kSource, "3f2c8a1e-5b7d-4c1a-9e0f-track-with-a-long-id"};
+         },
+         [](EngineRig& rig, const auto&) {
+             EXPECT_EQ(rig.mixer().source_track(kSource), "3f2c8a1e-5b7d-4c1a-9e0f-track-with-a-long-id");
+             EXPECT_TRUE(rig.mixer().has_track_bus_buffer(track_input_source_id("3f2c8a1e-5b7d-4c1a-9e0f-track-with-a-long-id")));
+         }},
         {7, "unregister source track",
          [](EngineRig& rig) {
              add_source(rig);
@@ -147,8 +156,7 @@ std::vector<CommandCase> cases() {
          [](EngineRig& rig, const auto& items) {
              EXPECT_EQ(count_kind(items, Kind::TrackSignalPath), 1u);
              EXPECT_FALSE(rig.mixer().has_track_bus_buffer(track_input_source_id("t1")));
-         },
-         true /* the mixer frees the map node of the pruned bus */},
+         }},
         {10, "clip gain shape swapped, old shape retired",
          [](EngineRig& rig) { rig.send(MC::AddClipSource{kSource, clip("clip")}); },
          [](EngineRig&) -> MasterCommand {
@@ -165,8 +173,7 @@ std::vector<CommandCase> cases() {
          [](EngineRig& rig, const auto&) {
              ASSERT_NE(rig.mixer().get_source_mut(kSource), nullptr);
              EXPECT_EQ(rig.mixer().get_source_mut(kSource)->debug_label(), "clip");
-         },
-         true /* the mixer creates the entry and its insert chain */},
+         }},
         {12, "configure metronome replaces source 0", {},
          [](EngineRig&) -> MasterCommand { return MC::ConfigureMetronome{true, 3, 90.0f, false, nullptr}; },
          [](EngineRig& rig, const auto& items) {
@@ -192,12 +199,17 @@ std::vector<CommandCase> cases() {
          [](EngineRig& rig, const auto&) {
              EXPECT_NE(node_at(rig, kNode), nullptr);
              EXPECT_EQ(rig.engine().instrument_nodes(), std::vector<core::AudioSourceId>{kNode});
+         }},
+        {14, "a ninth instrument node grows the node list",
+         [](EngineRig& rig) {
+             for (std::uint64_t i = 1; i <= 8; ++i) rig.send(MC::AddInstrumentSource{core::AudioSourceId{kNode.value + i}, node(), {}});
          },
-         true /* the mixer creates the entry and the instrument track */},
+         [](EngineRig&) -> MasterCommand { return MC::AddInstrumentSource{kNode, node(), {"inst"}}; },
+         [](EngineRig& rig, const auto&) { EXPECT_EQ(rig.engine().instrument_nodes().size(), 9u); },
+         true /* the node list grows past its reserve of 8 */},
         {15, "append effect to the master chain", {},
          [](EngineRig&) -> MasterCommand { return MC::AppendPluginSlot{0, true, kMaster, fake("A")}; },
-         [](EngineRig& rig, const auto&) { EXPECT_EQ(rig.mixer().master_chain().slot_count(), 1u); },
-         true /* the chain creates the slot's counter cell */},
+         [](EngineRig& rig, const auto&) { EXPECT_EQ(rig.mixer().master_chain().slot_count(), 1u); }},
         {16, "append missing MIDI processor", add_node,
          [](EngineRig&) -> MasterCommand { return MC::AppendMissingMidiProcessor{0, false, kNode}; },
          [](EngineRig& rig, const auto&) { EXPECT_EQ(node_at(rig, kNode)->midi_processor_count(), 1u); }},
@@ -206,8 +218,7 @@ std::vector<CommandCase> cases() {
          [](EngineRig& rig, const auto& items) {
              EXPECT_EQ(rig.mixer().master_chain().slot_count(), 1u);
              EXPECT_EQ(count_kind(items, Kind::PluginInstance), 1u);
-         },
-         true /* the chain frees the slot's counter cell */},
+         }},
         {18, "submitted MIDI block reaches the instrument",
          [heard](EngineRig& rig) { rig.send(MC::AddInstrumentSource{kNode, node(heard), {"inst"}}); },
          [](EngineRig&) -> MasterCommand { return MC::SubmitInstrumentMidiBlock{kNode, note_block()}; },
@@ -292,8 +303,7 @@ std::vector<CommandCase> cases() {
          [](EngineRig& rig, const auto&) {
              ASSERT_NE(rig.mixer().sends_of(kSource), nullptr);
              EXPECT_EQ(*rig.mixer().sends_of(kSource), (std::vector<RenderSend>{{0.5f, 2, true}}));
-         },
-         true /* the mixer builds a list for the one send */},
+         }},
         {35, "send list", add_source,
          [](EngineRig&) -> MasterCommand {
              return MC::SetTrackSends{kSource, {RenderSend{0.5f, 0, true}, RenderSend{0.25f, 1, false}}};
@@ -302,8 +312,7 @@ std::vector<CommandCase> cases() {
         {36, "source folder", add_source, [](EngineRig&) -> MasterCommand { return MC::SetSourceFolder{3, kSource}; },
          [](EngineRig& rig, const auto&) { EXPECT_EQ(rig.mixer().source_folder(kSource), 3); }},
         {37, "folder parent", {}, [](EngineRig&) -> MasterCommand { return MC::SetFolderParent{2, 1}; },
-         [](EngineRig& rig, const auto&) { EXPECT_EQ(rig.mixer().folder_parent(2), 1); },
-         true /* the mixer's folder order sort takes a temporary buffer */},
+         [](EngineRig& rig, const auto&) { EXPECT_EQ(rig.mixer().folder_parent(2), 1); }},
         {38, "track input with a live source", [](EngineRig& rig) { rig.send(MC::RegisterSourceTrack{kSource, "t1"}); },
          [](EngineRig&) -> MasterCommand {
              return MC::SetTrackInput{track_input_source_id("t1"), GraphInput::input_port(),
@@ -331,8 +340,7 @@ std::vector<CommandCase> cases() {
         {42, "master meter sees the mix",
          [](EngineRig& rig) { rig.send(MC::AddSource{kSource, constant("dc", 0.25f)}); },
          [meter](EngineRig&) -> MasterCommand { return MC::SetMasterMeter{meter}; },
-         [meter](EngineRig&, const auto&) { EXPECT_GT(meter->peek().peak_left, 0.0f); },
-         true /* the mixer creates the master's meter entry */},
+         [meter](EngineRig&, const auto&) { EXPECT_GT(meter->peek().peak_left, 0.0f); }},
         {43, "register track output tap", add_source,
          [](EngineRig&) -> MasterCommand { return MC::RegisterTrackOutputTap{kSource, mixer::OutputTap::create(8192)}; },
          [](EngineRig& rig, const auto&) { EXPECT_TRUE(rig.mixer().has_track_output_tap(kSource)); }},
@@ -358,8 +366,7 @@ std::vector<CommandCase> cases() {
              rig.send(MC::RegisterTrackOutputTap{kSource, mixer::OutputTap::create(8192)});
          },
          [](EngineRig&) -> MasterCommand { return MC::ReleaseUnreferencedTaps{}; },
-         [](EngineRig& rig, const auto&) { EXPECT_FALSE(rig.mixer().has_track_output_tap(kSource)); },
-         true /* the mixer drops the last share of the tap */},
+         [](EngineRig& rig, const auto&) { EXPECT_FALSE(rig.mixer().has_track_output_tap(kSource)); }},
         {48, "project swap keeps the running timeline",
          [](EngineRig& rig) {
              rig.send(MC::SetProcessTimeline{*transport::ProcessTimeline::new_with_revision(

@@ -82,10 +82,7 @@ TEST(RealtimeAudioEngine, MixLandsOnTheMasterRouteAndExtraOutputsAddTheirs) {
     rig.send(MC::AddSource{kTone, constant("tone", 0.5f)});
     rig.send(MC::AddSource{7001_id, constant("other", 0.25f)});
     std::vector<float> device(4 * 256, 0.0f);
-    {
-        daw::testing::AllowAllocation allow; // new mixer entries
-        rig.engine().process_block(device, 256);
-    }
+    DAW_EXPECT_NO_ALLOCATION(rig.engine().process_block(device, 256));
     // Without a master route the device stays silent.
     EXPECT_EQ(std::count(device.begin(), device.end(), 0.0f), 4 * 256);
 
@@ -103,10 +100,7 @@ TEST(RealtimeAudioEngine, LongDeviceBlocksAreRenderedInPiecesAndAdvanceTheTransp
     rig.send(MC::AddSource{7001_id, constant("dc", 0.25f)});
     rig.send(MC::TransportPlay{1000});
     std::vector<float> device(2 * 5000, 0.0f);
-    {
-        daw::testing::AllowAllocation allow; // the new entry
-        rig.engine().process_block(device, 5000);
-    }
+    DAW_EXPECT_NO_ALLOCATION(rig.engine().process_block(device, 5000));
     render(rig, device, 5000);
     EXPECT_EQ(rig.clock().position(), 1000u + 2 * 5000);
     for (std::size_t f = 0; f < 5000; ++f) ASSERT_NEAR(device[2 * f], device[2 * 4999], 1e-6) << f;
@@ -142,10 +136,7 @@ TEST(RealtimeAudioEngine, LoadingBlocksAreSilentAndKeepThePosition) {
     rig.clock().set_state(ClockState::Loading);
     rig.send(MC::TransportSeek{777});
     std::vector<float> device(512, 1.0f);
-    {
-        daw::testing::AllowAllocation allow; // the new entry
-        rig.engine().process_block(device, 256);
-    }
+    DAW_EXPECT_NO_ALLOCATION(rig.engine().process_block(device, 256));
     EXPECT_EQ(rig.queue().queued(), 0u);
     EXPECT_EQ(rig.clock().position(), 777u);
     EXPECT_EQ(std::count(device.begin(), device.end(), 0.0f), 512);

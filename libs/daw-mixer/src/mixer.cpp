@@ -63,10 +63,6 @@ const Mixer::SourceEntry* Mixer::find(AudioSourceId id) const noexcept {
     return it == entries_.end() ? nullptr : &it->second;
 }
 
-void Mixer::prune(AudioSourceId id) {
-    if (auto it = entries_.find(id); it != entries_.end() && it->second.empty()) entries_.erase(it);
-}
-
 CompiledMixerGraph Mixer::install_render_plan(CompiledMixerGraph plan) {
     if (!render_plan_) core::fatal_invariant("Mixer always owns one installed render plan");
     bool any_line = false;

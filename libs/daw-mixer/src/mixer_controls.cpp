@@ -139,17 +139,20 @@ void Mixer::set_master_gain(float linear_gain) noexcept {
 
 void Mixer::set_master_meter(std::shared_ptr<Meter> meter) {
     if (meter) {
-        entry(kMasterId).meter = std::move(meter);
+        if (SourceEntry& e = entry(kMasterId); e.meter) release(std::exchange(e.meter, std::move(meter)));
+        else e.meter = std::move(meter);
     } else if (SourceEntry* e = find(kMasterId)) {
-        e->meter.reset();
+        if (e->meter) release(std::move(e->meter));
         prune(kMasterId);
     }
 }
 
-void Mixer::set_track_sends(AudioSourceId id, std::optional<std::vector<RenderSend>> sends) {
+// The list is copied into room the entries already have or that was prepared
+// for them; a list given up is released, never freed here. Empty clears.
+void Mixer::set_track_sends(AudioSourceId id, std::span<const RenderSend> sends) {
     const std::optional<AudioSourceId> input = track_input_of(id);
     const bool mirrored = input && *input != id;
-    if (!sends || sends->empty()) {
+    if (sends.empty()) {
         if (SourceEntry* e = find(id)) {
             e->sends.clear();
             prune(id);
@@ -161,18 +164,14 @@ void Mixer::set_track_sends(AudioSourceId id, std::optional<std::vector<RenderSe
             }
         }
     } else {
-        if (mirrored) entry(*input).sends = *sends;
-        entry(id).sends = std::move(*sends);
+        if (mirrored) set_sends_of(entry(*input), sends);
+        set_sends_of(entry(id), sends);
     }
     plan_dirty_ = true;
 }
 
 void Mixer::set_track_send(AudioSourceId id, std::optional<RenderSend> send) {
-    if (send) {
-        set_track_sends(id, std::vector<RenderSend>{*send});
-    } else {
-        set_track_sends(id, std::nullopt);
-    }
+    set_track_sends(id, send ? std::span<const RenderSend>(&*send, 1) : std::span<const RenderSend>{});
 }
 
 } // namespace daw::mixer

@@ -14,9 +14,13 @@ void Mixer::recompute_folder_order() {
             ++depth[f];
         }
     }
-    for (std::size_t f = 0; f < kFolderBusCount; ++f) folder_order_[f] = static_cast<std::uint8_t>(f);
-    std::stable_sort(folder_order_.begin(), folder_order_.end(),
-                     [&depth](std::uint8_t a, std::uint8_t b) { return depth[a] > depth[b]; });
+    // Deepest first, ties in folder order: a stable insertion sort, which
+    // needs no buffer (this runs between blocks).
+    for (std::size_t f = 0; f < kFolderBusCount; ++f) {
+        std::size_t at = f;
+        for (; at > 0 && depth[folder_order_[at - 1]] < depth[f]; --at) folder_order_[at] = folder_order_[at - 1];
+        folder_order_[at] = static_cast<std::uint8_t>(f);
+    }
 }
 
 void Mixer::set_folder_parent(std::uint8_t folder, bool has_parent, std::uint8_t parent) {
@@ -71,7 +75,7 @@ std::pair<std::unique_ptr<AudioSource>, std::unique_ptr<AudioSource>> Mixer::set
         return {clear_track_input_source(id, false), nullptr};
     }
     entry(id).track_input = std::move(input);
-    live_input_ids_.reserve(entries_.size());
+    if (!reserve_.realtime()) live_input_ids_.reserve(entries_.size());
     switch (change.kind) {
     case AudioSourceUpdate::Kind::Keep: return {nullptr, nullptr};
     case AudioSourceUpdate::Kind::Clear: return {clear_track_input_source(id, true), nullptr};
@@ -109,8 +113,18 @@ std::unique_ptr<AudioSource> Mixer::clear_track_input_source(AudioSourceId id, b
         plan_dirty_ = true;
     }
     if (!keep_binding) {
-        e->track.reset();
-        std::erase_if(instrument_sources_by_track_, [id](const auto& kv) { return kv.second == id; });
+        set_track_of(*e, std::nullopt);
+        for (auto it = instrument_sources_by_track_.begin(); it != instrument_sources_by_track_.end();) {
+            if (it->second != id) {
+                ++it;
+            } else if (reserve_.realtime()) {
+                auto next = std::next(it);
+                release(instrument_sources_by_track_.extract(it));
+                it = next;
+            } else {
+                it = instrument_sources_by_track_.erase(it);
+            }
+        }
     }
     prune(id);
     return removed;

@@ -6,11 +6,14 @@
 namespace daw::mixer {
 
 void Mixer::ensure_chain_strip(SourceEntry& e) {
-    if (!e.chain) e.chain = new_plugin_effect_chain(kChainMaxFrames);
+    if (!e.chain) e.chain = new_chain();
     if (!e.strip) e.strip = ChannelStripState{};
 }
 
+// Between blocks the lists keep their size: the offline preparation grows
+// them itself, and the live-input drain never overruns them.
 void Mixer::grow_work_lists() {
+    if (reserve_.realtime()) return;
     source_order_.reserve(source_count_);
     source_order_scratch_.reserve(source_count_);
     live_input_ids_.reserve(std::max(source_count_, entries_.size()));
@@ -56,7 +59,7 @@ std::unique_ptr<AudioSource> Mixer::add_source(AudioSourceId id, std::unique_ptr
         return replaced;
     }
     ++source_count_;
-    if (!e.chain) e.chain = new_plugin_effect_chain(kChainMaxFrames);
+    if (!e.chain) e.chain = new_chain();
     grow_work_lists();
     const bool lines_exist = std::any_of(entries_.begin(), entries_.end(),
                                          [](const auto& kv) { return static_cast<bool>(kv.second.delay_line); });
@@ -72,16 +75,16 @@ std::unique_ptr<AudioSource> Mixer::remove_source(AudioSourceId id) {
         removed = std::move(e->source);
         e->declick.reset();
         e->strip.reset();
-        e->meter.reset();
-        e->track.reset();
+        if (e->meter) release(std::move(e->meter));
+        set_track_of(*e, std::nullopt);
         e->sends.clear();
         e->track_input.reset();
         e->plugin_input.reset();
         if (e->track_tap) {
             e->track_tap->invalidate();
-            e->track_tap.reset();
+            release(std::move(e->track_tap));
         }
-        e->delay_line.reset();
+        if (e->delay_line) release(std::move(e->delay_line));
         e->source_latency.reset();
         e->folder_path_latency.reset();
         e->folder.reset();
@@ -117,28 +120,33 @@ void Mixer::destroy_plugin_effect_chains() {
     }
 }
 
-void Mixer::register_source_track(AudioSourceId id, const std::string& track_id) {
+void Mixer::set_track_of(SourceEntry& e, std::optional<std::string> track) noexcept {
+    std::optional<std::string> previous = std::exchange(e.track, std::move(track));
+    if (previous) release(std::move(*previous));
+}
+
+void Mixer::register_source_track(AudioSourceId id, std::string track_id) {
     const AudioSourceId input = track_input_source_id_(track_id);
     SourceEntry& bus = entry(input);
     ensure_chain_strip(bus);
-    if (!bus.bus_buffer) bus.bus_buffer.emplace(kMaxBlockSamples, 0.0f);
+    if (!bus.bus_buffer) bus.bus_buffer = new_bus_buffer();
     const ChannelStripState input_strip = *bus.strip;
     SourceEntry& e = entry(id);
     e.strip = input_strip;
-    e.track = track_id;
+    set_track_of(e, std::move(track_id));
     recompute_any_solo();
     plan_dirty_ = true;
 }
 
 void Mixer::unregister_source_track(AudioSourceId id) {
     if (SourceEntry* e = find(id)) {
-        e->track.reset();
+        set_track_of(*e, std::nullopt);
         prune(id);
     }
     plan_dirty_ = true;
 }
 
-void Mixer::register_instrument_source_track(const std::string& track_id, AudioSourceId id) {
+void Mixer::register_instrument_source_track(std::string track_id, AudioSourceId id) {
     const AudioSourceId input = track_input_source_id_(track_id);
     SourceEntry* input_entry = find(input);
     if (input_entry && !input_entry->source && input_entry->track_tap) {
@@ -147,8 +155,20 @@ void Mixer::register_instrument_source_track(const std::string& track_id, AudioS
         prune(input);
         entry(id).track_tap = std::move(tap);
     }
-    entry(id).track = track_id;
-    instrument_sources_by_track_[track_id] = id;
+    if (auto it = instrument_sources_by_track_.find(track_id); it != instrument_sources_by_track_.end()) {
+        it->second = id;
+    } else if (auto node = std::find_if(reserve_.instrument_tracks_.begin(), reserve_.instrument_tracks_.end(),
+                                        [&track_id](const auto& n) { return n.key() == track_id; });
+               node != reserve_.instrument_tracks_.end() &&
+               instrument_sources_by_track_.size() < shape().instrument_track_capacity) {
+        node->mapped() = id;
+        instrument_sources_by_track_.insert(std::move(*node));
+        reserve_.instrument_tracks_.erase(node);
+    } else {
+        instrument_sources_by_track_[track_id] = id;
+    }
+    SourceEntry& e = entry(id);
+    set_track_of(e, std::move(track_id));
     order_dirty_ = true;
     plan_dirty_ = true;
 }
@@ -156,7 +176,7 @@ void Mixer::register_instrument_source_track(const std::string& track_id, AudioS
 void Mixer::declare_track_signal_path(const std::string& track_id) {
     SourceEntry& bus = entry(track_input_source_id_(track_id));
     ensure_chain_strip(bus);
-    if (!bus.bus_buffer) bus.bus_buffer.emplace(kMaxBlockSamples, 0.0f);
+    if (!bus.bus_buffer) bus.bus_buffer = new_bus_buffer();
     plan_dirty_ = true;
 }
 
@@ -178,47 +198,68 @@ std::optional<RetiredTrackSignalPath> Mixer::remove_track_signal_path(AudioSourc
 }
 
 void Mixer::register_source_meter(AudioSourceId id, std::shared_ptr<Meter> meter) {
-    if (const std::optional<AudioSourceId> input = track_input_of(id)) entry(*input).meter = meter;
-    entry(id).meter = std::move(meter);
+    if (const std::optional<AudioSourceId> input = track_input_of(id)) {
+        if (SourceEntry& e = entry(*input); e.meter) release(std::exchange(e.meter, meter));
+        else e.meter = meter;
+    }
+    if (SourceEntry& e = entry(id); e.meter) release(std::exchange(e.meter, std::move(meter)));
+    else e.meter = std::move(meter);
 }
 
 void Mixer::unregister_source_meter(AudioSourceId id) {
     const std::optional<AudioSourceId> input = track_input_of(id);
     if (SourceEntry* e = find(id)) {
-        e->meter.reset();
+        if (e->meter) release(std::move(e->meter));
         prune(id);
     }
     if (input) {
         if (SourceEntry* e = find(*input)) {
-            e->meter.reset();
+            if (e->meter) release(std::move(e->meter));
             prune(*input);
         }
     }
 }
 
 void Mixer::register_track_output_tap(AudioSourceId id, std::shared_ptr<TrackOutputTap> tap) {
-    entry(id).track_tap = std::move(tap);
+    if (SourceEntry& e = entry(id); e.track_tap) release(std::exchange(e.track_tap, std::move(tap)));
+    else e.track_tap = std::move(tap);
     plan_dirty_ = true;
 }
 
 void Mixer::register_return_output_tap(std::uint8_t index, std::shared_ptr<ReturnOutputTap> tap) {
-    if (index < kReturnBusCount) returns_[index].tap = std::move(tap);
+    if (index >= kReturnBusCount) return;
+    if (returns_[index].tap) release(std::exchange(returns_[index].tap, std::move(tap)));
+    else returns_[index].tap = std::move(tap);
 }
 
 std::pair<std::uint64_t, std::uint64_t> Mixer::release_unreferenced_taps() {
     std::uint64_t tracks = 0, returns = 0;
-    std::vector<AudioSourceId> emptied;
-    for (auto& [id, e] : entries_) {
-        if (e.track_tap && e.track_tap.use_count() == 1) {
-            e.track_tap.reset();
-            ++tracks;
-            if (e.empty()) emptied.push_back(id);
+    // Between blocks a tap is let go of only while there is room to park it
+    // (and its entry); the rest wait for the next call.
+    const auto room = [this](std::size_t places) {
+        return !reserve_.realtime() || reserve_.released_.size() + places <= reserve_.released_.capacity();
+    };
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        SourceEntry& e = it->second;
+        if (!e.track_tap || e.track_tap.use_count() != 1 || !room(2)) {
+            ++it;
+            continue;
+        }
+        release(std::move(e.track_tap));
+        ++tracks;
+        if (!e.empty()) {
+            ++it;
+        } else if (reserve_.realtime()) {
+            auto next = std::next(it);
+            (void)reserve_.park(entries_.extract(it));
+            it = next;
+        } else {
+            it = entries_.erase(it);
         }
     }
-    for (AudioSourceId id : emptied) prune(id);
     for (ReturnBus& bus : returns_) {
-        if (bus.tap && bus.tap.use_count() <= 1) {
-            bus.tap.reset();
+        if (bus.tap && bus.tap.use_count() <= 1 && room(1)) {
+            release(std::move(bus.tap));
             ++returns;
         }
     }

@@ -15,17 +15,25 @@ PluginEffectChain::PluginEffectChain(std::uint32_t max_frames)
 }
 
 std::size_t PluginEffectChain::append(std::unique_ptr<PluginInstance> instance) {
+    return append_with_panic_counter(std::move(instance), make_panic_counter());
+}
+
+std::size_t PluginEffectChain::append_with_panic_counter(std::unique_ptr<PluginInstance> instance,
+                                                         PanicCounterHandle panic_counter) {
     if (!instance) core::fatal_invariant("PluginEffectChain::append needs an instance");
+    if (!panic_counter) core::fatal_invariant("PluginEffectChain::append needs a panic counter");
     const std::uint32_t latency = instance->descriptor().latency_samples;
-    slots_.push_back(EffectSlot{std::nullopt, std::move(instance), latency, false, false, make_panic_counter()});
+    slots_.push_back(EffectSlot{std::nullopt, std::move(instance), latency, false, false, std::move(panic_counter)});
     return slots_.size() - 1;
 }
 
-std::unique_ptr<PluginInstance> PluginEffectChain::remove(std::size_t slot) {
-    if (slot >= slots_.size()) return nullptr;
-    std::unique_ptr<PluginInstance> instance = std::move(slots_[slot].instance);
+std::unique_ptr<PluginInstance> PluginEffectChain::remove(std::size_t slot) { return take_slot(slot).instance; }
+
+RemovedEffectSlot PluginEffectChain::take_slot(std::size_t slot) {
+    if (slot >= slots_.size()) return {};
+    RemovedEffectSlot removed{std::move(slots_[slot].instance), std::move(slots_[slot].panic_counter)};
     slots_.erase(slots_.begin() + static_cast<std::ptrdiff_t>(slot));
-    return instance;
+    return removed;
 }
 
 bool PluginEffectChain::set_bypassed(std::size_t slot, bool bypassed) noexcept {

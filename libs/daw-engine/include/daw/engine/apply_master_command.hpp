@@ -3,10 +3,12 @@
 // it changes the clock's transport fields, the mixer, the instrument nodes and
 // their chains, the instrument-node list, the metronome and the MIDI epoch.
 // Everything it takes out of the graph is retired through the reclaim backlog,
-// never freed here; a metronome comes ready-built with its command. Allocation
-// happens only where a command grows the instrument-node list past its
-// reserve, or a mixer or chain operation creates a missing entry. Never fails:
-// commands for missing targets change nothing and retire what they carried.
+// never freed here; a metronome comes ready-built with its command, and the
+// mixer's structural changes take the reserve installed with it (see
+// `Mixer::swap_reserve`). Allocation happens only where a command grows the
+// instrument-node list past its reserve of 8 or copies a named plug-in input
+// descriptor. Never fails: commands for missing targets change nothing and
+// retire what they carried.
 
 #include <cstddef>
 #include <cstdint>

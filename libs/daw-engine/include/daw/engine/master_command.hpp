@@ -93,13 +93,20 @@ struct MasterCommand {
         bool effect_chain = false;
         AudioSourceId target;
         std::unique_ptr<plugin_api::PluginInstance> instance;
+        // An effect slot's counter, made by `QueuedMasterCommand::prepare`.
+        plugin_api::PanicCounterHandle panic_counter{};
     };
     struct AppendMissingMidiProcessor {
         std::uint8_t expected_midi_processor_count = 0;
         bool effect_chain = false;
         AudioSourceId target;
     };
-    struct RemovePluginSlot { core::PluginSlotKind slot; AudioSourceId target; };
+    struct RemovePluginSlot {
+        core::PluginSlotKind slot;
+        AudioSourceId target;
+        // The removed effect slot's counter, released with the spent command.
+        plugin_api::PanicCounterHandle released_panic_counter{};
+    };
     struct SubmitInstrumentMidiBlock { AudioSourceId id; MidiBlockBox block; };
     struct ReplaceInstrumentMidiBlock { AudioSourceId id; MidiBlockBox block; };
     struct EnqueueLiveMidiBlock { AudioSourceId id; MidiBlockBox block; };

@@ -29,14 +29,17 @@
 
 namespace daw::engine {
 
-// One ring entry: the command, the plan compiled for it, and the delay lines
-// the mixer takes while applying both. After the audio thread applied it, the
-// entry holds only what is left over (the mixer's spent delay-line reserve and
-// moved-from payloads) and travels back to be freed off the audio thread.
+// One ring entry: the command, the plan compiled for it, the delay lines the
+// mixer takes while applying both and the pieces its structural changes take
+// (map entries, chains, bus buffers, send lists, larger maps). After the audio
+// thread applied it, the entry holds only what is left over (spent reserves,
+// what the mixer let go of and moved-from payloads) and travels back to be
+// freed off the audio thread.
 struct MasterCommandEntry {
     MasterCommand command;
     std::optional<CompiledMixerGraph> graph;
     DelayLineReserve delay_lines;
+    mixer::Mixer::Reserve mixer_reserve{};
 };
 
 // A position the transport mirror stores into the clock when, and only when,
@@ -62,7 +65,8 @@ public:
 
     // `compiler` describes the mixer the audio thread starts with; `presence`
     // says which delay lines that mixer already holds. Metronomes are prepared
-    // at the rate `engine_rate` holds when they are sent; it must outlive the queue.
+    // at the rate `engine_rate` holds when they are sent; it must outlive the
+    // queue. The mixer must come with `Mixer::ensure_realtime_headroom` done.
     MasterCommandQueue(RenderPlanCompiler compiler, const EngineRateCell& engine_rate, DelayLinePresence presence = {});
     ~MasterCommandQueue();
     MasterCommandQueue(const MasterCommandQueue&) = delete;
@@ -97,6 +101,10 @@ public:
     [[nodiscard]] std::size_t queued() const noexcept { return ring_.size(); }
 
 private:
+    // Larger maps for the reserve of a command about to be queued, when the
+    // last shape the audio thread reported leaves less than the headroom.
+    void plan_map_growth(mixer::Mixer::ReserveNeeds& needs, const MasterCommand& command);
+
     const EngineRateCell& engine_rate_;
     mutable std::mutex compiler_mutex_; // taken first
     RenderPlanCompiler compiler_;
@@ -104,8 +112,15 @@ private:
     std::mutex producer_mutex_; // taken second
     core::SpscRing<MasterCommandEntry> ring_;
     std::atomic<std::uint64_t> queued_midi_epoch_{0}; // written under the producer lock
-    std::mutex spent_mutex_; // the spent ring's consumer side; taken alone
+    // Map capacity promised by larger maps already queued, and the shape of
+    // the last project runtime queued (compiler lock).
+    std::size_t promised_entry_capacity_ = 0;
+    std::size_t promised_instrument_track_capacity_ = 0;
+    mixer::Mixer::Shape replacement_shape_;
+    std::mutex spent_mutex_; // the spent ring's consumer side; always taken last
     core::SpscRing<MasterCommandEntry> spent_;
+    mixer::Mixer::Shape reported_shape_;  // under the spent lock
+    std::size_t replacements_in_flight_ = 0; // under the spent lock
     std::atomic<std::uint64_t> leaked_spent_{0};
 };
 

@@ -1,9 +1,10 @@
 #pragma once
 // A master command prepared on the sending control thread: the command's
 // topology part applied to a copy of the engine's render-plan compiler, the
-// plan compiled from it, the delay lines that plan needs and the metronome a
-// metronome or sample-rate command installs, all built here, so the audio
-// thread only swaps finished objects in. Control thread only; preparing
+// plan compiled from it, the delay lines that plan needs, the metronome a
+// metronome or sample-rate command installs, the plug-in slot's panic counter
+// and what the mixer's structural changes will take (`reserve_needs`), all
+// built here, so the audio thread only swaps finished objects in. Control thread only; preparing
 // allocates freely and never fails (refused compiler steps just leave the plan
 // as it was).
 
@@ -35,8 +36,11 @@ struct QueuedMasterCommand {
     std::optional<CompiledMixerGraph> graph;
     // The compiler to keep once the command is queued; present with a graph.
     std::optional<RenderPlanCompiler> compiler;
+    // What the mixer takes while applying the command (maps sized by the queue).
+    mixer::Mixer::ReserveNeeds reserve_needs{};
 
-    // `engine_rate` is the rate a configured metronome renders its clicks at.
+    // `engine_rate` is the rate a configured metronome renders its clicks at. A
+    // replacement runtime's mixer gets its map headroom here.
     [[nodiscard]] static QueuedMasterCommand prepare(MasterCommand command, const RenderPlanCompiler& compiler,
                                                      std::uint32_t engine_rate);
 

@@ -9,6 +9,11 @@
 // `noexcept` render entries never allocate, free, lock (beyond uncontended tap
 // try-locks) or wait. Nothing here reports errors: unknown ids change nothing,
 // an invalid block (rate 0, more than 8192 samples) renders silence.
+// Structural changes (new entries, chains, bus buffers, send lists) between
+// blocks allocate nothing and free nothing while a real-time `Reserve`, built on
+// a control thread, is installed with `swap_reserve`: they take its prepared
+// pieces and park whatever they let go of in it, to be freed once it is swapped
+// back out and released off the audio thread.
 
 #include <array>
 #include <cstdint>
@@ -19,6 +24,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "daw/audio_graph/render_plan.hpp"
@@ -72,6 +78,101 @@ struct RetiredTrackSignalPath {
 };
 
 class Mixer {
+private:
+    // Everything the mixer keeps under one id; a field that is absent is absent
+    // from the corresponding table of the model (sources, strips, meters, ...).
+    struct SourceEntry {
+        std::unique_ptr<AudioSource> source;
+        std::optional<SourceDeclickState> declick;
+        std::optional<ChannelStripState> strip;
+        std::shared_ptr<Meter> meter;
+        std::vector<RenderSend> sends; // empty: no send list
+        std::unique_ptr<PluginEffectChainProcessor> chain;
+        std::optional<std::string> track;
+        std::optional<std::vector<float>> bus_buffer;
+        // The block whose sources `bus_buffer` holds; any other value means the
+        // bus is silent in the current block (it is filled on first use).
+        std::uint64_t bus_block = 0;
+        std::optional<std::uint8_t> folder;
+        std::optional<GraphInput> track_input;
+        std::optional<GraphInput> plugin_input;
+        std::shared_ptr<TrackOutputTap> track_tap;
+        std::unique_ptr<CaptureRingWriter> capture;
+        std::unique_ptr<DelayLine> delay_line;
+        std::optional<std::uint32_t> source_latency;
+        std::optional<std::uint32_t> folder_path_latency;
+
+        [[nodiscard]] bool empty() const noexcept;
+    };
+
+    using EntryMap = std::unordered_map<AudioSourceId, SourceEntry>;
+    using InstrumentTrackMap = std::unordered_map<std::string, AudioSourceId>;
+
+public:
+    // How full the two id maps are; the control side keeps room ahead of them.
+    struct Shape {
+        std::size_t entries = 0;
+        std::size_t entry_capacity = 0;
+        std::size_t instrument_tracks = 0;
+        std::size_t instrument_track_capacity = 0;
+    };
+    // Entries a handed-over mixer can take without growing its maps: room for a
+    // full command ring of the largest structural commands, twice.
+    static constexpr std::size_t kRealtimeHeadroom = 384;
+
+    // What a structural command may need, for `Reserve::build`.
+    struct ReserveNeeds {
+        std::size_t entries = 0;
+        std::vector<std::string> instrument_tracks{};
+        std::size_t chains = 0;
+        std::size_t bus_buffers = 0;
+        std::size_t send_lists = 0;
+        std::size_t send_list_length = 0;
+        std::size_t released = 8; // places for what the mixer lets go of
+        // Larger maps to move every entry into when these exceed the mixer's (0: none).
+        std::size_t entry_capacity = 0;
+        std::size_t instrument_track_capacity = 0;
+    };
+
+    // Prepared pieces and parked releases (see the header's contract). A
+    // default-constructed reserve is not real-time: without one the mixer
+    // allocates and frees as usual.
+    class Reserve {
+    public:
+        Reserve() = default;
+        // Control thread.
+        [[nodiscard]] static Reserve build(const ReserveNeeds& needs);
+        [[nodiscard]] bool realtime() const noexcept { return realtime_; }
+        // The mixer's shape when this reserve was swapped out of it.
+        [[nodiscard]] const Shape& shape_after() const noexcept { return shape_after_; }
+        [[nodiscard]] std::size_t released_count() const noexcept { return released_.size(); }
+
+    private:
+        friend class Mixer;
+        using Released = std::variant<EntryMap::node_type, InstrumentTrackMap::node_type, std::string,
+                                      std::shared_ptr<OutputTap>,
+                                      std::unique_ptr<DelayLine>, std::vector<RenderSend>, std::shared_ptr<Meter>>;
+
+        // Parks `object` when there is room; answers whether it did.
+        template <typename Object>
+        bool park(Object&& object) noexcept {
+            if (released_.size() >= released_.capacity()) return false;
+            released_.emplace_back(std::in_place_type<std::decay_t<Object>>, std::forward<Object>(object));
+            return true;
+        }
+
+        bool realtime_ = false;
+        std::vector<EntryMap::node_type> entries_;
+        std::vector<InstrumentTrackMap::node_type> instrument_tracks_;
+        std::vector<std::unique_ptr<PluginEffectChainProcessor>> chains_;
+        std::vector<std::vector<float>> bus_buffers_;
+        std::vector<std::vector<RenderSend>> send_lists_;
+        EntryMap larger_entries_;
+        InstrumentTrackMap larger_instrument_tracks_;
+        std::vector<Released> released_;
+        Shape shape_after_;
+    };
+
 public:
     static Mixer with_track_input_source_id_resolver(TrackInputSourceIdFn track_input);
     static Mixer with_capacity_and_track_input_source_id_resolver(std::uint64_t capacity,
@@ -101,6 +202,13 @@ public:
     void ensure_delay_lines_for_all_sources();
     void ensure_return_alignment_buffers();
     void prepare_realtime_state();
+    // Installs `reserve` for the structural changes that follow and answers
+    // the previous one, its shape recorded (owner thread, no allocation; a
+    // larger map the new reserve carries takes every entry at once).
+    Reserve swap_reserve(Reserve reserve) noexcept;
+    [[nodiscard]] Shape shape() const noexcept;
+    // Control thread: grows both maps to `kRealtimeHeadroom` beyond their size.
+    void ensure_realtime_headroom();
     [[nodiscard]] RenderPlanCompiler render_plan_compiler_snapshot() const;
     void set_timeline(ProcessTimeline timeline) noexcept { timeline_ = timeline; }
     // Lets the owner thread exchange timelines without copying (the old one is retired).
@@ -120,9 +228,9 @@ public:
     [[nodiscard]] AudioSource* get_source_mut(AudioSourceId id) noexcept;
     PluginEffectChainProcessor* source_chain_mut(AudioSourceId id) noexcept;
     void destroy_plugin_effect_chains();
-    void register_source_track(AudioSourceId id, const std::string& track_id);
+    void register_source_track(AudioSourceId id, std::string track_id);
     void unregister_source_track(AudioSourceId id);
-    void register_instrument_source_track(const std::string& track_id, AudioSourceId id);
+    void register_instrument_source_track(std::string track_id, AudioSourceId id);
     void declare_track_signal_path(const std::string& track_id);
     std::optional<RetiredTrackSignalPath> remove_track_signal_path(AudioSourceId id);
 
@@ -149,7 +257,8 @@ public:
     void set_master_gain(float linear_gain) noexcept;
     void set_master_meter(std::shared_ptr<Meter> meter);
     void set_track_send(AudioSourceId id, std::optional<RenderSend> send);
-    void set_track_sends(AudioSourceId id, std::optional<std::vector<RenderSend>> sends);
+    // An empty list removes the sends.
+    void set_track_sends(AudioSourceId id, std::span<const RenderSend> sends);
 
     // ---- Folders and inputs ----
     void set_folder_parent(std::uint8_t folder, bool has_parent, std::uint8_t parent);
@@ -194,32 +303,6 @@ public:
     [[nodiscard]] std::size_t source_count() const noexcept { return source_count_; }
 
 private:
-    // Everything the mixer keeps under one id; a field that is absent is absent
-    // from the corresponding table of the model (sources, strips, meters, ...).
-    struct SourceEntry {
-        std::unique_ptr<AudioSource> source;
-        std::optional<SourceDeclickState> declick;
-        std::optional<ChannelStripState> strip;
-        std::shared_ptr<Meter> meter;
-        std::vector<RenderSend> sends; // empty: no send list
-        std::unique_ptr<PluginEffectChainProcessor> chain;
-        std::optional<std::string> track;
-        std::optional<std::vector<float>> bus_buffer;
-        // The block whose sources `bus_buffer` holds; any other value means the
-        // bus is silent in the current block (it is filled on first use).
-        std::uint64_t bus_block = 0;
-        std::optional<std::uint8_t> folder;
-        std::optional<GraphInput> track_input;
-        std::optional<GraphInput> plugin_input;
-        std::shared_ptr<TrackOutputTap> track_tap;
-        std::unique_ptr<CaptureRingWriter> capture;
-        std::unique_ptr<DelayLine> delay_line;
-        std::optional<std::uint32_t> source_latency;
-        std::optional<std::uint32_t> folder_path_latency;
-
-        [[nodiscard]] bool empty() const noexcept;
-    };
-
     struct Bus {
         std::unique_ptr<PluginEffectChainProcessor> chain;
         ChannelStripState strip;
@@ -248,8 +331,21 @@ private:
 
     SourceEntry* find(AudioSourceId id) noexcept;
     const SourceEntry* find(AudioSourceId id) const noexcept;
-    SourceEntry& entry(AudioSourceId id) { return entries_[id]; }
+    // The entry under `id`, created from the reserve when missing.
+    SourceEntry& entry(AudioSourceId id);
+    // Drops the entry when it holds nothing (parked while a reserve is installed).
     void prune(AudioSourceId id);
+    // Lets go of `object`: parked in a real-time reserve, otherwise freed here.
+    template <typename Object>
+    void release(Object&& object) noexcept {
+        static_assert(!std::is_lvalue_reference_v<Object>, "released objects are moved, never copied");
+        if (!reserve_.park(std::forward<Object>(object))) std::decay_t<Object> dropped(std::forward<Object>(object));
+    }
+    [[nodiscard]] std::unique_ptr<PluginEffectChainProcessor> new_chain();
+    [[nodiscard]] std::vector<RenderSend> new_send_list(std::size_t length);
+    [[nodiscard]] std::vector<float> new_bus_buffer();
+    void set_sends_of(SourceEntry& e, std::span<const RenderSend> sends);
+    void set_track_of(SourceEntry& e, std::optional<std::string> track) noexcept;
     ChannelStripState* strip_mut(AudioSourceId id) noexcept;
     [[nodiscard]] bool is_bus_strip(AudioSourceId id) const noexcept { return is_bus_id(id); }
     void ensure_chain_strip(SourceEntry& e);
@@ -296,9 +392,10 @@ private:
     void master_pass(const ProcessContext& context, std::span<float> main, float k) noexcept;
     [[nodiscard]] std::span<float> hardware_route_buffer(std::optional<std::size_t> route, std::size_t samples) noexcept;
 
-    std::unordered_map<AudioSourceId, SourceEntry> entries_;
+    EntryMap entries_;
     std::size_t source_count_ = 0;
-    std::unordered_map<std::string, AudioSourceId> instrument_sources_by_track_;
+    InstrumentTrackMap instrument_sources_by_track_;
+    Reserve reserve_;
 
     std::array<ReturnBus, kReturnBusCount> returns_;
     std::array<FolderBus, kFolderBusCount> folders_;

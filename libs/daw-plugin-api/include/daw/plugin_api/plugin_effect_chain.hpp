@@ -28,6 +28,13 @@ struct LatencySlot {
     friend bool operator==(const LatencySlot&, const LatencySlot&) = default;
 };
 
+// A slot taken out of a chain: its instance (unless it was lent) and its panic
+// counter, so the caller decides where the counter's last share is released.
+struct RemovedEffectSlot {
+    std::unique_ptr<PluginInstance> instance;
+    PanicCounterHandle panic_counter;
+};
+
 class PluginEffectChainProcessor {
 public:
     virtual ~PluginEffectChainProcessor() = default;
@@ -35,8 +42,14 @@ public:
     // Adds a slot at the end, taking the latency from the instance's descriptor
     // once; returns its index.
     virtual std::size_t append(std::unique_ptr<PluginInstance> instance) = 0;
+    // The same with a panic counter made by the caller, so between blocks
+    // nothing is allocated (up to the reserved slots).
+    virtual std::size_t append_with_panic_counter(std::unique_ptr<PluginInstance> instance,
+                                                  PanicCounterHandle panic_counter) = 0;
     // Takes the slot out (later slots move down); its instance unless it was lent.
     virtual std::unique_ptr<PluginInstance> remove(std::size_t slot) = 0;
+    // The same, handing back the slot's panic counter too.
+    virtual RemovedEffectSlot take_slot(std::size_t slot) = 0;
     virtual bool set_bypassed(std::size_t slot, bool bypassed) noexcept = 0;
     [[nodiscard]] virtual std::size_t slot_count() const noexcept = 0;
     // Control thread: `destroy` on every instance not yet destroyed, once.
@@ -82,7 +95,10 @@ public:
     explicit PluginEffectChain(std::uint32_t max_frames);
 
     std::size_t append(std::unique_ptr<PluginInstance> instance) override;
+    std::size_t append_with_panic_counter(std::unique_ptr<PluginInstance> instance,
+                                          PanicCounterHandle panic_counter) override;
     std::unique_ptr<PluginInstance> remove(std::size_t slot) override;
+    RemovedEffectSlot take_slot(std::size_t slot) override;
     bool set_bypassed(std::size_t slot, bool bypassed) noexcept override;
     [[nodiscard]] std::size_t slot_count() const noexcept override { return slots_.size(); }
     void destroy_all() override;
