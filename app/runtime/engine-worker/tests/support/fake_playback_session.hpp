@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -220,6 +221,9 @@ public:
     void advance_playback_tick(daw::scheduler::MidiCommandSink&, daw::midi::Recorder&) override {
         log_->add("tick");
         position_ += beats_per_tick;
+        if (beats_per_tick > 0.0) {
+            queues_.midi_commands.push_back({daw::scheduler::MidiCommand::ClockAdvance{beats_per_tick}});
+        }
     }
     void install_delay_compensation(DelayCompensationTable, std::optional<std::uint32_t> rate) override {
         log_->add(rate ? "install_delay_compensation:" + std::to_string(*rate) : "install_delay_compensation:none");
@@ -263,8 +267,9 @@ public:
 
     // ---- MIDI inputs ----
     void set_midi_port_roles(std::vector<std::string> control, std::vector<std::string> track,
-                             const CommandSender&) override {
+                             const CommandSender& sender) override {
         log_->add("set_midi_port_roles");
+        if (on_port_roles) on_port_roles(control, sender);
         control_ports_ = {control.begin(), control.end()};
         track_ports_ = {track.begin(), track.end()};
     }
@@ -317,7 +322,9 @@ public:
         return core;
     }
 
-    // Set by the test through the factory.
+    // Set by the test through the factory. `on_port_roles` stands in for
+    // opening the project's input connections.
+    std::function<void(const std::vector<std::string>& control_ports, const CommandSender& sender)> on_port_roles;
     double beats_per_tick = 0.0;
     double insertion_marker = 0.0;
     bool initial_programs = false;
