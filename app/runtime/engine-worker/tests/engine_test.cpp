@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -122,9 +123,17 @@ TEST(Engine, CommandsReachTheWorkerAndTheSnapshotIsPublished) {
 
 TEST(Engine, AWaiterWhoseCommandNeverRanIsReleasedWithTheDisconnectText) {
     EngineRig rig;
-    rig.engine.start(rig.args());
+    // The worker builds its session only once both commands are queued.
+    std::promise<void> queued;
+    auto args = rig.args();
+    args.session_factory = [log = rig.log, ready = queued.get_future().share()](auto) {
+        ready.wait();
+        return std::make_unique<FakePlaybackSession>(log);
+    };
+    rig.engine.start(std::move(args));
     ASSERT_TRUE(rig.engine.send(Command::Shutdown{}));
     auto receiver = rig.engine.dispatch_and_wait(tc::Stop{});
+    queued.set_value();
     ASSERT_TRUE(receiver);
     std::thread shutdown([&] { rig.engine.shutdown(); });
     auto waited = wait_for_dispatch_completion(std::move(*receiver));

@@ -59,17 +59,22 @@ TEST(CommandChannel, SendsAfterTheReceiverIsGoneAreRefusedAndFreed) {
     EXPECT_FALSE(channel.sender.send(std::make_unique<int>(2)));
 }
 
-TEST(EngineConcurrency, SendsRacingAShutdownLandOrFailWithTheHandlesText) {
-    auto log = std::make_shared<testing::SessionLog>();
-    Engine engine;
+// A worker over the session double, cycling every millisecond.
+void start_fast_worker(Engine& engine, std::shared_ptr<testing::SessionLog> log) {
     EngineStartArgs args;
     args.events = std::make_shared<testing::RecordingEventSink>();
-    args.session_factory = [log](std::shared_ptr<engine_event::EngineEventSink>) {
+    args.session_factory = [log = std::move(log)](std::shared_ptr<engine_event::EngineEventSink>) {
         return std::make_unique<testing::FakePlaybackSession>(log);
     };
     args.midi_out_factory = [] { return std::make_unique<daw::scheduler::testing::RecordingMidiCommandSink>(); };
     args.cycle_period = std::chrono::milliseconds(1);
     engine.start(std::move(args));
+}
+
+TEST(EngineConcurrency, SendsRacingAShutdownLandOrFailWithTheHandlesText) {
+    auto log = std::make_shared<testing::SessionLog>();
+    Engine engine;
+    start_fast_worker(engine, log);
 
     std::atomic<int> accepted{0};
     std::atomic<bool> go{false};
@@ -98,14 +103,7 @@ TEST(EngineConcurrency, SendsRacingAShutdownLandOrFailWithTheHandlesText) {
 TEST(EngineConcurrency, ManyWaitersAreEachReleasedOnce) {
     auto log = std::make_shared<testing::SessionLog>();
     Engine engine;
-    EngineStartArgs args;
-    args.events = std::make_shared<testing::RecordingEventSink>();
-    args.session_factory = [log](std::shared_ptr<engine_event::EngineEventSink>) {
-        return std::make_unique<testing::FakePlaybackSession>(log);
-    };
-    args.midi_out_factory = [] { return std::make_unique<daw::scheduler::testing::RecordingMidiCommandSink>(); };
-    args.cycle_period = std::chrono::milliseconds(1);
-    engine.start(std::move(args));
+    start_fast_worker(engine, log);
     std::vector<std::thread> waiters;
     std::atomic<int> completed{0};
     for (int t = 0; t < 8; ++t) {
