@@ -15,6 +15,14 @@
 
 namespace korvanel::audio_engine {
 
+// The engine's transport command for an intent, with the position its clock
+// takes when the command is queued (Play and Seek only).
+struct MirrorCommand {
+    daw::engine::TransportCommand command;
+    std::optional<std::uint64_t> clock_position;
+};
+[[nodiscard]] MirrorCommand mirror_command(playback::PlaybackAudioIntent intent, std::uint32_t engine_rate);
+
 // Nothing when the command was queued or no engine runs; the refused command
 // with the ring's error otherwise.
 [[nodiscard]] std::optional<daw::engine::RefusedTransportCommand> dispatch_audio_mirror(playback::PlaybackAudioIntent intent,

@@ -1,0 +1,57 @@
+#include "daw/engine/automation_commands.hpp"
+
+#include "daw/engine/track_input_source_id.hpp"
+#include "daw/scheduler/automation_scheduler.hpp"
+
+#include <utility>
+#include <variant>
+
+namespace daw::engine {
+
+namespace {
+
+namespace automation_target = scheduler::automation_target;
+
+bool addresses_whole_track(const std::string& track_id, core::AudioSourceId source) noexcept {
+    return track_input_source_id(track_id) == source;
+}
+
+} // namespace
+
+MasterCommand track_gain_command(std::string track_id, core::AudioSourceId source, std::uint32_t sample_offset,
+                                 float gain_db) {
+    if (addresses_whole_track(track_id, source)) {
+        track_id.shrink_to_fit();
+        return MasterCommand::SetTrackOwnerGainDbAt{gain_db, sample_offset, std::move(track_id)};
+    }
+    return MasterCommand::SetTrackGainDbAt{gain_db, sample_offset, source};
+}
+
+MasterCommand track_pan_command(std::string track_id, core::AudioSourceId source, std::uint32_t sample_offset,
+                                float pan) {
+    if (addresses_whole_track(track_id, source)) {
+        track_id.shrink_to_fit();
+        return MasterCommand::SetTrackOwnerPanAt{pan, sample_offset, std::move(track_id)};
+    }
+    return MasterCommand::SetTrackPanAt{pan, sample_offset, source};
+}
+
+MasterCommand automation_command(const scheduler::CompiledAutomationTarget& target, float value,
+                                 std::uint32_t sample_offset) {
+    struct Visitor {
+        float value;
+        std::uint32_t offset;
+        MasterCommand operator()(const automation_target::TrackGain& t) const {
+            return track_gain_command(t.track_id, t.source, offset, scheduler::automation_gain_db(value));
+        }
+        MasterCommand operator()(const automation_target::TrackPan& t) const {
+            return track_pan_command(t.track_id, t.source, offset, scheduler::automation_pan(value));
+        }
+        MasterCommand operator()(const automation_target::PluginParameter& t) const {
+            return MasterCommand::SetPluginParameter{t.slot, t.parameter_id, value, offset, t.source};
+        }
+    };
+    return std::visit(Visitor{value, sample_offset}, target);
+}
+
+} // namespace daw::engine
