@@ -58,9 +58,6 @@ function(daw_test target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} daw::testing GTest::gtest GTest::gmock)
-  if(DAW_TEST_OPTIMIZATION)
-    target_compile_options(${target} PRIVATE ${DAW_TEST_OPTIMIZATION})
-  endif()
   # Test discovery cannot carry a list of labels, so concurrency tests get one
   # label that both `ctest -L <module>` and `ctest -L concurrency` match.
   set(label ${ARG_LABEL})

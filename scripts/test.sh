@@ -34,9 +34,8 @@ if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
   with_display=(xvfb-run -a)
 fi
 
-# The sanitizer presets build at -O1 with line tables only (-g1), the tests' own
-# files at -Og: stack traces keep their file and line, and a cold build on two
-# cores takes well under half as long as at -O2 with full debug information.
+# The sanitizer presets build at -O1 with line tables only (-g1): stack traces keep
+# their file and line, and a cold build on two cores takes about half as long.
 cmake --preset test
 cmake --build --preset test -j "$jobs"
 if [ -n "$jack_pid" ] && ! jack_wait -s "$KORVANEL_TEST_JACK_SERVER" -w -t 10 >/dev/null 2>&1; then
