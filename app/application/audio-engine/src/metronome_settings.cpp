@@ -1,9 +1,9 @@
-#include "korvanel/audio_commands/metronome_command.hpp"
+#include "korvanel/audio_engine/metronome_settings.hpp"
 
 #include <algorithm>
 #include <memory>
 
-namespace korvanel::audio_commands {
+namespace korvanel::audio_engine {
 
 using daw::engine::MetronomeClick;
 
@@ -61,17 +61,17 @@ std::expected<std::vector<MetronomeClick>, std::string> metronome_click_list(con
     return clicks;
 }
 
-std::expected<void, std::string> metronome_set_enabled(audio_engine::AudioEngineState& state,
-                                                       const MetronomeArguments& arguments) {
-    auto clicks = metronome_click_list(arguments, state.engine_sample_rate());
+std::expected<daw::engine::MasterCommand::ConfigureMetronome, std::string> metronome_command(
+    const MetronomeArguments& arguments, std::uint32_t sample_rate) {
+    auto clicks = metronome_click_list(arguments, sample_rate);
     if (!clicks) return std::unexpected(std::move(clicks.error()));
-    return state.send(daw::engine::MasterCommand::ConfigureMetronome{
+    return daw::engine::MasterCommand::ConfigureMetronome{
         arguments.enabled,
         effective_beats_per_bar(arguments),
         static_cast<float>(std::max(arguments.bpm, 1.0)),
         true,
         std::make_shared<const std::vector<MetronomeClick>>(std::move(*clicks)),
-    });
+    };
 }
 
-} // namespace korvanel::audio_commands
+} // namespace korvanel::audio_engine
