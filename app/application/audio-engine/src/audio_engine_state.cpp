@@ -14,11 +14,14 @@ AudioEngineState::AudioEngineState()
     : engine_(std::make_shared<EngineSlot>()),
       sources_(std::make_shared<Guarded<AudioSourceRegistry>>()),
       engine_epoch_(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      last_input_per_track_(std::make_shared<LastInputPerTrack>()),
       input_port_table_(std::make_shared<Guarded<daw::audio_graph::InputPortTable>>()),
       routing_diagnostics_(std::make_shared<Guarded<std::vector<DeviceRoutingDiagnostic>>>()),
       compiled_routing_(std::make_shared<Guarded<CompiledDeviceRouting>>()),
       project_runtime_generation_(std::make_shared<std::atomic<std::uint64_t>>(0)),
-      lifecycle_lock_(std::make_shared<LifecycleLock>()) {}
+      lifecycle_lock_(std::make_shared<LifecycleLock>()),
+      metronome_(std::make_shared<Guarded<std::optional<MetronomeArguments>>>()),
+      retirement_queue_(std::make_shared<Guarded<std::shared_ptr<daw::engine::PluginRetirementQueue>>>()) {}
 
 std::expected<void, std::string> AudioEngineState::send(MasterCommand command) {
     return with_engine([&](AudioEngine* engine) -> std::expected<void, std::string> {
@@ -68,6 +71,28 @@ std::expected<void, std::string> AudioEngineState::attach_bus_meters(daw::engine
         if (!sent) return sent;
     }
     return {};
+}
+
+std::expected<void, std::string> AudioEngineState::configure_metronome(const MetronomeArguments& arguments) {
+    const std::scoped_lock lock(metronome_->mutex);
+    auto command = metronome_command(arguments, engine_sample_rate());
+    if (!command) return std::unexpected(std::move(command.error()));
+    if (auto sent = send(std::move(*command)); !sent) return sent;
+    metronome_->value = arguments;
+    return {};
+}
+
+std::expected<void, std::string> AudioEngineState::resend_metronome(AudioEngine& engine) const {
+    const std::optional<MetronomeArguments> arguments = stored_metronome();
+    if (!arguments) return {};
+    auto command = metronome_command(*arguments, engine.device_config().sample_rate);
+    if (!command) return std::unexpected(std::move(command.error()));
+    if (auto sent = engine.send(std::move(*command)); !sent) return std::unexpected(sent.error().display());
+    return {};
+}
+
+void AudioEngineState::adopt(AudioEngine& engine) const {
+    if (auto queue = retirement_queue_->copy()) engine.set_main_thread_retirement_queue(std::move(queue));
 }
 
 std::unique_ptr<AudioEngine> AudioEngineState::store_engine(std::unique_ptr<AudioEngine> engine) {

@@ -105,6 +105,17 @@ TEST(MetronomeSetEnabled, SendsToTheEngineAndNothingWhenTheListIsRefused) {
     EXPECT_FALSE(state.send(daw::engine::MasterCommand::SetMasterGain{1.0f}));
 }
 
+TEST(MetronomeSetEnabled, OnlyASentMetronomeIsKeptForTheNextEngine) {
+    audio_engine::AudioEngineState state;
+    ASSERT_FALSE(metronome_set_enabled(state, at_120(4.0)));
+    EXPECT_FALSE(state.stored_metronome()) << "no engine took it";
+    state.store_engine(audio_engine::testing::start_fake_engine(audio_engine::testing::fake_backend_with_output()));
+    ASSERT_TRUE(metronome_set_enabled(state, at_120(8.0)));
+    ASSERT_FALSE(metronome_set_enabled(state, at_120(1e12)));
+    ASSERT_TRUE(state.stored_metronome());
+    EXPECT_EQ(state.stored_metronome()->total_beats, 8.0) << "the refused list left the last sent one";
+}
+
 TEST(MetronomeArgumentsReading, TextForANumberAndATempoPointWithoutBeatAreRefused) {
     const json::ReadContext arguments{json::ReadMode::argument};
     auto bpm = json::read<double>(*json::parse(R"("fast")"), arguments);

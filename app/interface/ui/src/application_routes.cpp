@@ -1,6 +1,7 @@
 #include "korvanel/ui/application_routes.hpp"
 
 #include "korvanel/audio_commands/engine_config_command.hpp"
+#include "korvanel/ui/audio_engine_commands.hpp"
 #include "korvanel/ui/command_context.hpp"
 #include "korvanel/ui/dispatcher_commands.hpp"
 #include "korvanel/ui/mcp_bridge_commands.hpp"
@@ -50,10 +51,10 @@ constexpr std::array<CommandRoute, 150> routes{{
     {"transport_set_bpm", S, F::Transport},
     {"transport_set_loop", S, F::Transport},
     {"transport_dispatch", S, F::Transport},
-    {"audio_position_samples", S, F::Transport},
-    {"audio_clock_state", S, F::Transport},
+    {"audio_position_samples", S, F::Transport, &commands::audio_position_samples},
+    {"audio_clock_state", S, F::Transport, &commands::audio_clock_state},
     {"transport_initial_snapshot", S, F::Transport},
-    {"metronome_set_enabled", S, F::Transport},
+    {"metronome_set_enabled", S, F::Transport, &commands::metronome_set_enabled},
 
     {"engine_play_note", S, F::MidiAndRecording},
     {"engine_stop_note", S, F::MidiAndRecording},
@@ -173,10 +174,10 @@ constexpr std::array<CommandRoute, 150> routes{{
     {"audio_transport_pause", S, F::EngineRuntime},
     {"audio_transport_seek", S, F::EngineRuntime},
     {"audio_transport_stop", S, F::EngineRuntime},
-    {"audio_engine_epoch", S, F::EngineRuntime},
-    {"audio_engine_status", A, F::EngineRuntime},
-    {"audio_list_devices", A, F::EngineRuntime},
-    {"audio_list_input_devices", A, F::EngineRuntime},
+    {"audio_engine_epoch", S, F::EngineRuntime, &commands::audio_engine_epoch},
+    {"audio_engine_status", A, F::EngineRuntime, &commands::audio_engine_status},
+    {"audio_list_devices", A, F::EngineRuntime, &commands::audio_list_devices},
+    {"audio_list_input_devices", A, F::EngineRuntime, &commands::audio_list_input_devices},
     {"audio_set_engine_config", A, F::EngineRuntime, &audio_set_engine_config},
 
     {"project_media_cancel_collect", S, F::AudioMedia},

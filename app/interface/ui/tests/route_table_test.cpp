@@ -150,7 +150,10 @@ TEST(ApplicationRoutes, OnlyTheWiredCommandsHaveAdaptersAndSavesFinishAtExit) {
     // Grows with every command whose body lands.
     const std::set<std::string> wired = {"ensure_dir",        "file_metadata",    "mcp_bridge_start",
                                          "mcp_bridge_stop",   "mcp_bridge_status", "mcp_bridge_reply",
-                                         "mcp_get_status",    "mcp_set_settings", "audio_set_engine_config"};
+                                         "mcp_get_status",    "mcp_set_settings",
+                                         "audio_list_devices", "audio_list_input_devices", "audio_engine_status",
+                                         "audio_clock_state", "audio_position_samples", "audio_engine_epoch",
+                                         "metronome_set_enabled", "audio_set_engine_config"};
     std::set<std::string> with_adapter;
     std::set<std::string> finishing;
     std::set<std::string> walking;

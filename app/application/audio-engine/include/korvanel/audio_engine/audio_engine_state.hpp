@@ -5,8 +5,9 @@
 // project runtime generation and the engine lifecycle lock. Each part is its
 // own shared object, so a part can be handed to another component alone.
 // Any command thread may call any operation. Lock order: the lifecycle lock,
-// then `sources`, then `engine`; no operation here holds two of the part
-// mutexes at once. `send` never takes the lifecycle lock: during a restart
+// then `sources`, then `engine`, then the input cache; no operation here holds
+// two of the part mutexes at once, except `configure_metronome`, which holds
+// the stored metronome across its send (metronome, then engine). `send` never takes the lifecycle lock: during a restart
 // the slot is empty and sends fail with "audio engine not started". Errors are
 // the display texts of the engine's AudioError values.
 
@@ -29,6 +30,8 @@
 #include "korvanel/audio_engine/audio_source_registry.hpp"
 #include "korvanel/audio_engine/compiled_device_routing.hpp"
 #include "korvanel/audio_engine/lifecycle_lock.hpp"
+#include "korvanel/audio_engine/metronome_settings.hpp"
+#include "korvanel/audio_engine/mixer_input_build_spec.hpp"
 
 namespace korvanel::audio_engine {
 
@@ -58,6 +61,8 @@ struct Guarded {
 };
 
 using EngineSlot = Guarded<std::unique_ptr<AudioEngine>>;
+// The input last applied to each track, by track id.
+using LastInputPerTrack = Guarded<TextMap<MixerInputBuildSpec>>;
 
 class AudioEngineState {
 public:
@@ -83,6 +88,22 @@ public:
         const std::scoped_lock lock(engine_->mutex);
         return std::forward<Visit>(visit)(engine_->value.get());
     }
+    // Builds the metronome of `arguments` at the engine rate and sends it;
+    // once queued, the arguments are kept for `resend_metronome`.
+    std::expected<void, std::string> configure_metronome(const MetronomeArguments& arguments);
+    // Sends the kept metronome to `engine` (not yet stored, or just
+    // reseeded) with its clicks at that engine's rate; nothing without one.
+    std::expected<void, std::string> resend_metronome(AudioEngine& engine) const;
+    [[nodiscard]] std::optional<MetronomeArguments> stored_metronome() const { return metronome_->copy(); }
+
+    // Where every engine started through this state releases, when dropped,
+    // what must die on the main thread (its mixer, plug-ins and nodes).
+    void set_retirement_queue(std::shared_ptr<daw::engine::PluginRetirementQueue> queue) {
+        retirement_queue_->store(std::move(queue));
+    }
+    // Hands the retirement queue (if any) to an engine before it is stored.
+    void adopt(AudioEngine& engine) const;
+
     // Stores a started engine, handing back the one it replaces (if any).
     std::unique_ptr<AudioEngine> store_engine(std::unique_ptr<AudioEngine> engine);
     // Empties the slot, handing back its engine.
@@ -116,6 +137,9 @@ public:
     [[nodiscard]] const std::shared_ptr<std::atomic<std::uint64_t>>& engine_epoch_counter() const noexcept {
         return engine_epoch_;
     }
+    [[nodiscard]] const std::shared_ptr<LastInputPerTrack>& last_input_per_track() const noexcept {
+        return last_input_per_track_;
+    }
     [[nodiscard]] const std::shared_ptr<Guarded<daw::audio_graph::InputPortTable>>& input_port_table() const noexcept {
         return input_port_table_;
     }
@@ -138,11 +162,14 @@ private:
     std::shared_ptr<EngineSlot> engine_;
     std::shared_ptr<Guarded<AudioSourceRegistry>> sources_;
     std::shared_ptr<std::atomic<std::uint64_t>> engine_epoch_;
+    std::shared_ptr<LastInputPerTrack> last_input_per_track_;
     std::shared_ptr<Guarded<daw::audio_graph::InputPortTable>> input_port_table_;
     std::shared_ptr<Guarded<std::vector<DeviceRoutingDiagnostic>>> routing_diagnostics_;
     std::shared_ptr<Guarded<CompiledDeviceRouting>> compiled_routing_;
     std::shared_ptr<std::atomic<std::uint64_t>> project_runtime_generation_;
     std::shared_ptr<LifecycleLock> lifecycle_lock_;
+    std::shared_ptr<Guarded<std::optional<MetronomeArguments>>> metronome_;
+    std::shared_ptr<Guarded<std::shared_ptr<daw::engine::PluginRetirementQueue>>> retirement_queue_;
 };
 
 } // namespace korvanel::audio_engine

@@ -1,0 +1,68 @@
+#pragma once
+// The middle of an engine restart: the configuration command has taken the
+// old engine out of the state and holds the lifecycle lock for writing; this
+// step closes the plug-in editor windows on the main thread, then drops the
+// old engine (its mixer and plug-ins go to the main-thread retirement queue),
+// clears every registry that described objects inside it and opens the new
+// engine. Only the final open can fail; everything before it always runs.
+// The neighbouring plug-in registries are reached through `RestartServices`.
+
+#include <expected>
+#include <memory>
+#include <mutex>
+
+#include "daw/audio_api/audio_error.hpp"
+#include "daw/engine/audio_engine.hpp"
+#include "daw/engine/panic_monitor.hpp"
+#include "korvanel/audio_engine/audio_engine_device_runtime.hpp"
+#include "korvanel/audio_engine/audio_engine_state.hpp"
+#include "korvanel/audio_engine/mixer_input_source_factory.hpp"
+
+namespace korvanel::audio_engine {
+
+// The editor windows of every live plug-in, prepared for closing. Dropping a
+// batch that was never committed restores its windows.
+class WindowRetirementBatch {
+public:
+    virtual ~WindowRetirementBatch() = default;
+    // Closes the retired editor views on the main thread and waits for it;
+    // a failure is the batch's own business (the restart goes on).
+    virtual void commit_on_main_thread() = 0;
+};
+
+// The plug-in runtime's registries and the engine worker, as a restart needs
+// them. Called on the configuration command's thread, never on the main thread.
+class RestartServices {
+public:
+    virtual ~RestartServices() = default;
+    [[nodiscard]] virtual std::unique_ptr<WindowRetirementBatch> prepare_window_retirement() = 0;
+    virtual void clear_parameter_registry() = 0;
+    virtual void clear_latency_registry() = 0;
+    // The instance map's three tables, each under its own lock.
+    virtual void clear_instance_entries() = 0;
+    virtual void clear_effect_chains() = 0;
+    virtual void clear_midi_processor_chains() = 0;
+    // The lock that serialises plug-in runtime operations; held across the teardown.
+    [[nodiscard]] virtual std::unique_lock<std::mutex> lock_instance_operations() = 0;
+    // Queues an empty delay-compensation table on the engine worker; a
+    // refusal is swallowed.
+    virtual void send_empty_delay_compensation() = 0;
+};
+
+// What the configuration command hands over.
+struct RuntimeTeardown {
+    std::unique_ptr<WindowRetirementBatch> window_retirement; // may be null: no windows
+    RestartServices& services;
+    AudioEngineState& state;
+    daw::engine::PanicMonitorRegistry& panic_monitors;
+    RealMixerInputSourceFactory& inputs;
+};
+
+// Tears the old runtime down and opens `request` through `runtime`. The
+// caller then applies the output routing, reseeds, stores the engine and
+// raises the epoch. The new engine already has the state's retirement queue.
+[[nodiscard]] std::expected<std::unique_ptr<daw::engine::AudioEngine>, daw::audio_api::AudioError>
+restart_after_runtime_teardown(std::unique_ptr<daw::engine::AudioEngine> old_engine, RuntimeTeardown teardown,
+                               const OutputOpenRequest& request, AudioEngineDeviceRuntime& runtime);
+
+} // namespace korvanel::audio_engine
