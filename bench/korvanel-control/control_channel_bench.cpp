@@ -4,77 +4,23 @@
 // - an event stream of 500 events per second for 10 s to a client that reads
 //   as it goes (goal: nothing dropped).
 
-#include "korvanel/control/control_client.hpp"
-#include "korvanel/control/control_server.hpp"
-#include "korvanel/shell/app_builder.hpp"
-#include "korvanel/ui/application_routes.hpp"
-#include "korvanel/ui/command_dispatcher.hpp"
+#include "korvanel/control/testing/control_app.hpp"
 
 #include "daw/core/json_parse.hpp"
-#include "daw/core/thread_name.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <future>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <stdlib.h>
 
 namespace {
 
 using namespace korvanel;
 using Clock = std::chrono::steady_clock;
-
-// The shell with the dispatcher on a "main" thread, and the control server in a temporary folder.
-class ChannelFixture {
-public:
-    ChannelFixture() {
-        char pattern[] = "/tmp/korvanel-control-bench-XXXXXX";
-        folder_ = ::mkdtemp(pattern);
-        shell::AppSettings settings;
-        settings.folders = shell::AppFolders{};
-        shell::AppBuilder builder(std::move(settings));
-        auto dispatcher = std::make_shared<ui::CommandDispatcher>(ui::application_routes());
-        builder.invoke_handler(dispatcher);
-        builder.handle().add_exit_owner([dispatcher] { dispatcher->stop(); });
-        app_.emplace(std::move(builder).build(shell::AppContext{}));
-        std::promise<void> ready;
-        main_ = std::jthread([this, &ready] {
-            daw::core::set_current_thread_role("main");
-            app_->run([&ready](const shell::AppHandle&, shell::RunEvent event) {
-                if (event == shell::RunEvent::Ready) ready.set_value();
-            });
-        });
-        ready.get_future().wait();
-        control::ControlServerOptions options;
-        options.path = folder_ / "control.sock";
-        server_ = std::move(*control::ControlServer::start(handle(), std::move(options)));
-    }
-    ~ChannelFixture() {
-        server_->stop();
-        handle().quit();
-        main_.join();
-        std::filesystem::remove_all(folder_);
-    }
-
-    [[nodiscard]] shell::AppHandle handle() const { return app_->handle(); }
-    [[nodiscard]] control::ControlClient connect() const {
-        return std::move(*control::ControlClient::connect(folder_ / "control.sock"));
-    }
-    [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
-
-private:
-    std::filesystem::path folder_;
-    std::optional<shell::App> app_;
-    std::jthread main_;
-    std::unique_ptr<control::ControlServer> server_;
-};
+using ChannelFixture = control::testing::ControlApp;
 
 double percentile(std::vector<double> values, double fraction) {
     if (values.empty()) return 0;
@@ -86,7 +32,7 @@ void BM_FileMetadataRoundTrip(benchmark::State& state) {
     ChannelFixture channel;
     control::ControlClient client = channel.connect();
     const std::string request =
-        R"({"id":1,"command":"file_metadata","payload":{"path":")" + channel.folder().string() + R"("}})";
+        R"({"id":1,"command":"file_metadata","payload":{"path":")" + channel.folder.root.string() + R"("}})";
     std::vector<double> milliseconds;
     for (auto _ : state) {
         const auto start = Clock::now();

@@ -1,4 +1,5 @@
 #include "client_session.hpp"
+#include "send_all.hpp"
 
 #include "korvanel/control/control_protocol.hpp"
 
@@ -17,16 +18,6 @@ namespace {
 constexpr std::size_t kReadChunk = 65536;
 // How long the event pump waits before it looks at the stop flag again.
 constexpr auto kPumpWake = std::chrono::milliseconds(50);
-
-bool send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const auto sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "korvanel/control/control_client.hpp"
 
+#include "send_all.hpp"
+
 #include "daw/core/system_error_text.hpp"
 
 #include <cerrno>
@@ -51,16 +53,7 @@ bool ControlClient::send_line(std::string_view line) {
     return send_bytes(bytes);
 }
 
-bool ControlClient::send_bytes(std::string_view bytes) {
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-        const auto sent = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        rest.remove_prefix(static_cast<std::size_t>(sent));
-    }
-    return true;
-}
+bool ControlClient::send_bytes(std::string_view bytes) { return send_all(fd_, bytes); }
 
 std::optional<std::string> ControlClient::read_line() {
     std::size_t scanned = 0;

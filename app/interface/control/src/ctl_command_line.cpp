@@ -83,12 +83,10 @@ std::expected<AnswerParts, int> exchange(ControlClient& client, const std::strin
     return std::unexpected(complain(kCtlNoConnection, "the connection ended before the answer"));
 }
 
-int call(ControlClient& client, std::string_view name, std::optional<std::string_view> argument) {
-    auto payload = call_payload(argument);
-    if (!payload) return usage(payload.error());
+int call(ControlClient& client, std::string_view name, const std::string& payload) {
     std::string request = "{\"id\":" + std::string(kId) + ",\"command\":";
     json::append_json_string(request, name);
-    request += ",\"payload\":" + *payload + "}";
+    request += ",\"payload\":" + payload + "}";
     std::string line;
     auto answer = exchange(client, request, line);
     if (!answer) return answer.error();
@@ -172,6 +170,12 @@ int run_ctl(std::span<const std::string_view> arguments) {
     if (verb == "call" && (rest.empty() || rest.size() > 2)) return usage("call takes a command name and at most one argument");
     if (verb == "commands" && !rest.empty()) return usage("commands takes no argument");
     if (verb != "call" && verb != "events" && verb != "commands") return usage("unknown command " + std::string(verb));
+    std::string payload;
+    if (verb == "call") {
+        auto read = call_payload(rest.size() == 2 ? std::optional(rest[1]) : std::nullopt);
+        if (!read) return usage(read.error());
+        payload = std::move(*read);
+    }
 
     if (!socket_path) {
         auto found = default_socket_path(environment_variable, shell::AppFolders::from_process().data);
@@ -180,7 +184,7 @@ int run_ctl(std::span<const std::string_view> arguments) {
     }
     auto client = ControlClient::connect(*socket_path);
     if (!client) return complain(kCtlNoConnection, client.error());
-    if (verb == "call") return call(*client, rest[0], rest.size() == 2 ? std::optional(rest[1]) : std::nullopt);
+    if (verb == "call") return call(*client, rest[0], payload);
     if (verb == "events") return events(*client, rest);
     return commands(*client);
 }
