@@ -172,8 +172,9 @@ __attribute__((constructor)) static void build_classes(void) {
     static char cids[MAX_CLASSES][17];
     static char names[MAX_CLASSES][16];
     for (int i = 0; i < DTP_VARIANT_MANY && i < MAX_CLASSES; ++i) {
-        snprintf(cids[i], sizeof cids[i], "%s%02d", DTP_MANY_CID_PREFIX, i);
-        snprintf(names[i], sizeof names[i], "Many %02d", i);
+        // i < MAX_CLASSES: two digits; the modulo tells the compiler so.
+        snprintf(cids[i], sizeof cids[i], "%s%02u", DTP_MANY_CID_PREFIX, (unsigned)i % 100u);
+        snprintf(names[i], sizeof names[i], "Many %02u", (unsigned)i % 100u);
         add_class(cids[i], kAudioModule, names[i], BEH_PLAIN);
     }
 #else
