@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <glob.h>
 #include <string>
 #include <vector>
@@ -49,7 +51,16 @@ TEST(RunScript, WithoutAServerOrADeviceItRunsAPrivateDummyServerForTheSession) {
     Sandbox sandbox(true);
     // A server name nobody runs, so no server answers.
     SpawnedProcess script({"/bin/bash", kScript}, script_environment(sandbox, "korvanel-absent-" + std::to_string(::getpid())));
-    ASSERT_TRUE(script.read_until(kReady)) << script.out_so_far() << script.err_so_far();
+    if (!script.read_until(kReady) && script.err_so_far().starts_with("korvanel: the private JACK server did not start; see ")) {
+        // libjack allows a few servers per machine; a machine full of them cannot start one more.
+        const std::string log = script.err_so_far().substr(script.err_so_far().rfind(' ') + 1);
+        std::ifstream file(log.substr(0, log.size() - 1));
+        const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        if (text.find("Too many servers already active") != std::string::npos) {
+            GTEST_SKIP() << "this machine already runs as many JACK servers as libjack allows";
+        }
+    }
+    ASSERT_NE(script.out_so_far().find(kReady), std::string::npos) << script.out_so_far() << script.err_so_far();
     const std::string& out = script.out_so_far();
     const std::string started = "started a private JACK server \"korvanel-run-";
     const auto at = out.find(started);
