@@ -5,6 +5,9 @@
 #include "korvanel/plugin_catalog/probe_child.hpp"
 #include "korvanel/shell/quit_signals.hpp"
 
+#include <string_view>
+#include <vector>
+
 int main(int argc, char** argv) {
     // Before anything else, so a probe that writes to a closed pipe gets an
     // error to report instead of dying.
@@ -14,5 +17,6 @@ int main(int argc, char** argv) {
     if (const auto code = korvanel::bootstrap::run_hidden_cli_if_requested(argc, argv, probe_entry)) {
         korvanel::cli::end_probe_process(*code);
     }
-    return korvanel::bootstrap::run();
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    return korvanel::bootstrap::run(arguments);
 }

@@ -2,11 +2,15 @@
 
 #include "korvanel/bootstrap/app_context.hpp"
 #include "korvanel/bootstrap/exit_callback.hpp"
+#include "korvanel/bootstrap/headless_start.hpp"
 #include "korvanel/bootstrap/setup_runtime.hpp"
+#include "korvanel/bootstrap/start_options.hpp"
 #include "korvanel/bootstrap/static_state.hpp"
 #include "korvanel/shell/quit_signals.hpp"
 #include "korvanel/ui/application_routes.hpp"
 #include "korvanel/ui/command_dispatcher.hpp"
+
+#include <cstdio>
 
 namespace korvanel::bootstrap {
 
@@ -27,12 +31,34 @@ shell::AppBuilder make_app_builder(shell::AppSettings settings) {
     return builder;
 }
 
-int run() {
-    auto builder = make_app_builder();
+int run(std::span<const std::string_view> arguments) {
+    auto options = parse_start_options(arguments);
+    if (!options) {
+        std::fprintf(stderr, "korvanel: %s\n%.*s", options.error().c_str(), static_cast<int>(kStartUsage.size()),
+                     kStartUsage.data());
+        return kUsageExitCode;
+    }
+    if (options->help) {
+        std::fwrite(kStartUsage.data(), 1, kStartUsage.size(), stdout);
+        return 0;
+    }
+    if (options->window) {
+        std::fputs("korvanel: --window needs the window shell, which this build does not have yet; "
+                   "start without it for the headless back end\n",
+                   stderr);
+        return kUsageExitCode;
+    }
+    shell::AppSettings settings;
+    settings.folders = folders_for(*options);
+    auto builder = make_app_builder(std::move(settings));
     auto context = build_context_on_large_stack([&] { return generate_context(builder.handle().resource_dir()); });
     shell::App app = std::move(builder).build(std::move(context));
     const shell::QuitSignalWatcher quit_signals([handle = app.handle()] { handle.quit(); });
-    return app.run(on_run_event);
+    const HeadlessStart start{options->mcp, options->mcp_write, options->control_socket};
+    return app.run([&start](const shell::AppHandle& handle, shell::RunEvent event) {
+        if (event == shell::RunEvent::Ready) start_headless(handle, start);
+        on_run_event(handle, event);
+    });
 }
 
 } // namespace korvanel::bootstrap

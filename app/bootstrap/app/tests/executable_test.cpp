@@ -1,6 +1,7 @@
 // The real `korvanel` executable, started as the plug-in scanner and as a
 // user would start it.
 
+#include "executable_sandbox.hpp"
 #include "spawned_process.hpp"
 
 #include "korvanel/mcp/descriptor_file.hpp"
@@ -22,44 +23,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Finished;
+using testing::Sandbox;
 using testing::SpawnedProcess;
-
-// Temporary data, cache and resource folders for one start; the data and
-// cache folders do not exist beforehand, so anything created shows.
-struct Sandbox {
-    std::filesystem::path root;
-    Sandbox() {
-        char pattern[] = "/tmp/korvanel-exe-XXXXXX";
-        root = ::mkdtemp(pattern);
-        std::filesystem::create_directories(root / "resources");
-    }
-    ~Sandbox() { std::filesystem::remove_all(root); }
-
-    [[nodiscard]] std::vector<std::string> environment() const {
-        std::vector<std::string> env = {
-            "HOME=" + (root / "home").string(),
-            "XDG_DATA_HOME=" + (root / "data").string(),
-            "XDG_CACHE_HOME=" + (root / "cache").string(),
-            "KORVANEL_RESOURCE_DIR=" + (root / "resources").string(),
-        };
-        for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
-            if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-        }
-        return env;
-    }
-    [[nodiscard]] std::vector<std::string> created() const {
-        std::vector<std::string> entries;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-            if (entry.path() != root / "resources") entries.push_back(entry.path().lexically_relative(root).string());
-        }
-        return entries;
-    }
-};
-
-std::vector<std::string> with_executable(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), KORVANEL_EXECUTABLE);
-    return arguments;
-}
+using testing::with_executable;
 
 // Starts a normal (not probe) process, waits until it watches for quit
 // signals, sends `signal_number` and waits for its end.
@@ -118,24 +84,28 @@ TEST(ExecutableProbeSwitch, AValidInvocationReachesTheProbeEntry) {
     EXPECT_EQ(sandbox.created(), std::vector<std::string>{});
 }
 
-TEST(ExecutableStart, WithoutTheSwitchInFirstPlaceTheApplicationStartsAndQuitsCleanly) {
-    struct Case {
-        std::vector<std::string> arguments;
-        int signal_number;
-    };
-    const Case cases[] = {
-        {{}, SIGTERM},
-        {{}, SIGINT},
-        {{"--korvanel-plugin-scan-probe-v2", "scan-bundle", "/b/A.vst3"}, SIGTERM},
-        {{"--verbose", kSwitch, "scan-bundle", "/b/A.vst3"}, SIGTERM},
-    };
-    for (const Case& c : cases) {
+TEST(ExecutableStart, WithoutArgumentsTheApplicationStartsHeadlessAndQuitsCleanly) {
+    for (const int signal_number : {SIGTERM, SIGINT}) {
         Sandbox sandbox;
-        const Finished finished = start_and_signal(sandbox, c.arguments, c.signal_number);
-        const std::string shown = c.arguments.empty() ? "(none)" : c.arguments.front();
-        EXPECT_TRUE(finished.exited_with(0)) << shown << " status " << finished.status << "\n" << finished.err;
-        EXPECT_EQ(finished.out, "") << shown;
-        EXPECT_EQ(finished.err, "") << shown;
+        const Finished finished = start_and_signal(sandbox, {}, signal_number);
+        EXPECT_TRUE(finished.exited_with(0)) << signal_number << " status " << finished.status << "\n" << finished.err;
+        EXPECT_EQ(finished.err, "") << signal_number;
+    }
+}
+
+TEST(ExecutableStart, TheProbeSwitchCountsOnlyInFirstPlace) {
+    const std::vector<std::string> arguments[] = {
+        {"--korvanel-plugin-scan-probe-v2", "scan-bundle", "/b/A.vst3"},
+        {"--verbose", kSwitch, "scan-bundle", "/b/A.vst3"},
+    };
+    for (const auto& a : arguments) {
+        Sandbox sandbox;
+        SpawnedProcess process(with_executable(a), sandbox.environment());
+        const Finished finished = process.wait();
+        // Taken as an option of the application, which has none of that name.
+        EXPECT_TRUE(finished.exited_with(64)) << a.front() << " status " << finished.status;
+        EXPECT_TRUE(finished.err.starts_with("korvanel: unknown option `" + a.front() + "`\n")) << finished.err;
+        EXPECT_EQ(finished.out, "");
     }
 }
 
@@ -161,7 +131,8 @@ TEST(ExecutableStart, StartUpRemovesAStaleMcpDescriptorAndKeepsALiveInstancesOne
                                                        "http://127.0.0.1:4242/mcp",
                                                        static_cast<std::uint32_t>(c.owner), false});
         std::ofstream(descriptor) << text;
-        SpawnedProcess process(with_executable({}), sandbox.environment());
+        // Without the bridge, which would write its own descriptor.
+        SpawnedProcess process(with_executable({"--no-mcp"}), sandbox.environment());
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (!process.has_thread_named("korvanel-signals") && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(5ms);

@@ -1,13 +1,17 @@
 #pragma once
 // Starts the real executable with raw argument bytes and a chosen environment,
-// reads both output streams, and waits for it, optionally signalling it first.
-// Test support; one calling thread.
+// reads both output streams (up to a marker while it runs, or to their end),
+// and waits for it, optionally signalling it first. Test support; one calling
+// thread.
 
 #include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <ctime>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -47,6 +51,8 @@ public:
         ::close(err[1]);
         out_fd_ = out[0];
         err_fd_ = err[0];
+        fds_[0].fd = out_fd_;
+        fds_[1].fd = err_fd_;
     }
     ~SpawnedProcess() {
         if (pid_ > 0 && !reaped_) {
@@ -76,31 +82,49 @@ public:
         return false;
     }
 
+    // Reads until standard output (or standard error) holds `marker`, both
+    // streams end or `timeout_ms` pass; answers whether the marker came.
+    bool read_until(std::string_view marker, bool on_stderr = false, int timeout_ms = 60000) {
+        const std::string& watched = on_stderr ? seen_.err : seen_.out;
+        const auto deadline = ::time(nullptr) + timeout_ms / 1000 + 1;
+        while (watched.find(marker) == std::string::npos) {
+            if (!read_some(200) && ::time(nullptr) > deadline) return false;
+            if (open_streams() == 0) return watched.find(marker) != std::string::npos;
+        }
+        return true;
+    }
+    [[nodiscard]] const std::string& out_so_far() const { return seen_.out; }
+    [[nodiscard]] const std::string& err_so_far() const { return seen_.err; }
+
     // Reads both streams to their end, then reaps the process.
     Finished wait() {
-        Finished finished;
-        pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-        int open_streams = 2;
-        while (open_streams > 0) {
-            if (::poll(fds, 2, -1) < 0) break;
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-                char buffer[4096];
-                const auto got = ::read(fds[i].fd, buffer, sizeof buffer);
-                if (got <= 0) {
-                    fds[i].fd = -1;
-                    --open_streams;
-                    continue;
-                }
-                (i == 0 ? finished.out : finished.err).append(buffer, static_cast<std::size_t>(got));
-            }
-        }
-        ::waitpid(pid_, &finished.status, 0);
+        while (open_streams() > 0) read_some(-1);
+        ::waitpid(pid_, &seen_.status, 0);
         reaped_ = true;
-        return finished;
+        return seen_;
     }
 
 private:
+    [[nodiscard]] int open_streams() const { return (fds_[0].fd >= 0 ? 1 : 0) + (fds_[1].fd >= 0 ? 1 : 0); }
+
+    // One poll; false when nothing came within `timeout_ms`.
+    bool read_some(int timeout_ms) {
+        if (::poll(fds_, 2, timeout_ms) <= 0) return false;
+        for (int i = 0; i < 2; ++i) {
+            if (fds_[i].fd < 0 || fds_[i].revents == 0) continue;
+            char buffer[4096];
+            const auto got = ::read(fds_[i].fd, buffer, sizeof buffer);
+            if (got <= 0) {
+                fds_[i].fd = -1;
+                continue;
+            }
+            (i == 0 ? seen_.out : seen_.err).append(buffer, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+
+    Finished seen_;
+    pollfd fds_[2] = {{-1, POLLIN, 0}, {-1, POLLIN, 0}};
     pid_t pid_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;

@@ -2,13 +2,16 @@
 // The process entry. `run_hidden_cli_if_requested` answers an exit code when
 // the arguments ask for the probe child (nothing of the application exists
 // then); otherwise `run` starts the application on the calling (main) thread
-// and returns its exit code once everything has stopped. SIGINT and SIGTERM
+// with the options of start_options.hpp and returns its exit code once
+// everything has stopped (64 for options it cannot take). SIGINT and SIGTERM
 // quit; a second SIGINT ends the process at once.
 
 #include "korvanel/cli/plugin_probe.hpp"
 #include "korvanel/shell/app_builder.hpp"
 
 #include <optional>
+#include <span>
+#include <string_view>
 
 namespace korvanel::bootstrap {
 
@@ -19,6 +22,6 @@ namespace korvanel::bootstrap {
 // step installed (the first steps of `run`).
 [[nodiscard]] shell::AppBuilder make_app_builder(shell::AppSettings settings = {});
 
-int run();
+int run(std::span<const std::string_view> arguments);
 
 } // namespace korvanel::bootstrap

@@ -1,0 +1,33 @@
+#pragma once
+// What the headless application does once it is ready (loop thread, once):
+// it opens the control socket (a socket in use, or any other failure, leaves
+// the control channel off with one "[control] ..." line on standard error),
+// starts the MCP bridge through the "mcp_set_settings" command unless asked
+// not to, and then says on standard output, in this order,
+//   korvanel: mcp bridge listening at {url} (descriptor {path})
+//   korvanel: control socket {path}
+//   korvanel: ready
+// (a line only for what runs; the bridge's token is never printed). The
+// control channel stops among the exit owners, before the command thread.
+
+#include "korvanel/control/control_server.hpp"
+#include "korvanel/shell/app_handle.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace korvanel::bootstrap {
+
+struct HeadlessStart {
+    bool mcp = true;
+    bool mcp_write = false;
+    std::optional<std::filesystem::path> control_socket; // none: the default path
+};
+
+// Every command of the route table with its kind, as the control channel lists them.
+[[nodiscard]] std::vector<control::CommandListing> command_listing();
+
+void start_headless(const shell::AppHandle& app, const HeadlessStart& start);
+
+} // namespace korvanel::bootstrap

@@ -1,0 +1,112 @@
+#include "korvanel/bootstrap/headless_start.hpp"
+
+#include "korvanel/mcp/mcp_bridge_state.hpp"
+#include "korvanel/ui/application_routes.hpp"
+
+#include "daw/core/json_parse.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace korvanel::bootstrap {
+namespace {
+
+void say(const std::string& line) {
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+std::optional<std::string> process_environment(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+// The socket's line, or nothing when the channel is off.
+std::optional<std::string> open_control_channel(const shell::AppHandle& app, const HeadlessStart& start) {
+    std::filesystem::path path;
+    if (start.control_socket) {
+        path = std::filesystem::absolute(*start.control_socket);
+    } else {
+        auto found = control::default_socket_path(process_environment, app.app_data_dir());
+        if (!found) {
+            std::fprintf(stderr, "[control] %s; control channel off\n", found.error().c_str());
+            return std::nullopt;
+        }
+        path = std::move(*found);
+        // The data folder is the application's own; only the runtime folder is narrowed.
+        const auto data_dir = app.app_data_dir();
+        const bool runtime_folder = !data_dir || path.parent_path() != *data_dir;
+        if (auto ready = control::prepare_socket_folder(path.parent_path(), runtime_folder); !ready) {
+            std::fprintf(stderr, "[control] %s; control channel off\n", ready.error().c_str());
+            return std::nullopt;
+        }
+    }
+    control::ControlServerOptions options;
+    options.path = path;
+    options.commands = command_listing();
+    auto server = control::ControlServer::start(app, std::move(options));
+    if (!server) {
+        if (server.error().in_use) {
+            std::fprintf(stderr, "[control] socket %s is in use; control channel off\n", path.c_str());
+        } else {
+            std::fprintf(stderr, "[control] %s; control channel off\n", server.error().text.c_str());
+        }
+        return std::nullopt;
+    }
+    std::shared_ptr<control::ControlServer> running = std::move(*server);
+    app.add_exit_owner([running] { running->stop(); });
+    return "korvanel: control socket " + path.string() + "\n";
+}
+
+std::string bridge_line(const shell::AppHandle& app, const shell::CommandOutcome& outcome) {
+    const auto status = app.state<mcp::McpBridgeState>().status();
+    const auto answer = daw::core::json::parse(outcome.json);
+    std::string descriptor_path;
+    if (answer && answer->is_object() && answer->contains("descriptorPath") && (*answer)["descriptorPath"].is_string()) {
+        descriptor_path = (*answer)["descriptorPath"].get<std::string>();
+    }
+    const std::string url = status.descriptor ? status.descriptor->url : std::string();
+    return "korvanel: mcp bridge listening at " + url + " (descriptor " + descriptor_path + ")\n";
+}
+
+} // namespace
+
+std::vector<control::CommandListing> command_listing() {
+    std::vector<control::CommandListing> listing;
+    for (const ui::CommandRoute& route : ui::application_routes().routes()) {
+        const char* kind = route.kind == ui::CommandKind::Sync    ? "sync"
+                           : route.kind == ui::CommandKind::Async ? "async"
+                                                                  : "dispatcher";
+        listing.push_back({std::string(route.name), kind});
+    }
+    return listing;
+}
+
+void start_headless(const shell::AppHandle& app, const HeadlessStart& start) {
+    std::string later = open_control_channel(app, start).value_or("");
+    later += "korvanel: ready\n";
+    if (!start.mcp) {
+        say(later);
+        return;
+    }
+    const std::string settings =
+        std::string("{\"settings\":{\"enabled\":true,\"writePermission\":") + (start.mcp_write ? "true" : "false") + "}}";
+    app.invoke("mcp_set_settings", shell::CommandPayload(shell::JsonPayload{settings}),
+               [app, later = std::move(later)](shell::CommandOutcome outcome) {
+                   // Asked to quit before the bridge answered: nothing to announce.
+                   if (!app.post([] {})) return;
+                   if (outcome.resolved) {
+                       say(bridge_line(app, outcome));
+                   } else {
+                       const auto text = daw::core::json::parse(outcome.json);
+                       const std::string why = text && text->is_string() ? text->get<std::string>() : outcome.json;
+                       std::fprintf(stderr, "korvanel: mcp bridge not started: %s\n", why.c_str());
+                   }
+                   say(later);
+               });
+}
+
+} // namespace korvanel::bootstrap

@@ -1,0 +1,63 @@
+#pragma once
+// Test support: temporary home, data, cache, runtime and resource folders for
+// one start of the real executable (the data, cache and runtime folders do not
+// exist beforehand, so anything created shows), and the environment that
+// points there. The JACK test server's variables pass through when set.
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <stdlib.h>
+
+namespace korvanel::bootstrap::testing {
+
+struct Sandbox {
+    std::filesystem::path root;
+    bool with_runtime_dir = false;
+
+    explicit Sandbox(bool runtime_dir = false) : with_runtime_dir(runtime_dir) {
+        char pattern[] = "/tmp/korvanel-exe-XXXXXX";
+        root = ::mkdtemp(pattern);
+        std::filesystem::create_directories(root / "resources");
+        if (runtime_dir) std::filesystem::create_directories(root / "runtime");
+    }
+    ~Sandbox() { std::filesystem::remove_all(root); }
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    [[nodiscard]] std::filesystem::path data_dir() const { return root / "data" / "korvanel"; }
+    [[nodiscard]] std::filesystem::path socket_path() const {
+        return with_runtime_dir ? root / "runtime" / "korvanel" / "control.sock" : data_dir() / "control.sock";
+    }
+
+    [[nodiscard]] std::vector<std::string> environment() const {
+        std::vector<std::string> env = {
+            "HOME=" + (root / "home").string(),
+            "XDG_DATA_HOME=" + (root / "data").string(),
+            "XDG_CACHE_HOME=" + (root / "cache").string(),
+            "KORVANEL_RESOURCE_DIR=" + (root / "resources").string(),
+        };
+        if (with_runtime_dir) env.push_back("XDG_RUNTIME_DIR=" + (root / "runtime").string());
+        for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS",
+                                 "KORVANEL_TEST_JACK_SERVER", "JACK_DEFAULT_SERVER", "JACK_NO_AUDIO_RESERVATION"}) {
+            if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+        }
+        return env;
+    }
+    [[nodiscard]] std::vector<std::string> created() const {
+        std::vector<std::string> entries;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+            if (entry.path() != root / "resources") entries.push_back(entry.path().lexically_relative(root).string());
+        }
+        return entries;
+    }
+};
+
+inline std::vector<std::string> with_executable(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), KORVANEL_EXECUTABLE);
+    return arguments;
+}
+
+} // namespace korvanel::bootstrap::testing

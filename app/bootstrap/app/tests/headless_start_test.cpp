@@ -1,0 +1,244 @@
+// The real `korvanel` started headless in temporary folders and driven from
+// outside with the real `korvanel-ctl`, as a user would: over the control
+// socket, and through the MCP bridge on the loopback interface.
+
+#include "executable_sandbox.hpp"
+#include "spawned_process.hpp"
+
+#include "daw/core/json_parse.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace korvanel::bootstrap {
+namespace {
+
+using testing::Finished;
+using testing::Sandbox;
+using testing::SpawnedProcess;
+using testing::with_executable;
+
+namespace json = daw::core::json;
+
+constexpr std::string_view kReady = "korvanel: ready\n";
+
+Finished run_ctl(const Sandbox& sandbox, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), KORVANEL_CTL_EXECUTABLE);
+    SpawnedProcess ctl(arguments, sandbox.environment());
+    return ctl.wait();
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
+}
+
+// One HTTP POST to the bridge on 127.0.0.1; the whole answer (the bridge closes).
+std::string post_to_bridge(std::uint16_t port, const std::string& token, const std::string& body) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return "<no connection>";
+    }
+    const std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nx-korvanel-mcp-token: " + token +
+                                "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\n\r\n" + body;
+    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return answer;
+}
+
+TEST(HeadlessStart, PrintsWhereToReachItAndIsDrivenFromOutsideUntilSigterm) {
+    Sandbox sandbox(true);
+    SpawnedProcess korvanel(with_executable({}), sandbox.environment());
+    ASSERT_TRUE(korvanel.read_until(kReady)) << korvanel.out_so_far() << korvanel.err_so_far();
+
+    const auto descriptor_path = sandbox.data_dir() / "mcp-bridge.json";
+    const auto descriptor = json::parse(read_file(descriptor_path));
+    ASSERT_TRUE(descriptor && descriptor->is_object()) << read_file(descriptor_path);
+    const auto port = (*descriptor)["port"].get<std::uint16_t>();
+    const auto token = (*descriptor)["token"].get<std::string>();
+    EXPECT_FALSE((*descriptor)["writePermission"].get<bool>());
+    EXPECT_EQ(korvanel.out_so_far(), "korvanel: mcp bridge listening at http://127.0.0.1:" + std::to_string(port) +
+                                         "/mcp (descriptor " + descriptor_path.string() + ")\n" +
+                                         "korvanel: control socket " + sandbox.socket_path().string() + "\n" +
+                                         std::string(kReady));
+    EXPECT_EQ(mode_of(sandbox.socket_path().parent_path()), 0700u);
+    EXPECT_EQ(mode_of(sandbox.socket_path()), 0600u);
+
+    // Calls: an answer, a rejection, a payload from a file, the command list.
+    const auto file = sandbox.root / "five.txt";
+    std::ofstream(file) << "12345";
+    const Finished metadata = run_ctl(sandbox, {"call", "file_metadata", R"({"path":")" + file.string() + R"("})"});
+    EXPECT_TRUE(metadata.exited_with(0)) << metadata.err;
+    EXPECT_TRUE(metadata.out.starts_with(R"({"mtimeMs":)") && metadata.out.ends_with(",\"size\":5}\n")) << metadata.out;
+    const auto arguments_file = sandbox.root / "arguments.json";
+    std::ofstream(arguments_file) << "{\n  \"path\": \"" << file.string() << "\"\n}\n";
+    EXPECT_EQ(run_ctl(sandbox, {"call", "file_metadata", "@" + arguments_file.string()}).out, metadata.out);
+
+    const Finished nope = run_ctl(sandbox, {"call", "nope"});
+    EXPECT_TRUE(nope.exited_with(1)) << nope.status;
+    EXPECT_EQ(nope.err, "Command nope not found\n");
+    EXPECT_EQ(nope.out, "");
+
+    const Finished commands = run_ctl(sandbox, {"commands"});
+    EXPECT_TRUE(commands.exited_with(0)) << commands.err;
+    EXPECT_EQ(std::count(commands.out.begin(), commands.out.end(), '\n'), 150);
+    EXPECT_NE(commands.out.find("file_metadata dispatcher\n"), std::string::npos);
+    EXPECT_NE(commands.out.find("mcp_bridge_reply sync\n"), std::string::npos);
+
+    // The MCP bridge hands a request to whoever subscribed to "mcp:" and sends
+    // back what that client answers through "mcp_bridge_reply".
+    SpawnedProcess events({KORVANEL_CTL_EXECUTABLE, "events", "mcp:"}, sandbox.environment());
+    ASSERT_TRUE(events.read_until("korvanel-ctl: subscribed\n", true)) << events.err_so_far();
+    const std::string initialize =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"test","version":"1"}}})";
+    auto answer = std::async(std::launch::async, [&] { return post_to_bridge(port, token, initialize); });
+    ASSERT_TRUE(events.read_until("\n")) << events.err_so_far();
+    const auto event = json::parse(events.out_so_far());
+    ASSERT_TRUE(event && event->is_object()) << events.out_so_far();
+    EXPECT_EQ((*event)["event"], "mcp:request");
+    EXPECT_EQ((*event)["payload"]["request"]["method"], "initialize");
+    const std::string response =
+        R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{},"protocolVersion":"2025-03-26","serverInfo":{"name":"korvanel","version":"1"}}})";
+    const std::string reply = R"({"reply":{"requestId":")" + (*event)["payload"]["requestId"].get<std::string>() +
+                              R"(","response":)" + response + "}}";
+    const Finished replied = run_ctl(sandbox, {"call", "mcp_bridge_reply", reply});
+    EXPECT_TRUE(replied.exited_with(0)) << replied.err;
+    EXPECT_EQ(replied.out, "null\n");
+    const std::string http = answer.get();
+    EXPECT_TRUE(http.starts_with("HTTP/1.1 200")) << http;
+    EXPECT_TRUE(http.ends_with("\r\n\r\n" + response)) << http;
+
+    ::kill(korvanel.pid(), SIGTERM);
+    const Finished finished = korvanel.wait();
+    EXPECT_TRUE(finished.exited_with(0)) << finished.status << "\n" << finished.err;
+    EXPECT_EQ(finished.err, "");
+    EXPECT_EQ(finished.out.find(token), std::string::npos) << "the token is never printed";
+    EXPECT_FALSE(std::filesystem::exists(descriptor_path));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.socket_path()));
+    // The event stream ends with the application.
+    EXPECT_TRUE(events.wait().exited_with(0));
+    EXPECT_EQ(run_ctl(sandbox, {"call", "nope"}).status >> 8, 2) << "nothing listens any more";
+}
+
+TEST(HeadlessStart, ASecondInstanceLeavesTheFirstsSocketAlone) {
+    Sandbox sandbox(true);
+    SpawnedProcess first(with_executable({"--no-mcp"}), sandbox.environment());
+    ASSERT_TRUE(first.read_until(kReady)) << first.err_so_far();
+    SpawnedProcess second(with_executable({"--no-mcp", "--data-dir", (sandbox.root / "other").string()}),
+                          sandbox.environment());
+    ASSERT_TRUE(second.read_until(kReady)) << second.err_so_far();
+    EXPECT_EQ(second.out_so_far(), kReady) << "no control socket line";
+    EXPECT_EQ(second.err_so_far(), "[control] socket " + sandbox.socket_path().string() +
+                                       " is in use; control channel off\n");
+    const Finished answered = run_ctl(sandbox, {"call", "nope"});
+    EXPECT_TRUE(answered.exited_with(1)) << answered.err;
+
+    ::kill(second.pid(), SIGTERM);
+    EXPECT_TRUE(second.wait().exited_with(0));
+    EXPECT_TRUE(std::filesystem::exists(sandbox.socket_path())) << "the second instance removed the first's socket";
+    EXPECT_TRUE(run_ctl(sandbox, {"call", "nope"}).exited_with(1));
+    ::kill(first.pid(), SIGTERM);
+    EXPECT_TRUE(first.wait().exited_with(0));
+}
+
+TEST(HeadlessStart, OptionsChooseTheFoldersTheSocketAndTheBridge) {
+    Sandbox sandbox(false);
+    const auto data = sandbox.root / "chosen-data";
+    const auto socket = sandbox.root / "ctl.sock";
+    SpawnedProcess korvanel(with_executable({"--headless", "--mcp-write", "--data-dir=" + data.string(),
+                                             "--control-socket", socket.string()}),
+                            sandbox.environment());
+    ASSERT_TRUE(korvanel.read_until(kReady)) << korvanel.err_so_far();
+    const auto descriptor = json::parse(read_file(data / "mcp-bridge.json"));
+    ASSERT_TRUE(descriptor && descriptor->is_object());
+    EXPECT_TRUE((*descriptor)["writePermission"].get<bool>());
+    EXPECT_NE(korvanel.out_so_far().find("korvanel: control socket " + socket.string() + "\n"), std::string::npos);
+    EXPECT_TRUE(run_ctl(sandbox, {"--socket", socket.string(), "call", "nope"}).exited_with(1));
+    ::kill(korvanel.pid(), SIGTERM);
+    EXPECT_TRUE(korvanel.wait().exited_with(0));
+
+    // Without a runtime folder the socket lives in the data folder; without the bridge no descriptor.
+    SpawnedProcess quiet(with_executable({"--no-mcp"}), sandbox.environment());
+    ASSERT_TRUE(quiet.read_until(kReady)) << quiet.err_so_far();
+    EXPECT_EQ(quiet.out_so_far(), "korvanel: control socket " + sandbox.socket_path().string() + "\n" + std::string(kReady));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.data_dir() / "mcp-bridge.json"));
+    EXPECT_TRUE(run_ctl(sandbox, {"call", "nope"}).exited_with(1));
+    ::kill(quiet.pid(), SIGINT);
+    EXPECT_TRUE(quiet.wait().exited_with(0));
+}
+
+TEST(HeadlessStart, ArgumentsItCannotTakeEndItWith64AndSayWhy) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string first_line;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "korvanel: unknown option `--bogus`"},
+        {{"project.json"}, "korvanel: unexpected argument `project.json`"},
+        {{"--data-dir"}, "korvanel: option `--data-dir` needs a value"},
+        {{"--control-socket="}, "korvanel: option `--control-socket` needs a value"},
+        {{"--no-mcp=yes"}, "korvanel: option `--no-mcp` takes no value"},
+        {{"--no-mcp", "--mcp-write"}, "korvanel: `--no-mcp` and `--mcp-write` contradict each other"},
+        {{"--window"}, "korvanel: --window needs the window shell, which this build does not have yet; start without "
+                       "it for the headless back end"},
+    };
+    for (const Case& c : cases) {
+        Sandbox sandbox;
+        SpawnedProcess process(with_executable(c.arguments), sandbox.environment());
+        const Finished finished = process.wait();
+        EXPECT_TRUE(finished.exited_with(64)) << c.first_line << " status " << finished.status;
+        EXPECT_EQ(finished.err.substr(0, finished.err.find('\n')), c.first_line);
+        EXPECT_EQ(finished.out, "");
+        EXPECT_EQ(sandbox.created(), std::vector<std::string>{}) << c.first_line;
+    }
+    Sandbox sandbox;
+    SpawnedProcess help(with_executable({"--help"}), sandbox.environment());
+    const Finished shown = help.wait();
+    EXPECT_TRUE(shown.exited_with(0));
+    EXPECT_TRUE(shown.out.starts_with("usage: korvanel ")) << shown.out;
+}
+
+TEST(KorvanelCtl, WithoutAServerOrWithBadArgumentsItSaysSoAndExitsNonZero) {
+    Sandbox sandbox(true);
+    const Finished unreachable = run_ctl(sandbox, {"call", "nope"});
+    EXPECT_TRUE(unreachable.exited_with(2)) << unreachable.status;
+    EXPECT_TRUE(unreachable.err.starts_with("korvanel-ctl: cannot connect to " + sandbox.socket_path().string() + ": "))
+        << unreachable.err;
+    const std::vector<std::string> usage_errors[] = {{}, {"call"}, {"frobnicate"}, {"commands", "x"},
+                                                     {"call", "file_metadata", "{not json"}, {"--bogus", "commands"}};
+    for (const auto& arguments : usage_errors) {
+        const Finished finished = run_ctl(sandbox, arguments);
+        EXPECT_TRUE(finished.exited_with(64)) << (arguments.empty() ? "(none)" : arguments.front());
+    }
+}
+
+} // namespace
+} // namespace korvanel::bootstrap

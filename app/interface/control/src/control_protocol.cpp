@@ -1,0 +1,131 @@
+#include "korvanel/control/control_protocol.hpp"
+
+#include "daw/core/base64.hpp"
+#include "daw/core/json_parse.hpp"
+#include "daw/core/json_write.hpp"
+
+#include <cstring>
+
+namespace korvanel::control {
+namespace {
+
+namespace json = daw::core::json;
+
+// Valid JSON text holds line breaks only as white space between tokens.
+std::string single_line(std::string text) {
+    if (std::memchr(text.data(), '\n', text.size()) == nullptr && std::memchr(text.data(), '\r', text.size()) == nullptr) {
+        return text;
+    }
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return text;
+}
+
+ControlRequest read_command(std::string id, const json::Value& object) {
+    const auto command = object.find("command");
+    if (!command->is_string()) return BadRequest{std::move(id), "control request field \"command\" is not a string"};
+    const auto payload = object.find("payload");
+    const auto bytes = object.find("bytes");
+    if (payload != object.end() && bytes != object.end()) {
+        return BadRequest{std::move(id), "control request has both \"payload\" and \"bytes\""};
+    }
+    if (bytes != object.end()) {
+        if (!bytes->is_string()) return BadRequest{std::move(id), "control request field \"bytes\" is not a string"};
+        auto decoded = daw::core::base64_decode(bytes->get_ref<const std::string&>());
+        if (!decoded) return BadRequest{std::move(id), "control request field \"bytes\": " + decoded.error()};
+        return CommandRequest{std::move(id), command->get<std::string>(), shell::CommandPayload(std::move(*decoded))};
+    }
+    std::string text = payload == object.end() ? std::string("{}") : payload->dump();
+    return CommandRequest{std::move(id), command->get<std::string>(),
+                          shell::CommandPayload(shell::JsonPayload{std::move(text)})};
+}
+
+ControlRequest read_subscribe(std::string id, const json::Value& prefixes) {
+    if (!prefixes.is_array()) return BadRequest{std::move(id), "control request field \"subscribe\" is not an array"};
+    SubscribeRequest request{std::move(id), {}};
+    for (const auto& prefix : prefixes) {
+        if (!prefix.is_string()) {
+            return BadRequest{std::move(request.id), "control request field \"subscribe\" holds a value that is not a string"};
+        }
+        request.prefixes.push_back(prefix.get<std::string>());
+    }
+    return request;
+}
+
+} // namespace
+
+ControlRequest parse_request_line(std::string_view line) {
+    auto parsed = json::parse(line);
+    if (!parsed) return BadRequest{"null", "control request is not JSON: " + parsed.error().message};
+    if (!parsed->is_object()) return BadRequest{"null", "control request is not a JSON object"};
+    const json::Value& object = *parsed;
+    const auto id = object.find("id");
+    std::string id_text = id == object.end() ? std::string() : id->dump();
+    if (const auto prefixes = object.find("subscribe"); prefixes != object.end()) {
+        return read_subscribe(std::move(id_text), *prefixes);
+    }
+    if (id_text.empty()) return BadRequest{"null", "control request has no \"id\""};
+    if (object.contains("listCommands")) return ListCommandsRequest{std::move(id_text)};
+    if (!object.contains("command")) return BadRequest{std::move(id_text), "control request has no \"command\""};
+    return read_command(std::move(id_text), object);
+}
+
+std::string answer_line(std::string_view id, const shell::CommandOutcome& outcome) {
+    std::string line = "{\"id\":";
+    line += id;
+    if (outcome.bytes) {
+        line += ",\"okBytes\":\"";
+        line += daw::core::base64_encode(std::span<const std::uint8_t>(*outcome.bytes));
+        line += '"';
+    } else {
+        line += outcome.resolved ? ",\"ok\":" : ",\"error\":";
+        line += outcome.json.empty() ? std::string("null") : single_line(outcome.json);
+    }
+    line += "}\n";
+    return line;
+}
+
+std::string error_line(std::string_view id, std::string_view text) {
+    std::string line = "{\"id\":";
+    line += id;
+    line += ",\"error\":";
+    json::append_json_string(line, text);
+    line += "}\n";
+    return line;
+}
+
+std::string event_line(std::string_view name, std::string_view payload_json) {
+    std::string line = "{\"event\":";
+    json::append_json_string(line, name);
+    line += ",\"payload\":";
+    line += payload_json.empty() ? std::string("null") : single_line(std::string(payload_json));
+    line += "}\n";
+    return line;
+}
+
+std::string dropped_line(std::uint64_t count) { return "{\"dropped\":" + std::to_string(count) + "}\n"; }
+
+bool matches_prefix(std::string_view event_name, const std::vector<std::string>& prefixes) {
+    for (const std::string& prefix : prefixes) {
+        if (event_name.starts_with(prefix)) return true;
+    }
+    return false;
+}
+
+std::optional<AnswerParts> split_answer_line(std::string_view line, std::string_view id) {
+    const std::string head = "{\"id\":" + std::string(id) + ",\"";
+    if (!line.starts_with(head) || !line.ends_with('}')) return std::nullopt;
+    const std::string_view rest = line.substr(head.size(), line.size() - head.size() - 1);
+    constexpr std::pair<std::string_view, AnswerParts::Kind> kinds[] = {
+        {"ok\":", AnswerParts::Kind::Ok},
+        {"error\":", AnswerParts::Kind::Error},
+        {"okBytes\":", AnswerParts::Kind::OkBytes},
+    };
+    for (const auto& [key, kind] : kinds) {
+        if (rest.starts_with(key)) return AnswerParts{kind, rest.substr(key.size())};
+    }
+    return std::nullopt;
+}
+
+} // namespace korvanel::control

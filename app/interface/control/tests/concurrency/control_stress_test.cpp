@@ -1,0 +1,102 @@
+// The control channel under load from several threads at once: clients
+// calling commands of every kind while events stream, and a stop in the
+// middle of it all.
+
+#include "../control_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvanel::control {
+namespace {
+
+using testing::ControlApp;
+
+TEST(ControlStress, ClientsCallingWhileEventsStreamGetEveryAnswerUnderItsId) {
+    ControlApp app;
+    constexpr int kClients = 3;
+    constexpr int kCalls = 150;
+    std::atomic<bool> streaming{true};
+    std::atomic<int> events_seen{0};
+
+    ControlClient listener = app.connect();
+    ASSERT_TRUE(listener.send_line(R"({"id":0,"subscribe":["s:"]})"));
+    ASSERT_EQ(listener.read_line(), R"({"id":0,"ok":null})");
+    std::jthread emitter([&] {
+        while (streaming.load()) (void)app.handle().emit("s:tick", "{\"n\":1}");
+    });
+    std::jthread reader([&] {
+        while (auto line = listener.read_line()) {
+            if (line->starts_with(R"({"event":"s:tick")")) events_seen.fetch_add(1);
+            if (*line == R"({"id":9,"ok":null})") break;
+        }
+    });
+
+    std::vector<std::jthread> callers;
+    std::atomic<int> answered{0};
+    for (int c = 0; c < kClients; ++c) {
+        callers.emplace_back([&, c] {
+            ControlClient client = app.connect();
+            const std::string commands[] = {
+                R"("file_metadata","payload":{"path":"/"})", // on the loop thread
+                R"("mcp_bridge_status")",                    // on the command thread
+                R"("nope")",                                 // refused by the shell
+            };
+            // Pipelined: all sent first, the answers matched by id afterwards.
+            for (int i = 0; i < kCalls; ++i) {
+                const std::string id = std::to_string(c * 1000 + i);
+                ASSERT_TRUE(client.send_line("{\"id\":" + id + ",\"command\":" + commands[i % 3] + "}"));
+            }
+            std::vector<bool> seen(kCalls, false);
+            for (int i = 0; i < kCalls; ++i) {
+                const auto line = client.read_line();
+                ASSERT_TRUE(line);
+                const auto id = std::stoi(line->substr(6));
+                ASSERT_GE(id, c * 1000);
+                ASSERT_LT(id, c * 1000 + kCalls);
+                EXPECT_FALSE(seen[id - c * 1000]);
+                seen[id - c * 1000] = true;
+                answered.fetch_add(1);
+            }
+        });
+    }
+    callers.clear();
+    streaming.store(false);
+    emitter.join();
+    ASSERT_TRUE(listener.send_line(R"({"id":9,"subscribe":[]})"));
+    reader.join();
+    EXPECT_EQ(answered.load(), kClients * kCalls);
+    EXPECT_GT(events_seen.load(), 0);
+}
+
+TEST(ControlStress, StoppingWhileCallsAndEventsAreInFlightEndsEveryConnection) {
+    for (int round = 0; round < 5; ++round) {
+        ControlApp app;
+        std::atomic<bool> streaming{true};
+        std::jthread emitter([&] {
+            while (streaming.load()) (void)app.handle().emit("s:tick", "null");
+        });
+        std::vector<std::jthread> clients;
+        for (int c = 0; c < 4; ++c) {
+            clients.emplace_back([c, client = app.connect()]() mutable {
+                if (c % 2 == 0) (void)client.send_line(R"({"subscribe":[""]})");
+                for (int i = 0; i < 50; ++i) {
+                    if (!client.send_line(R"({"id":1,"command":"mcp_bridge_status"})")) break;
+                }
+                while (client.read_line()) {
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        app.server->stop();
+        clients.clear(); // each reader sees its connection end
+        streaming.store(false);
+    }
+}
+
+} // namespace
+} // namespace korvanel::control

@@ -1,0 +1,95 @@
+// Reading request lines and writing answer lines of the control channel.
+
+#include "korvanel/control/control_protocol.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+namespace korvanel::control {
+namespace {
+
+TEST(ControlProtocol, RequestLinesAreReadOrRefusedWithTheirId) {
+    struct Case {
+        std::string line;
+        std::string id;
+        std::string command_or_error; // the command, or the refusal text
+        std::string payload;          // JSON text of a command's payload
+    };
+    const Case cases[] = {
+        {R"({"id":7,"command":"file_metadata","payload":{"path":"/tmp"}})", "7", "file_metadata", R"({"path":"/tmp"})"},
+        {R"({"id":"a","command":"x"})", "\"a\"", "x", "{}"},
+        {R"({"command":"x","id":[1,2],"payload":null})", "[1,2]", "x", "null"},
+        {R"({"id":1,"command":"x","payload":{},"bytes":"AA=="})", "1",
+         "error: control request has both \"payload\" and \"bytes\"", ""},
+        {R"({"id":1,"command":"x","bytes":"A"})", "1", "error: control request field \"bytes\": invalid length 1", ""},
+        {R"({"id":1,"command":3})", "1", "error: control request field \"command\" is not a string", ""},
+        {R"({"id":1})", "1", "error: control request has no \"command\"", ""},
+        {R"({"command":"x"})", "null", "error: control request has no \"id\"", ""},
+        {R"([1])", "null", "error: control request is not a JSON object", ""},
+        {R"({"id":1,"command":)", "null", "error: control request is not JSON: ", ""},
+        {R"({"id":1,"subscribe":"transport:"})", "1", "error: control request field \"subscribe\" is not an array", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const ControlRequest request = parse_request_line(c.line);
+        if (c.command_or_error.starts_with("error: ")) {
+            const auto* bad = std::get_if<BadRequest>(&request);
+            ASSERT_NE(bad, nullptr);
+            EXPECT_EQ(bad->id, c.id);
+            EXPECT_TRUE(bad->why.starts_with(c.command_or_error.substr(7))) << bad->why;
+            continue;
+        }
+        const auto* call = std::get_if<CommandRequest>(&request);
+        ASSERT_NE(call, nullptr);
+        EXPECT_EQ(call->id, c.id);
+        EXPECT_EQ(call->command, c.command_or_error);
+        EXPECT_EQ(std::get<shell::JsonPayload>(call->payload).text, c.payload);
+    }
+}
+
+TEST(ControlProtocol, BytesSubscriptionsAndListingsAreTheirOwnRequests) {
+    const auto bytes = parse_request_line(R"({"id":2,"command":"x","bytes":"AAEC/w=="})");
+    ASSERT_TRUE(std::holds_alternative<CommandRequest>(bytes));
+    EXPECT_EQ(std::get<shell::BytesPayload>(std::get<CommandRequest>(bytes).payload),
+              (shell::BytesPayload{0, 1, 2, 255}));
+
+    const auto subscribe = parse_request_line(R"({"subscribe":["transport:","menu:",""]})");
+    ASSERT_TRUE(std::holds_alternative<SubscribeRequest>(subscribe));
+    EXPECT_EQ(std::get<SubscribeRequest>(subscribe).id, "");
+    EXPECT_EQ(std::get<SubscribeRequest>(subscribe).prefixes, (std::vector<std::string>{"transport:", "menu:", ""}));
+
+    const auto listing = parse_request_line(R"({"id":3,"listCommands":true})");
+    ASSERT_TRUE(std::holds_alternative<ListCommandsRequest>(listing));
+    EXPECT_EQ(std::get<ListCommandsRequest>(listing).id, "3");
+}
+
+TEST(ControlProtocol, AnswerLinesAreOneLineAndCutBackApart) {
+    EXPECT_EQ(answer_line("1", {true, "{\"a\":\n1}", std::nullopt}), "{\"id\":1,\"ok\":{\"a\": 1}}\n");
+    EXPECT_EQ(answer_line("\"x\"", {false, "\"Command nope not found\"", std::nullopt}),
+              "{\"id\":\"x\",\"error\":\"Command nope not found\"}\n");
+    EXPECT_EQ(answer_line("1", {true, "", shell::BytesPayload{0, 1, 2, 255}}), "{\"id\":1,\"okBytes\":\"AAEC/w==\"}\n");
+    EXPECT_EQ(error_line("null", "bad \"line\""), "{\"id\":null,\"error\":\"bad \\\"line\\\"\"}\n");
+    EXPECT_EQ(event_line("transport:state", "{\"playing\":true}"),
+              "{\"event\":\"transport:state\",\"payload\":{\"playing\":true}}\n");
+    EXPECT_EQ(dropped_line(12), "{\"dropped\":12}\n");
+
+    const std::string ok = answer_line("1", {true, "[1,2]", std::nullopt});
+    const auto parts = split_answer_line(std::string_view(ok).substr(0, ok.size() - 1), "1");
+    ASSERT_TRUE(parts);
+    EXPECT_EQ(parts->kind, AnswerParts::Kind::Ok);
+    EXPECT_EQ(parts->value, "[1,2]");
+    EXPECT_FALSE(split_answer_line(R"({"id":11,"ok":1})", "1")) << "another request's answer";
+    EXPECT_FALSE(split_answer_line(R"({"event":"a","payload":1})", "1"));
+}
+
+TEST(ControlProtocol, PrefixesMatchTheStartOfTheName) {
+    EXPECT_TRUE(matches_prefix("transport:state", {"menu:", "transport:"}));
+    EXPECT_TRUE(matches_prefix("anything", {""}));
+    EXPECT_FALSE(matches_prefix("transport:state", {"transport:x"}));
+    EXPECT_FALSE(matches_prefix("transport:state", {}));
+}
+
+} // namespace
+} // namespace korvanel::control
