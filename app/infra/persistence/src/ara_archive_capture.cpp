@@ -1,5 +1,7 @@
 #include "korvanel/persistence/ara_archive_capture.hpp"
 
+#include "daw/core/json_fields.hpp"
+
 #include <algorithm>
 #include <tuple>
 
@@ -30,6 +32,11 @@ std::vector<CaptureTarget> capture_targets(const project::Project& project) {
     return targets;
 }
 
+constexpr auto diagnostic_fields = json::fields<AraArchiveCaptureDiagnostic>(
+    "struct AraArchiveCaptureDiagnostic", json::required("bindingId", &AraArchiveCaptureDiagnostic::binding_id),
+    json::required("code", &AraArchiveCaptureDiagnostic::code),
+    json::required("message", &AraArchiveCaptureDiagnostic::message));
+
 } // namespace
 
 std::string_view debug_name(AraArchiveCaptureDiagnosticCode code) noexcept {
@@ -51,13 +58,7 @@ bool blocks_manual_save(AraArchiveCaptureDiagnosticCode code) noexcept {
     return code != Code::RuntimeUnavailable && code != Code::LastGoodUsed;
 }
 
-void write_json(json::JsonWriter& writer, const AraArchiveCaptureDiagnostic& diagnostic) {
-    writer.begin_object();
-    writer.field("bindingId", diagnostic.binding_id);
-    writer.field("code", diagnostic.code);
-    writer.field("message", diagnostic.message);
-    writer.end_object();
-}
+DAW_JSON_WRITER(AraArchiveCaptureDiagnostic, diagnostic_fields)
 
 std::expected<void, std::string> AraArchiveCaptureResult::ensure_manual_save_is_complete() const {
     std::string listed;
