@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -169,6 +170,25 @@ TEST(ProjectCommands, SaveProjectReportsBindingsWithoutRuntime) {
     const auto saved = app.value("save_project", save_payload(app.scratch() / "a.korvanel", project_json(project)));
     EXPECT_EQ(saved["araArchiveDiagnostics"].dump(),
               R"([{"bindingId":"vocals","code":"runtimeUnavailable","message":"ARA bridge runtime is not active"}])");
+}
+
+// A capture port that fails by an exception: the save answers, nothing is written.
+class ThrowingCapture final : public persistence::ProjectArchiveCapture {
+public:
+    persistence::AraArchiveCaptureResult capture_for_manual_save(const project::Project&) override {
+        throw std::runtime_error("capture port broke");
+    }
+};
+
+TEST(ProjectCommands, ASaveThatEndsByAnExceptionIsAnswered) {
+    CommandApp app([](shell::AppBuilder& builder) {
+        builder.manage(std::make_shared<persistence::ProjectSaveGate>());
+        builder.manage<persistence::ProjectArchiveCapture>(std::make_shared<ThrowingCapture>());
+    });
+    const auto path = app.scratch() / "song.korvanel";
+    EXPECT_EQ(app.rejection("save_project", save_payload(path, project_json(project::Project::new_default()))),
+              "Project save worker failed: capture port broke");
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(ProjectCommands, SavesStartedTogetherEachAnswerTheirOwnProject) {
