@@ -102,15 +102,15 @@ struct RunningApp {
     }
 };
 
-std::string quoted(const std::string& text) { return json::Value(text).dump(); }
+std::string json_text(const std::string& text) { return json::Value(text).dump(); }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void BM_SaveProject50MB(benchmark::State& state) {
     const auto sent = project_of(50);
     const auto path = scratch() / "save.korvanel";
-    const std::string payload = R"({"path":)" + quoted(path.string()) + R"(,"project":)" + json::to_compact_json(sent) + "}";
-    const auto metadata_payload = R"({"path":)" + quoted(scratch().string()) + "}";
+    const std::string payload = R"({"path":)" + json_text(path.string()) + R"(,"project":)" + json::to_compact_json(sent) + "}";
+    const auto metadata_payload = R"({"path":)" + json_text(scratch().string()) + "}";
     RunningApp running;
     double command_seconds = 0;
     double direct_seconds = 0;
@@ -147,7 +147,7 @@ void BM_LoadProject50MB(benchmark::State& state) {
     if (!persistence::save_project(path.string(), project_of(50))) state.SkipWithError("cannot write the document");
     const double megabytes = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
     RunningApp running;
-    const std::string payload = R"({"path":)" + quoted(path.string()) + "}";
+    const std::string payload = R"({"path":)" + json_text(path.string()) + "}";
     double seconds = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -183,7 +183,7 @@ void BM_BeginRecoverySession200Plugins(benchmark::State& state) {
         state.SkipWithError("cannot write the autosave");
         return;
     }
-    const std::string payload = R"({"projectId":)" + quoted(recovered.extras.id) + "}";
+    const std::string payload = R"({"projectId":)" + json_text(recovered.extras.id) + "}";
     double seconds = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -192,7 +192,7 @@ void BM_BeginRecoverySession200Plugins(benchmark::State& state) {
         if (!outcome.resolved) state.SkipWithError("begin_recovery_session failed");
         // End it, so every run starts from the same state.
         const auto id = json::parse(outcome.json)->at("sessionId").get<std::string>();
-        running.call("abort_recovery", R"({"sessionId":)" + quoted(id) + R"(,"discardAutosaveToo":false})").wait();
+        running.call("abort_recovery", R"({"sessionId":)" + json_text(id) + R"(,"discardAutosaveToo":false})").wait();
     }
     state.counters["command_thread_ms"] = seconds * 1000.0 / static_cast<double>(state.iterations());
 }
