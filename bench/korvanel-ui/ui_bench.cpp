@@ -5,6 +5,7 @@
 // snapshot.
 
 #include "heap_peak.hpp"
+#include "running_dispatcher.hpp"
 
 #include "korvanel/project/audio_clip.hpp"
 #include "korvanel/shell/app_builder.hpp"
@@ -140,31 +141,6 @@ void BM_RouteLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_RouteLookup);
 
-// The dispatcher's application running on its own loop thread.
-struct RunningDispatcher {
-    std::shared_ptr<ui::CommandDispatcher> dispatcher = std::make_shared<ui::CommandDispatcher>(ui::application_routes());
-    std::optional<shell::App> app;
-    std::jthread loop;
-    RunningDispatcher() {
-        shell::AppBuilder builder(bench_settings());
-        builder.invoke_handler(dispatcher);
-        builder.handle().add_exit_owner([d = dispatcher] { d->stop(); });
-        app.emplace(std::move(builder).build(shell::AppContext{}));
-        std::promise<void> ready;
-        auto ready_future = ready.get_future();
-        loop = std::jthread([this, ready = std::move(ready)]() mutable {
-            app->run([&ready](const shell::AppHandle&, shell::RunEvent event) {
-                if (event == shell::RunEvent::Ready) ready.set_value();
-            });
-        });
-        ready_future.wait();
-    }
-    ~RunningDispatcher() {
-        app->handle().quit();
-        loop.join();
-    }
-};
-
 double percentile(std::vector<double> samples, double fraction) {
     std::sort(samples.begin(), samples.end());
     return samples[static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1))];
@@ -174,7 +150,7 @@ void BM_FileMetadataRoundTrip(benchmark::State& state) {
     const auto file = std::filesystem::temp_directory_path() / "korvanel-ui-bench-metadata";
     std::ofstream(file) << "small";
     const std::string payload = R"({"path":")" + file.string() + R"("})";
-    RunningDispatcher running;
+    bench::RunningDispatcher running(bench_settings());
     const shell::AppHandle app = running.app->handle();
     std::vector<double> micros;
     std::atomic<bool> answered{false};

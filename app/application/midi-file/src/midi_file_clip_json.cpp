@@ -1,17 +1,19 @@
 #include "korvanel/midi_file/midi_file_clip.hpp"
 
+#include "daw/core/json_fields.hpp"
 #include "daw/transport/transport_json.hpp"
 
 namespace korvanel::midi_file {
+namespace {
 
-void write_json(json::JsonWriter& writer, const MidiFileNote& note) {
-    writer.begin_object();
-    writer.field("pitch", note.pitch);
-    writer.field("velocity", note.velocity);
-    writer.field("startBeat", note.start_beat);
-    writer.field("lengthBeats", note.length_beats);
-    writer.end_object();
-}
+constexpr auto note_fields = json::fields<MidiFileNote>(
+    "struct MidiFileNote", json::required("pitch", &MidiFileNote::pitch),
+    json::required("velocity", &MidiFileNote::velocity), json::required("startBeat", &MidiFileNote::start_beat),
+    json::required("lengthBeats", &MidiFileNote::length_beats));
+
+} // namespace
+
+DAW_JSON_RECORD(MidiFileNote, note_fields)
 
 void write_json(json::JsonWriter& writer, const MidiFileClip& clip) {
     writer.begin_object();

@@ -32,14 +32,16 @@ using testing::RunningApplication;
 TEST(Startup, RegistersTheSharedStateInItsOrderAndTheQueueDuringSetup) {
     auto builder = make_app_builder(testing::test_settings());
     EXPECT_EQ(builder.handle().registry().registration_order(),
-              (std::vector<std::string>{"korvanel::recovery::RecoverySessionState", "daw::plugin_vst3::Vst3Host",
-                                        "korvanel::mcp::McpBridgeState",
+              (std::vector<std::string>{"korvanel::recovery::RecoverySessionState",
+                                        "korvanel::persistence::ProjectSaveGate", "daw::plugin_vst3::Vst3Host",
+                                        "korvanel::persistence::ProjectArchiveCapture", "korvanel::mcp::McpBridgeState",
                                         "korvanel::bootstrap::BootstrapRuntimeHandles"}));
 
     RunningApplication running;
     EXPECT_EQ(running.handle().registry().registration_order(),
               (std::vector<std::string>{
-                  "korvanel::recovery::RecoverySessionState", "daw::plugin_vst3::Vst3Host",
+                  "korvanel::recovery::RecoverySessionState", "korvanel::persistence::ProjectSaveGate",
+                  "daw::plugin_vst3::Vst3Host", "korvanel::persistence::ProjectArchiveCapture",
                   "korvanel::mcp::McpBridgeState", "korvanel::bootstrap::BootstrapRuntimeHandles",
                   "daw::audio_api::MainThreadRetirementQueue<daw::plugin_host::GraveyardItem>"}));
     EXPECT_NE(running.handle().state<daw::plugin_vst3::Vst3Host>().main_thread_executor(), nullptr);

@@ -45,11 +45,14 @@ private:
 
 std::expected<std::vector<std::uint8_t>, std::string> read_bytes_with_size_cap(const std::filesystem::path& path,
                                                                               std::size_t cap) {
-    ReadFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that opening a FIFO returns at once instead of waiting
+    // for a writer; anything but a regular file is then refused unread.
+    ReadFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) return std::unexpected(system_error_text(errno));
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) return std::unexpected(system_error_text(errno));
     if (S_ISDIR(status.st_mode)) return std::unexpected(system_error_text(EISDIR));
+    if (!S_ISREG(status.st_mode)) return std::unexpected(system_error_text(EINVAL));
     const auto size = static_cast<std::uint64_t>(status.st_size);
     if (size > cap) return std::unexpected(too_large(size, cap));
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -40,6 +42,21 @@ TEST(SmfFile, ReadFailuresGiveTheSystemText) {
     const auto directory = read_bytes_with_size_cap(folder.path(), 10);
     ASSERT_FALSE(directory.has_value());
     EXPECT_EQ(directory.error(), "Is a directory (os error 21)");
+}
+
+// A FIFO without a writer would block an ordinary open forever; it and a
+// device are refused at once, unread.
+TEST(SmfFile, OnlyRegularFilesAreRead) {
+    const ScratchFolder folder;
+    const auto fifo = folder / "song.mid";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto from_fifo = read_bytes_with_size_cap(fifo, max_midi_file_bytes);
+    ASSERT_FALSE(from_fifo.has_value());
+    EXPECT_EQ(from_fifo.error(), "Invalid argument (os error 22)");
+
+    const auto from_device = read_bytes_with_size_cap("/dev/zero", max_midi_file_bytes);
+    ASSERT_FALSE(from_device.has_value());
+    EXPECT_EQ(from_device.error(), "Invalid argument (os error 22)");
 }
 
 TEST(SmfFile, WritingCreatesFoldersAndReplacesTheFile) {

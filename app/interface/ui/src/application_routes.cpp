@@ -4,7 +4,12 @@
 #include "korvanel/ui/audio_engine_commands.hpp"
 #include "korvanel/ui/command_context.hpp"
 #include "korvanel/ui/dispatcher_commands.hpp"
+#include "korvanel/ui/autosave_commands.hpp"
 #include "korvanel/ui/mcp_bridge_commands.hpp"
+#include "korvanel/ui/midi_file_commands.hpp"
+#include "korvanel/ui/preferences_commands.hpp"
+#include "korvanel/ui/project_commands.hpp"
+#include "korvanel/ui/recovery_commands.hpp"
 
 #include <algorithm>
 #include <array>
@@ -126,23 +131,23 @@ constexpr std::array<CommandRoute, 150> routes{{
     {"set_track_folder_bus", S, F::TrackMixer},
     {"remove_track_input_runtime", S, F::TrackMixer},
 
-    {"default_project", S, F::ProjectAndRecovery},
-    {"load_project", S, F::ProjectAndRecovery},
-    {"begin_recovery_session", S, F::ProjectAndRecovery},
-    {"commit_recovery", S, F::ProjectAndRecovery},
-    {"abort_recovery", S, F::ProjectAndRecovery},
-    {"confirm_recovery_completed", S, F::ProjectAndRecovery},
+    {"default_project", S, F::ProjectAndRecovery, &commands::default_project},
+    {"load_project", S, F::ProjectAndRecovery, &commands::load_project},
+    {"begin_recovery_session", S, F::ProjectAndRecovery, &commands::begin_recovery_session},
+    {"commit_recovery", S, F::ProjectAndRecovery, &commands::commit_recovery},
+    {"abort_recovery", S, F::ProjectAndRecovery, &commands::abort_recovery},
+    {"confirm_recovery_completed", S, F::ProjectAndRecovery, &commands::confirm_recovery_completed},
 
-    {"preferences_load", S, F::Preferences},
-    {"preferences_save", S, F::Preferences},
+    {"preferences_load", S, F::Preferences, &commands::preferences_load},
+    {"preferences_save", S, F::Preferences, &commands::preferences_save},
 
-    {"autosave_configure", S, F::Autosave},
-    {"list_autosaves", S, F::Autosave},
-    {"load_autosave", S, F::Autosave},
-    {"discard_autosave", S, F::Autosave},
-    {"autosave_mark_clean_shutdown", S, F::Autosave},
+    {"autosave_configure", S, F::Autosave, &commands::autosave_configure},
+    {"list_autosaves", S, F::Autosave, &commands::list_autosaves},
+    {"load_autosave", S, F::Autosave, &commands::load_autosave},
+    {"discard_autosave", S, F::Autosave, &commands::discard_autosave},
+    {"autosave_mark_clean_shutdown", S, F::Autosave, &commands::autosave_mark_clean_shutdown},
 
-    {"save_project", A, F::ProjectSave, nullptr, shell::AtExit::Finish},
+    {"save_project", A, F::ProjectSave, &commands::save_project, shell::AtExit::Finish},
 
     {"transport_set_project", S, F::ProjectInstall},
     {"transport_load_project_and_seek", A, F::ProjectInstall},
@@ -158,9 +163,9 @@ constexpr std::array<CommandRoute, 150> routes{{
     {"set_recent_projects", S, F::NativeMenu},
     {"set_native_menu_language", D, F::NativeMenu},
 
-    {"read_midi_file", S, F::MidiFile},
-    {"write_midi_file", S, F::MidiFile},
-    {"export_project_midi", S, F::MidiFile},
+    {"read_midi_file", S, F::MidiFile, &commands::read_midi_file},
+    {"write_midi_file", S, F::MidiFile, &commands::write_midi_file},
+    {"export_project_midi", S, F::MidiFile, &commands::export_project_midi},
 
     {"analyze_audio_source_tempo", A, F::AudioAnalysis},
     {"analyze_audio_source_transients", A, F::AudioAnalysis},

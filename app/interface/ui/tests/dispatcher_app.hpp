@@ -1,8 +1,9 @@
 #pragma once
 // Test support: the shell running on a thread whose role is "main", with a
 // command dispatcher over the application's routes, where `routes` adds test
-// routes or replaces application routes of the same name. `call` invokes from
-// the calling thread and waits for the one answer.
+// routes or replaces application routes of the same name, and `folders` are
+// the application's folders. `call` invokes from the calling thread and waits
+// for the one answer.
 
 #include "running_shell.hpp"
 
@@ -25,7 +26,8 @@ namespace korvanel::ui::testing {
 class DispatcherApp {
 public:
     explicit DispatcherApp(const std::vector<CommandRoute>& routes = {},
-                           const std::function<void(shell::AppBuilder&)>& adjust = {}) {
+                           const std::function<void(shell::AppBuilder&)>& adjust = {},
+                           std::optional<shell::AppFolders> folders = std::nullopt) {
         for (const CommandRoute& route : application_routes().routes()) {
             const bool replaced = std::any_of(routes.begin(), routes.end(),
                                               [&](const CommandRoute& own) { return own.name == route.name; });
@@ -37,7 +39,9 @@ public:
         table_.emplace(routes_);
         dispatcher_ = std::make_shared<CommandDispatcher>(*table_);
 
-        shell::AppBuilder builder(test_settings());
+        shell::AppSettings settings = test_settings();
+        if (folders) settings.folders = std::move(folders);
+        shell::AppBuilder builder(std::move(settings));
         builder.invoke_handler(dispatcher_);
         builder.handle().add_exit_owner([dispatcher = dispatcher_] { dispatcher->stop(); });
         if (adjust) adjust(builder);

@@ -148,12 +148,20 @@ TEST(ApplicationRoutes, HoldEveryCommandOfTheListWithItsKindAndFamily) {
 
 TEST(ApplicationRoutes, OnlyTheWiredCommandsHaveAdaptersAndSavesFinishAtExit) {
     // Grows with every command whose body lands.
-    const std::set<std::string> wired = {"ensure_dir",        "file_metadata",    "mcp_bridge_start",
-                                         "mcp_bridge_stop",   "mcp_bridge_status", "mcp_bridge_reply",
-                                         "mcp_get_status",    "mcp_set_settings",
-                                         "audio_list_devices", "audio_list_input_devices", "audio_engine_status",
-                                         "audio_clock_state", "audio_position_samples", "audio_engine_epoch",
-                                         "metronome_set_enabled", "audio_set_engine_config"};
+    const std::set<std::string> wired = {
+        "ensure_dir",        "file_metadata",    "mcp_bridge_start",
+        "mcp_bridge_stop",   "mcp_bridge_status", "mcp_bridge_reply",
+        "mcp_get_status",    "mcp_set_settings",
+        // Audio devices, engine status, clock, metronome and configuration.
+        "audio_list_devices", "audio_list_input_devices", "audio_engine_status",
+        "audio_clock_state", "audio_position_samples", "audio_engine_epoch",
+        "metronome_set_enabled", "audio_set_engine_config",
+        // Project, recovery, preferences, autosave, save and MIDI files.
+        "default_project", "load_project", "begin_recovery_session", "commit_recovery", "abort_recovery",
+        "confirm_recovery_completed", "preferences_load", "preferences_save", "autosave_configure",
+        "list_autosaves", "load_autosave", "discard_autosave", "autosave_mark_clean_shutdown", "save_project",
+        "read_midi_file", "write_midi_file", "export_project_midi",
+    };
     std::set<std::string> with_adapter;
     std::set<std::string> finishing;
     std::set<std::string> walking;

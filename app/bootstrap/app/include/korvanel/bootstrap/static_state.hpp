@@ -1,7 +1,8 @@
 #pragma once
 // The shared state registered before the application runs, in the fixed order
-// commands and workers rely on (recovery sessions, the VST3 host, the MCP
-// bridge state, the runtime handles; the other rows join at their places as
+// commands and workers rely on (recovery sessions, the project save gate, the
+// VST3 host, the ARA archive capture port, the MCP bridge state, the runtime
+// handles; the other rows join at their places as
 // their types appear). The shared `Vst3Host` is created before the first
 // registration; a running MCP bridge is stopped among the exit owners. Main
 // thread, during start-up.

@@ -1,6 +1,8 @@
 #pragma once
 // Standard MIDI File bytes on disk. Reading refuses a file above the caller's
-// cap before reading it; writing replaces the target crash-safely (a temporary
+// cap, a folder (EISDIR) and anything else that is not a regular file (EINVAL:
+// a FIFO, a device, a socket) before reading it, and never waits on opening;
+// writing replaces the target crash-safely (a temporary
 // file beside it, flushed, renamed over it, folder flushed), so a failed export
 // never destroys the file it would replace. Errors are the system's text,
 // "{strerror} (os error {n})", or the size refusal. Any thread.

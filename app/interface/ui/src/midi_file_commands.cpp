@@ -1,0 +1,50 @@
+#include "korvanel/ui/midi_file_commands.hpp"
+
+#include "korvanel/ui/project_argument.hpp"
+
+#include "korvanel/midi_file/clip_smf_writer.hpp"
+#include "korvanel/midi_file/project_smf_export.hpp"
+#include "korvanel/midi_file/smf_import.hpp"
+#include "korvanel/persistence/smf_file.hpp"
+
+#include <vector>
+
+namespace korvanel::ui::commands {
+namespace {
+
+using Bytes = std::expected<std::vector<std::uint8_t>, std::string>;
+
+std::expected<void, std::string> write_encoded(const std::string& path, const Bytes& bytes) {
+    if (!bytes) return std::unexpected(bytes.error());
+    return persistence::write_bytes(path, *bytes);
+}
+
+} // namespace
+
+void read_midi_file(CommandContext& call) {
+    call.take(args::required<std::string>("path"))
+        .answer([](const std::string& path) -> std::expected<midi_file::MidiFileClip, std::string> {
+            auto bytes = persistence::read_bytes_with_size_cap(path, persistence::max_midi_file_bytes);
+            if (!bytes) return std::unexpected(std::move(bytes.error()));
+            return midi_file::decode(*bytes);
+        });
+}
+
+void write_midi_file(CommandContext& call) {
+    call.take(args::required<std::string>("path"), args::required<std::vector<midi_file::MidiFileNote>>("notes"),
+              args::required<float>("tempoBpm"))
+        .answer([](const std::string& path, const std::vector<midi_file::MidiFileNote>& notes, float tempo_bpm) {
+            return write_encoded(path, midi_file::encode_clip_smf(notes, tempo_bpm));
+        });
+}
+
+void export_project_midi(CommandContext& call) {
+    call.take(args::required<std::string>("path"), args::required<ProjectArgument>("project"),
+              args::required<midi_file::ExportProjectMidiOptions>("options"))
+        .answer([](const std::string& path, const ProjectArgument& sent,
+                   const midi_file::ExportProjectMidiOptions& options) {
+            return write_encoded(path, midi_file::encode(sent.project, options));
+        });
+}
+
+} // namespace korvanel::ui::commands

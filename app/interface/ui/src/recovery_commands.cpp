@@ -1,0 +1,118 @@
+#include "korvanel/ui/recovery_commands.hpp"
+
+#include "korvanel/ui/autosave_commands.hpp"
+
+#include "korvanel/persistence/fs_recovery_autosaves.hpp"
+#include "korvanel/recovery/recovery_session.hpp"
+#include "korvanel/shell/type_name.hpp"
+
+#include "daw/plugin_vst3/vst3_host.hpp"
+
+#include <vector>
+
+namespace korvanel::ui {
+
+std::shared_ptr<recovery::RecoveryEngine> recovery_engine(const shell::AppHandle& app) {
+    if (auto registered = app.try_state<recovery::RecoveryEngine>()) return registered;
+    return std::make_shared<NoRecoveryEngine>();
+}
+
+std::shared_ptr<recovery::RecoveryPluginHost> recovery_plugin_host(const shell::AppHandle& app) {
+    if (auto registered = app.try_state<recovery::RecoveryPluginHost>()) return registered;
+    if (auto vst3 = app.try_state<daw::plugin_vst3::Vst3Host>()) return std::make_shared<SharedRecoveryPluginHost>(vst3);
+    return nullptr;
+}
+
+namespace commands {
+namespace {
+
+using project::ProjectMigrationDevice;
+using recovery::RecoveryEngine;
+using recovery::RecoveryPluginHost;
+using recovery::RecoverySessionState;
+
+class AppRecoveryEvents final : public recovery::RecoveryEventSink {
+public:
+    explicit AppRecoveryEvents(shell::AppHandle app) : app_(std::move(app)) {}
+    void emit_event(std::string_view name, std::string payload_json) override { (void)app_.emit(name, payload_json); }
+
+private:
+    shell::AppHandle app_;
+};
+
+// Ending a session probes nothing.
+class NoPluginHost final : public RecoveryPluginHost {
+public:
+    std::expected<std::shared_ptr<daw::plugin_api::PluginHost>, std::string> shared_host() override {
+        return std::unexpected(std::string("no plug-in host while ending a recovery session"));
+    }
+};
+
+// The services of one call: the autosave folder resolved afresh by every
+// store operation, events through the application.
+struct CallServices {
+    CallServices(const shell::AppHandle& app, RecoveryEngine& engine, RecoveryPluginHost& host)
+        : autosaves([app] { return autosave_dir(app); }), events(app), services{autosaves, engine, host, events} {}
+
+    persistence::FsRecoveryAutosaves autosaves;
+    AppRecoveryEvents events;
+    recovery::RecoveryServices services;
+};
+
+constexpr auto sessions = args::state<RecoverySessionState>("state");
+constexpr auto session_id = args::required<std::string>("sessionId");
+
+} // namespace
+
+void begin_recovery_session(CommandContext& call) {
+    call.take(sessions, args::app, args::required<std::string>("projectId"),
+              args::optional<std::vector<ProjectMigrationDevice>>("inventory"))
+        .answer([](RecoverySessionState& state, const shell::AppHandle& app, const std::string& project_id,
+                   const std::optional<std::vector<ProjectMigrationDevice>>& inventory)
+                    -> std::expected<recovery::RecoverySession, std::string> {
+            const auto host = recovery_plugin_host(app);
+            if (!host) {
+                return std::unexpected("registered state " +
+                                       std::string(shell::type_name<daw::plugin_vst3::Vst3Host>()) + " is missing");
+            }
+            const auto engine = recovery_engine(app);
+            const CallServices call_services(app, *engine, *host);
+            return recovery::begin_recovery_session(state, call_services.services, project_id,
+                                                    inventory ? std::span(*inventory)
+                                                              : std::span<const ProjectMigrationDevice>());
+        });
+}
+
+void commit_recovery(CommandContext& call) {
+    // "targetPath" is sent too; it is read, and nothing depends on it.
+    call.take(sessions, args::app, session_id, args::optional<std::string>("targetPath"))
+        .answer([](RecoverySessionState& state, const shell::AppHandle& app, const std::string& id,
+                   const std::optional<std::string>&) {
+            const auto engine = recovery_engine(app);
+            NoPluginHost host;
+            const CallServices call_services(app, *engine, host);
+            return recovery::commit_recovery(state, call_services.services, id);
+        });
+}
+
+void abort_recovery(CommandContext& call) {
+    call.take(sessions, args::app, session_id, args::required<bool>("discardAutosaveToo"))
+        .answer([](RecoverySessionState& state, const shell::AppHandle& app, const std::string& id,
+                   bool discard_autosave_too) {
+            const auto engine = recovery_engine(app);
+            NoPluginHost host;
+            const CallServices call_services(app, *engine, host);
+            return recovery::abort_recovery(state, call_services.services, id, discard_autosave_too);
+        });
+}
+
+void confirm_recovery_completed(CommandContext& call) {
+    call.take(args::app, args::required<std::string>("projectId"))
+        .answer([](const shell::AppHandle& app, const std::string& project_id) {
+            persistence::FsRecoveryAutosaves autosaves([app] { return autosave_dir(app); });
+            return recovery::confirm_recovery_completed(autosaves, project_id);
+        });
+}
+
+} // namespace commands
+} // namespace korvanel::ui
