@@ -102,6 +102,12 @@ TEST(HeadlessStart, PrintsWhereToReachItAndIsDrivenFromOutsideUntilSigterm) {
     std::ofstream(arguments_file) << "{\n  \"path\": \"" << file.string() << "\"\n}\n";
     EXPECT_EQ(run_ctl(sandbox, {"call", "file_metadata", "@" + arguments_file.string()}).out, metadata.out);
 
+    const Finished fresh = run_ctl(sandbox, {"call", "default_project"});
+    EXPECT_TRUE(fresh.exited_with(0)) << fresh.err;
+    const auto envelope = json::parse(fresh.out);
+    ASSERT_TRUE(envelope && envelope->is_object()) << fresh.out;
+    EXPECT_EQ((*envelope)["project"]["formatVersion"], 14) << fresh.out;
+
     const Finished nope = run_ctl(sandbox, {"call", "nope"});
     EXPECT_TRUE(nope.exited_with(1)) << nope.status;
     EXPECT_EQ(nope.err, "Command nope not found\n");
