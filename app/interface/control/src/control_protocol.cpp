@@ -36,9 +36,10 @@ ControlRequest read_command(std::string id, const json::Value& object) {
         if (!decoded) return BadRequest{std::move(id), "control request field \"bytes\": " + decoded.error()};
         return CommandRequest{std::move(id), command->get<std::string>(), shell::CommandPayload(std::move(*decoded))};
     }
-    std::string text = payload == object.end() ? std::string("{}") : payload->dump();
-    return CommandRequest{std::move(id), command->get<std::string>(),
-                          shell::CommandPayload(shell::JsonPayload{std::move(text)})};
+    // Built in place: g++ 12 warns, falsely, that destroying a moved-from
+    // request frees a buffer it never allocated.
+    return ControlRequest(std::in_place_type<CommandRequest>, std::move(id), command->get<std::string>(),
+                          shell::JsonPayload{payload == object.end() ? std::string("{}") : payload->dump()});
 }
 
 ControlRequest read_subscribe(std::string id, const json::Value& prefixes) {

@@ -16,22 +16,23 @@ constexpr auto device_list_cache = args::state<AudioDeviceListCache>("audio_devi
 
 } // namespace
 
+// These take the handle they do not use: with an argument and a lone state,
+// g++ 12 at -O2 warns, falsely, that the taken state may be uninitialised.
 void audio_list_devices(CommandContext& call) {
-    call.take(args::optional<bool>("force"), device_list_cache)
-        .answer([](std::optional<bool> force, AudioDeviceListCache& cache) {
+    call.take(args::optional<bool>("force"), device_list_cache, args::app)
+        .answer([](std::optional<bool> force, AudioDeviceListCache& cache, const shell::AppHandle&) {
             return audio_commands::audio_list_devices(cache, force);
         });
 }
 
 void audio_list_input_devices(CommandContext& call) {
-    call.take(args::optional<bool>("force"), device_list_cache)
-        .answer([](std::optional<bool> force, AudioDeviceListCache& cache) {
+    call.take(args::optional<bool>("force"), device_list_cache, args::app)
+        .answer([](std::optional<bool> force, AudioDeviceListCache& cache, const shell::AppHandle&) {
             return audio_commands::audio_list_input_devices(cache, force);
         });
 }
 
-// These also take the handle they do not use: with a lone state argument
-// g++ 12 at -O2 warns, falsely, that the taken state may be uninitialised.
+// So do these, whose only argument is the state.
 void audio_engine_status(CommandContext& call) {
     call.take(engine_state, args::app).answer([](const AudioEngineState& state, const shell::AppHandle&) {
         return audio_commands::audio_engine_status(state);

@@ -251,7 +251,9 @@ std::optional<std::optional<T>> CommandContext::take_one(const args::Optional<T>
         fail(argument.key, found.error());
         return std::nullopt;
     }
-    if (*found == nullptr || (*found)->is_null()) return std::optional<T>{};
+    // Built in place: moving an empty std::optional<bool> in makes g++ 12 warn,
+    // falsely, that its value may be uninitialised.
+    if (*found == nullptr || (*found)->is_null()) return std::optional<std::optional<T>>(std::in_place);
     auto value = json::read<T>(**found, json::ReadContext{json::ReadMode::argument});
     if (!value) {
         fail(argument.key, value.error().message);

@@ -24,10 +24,14 @@ template <typename T>
 class Queue {
 public:
     Queue() : head_(&stub_), tail_(&stub_) {}
+    // Frees the consumed tail and every node behind it, values and all.
     ~Queue() {
-        while (pop()) {
+        Node* node = tail_;
+        while (node != nullptr) {
+            Node* next = node->next.load(std::memory_order_relaxed);
+            if (node != &stub_) delete node;
+            node = next;
         }
-        if (tail_ != &stub_) delete tail_;
     }
     Queue(const Queue&) = delete;
     Queue& operator=(const Queue&) = delete;
