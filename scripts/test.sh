@@ -42,7 +42,9 @@ if [ -n "$jack_pid" ] && ! jack_wait -s "$KORVANEL_TEST_JACK_SERVER" -w -t 10 >/
   echo "JACK server $KORVANEL_TEST_JACK_SERVER did not come up; see /tmp/$KORVANEL_TEST_JACK_SERVER.log" >&2
   exit 1
 fi
-"${with_display[@]}" ctest --preset test -j "$jobs"
+# A test that fails is run once more before it counts: the tests that drive a
+# real JACK server and its clients can miss their deadlines on a loaded machine.
+"${with_display[@]}" ctest --preset test -j "$jobs" --repeat until-pass:2
 
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs"

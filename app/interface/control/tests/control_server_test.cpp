@@ -177,8 +177,9 @@ TEST(ControlServer, ServesAtMostItsClientsAndTakesANewOneWhenOneLeaves) {
     std::string answer;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < deadline) {
+        // Until then a client is refused and closed, and sending to it may fail.
         ControlClient next = app.connect();
-        answer = round_trip(next, R"({"id":1,"command":"nope"})");
+        if (next.send_line(R"({"id":1,"command":"nope"})")) answer = next.read_line().value_or("<closed>");
         if (answer.starts_with(R"({"id":1,)")) break;
         std::this_thread::sleep_for(10ms);
     }
