@@ -6,6 +6,12 @@
 #include "jack_device_change_source.hpp"
 #include "jack_stream.hpp"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
 namespace daw::audio_jack {
 
 using audio_api::AudioError;
@@ -122,7 +128,13 @@ std::optional<std::string> jack_client_name(const audio_device::StreamHandle& st
 }
 
 bool jack_server_answers(const std::optional<std::string>& server_name) {
-    return JackClient::open("korvanel-probe", server_name).has_value();
+    // A name of its own: two processes or threads opening one client name at
+    // the same moment can make the server refuse one of them, and a refused
+    // probe reads as no server at all.
+    static std::atomic<std::uint64_t> probes{0};
+    const std::string name =
+        "korvanel-probe-" + std::to_string(::getpid()) + "-" + std::to_string(probes.fetch_add(1));
+    return JackClient::open(name, server_name).has_value();
 }
 
 } // namespace daw::audio_jack

@@ -63,11 +63,12 @@ std::expected<MidiInputHandle, std::string> open_midi_input_handle(MidiPortLayer
                                                                    MidiInputHandler handler) {
     auto client = layer.create_input_client(kConnectionClientName);
     if (!client) return std::unexpected(std::move(client.error()));
-    const std::optional<std::size_t> index = find_port((*client)->port_names(), port_name);
-    if (!index) return std::unexpected("input port not found: " + std::string(port_name));
-
     auto connection = std::make_unique<MidiInputHandle::Connection>(std::move(handler));
     connection->start_forwarder();
+    // Ports are opened by their place in the system's listing, which another
+    // client can change at any time: list just before connecting.
+    const std::optional<std::size_t> index = find_port((*client)->port_names(), port_name);
+    if (!index) return std::unexpected("input port not found: " + std::string(port_name));
     if (auto connected = (*client)->connect(*index, *connection); !connected) {
         client->reset(); // it may hold the connection as its receiver
         return std::unexpected(std::move(connected.error()));

@@ -1,7 +1,9 @@
-// MIDI input from a real JACK MIDI port: jack_midiseq plays a looping note
-// into the port the MIDI input runtime opened, and each message, played
-// through the session coordinator while recording, is sent thru to the MIDI
-// track's output, played live on the instrument and recorded as a note.
+// MIDI input from a real JACK MIDI port: a test client on the shared server
+// plays middle C into the port the MIDI input runtime opened, and each message,
+// played through the session coordinator while recording, is sent thru to the
+// MIDI track's output, played live on the instrument and recorded as a note.
+// The note off leaves only after the note on has arrived, so the test does not
+// depend on how fast a loaded machine runs the server.
 
 #include "../event_recorder.hpp"
 #include "../session_rig.hpp"
@@ -11,24 +13,21 @@
 #include "korvanel/playback/midi_input_runtime.hpp"
 #include "korvanel/playback/playback_session_coordinator.hpp"
 
+#include "daw/audio_jack/testing/jack_midi_test_ports.hpp"
 #include "daw/audio_jack/testing/jack_test_server.hpp"
 #include "daw/midi/recorder.hpp"
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
+#include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace korvanel::playback {
 namespace {
@@ -36,29 +35,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing;
 namespace tc = transport_command;
-
-// A child process, killed by its pid when the test ends.
-class ChildProcess {
-public:
-    explicit ChildProcess(std::vector<std::string> argv) {
-        std::vector<char*> args;
-        for (std::string& arg : argv) args.push_back(arg.data());
-        args.push_back(nullptr);
-        if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
-    }
-    ~ChildProcess() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-    }
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-    [[nodiscard]] bool started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-};
 
 // What the input connections post to the engine worker.
 class PostedMidi {
@@ -84,14 +60,13 @@ private:
     std::deque<std::pair<std::string, daw::midi::MidiMessage>> messages_;
 };
 
-TEST(MidiInputOverJack, ALoopingNoteIsPlayedThroughLiveAndRecorded) {
+TEST(MidiInputOverJack, ANoteIsPlayedThroughLiveAndRecorded) {
     DAW_REQUIRE_TEST_JACK_SERVER(server);
     setenv("JACK_DEFAULT_SERVER", server.c_str(), 1); // the system MIDI layer reaches the default server
-    const std::string client = daw::audio_jack::testing::unique_client_name("midiseq");
-    // Middle C for 12000 of every 24000 samples.
-    ChildProcess sequencer({"jack_midiseq", client, "24000", "0", "60", "12000"});
-    ASSERT_TRUE(sequencer.started());
-    const std::string port = client + ":out";
+    auto player = daw::audio_jack::testing::JackMidiTestPorts::open(
+        daw::audio_jack::testing::unique_client_name("midi-player"), server);
+    ASSERT_TRUE(player) << player.error();
+    const std::string port = (*player)->output_port();
 
     ProjectBuilder builder;
     project::MidiTrack midi = midi_track("m", {}, 4);
@@ -116,33 +91,23 @@ TEST(MidiInputOverJack, ALoopingNoteIsPlayedThroughLiveAndRecorded) {
 
     PostedMidi posted;
     ProjectMidiInputRuntime inputs(system_midi_input_opener(posted.post()));
-    // The sequencer's port appears once its client is up.
-    for (int attempt = 0; attempt < 100 && !inputs.is_open(port); ++attempt) {
-        ::testing::internal::CaptureStderr();
-        if (attempt == 0) {
-            inputs.reconcile(installed.set_project_outcome->input_routes, coordinator.session.project.get(), recorder);
-        } else {
-            inputs.sync_connections();
-        }
-        (void)::testing::internal::GetCapturedStderr();
-        if (!inputs.is_open(port)) std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_TRUE(inputs.is_open(port));
+    ::testing::internal::CaptureStderr();
+    inputs.reconcile(installed.set_project_outcome->input_routes, coordinator.session.project.get(), recorder);
+    const std::string reconcile_lines = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(inputs.is_open(port)) << reconcile_lines;
 
-    // Feed what arrives until one whole note was recorded.
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    int fed = 0;
-    while (events->of<engine_event::EngineEvent::RecordedNote>().empty() &&
-           std::chrono::steady_clock::now() < deadline) {
-        auto message = posted.next(500ms);
-        if (!message) continue;
-        ++fed;
+    // Each message is fed once it has arrived; the note off leaves only then.
+    constexpr std::array<std::array<std::uint8_t, 3>, 2> kNote{{{0x90, 60, 100}, {0x80, 60, 0}}};
+    for (const auto& bytes : kNote) {
+        ASSERT_TRUE((*player)->send(bytes));
+        auto message = posted.next(30s);
+        ASSERT_TRUE(message) << "nothing arrived after sending status byte " << int(bytes[0]);
         (void)coordinator.record_incoming_midi(message->first, message->second, {}, std::nullopt, slot, sink,
                                                recorder);
     }
 
     const auto notes = events->of<engine_event::EngineEvent::RecordedNote>();
-    ASSERT_FALSE(notes.empty()) << fed << " messages arrived";
+    ASSERT_EQ(notes.size(), 1U);
     EXPECT_EQ(notes[0].payload.pitch, 60);
     EXPECT_EQ(notes[0].payload.track_ids, std::vector<std::string>{"m"});
     // Thru on the MIDI track's channel 4 and output.
