@@ -14,6 +14,8 @@
 
 #include "korvanel/audio_engine/mixer_input_source_factory.hpp"
 
+#include "daw/engine/track_input_source_id.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -260,6 +262,74 @@ TEST(CoordinatorSession, AnEngineAtANewRateResetsTheRealMixerInputFactory) {
     rig.next_cycle();
     const std::scoped_lock lock(hub->mutex);
     EXPECT_EQ(hub->hub.engine_sample_rate(), 44'100u);
+}
+
+// Profiles of the application's registry, which also sets what they carry.
+class ProfileRegistry final : public RecordingLatencyRegistry, public daw::scheduler::RecordingLatencyProvider {
+public:
+    void install_profiles(RecordingLatencyProfiles) override {}
+    [[nodiscard]] daw::scheduler::RecordingLatencyProfile profile_for(std::string_view key) const override {
+        if (key != "vox") return {};
+        return {.input_latency = 300, .output_latency = 100, .plugin_delay = 0, .manual_offset = 4'600};
+    }
+};
+
+project::Track armed_audio_track(std::string id, std::optional<project::MixerInput> input) {
+    project::Track track{std::in_place_type<project::AudioTrack>};
+    auto& audio = std::get<project::AudioTrack>(track);
+    audio.id = std::move(id);
+    audio.armed = true;
+    audio.mixer_input = std::move(input);
+    audio.gain_db = -6.0F;
+    return track;
+}
+
+TEST(CoordinatorSession, ThePortAnswersFromTheInstalledProjectAndTheApplicationsLatencyRegistry) {
+    CoordinatorRig rig;
+    auto session = coordinator_session_factory(rig.options())(rig.events);
+    EXPECT_TRUE(session->capture_candidates().empty()) << "no project";
+    EXPECT_FALSE(session->source_id_for_track("vox").has_value());
+
+    project::Track unarmed = armed_audio_track("idle", project::InputPortInput{"in-3"});
+    std::get<project::AudioTrack>(unarmed).armed = false;
+    daw::scheduler::testing::RecordingMidiCommandSink sink;
+    daw::midi::Recorder recorder;
+    (void)session->dispatch_transport_command(
+        tc::SetProject{sixteen_bars({armed_audio_track("vox", project::InputPortInput{"in-1"}),
+                                     armed_audio_track("bus-print", project::MixerOutputInput{}),
+                                     armed_audio_track("clips", project::TrackSourceInput{}),
+                                     armed_audio_track("none", std::nullopt), std::move(unarmed)})},
+        sink, recorder);
+    EXPECT_EQ(session->capture_candidates(),
+              (std::vector<AudioCaptureCandidate>{{"vox", "in-1"}, {"bus-print", std::nullopt}}));
+    EXPECT_EQ(session->source_id_for_track("vox"), daw::engine::track_input_source_id("vox"));
+    const auto gain = session->current_normalized_for_target({.track_id = "vox", .kind = "gain"});
+    ASSERT_TRUE(gain.has_value());
+    EXPECT_GT(*gain, 0.0);
+    EXPECT_LT(*gain, 1.0);
+
+    const project::MidiMappingDefinition knob{
+        "knob", project::MidiMappingSource{"Pads", 3, project::MidiMappingCc{21}},
+        project::MidiMappingParameterTarget{{.track_id = "vox", .kind = "pan"}}, "scaled", 0.25, 0.75, true};
+    const CoreMappingEntry project_entry = session->to_core_entry({knob, "project-1"});
+    EXPECT_EQ(project_entry.source, (daw::midi::MappingSource{"Pads", 3, 21}));
+    EXPECT_EQ(project_entry.target, (daw::midi::MappingTarget<project::AutomationTarget>{
+                                        daw::midi::ParameterTarget<project::AutomationTarget>{{"vox", "pan"}}}));
+    EXPECT_EQ(project_entry.takeover, "scaled");
+    EXPECT_EQ(project_entry.range_min, 0.25);
+    EXPECT_EQ(project_entry.range_max, 0.75);
+    EXPECT_TRUE(project_entry.invert);
+    EXPECT_TRUE(project_entry.project_scoped);
+    EXPECT_FALSE(session->to_core_entry({knob, "global"}).project_scoped);
+
+    // The shift of a take: input + plug-in delay - output + manual offset.
+    session->use_recording_latency_registry(std::make_shared<ProfileRegistry>());
+    RecordedTakeFile take{"vox", "recordings/take-1.wav", 4.0, 0, {48'000, 2, 48'000, false}};
+    const auto commit = session->build_recorded_clip_commit(take, {});
+    ASSERT_TRUE(commit.has_value());
+    EXPECT_EQ(commit->applied_shift_samples, 4'800);
+    EXPECT_NEAR(commit->clip.start_beat, 3.8, 1e-9);
+    EXPECT_EQ(commit->clip.id, "clip-take-1");
 }
 
 TEST(CoordinatorSession, TheStartedWorkerPlaysAnInstalledProjectOnAPacedFakeStream) {
