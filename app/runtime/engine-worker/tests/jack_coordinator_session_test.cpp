@@ -17,7 +17,6 @@
 
 #include <array>
 #include <chrono>
-#include <cstdlib>
 
 namespace korvanel::engine_worker {
 namespace {
@@ -42,16 +41,7 @@ project::Project keys_project(const std::string& input, const std::string& outpu
     return project;
 }
 
-class CoordinatorSessionOnJack : public ::testing::Test {
-protected:
-    void SetUp() override {
-        DAW_REQUIRE_TEST_JACK_SERVER(jack);
-        server = jack;
-        // RtMidi reaches the server libjack names as default.
-        setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-    }
-    std::string server;
-};
+using CoordinatorSessionOnJack = testing::JackServerTest;
 
 TEST_F(CoordinatorSessionOnJack, APlayedProjectMovesTheClockAndATracksInputPlaysThroughToItsOutput) {
     auto ports = JackMidiTestPorts::open(unique_client_name("session-midi"), server);

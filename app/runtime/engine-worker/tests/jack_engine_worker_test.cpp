@@ -75,16 +75,7 @@ struct JackWorker {
     }
 };
 
-class EngineWorkerOnJack : public ::testing::Test {
-protected:
-    void SetUp() override {
-        DAW_REQUIRE_TEST_JACK_SERVER(jack);
-        server = jack;
-        // RtMidi reaches the server libjack names as default.
-        setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-    }
-    std::string server;
-};
+using EngineWorkerOnJack = testing::JackServerTest;
 
 TEST_F(EngineWorkerOnJack, APlayMovesTheEnginesClockInWholeServerPeriods) {
     JackWorker worker;

@@ -1,7 +1,7 @@
 #pragma once
-// What the engine worker's JACK tests share: an audio engine started on the
-// test server (its start-up lines swallowed) and a bounded wait for a
-// condition another thread makes true.
+// What the engine worker's JACK tests share: a fixture skipped without the
+// test server, an audio engine started on it (its start-up lines swallowed)
+// and a bounded wait for a condition another thread makes true.
 
 #include "daw/audio_jack/jack_audio_backend.hpp"
 #include "daw/audio_jack/testing/jack_test_server.hpp"
@@ -10,12 +10,24 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
 namespace korvanel::engine_worker::testing {
+
+class JackServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DAW_REQUIRE_TEST_JACK_SERVER(jack);
+        server = jack;
+        // RtMidi reaches the server libjack names as default.
+        setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
+    }
+    std::string server;
+};
 
 inline bool eventually(const std::function<bool()>& condition,
                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
