@@ -63,15 +63,29 @@ std::expected<void, std::string> apply_routing(AudioEngineState& state, const En
     return state.apply_output_routing(request.logical_routing, OutputPortTable(routing.output_bindings));
 }
 
-void store(AudioEngineState& state, const CompiledDeviceRouting& routing,
-           const EngineConfigTransitionServices& services) {
+void store(AudioEngineState& state, const CompiledDeviceRouting& routing) {
     state.compiled_routing()->store(routing);
     state.input_port_table()->store(daw::audio_graph::InputPortTable(routing.input_bindings));
     state.routing_diagnostics()->store(routing.diagnostics);
-    if (services.clear_last_input_per_track) services.clear_last_input_per_track();
+    state.last_input_per_track()->store({});
 }
 
 } // namespace
+
+CompiledDeviceRouting compile_engine_config(const DeviceRoutingCompiler& compiler, const EngineConfigRequest& request,
+                                            const AudioDeviceInventory& inventory,
+                                            std::optional<ActiveOutputDevice> active,
+                                            std::optional<AudioDeviceId> target,
+                                            std::optional<SystemDefaultReconnectPin> pin) {
+    CompiledDeviceRouting routing = compiler.compile({request.output_ports, request.input_ports, request.mapping,
+                                                      inventory, request.allowlist, std::move(active),
+                                                      std::move(target)});
+    routing.requested_output_device = RequestedOutputDevice::of(request.requested_output_device);
+    routing.system_default_reconnect_pin = std::move(pin);
+    routing.diagnostics.insert(routing.diagnostics.end(), request.command_diagnostics.begin(),
+                               request.command_diagnostics.end());
+    return routing;
+}
 
 std::optional<RunningEngineSnapshot> running_engine_snapshot(const AudioEngineState& state) {
     return state.with_engine([](const AudioEngine* engine) -> std::optional<RunningEngineSnapshot> {
@@ -136,12 +150,7 @@ std::expected<EngineConfigTransitionResult, std::string> reconcile_engine_config
         active = ActiveOutputDevice{running->resolved_device_id, running->device_config.channels};
     }
 
-    CompiledDeviceRouting routing = compiler.compile(
-        {request.output_ports, request.input_ports, request.mapping, inventory, request.allowlist, active, target});
-    routing.requested_output_device = RequestedOutputDevice::of(requested);
-    routing.system_default_reconnect_pin = pin;
-    routing.diagnostics.insert(routing.diagnostics.end(), request.command_diagnostics.begin(),
-                               request.command_diagnostics.end());
+    CompiledDeviceRouting routing = compile_engine_config(compiler, request, inventory, active, target, pin);
 
     const Kind kind = decide(running, request, target, inventory, previous, routing);
     switch (kind) {
@@ -173,7 +182,7 @@ std::expected<EngineConfigTransitionResult, std::string> reconcile_engine_config
     }
     }
 
-    store(state, routing, services);
+    store(state, routing);
     return EngineConfigTransitionResult{kind, std::move(routing)};
 }
 

@@ -45,7 +45,6 @@ protected:
         fake_->add_device(card("Card A", 8, true));
         fake_->add_device(card("Card B", 2, false));
         services_.restart = restarts_.restart();
-        services_.clear_last_input_per_track = [this] { ++cache_clears_; };
     }
 
     // A configuration on the system default with "main" on the device default
@@ -91,21 +90,26 @@ protected:
     AudioEngineState state_;
     testing::EngineRestartDouble restarts_;
     EngineConfigTransitionServices services_;
-    int cache_clears_ = 0;
+
+    // An entry in the per-track input cache, to see it emptied or kept.
+    void remember_an_input() { state_.last_input_per_track()->store({{"t1", MixerInputBuildSpec{NoInputSpec{}}}}); }
+    bool inputs_forgotten() const { return state_.last_input_per_track()->copy().empty(); }
 };
 
 TEST_F(EngineConfigTransitionTest, SameConfigurationKeepsTheEngineButStoresTheRouting) {
+    remember_an_input();
     ASSERT_EQ(kind_of(request()), Kind::Restart); // no engine yet
     const AudioEngine* first = engine();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->resolved_device_id(), kCardA);
-    EXPECT_EQ(cache_clears_, 1);
+    EXPECT_TRUE(inputs_forgotten());
 
     state_.compiled_routing()->store({}); // so that the store is seen
+    remember_an_input();
     ASSERT_EQ(kind_of(request()), Kind::Keep);
     EXPECT_EQ(engine(), first);
     EXPECT_EQ(state_.engine_epoch(), 1u);
-    EXPECT_EQ(cache_clears_, 2);
+    EXPECT_TRUE(inputs_forgotten());
     const CompiledDeviceRouting stored = state_.compiled_routing()->copy();
     EXPECT_TRUE(stored.requested_output_device.is_system_default());
     EXPECT_EQ(stored.output_device_route, (RouteState<AudioDeviceId>{kCardA}));
@@ -236,11 +240,12 @@ TEST_F(EngineConfigTransitionTest, AFailedRestartStoresNothing) {
     ASSERT_EQ(kind_of(request()), Kind::Restart);
     const CompiledDeviceRouting before = state_.compiled_routing()->copy();
     restarts_.failure = "audio engine restart: device failed";
+    remember_an_input();
     const auto failed = configure(request(2048));
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), "audio engine restart: device failed");
     EXPECT_EQ(state_.compiled_routing()->copy().diagnostics, before.diagnostics);
-    EXPECT_EQ(cache_clears_, 1);
+    EXPECT_FALSE(inputs_forgotten());
 }
 
 TEST(SystemDefaultReconnectPin, FollowsTheRulesOfThePreviousRouting) {

@@ -58,6 +58,17 @@ struct EngineConfigRequest {
     std::vector<DeviceRoutingDiagnostic> command_diagnostics; // ports without a descriptor
 };
 
+// `request` compiled on the devices of `inventory` (`active` the output the
+// engine has open, `target` the output device aimed at), carrying the
+// requested device, `pin` and, after the compiler's own, the command's
+// diagnostics.
+[[nodiscard]] CompiledDeviceRouting compile_engine_config(const DeviceRoutingCompiler& compiler,
+                                                          const EngineConfigRequest& request,
+                                                          const daw::audio_graph::AudioDeviceInventory& inventory,
+                                                          std::optional<ActiveOutputDevice> active,
+                                                          std::optional<AudioDeviceId> target,
+                                                          std::optional<SystemDefaultReconnectPin> pin);
+
 // What a restart opens and how it recompiles on the device it really opened.
 struct EngineRestartRequest {
     const EngineConfigRequest& config;
@@ -73,8 +84,6 @@ using EngineRestart = std::function<std::expected<CompiledDeviceRouting, std::st
 
 struct EngineConfigTransitionServices {
     EngineRestart restart;
-    // Empties the per-track input cache of the engine state; none: no cache.
-    std::function<void()> clear_last_input_per_track;
 };
 
 struct EngineConfigTransitionResult {
