@@ -13,6 +13,7 @@
 #include "korvanel/audio_engine/audio_engine_device_runtime.hpp"
 #include "korvanel/audio_engine/testing/counting_backend.hpp"
 #include "korvanel/audio_engine/testing/engine_restart_double.hpp"
+#include "korvanel/audio_engine/testing/fake_engine_start.hpp"
 
 namespace korvanel::audio_engine {
 namespace {
@@ -30,20 +31,14 @@ using Reason = DeviceRoutingReason;
 const AudioDeviceId kCardA{"name:v1:out:Card A"};
 const AudioDeviceId kCardB{"name:v1:out:Card B"};
 
-// Opens 2 wide, or as wide as its channels when asked for more.
-daw::audio_device::FakeDevice card(const char* name, std::uint16_t channels, bool is_default) {
-    return daw::audio_device::fake_output_device(
-        name, 2, {{2, 44'100, 96'000, std::nullopt}, {channels, 44'100, 96'000, std::nullopt}}, is_default);
-}
-
 class EngineConfigTransitionTest : public ::testing::Test {
 protected:
     EngineConfigTransitionTest()
         : fake_(std::make_shared<FakeAudioBackend>()),
           runtime_(testing::counting_factory(fake_, std::make_shared<std::atomic<int>>(0))),
           restarts_(state_, runtime_, kCardA) {
-        fake_->add_device(card("Card A", 8, true));
-        fake_->add_device(card("Card B", 2, false));
+        fake_->add_device(testing::fake_card("Card A", 8, true));
+        fake_->add_device(testing::fake_card("Card B", 2, false));
         services_.restart = restarts_.restart();
     }
 
@@ -188,7 +183,7 @@ TEST_F(EngineConfigTransitionTest, LostSystemDefaultDeviceStaysPinnedUntilItCome
     EXPECT_EQ(engine(), on_a);
 
     // Card A is back: the engine returns to it.
-    fake_->add_device(card("Card A", 8, false));
+    fake_->add_device(testing::fake_card("Card A", 8, false));
     ASSERT_EQ(kind_of(request()), Kind::Restart);
     EXPECT_EQ(restarts_.calls.back().device_to_open, kCardA);
     EXPECT_EQ(engine()->resolved_device_id(), kCardA);
@@ -199,7 +194,7 @@ TEST_F(EngineConfigTransitionTest, LostSystemDefaultDeviceStaysPinnedUntilItCome
 
     // A new system default picked while Card A is present drops the pin, and
     // the engine follows the new default.
-    fake_->add_device(card("Card C", 2, false));
+    fake_->add_device(testing::fake_card("Card C", 2, false));
     fake_->set_default_device(daw::audio_device::AudioDeviceDirection::Output, AudioDeviceId{"name:v1:out:Card C"});
     ASSERT_EQ(kind_of(request()), Kind::Restart);
     EXPECT_EQ(restarts_.calls.back().device_to_open, std::nullopt);
