@@ -12,13 +12,11 @@
 #include <atomic>
 #include <memory>
 #include <optional>
-#include <thread>
 
-#include "daw/audio_api/testing/manual_main_thread_dispatcher.hpp"
 #include "daw/audio_device/fake_audio_backend.hpp"
 #include "korvanel/audio_engine/testing/counting_backend.hpp"
 #include "korvanel/audio_engine/testing/fake_engine_start.hpp"
-#include "korvanel/audio_engine/testing/recording_restart_services.hpp"
+#include "korvanel/audio_engine/testing/engine_config_restart_rig.hpp"
 
 namespace korvanel::audio_engine {
 namespace {
@@ -66,18 +64,6 @@ protected:
     EngineConfigRestartTest() {
         fake->add_device(testing::fake_card("Card A", 8, true));
         fake->add_device(testing::fake_card("Card B", 4, false));
-        state->set_retirement_queue(daw::engine::PluginRetirementQueue::create(dispatcher));
-        transition = engine_config_transition_services(
-            {state, plugins, std::make_shared<daw::engine::PanicMonitorRegistry>(),
-             std::make_shared<RealMixerInputSourceFactory>(
-                 std::make_shared<GuardedInputRingHub>(daw::audio_graph::InputRingHub(fake, 48'000))),
-             devices, nullptr, dispatcher});
-    }
-
-    // Engines dropped by the restarts queued their runtimes for the main thread.
-    ~EngineConfigRestartTest() override {
-        (void)state->take_engine();
-        dispatcher->run_all();
     }
 
     // The master on "main" (the device default); "wide" on channels 6/7 of
@@ -100,20 +86,8 @@ protected:
         return r;
     }
 
-    // As the command runs it: on a thread other than the main thread.
     std::expected<EngineConfigTransitionResult, std::string> configure(const EngineConfigRequest& r) {
-        std::optional<std::expected<EngineConfigTransitionResult, std::string>> result;
-        std::thread command([&] {
-            auto scan = devices->inventory();
-            if (!scan) {
-                result.emplace(std::unexpected(scan.error()));
-                return;
-            }
-            result.emplace(reconcile_engine_config_transition(*state, r, scan->inventory, scan->system_default_output,
-                                                              DeviceRoutingCompiler{}, transition));
-        });
-        command.join();
-        return std::move(*result);
+        return rig.configure(r);
     }
 
     Kind kind_of(const EngineConfigRequest& r) {
@@ -142,11 +116,9 @@ protected:
 
     std::shared_ptr<FakeAudioBackend> fake = std::make_shared<FakeAudioBackend>();
     std::shared_ptr<QueueFillingRuntime> devices = std::make_shared<QueueFillingRuntime>(fake);
-    std::shared_ptr<daw::audio_api::testing::ManualMainThreadDispatcher> dispatcher =
-        std::make_shared<daw::audio_api::testing::ManualMainThreadDispatcher>();
-    std::shared_ptr<AudioEngineState> state = std::make_shared<AudioEngineState>();
-    std::shared_ptr<testing::RecordingRestartServices> plugins = std::make_shared<testing::RecordingRestartServices>();
-    EngineConfigTransitionServices transition;
+    testing::EngineConfigRestartRig rig{devices};
+    std::shared_ptr<AudioEngineState>& state = rig.state;
+    std::shared_ptr<testing::RecordingRestartServices>& plugins = rig.plugins;
 };
 
 TEST_F(EngineConfigRestartTest, ANewBufferRestartsOnceAndTheSameAgainKeeps) {
@@ -281,7 +253,7 @@ TEST_F(EngineConfigRestartTest, ARestartOnTheMainThreadIsABrokenInvariant) {
     ASSERT_TRUE(scan);
     EXPECT_DEATH((void)reconcile_engine_config_transition(*state, request(), scan->inventory,
                                                           scan->system_default_output, DeviceRoutingCompiler{},
-                                                          transition),
+                                                          rig.services),
                  "engine restart on the main thread");
 }
 

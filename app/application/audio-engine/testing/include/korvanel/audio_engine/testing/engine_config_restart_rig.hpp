@@ -1,0 +1,73 @@
+#pragma once
+// The real restart for a new configuration as tests run it: over the given
+// device runtime, with journalled plug-in services and a manual main thread
+// (the thread that builds the rig). `configure` runs a transition the way the
+// command does, on a command thread of its own. Dropping the rig drops the
+// engine and runs what it queued for the main thread. The test's thread only.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "daw/audio_api/testing/manual_main_thread_dispatcher.hpp"
+#include "daw/audio_device/fake_audio_backend.hpp"
+#include "korvanel/audio_engine/engine_config_restart.hpp"
+#include "korvanel/audio_engine/testing/recording_restart_services.hpp"
+
+namespace korvanel::audio_engine::testing {
+
+class EngineConfigRestartRig {
+public:
+    explicit EngineConfigRestartRig(std::shared_ptr<AudioEngineDeviceRuntime> devices,
+                                    std::shared_ptr<AudioEngineState> engine_state = std::make_shared<AudioEngineState>())
+        : state(std::move(engine_state)), devices_(std::move(devices)) {
+        state->set_retirement_queue(daw::engine::PluginRetirementQueue::create(dispatcher));
+        // Track inputs are not exercised: an input hub over no devices.
+        auto hub = std::make_shared<GuardedInputRingHub>(
+            daw::audio_graph::InputRingHub(std::make_shared<daw::audio_device::FakeAudioBackend>(), 48'000));
+        services = engine_config_transition_services({state, plugins, std::make_shared<daw::engine::PanicMonitorRegistry>(),
+                                                      std::make_shared<RealMixerInputSourceFactory>(std::move(hub)),
+                                                      devices_, nullptr, dispatcher});
+    }
+    ~EngineConfigRestartRig() {
+        (void)state->take_engine();
+        dispatcher->run_all();
+    }
+    EngineConfigRestartRig(const EngineConfigRestartRig&) = delete;
+    EngineConfigRestartRig& operator=(const EngineConfigRestartRig&) = delete;
+
+    // One configuration on the devices listed now.
+    std::expected<EngineConfigTransitionResult, std::string> configure(const EngineConfigRequest& request) {
+        std::optional<std::expected<EngineConfigTransitionResult, std::string>> result;
+        std::thread command([&] {
+            auto scan = devices_->inventory();
+            if (!scan) {
+                result.emplace(std::unexpected(scan.error()));
+                return;
+            }
+            result.emplace(reconcile_engine_config_transition(*state, request, scan->inventory,
+                                                              scan->system_default_output, DeviceRoutingCompiler{},
+                                                              services));
+        });
+        command.join();
+        return std::move(*result);
+    }
+
+    // The running engine (null without one), for a short look.
+    template <typename Visit>
+    decltype(auto) with_engine(Visit&& visit) const {
+        return state->with_engine(std::forward<Visit>(visit));
+    }
+
+    std::shared_ptr<daw::audio_api::testing::ManualMainThreadDispatcher> dispatcher =
+        std::make_shared<daw::audio_api::testing::ManualMainThreadDispatcher>();
+    std::shared_ptr<AudioEngineState> state;
+    std::shared_ptr<RecordingRestartServices> plugins = std::make_shared<RecordingRestartServices>();
+    EngineConfigTransitionServices services;
+
+private:
+    std::shared_ptr<AudioEngineDeviceRuntime> devices_;
+};
+
+} // namespace korvanel::audio_engine::testing
