@@ -34,8 +34,8 @@ PreviousEngine previous_of(const AudioEngine& engine) {
 
 // The channels `device` must open for the ports mapped onto it, when it has
 // them; none when it lacks them or is not listed.
-std::optional<std::uint16_t> channels_for_ports(const EngineConfigRequest& config, const AudioDeviceInventory& inventory,
-                                                const AudioDeviceId& device) {
+std::optional<std::uint16_t> channels_for_ports(const EngineConfigRequest& config,
+                                                const AudioDeviceInventory& inventory, const AudioDeviceId& device) {
     const std::uint16_t required =
         DeviceRoutingCompiler::required_output_channels(config.output_ports, config.mapping, config.allowlist, device);
     const auto* listed = inventory.output(device);
@@ -51,9 +51,9 @@ OutputOpenRequest open_request(const EngineRestartRequest& request, std::optiona
     return {config.requested_output_device, std::move(device), config.requested_config, open};
 }
 
-Opened open_engine(const EngineConfigRestartServices& services, const OutputOpenRequest& request,
-                   std::string_view failure) {
-    auto opened = services.devices->open_silent(request);
+Opened open_engine(const EngineConfigRestartServices& services, AudioEngineDeviceRuntime& devices,
+                   const OutputOpenRequest& request, std::string_view failure) {
+    auto opened = devices.open_silent(request);
     if (!opened) return std::unexpected(std::string(failure) + opened.error().display());
     services.state->adopt(**opened);
     return std::move(*opened);
@@ -92,14 +92,14 @@ std::expected<CompiledDeviceRouting, std::string> open_for_config(const EngineCo
             std::move(old_engine),
             RuntimeTeardown{std::move(windows), *services.plugins, *services.state, *services.panic_monitors,
                             *services.inputs},
-            open_request(request, request.device_to_open, channels), *services.devices);
+            open_request(request, request.device_to_open, channels), request.devices);
         if (!opened) return std::unexpected("audio engine restart: " + opened.error().display());
         return std::move(*opened);
     }();
     if (!engine) return std::unexpected(std::move(engine.error()));
 
     // The devices as they are now; a failed listing keeps the old ones.
-    if (auto scan = services.devices->inventory()) request.inventory = std::move(scan->inventory);
+    if (auto scan = request.devices.inventory()) request.inventory = std::move(scan->inventory);
     AudioDeviceId resolved = (*engine)->resolved_device_id();
     request.inventory.upsert_output(resolved, (*engine)->device_config().channels);
 
@@ -107,7 +107,8 @@ std::expected<CompiledDeviceRouting, std::string> open_for_config(const EngineCo
     const std::optional<std::uint16_t> wanted = channels_for_ports(config, request.inventory, resolved);
     if (wanted && *wanted > (*engine)->device_config().channels) {
         engine->reset();
-        engine = open_engine(services, open_request(request, resolved, *wanted), "audio engine channel-width reopen: ");
+        engine = open_engine(services, request.devices, open_request(request, resolved, *wanted),
+                             "audio engine channel-width reopen: ");
         if (!engine) return std::unexpected(std::move(engine.error()));
         resolved = (*engine)->resolved_device_id();
         request.inventory.upsert_output(resolved, (*engine)->device_config().channels);
@@ -145,20 +146,20 @@ std::expected<CompiledDeviceRouting, std::string> restart_engine_for_config(cons
 
     // Sound on the configuration that played before; the answer stays the failure.
     std::expected<void, std::string> reopened;
-    if (Opened engine = open_engine(services, previous->request, "audio engine restart: ")) {
+    if (Opened engine = open_engine(services, request.devices, previous->request, "audio engine restart: ")) {
         reopened = install(services, std::move(*engine), std::move(previous->routing), std::move(previous->port_table));
     } else {
         reopened = std::unexpected(std::move(engine.error()));
     }
     if (!reopened) {
-        return std::unexpected(restarted.error() + "; reopening the previous configuration failed: " + reopened.error());
+        return std::unexpected(restarted.error() + "; reopening the previous configuration failed: " +
+                               reopened.error());
     }
     return restarted;
 }
 
 EngineConfigTransitionServices engine_config_transition_services(EngineConfigRestartServices services) {
-    if (!services.state || !services.plugins || !services.panic_monitors || !services.inputs || !services.devices ||
-        !services.main_thread) {
+    if (!services.state || !services.plugins || !services.panic_monitors || !services.inputs || !services.main_thread) {
         daw::core::fatal_invariant("engine restart services are incomplete");
     }
     return {[services = std::move(services)](const EngineRestartRequest& request) {

@@ -123,7 +123,7 @@ std::optional<SystemDefaultReconnectPin> system_default_reconnect_pin_for_transi
 std::expected<EngineConfigTransitionResult, std::string> reconcile_engine_config_transition(
     AudioEngineState& state, const EngineConfigRequest& request, AudioDeviceInventory& inventory,
     const std::optional<AudioDeviceId>& system_default_output_device, const DeviceRoutingCompiler& compiler,
-    const EngineConfigTransitionServices& services) {
+    AudioEngineDeviceRuntime& devices, const EngineConfigTransitionServices& services) {
     const CompiledDeviceRouting previous = state.compiled_routing()->copy();
     const std::optional<RunningEngineSnapshot> running = running_engine_snapshot(state);
 
@@ -175,7 +175,8 @@ std::expected<EngineConfigTransitionResult, std::string> reconcile_engine_config
             device_to_open = target;
         }
         if (!services.restart) daw::core::fatal_invariant("engine configuration transition without a restart service");
-        auto restarted = services.restart(EngineRestartRequest{request, std::move(device_to_open), inventory, pin});
+        auto restarted =
+            services.restart(EngineRestartRequest{request, std::move(device_to_open), inventory, pin, devices});
         if (!restarted) return std::unexpected(std::move(restarted.error()));
         routing = std::move(*restarted);
         break;

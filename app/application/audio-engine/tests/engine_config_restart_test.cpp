@@ -158,7 +158,8 @@ TEST_F(EngineConfigRestartTest, OpensAsWideAsThePortsMappedOntoTheDeviceNeed) {
     EXPECT_EQ(state->engine_epoch(), 1u) << "the reopen is the same restart";
     state->with_engine([](const AudioEngine* e) { EXPECT_EQ(e->device_config().channels, 8); });
     EXPECT_TRUE(opened->routing.diagnostics.empty());
-    EXPECT_EQ(opened->routing.output_bindings.at(OutputPortId{"wide"}).endpoint, PhysicalOutputEndpoint::stereo_pair(6, 7));
+    EXPECT_EQ(opened->routing.output_bindings.at(OutputPortId{"wide"}).endpoint,
+              PhysicalOutputEndpoint::stereo_pair(6, 7));
     EXPECT_EQ(state->compiled_routing()->copy().output_bindings.size(), 2u);
 
     // A named device is opened wide at once.
@@ -253,7 +254,7 @@ TEST_F(EngineConfigRestartTest, ARestartOnTheMainThreadIsABrokenInvariant) {
     ASSERT_TRUE(scan);
     EXPECT_DEATH((void)reconcile_engine_config_transition(*state, request(), scan->inventory,
                                                           scan->system_default_output, DeviceRoutingCompiler{},
-                                                          rig.services),
+                                                          *devices, rig.services),
                  "engine restart on the main thread");
 }
 

@@ -64,7 +64,7 @@ protected:
         auto scan = runtime_.inventory();
         if (!scan) return std::unexpected(scan.error());
         return reconcile_engine_config_transition(state_, r, scan->inventory, scan->system_default_output,
-                                                  DeviceRoutingCompiler{}, services_);
+                                                  DeviceRoutingCompiler{}, runtime_, services_);
     }
 
     Kind kind_of(const EngineConfigRequest& r) {

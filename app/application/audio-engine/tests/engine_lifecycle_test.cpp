@@ -172,7 +172,9 @@ TEST_F(RestartTest, ClosesTheWindowsBeforeThePluginsDieAndReleasesThemOnTheMainT
     const RuntimeGenerationGuard clip_request(state);
     const std::uint64_t generation = state.project_runtime_generation();
 
-    auto restarted = restart_after_runtime_teardown(state.take_engine(), teardown(*services.prepare_window_retirement()),
+    auto windows = services.prepare_window_retirement();
+    ASSERT_TRUE(windows);
+    auto restarted = restart_after_runtime_teardown(state.take_engine(), teardown(std::move(*windows)),
                                                     default_output_request(), second.runtime);
     ASSERT_TRUE(restarted) << restarted.error().display();
     EXPECT_EQ(destroyed_at_commit, 0u) << "the windows closed while the plug-in lived";

@@ -92,7 +92,8 @@ protected:
         return result->kind;
     }
     DeviceConfig opened() const {
-        return rig->with_engine([](const AudioEngine* e) { return e == nullptr ? DeviceConfig{} : e->device_config(); });
+        return rig->with_engine(
+            [](const AudioEngine* e) { return e == nullptr ? DeviceConfig{} : e->device_config(); });
     }
     const AudioEngine* engine() const {
         return rig->with_engine([](const AudioEngine* e) { return e; });

@@ -20,7 +20,6 @@
 #include "daw/audio_api/main_thread_dispatcher.hpp"
 #include "daw/engine/meter_registry.hpp"
 #include "daw/engine/panic_monitor.hpp"
-#include "korvanel/audio_engine/audio_engine_device_runtime.hpp"
 #include "korvanel/audio_engine/audio_engine_state.hpp"
 #include "korvanel/audio_engine/compiled_device_routing.hpp"
 #include "korvanel/audio_engine/engine_config_transition.hpp"
@@ -35,7 +34,6 @@ struct EngineConfigRestartServices {
     std::shared_ptr<RestartServices> plugins;
     std::shared_ptr<daw::engine::PanicMonitorRegistry> panic_monitors;
     std::shared_ptr<RealMixerInputSourceFactory> inputs;
-    std::shared_ptr<AudioEngineDeviceRuntime> devices; // the one the command takes its inventory from
     std::shared_ptr<daw::engine::MeterRegistry> meters; // null: the new runtime gets no meters
     std::shared_ptr<const daw::audio_api::MainThreadDispatcher> main_thread;
 };

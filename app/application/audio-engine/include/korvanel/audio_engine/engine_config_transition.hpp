@@ -22,6 +22,7 @@
 #include "daw/audio_device/audio_device_info.hpp"
 #include "daw/audio_graph/audio_device_inventory.hpp"
 #include "daw/mixer/hardware_routing.hpp"
+#include "korvanel/audio_engine/audio_engine_device_runtime.hpp"
 #include "korvanel/audio_engine/audio_engine_state.hpp"
 #include "korvanel/audio_engine/compiled_device_routing.hpp"
 #include "korvanel/audio_engine/device_routing_compiler.hpp"
@@ -75,6 +76,7 @@ struct EngineRestartRequest {
     std::optional<AudioDeviceId> device_to_open; // none: the system default output
     daw::audio_graph::AudioDeviceInventory& inventory; // the restart refreshes it
     std::optional<SystemDefaultReconnectPin> pin;
+    AudioEngineDeviceRuntime& devices; // where the inventory came from; opens the engine
 };
 
 // Tears the running engine down and opens one for the request; gives the
@@ -91,11 +93,12 @@ struct EngineConfigTransitionResult {
     CompiledDeviceRouting routing; // as stored
 };
 
-// The inventory is raised to what the running engine really opened.
+// `inventory` and the system default are those `devices` listed; the
+// inventory is raised to what the running engine really opened.
 [[nodiscard]] std::expected<EngineConfigTransitionResult, std::string> reconcile_engine_config_transition(
     AudioEngineState& state, const EngineConfigRequest& request, daw::audio_graph::AudioDeviceInventory& inventory,
     const std::optional<AudioDeviceId>& system_default_output_device, const DeviceRoutingCompiler& compiler,
-    const EngineConfigTransitionServices& services);
+    AudioEngineDeviceRuntime& devices, const EngineConfigTransitionServices& services);
 
 // The pin the next routing keeps: none when a device is requested; else
 // renewed, kept, dropped or made after the previous routing and the devices

@@ -2,7 +2,8 @@
 // The real restart for a new configuration as tests run it: over the given
 // device runtime, with journalled plug-in services and a manual main thread
 // (the thread that builds the rig). `configure` runs a transition the way the
-// command does, on a command thread of its own. Dropping the rig drops the
+// command does, on a command thread of its own; `on_command_thread` runs any
+// work there. Dropping the rig drops the
 // engine and runs what it queued for the main thread. The test's thread only.
 
 #include <memory>
@@ -19,16 +20,15 @@ namespace korvanel::audio_engine::testing {
 
 class EngineConfigRestartRig {
 public:
-    explicit EngineConfigRestartRig(std::shared_ptr<AudioEngineDeviceRuntime> devices,
-                                    std::shared_ptr<AudioEngineState> engine_state = std::make_shared<AudioEngineState>())
-        : state(std::move(engine_state)), devices_(std::move(devices)) {
+    explicit EngineConfigRestartRig(std::shared_ptr<AudioEngineDeviceRuntime> devices)
+        : devices_(std::move(devices)) {
         state->set_retirement_queue(daw::engine::PluginRetirementQueue::create(dispatcher));
         // Track inputs are not exercised: an input hub over no devices.
         auto hub = std::make_shared<GuardedInputRingHub>(
             daw::audio_graph::InputRingHub(std::make_shared<daw::audio_device::FakeAudioBackend>(), 48'000));
-        services = engine_config_transition_services({state, plugins, std::make_shared<daw::engine::PanicMonitorRegistry>(),
-                                                      std::make_shared<RealMixerInputSourceFactory>(std::move(hub)),
-                                                      devices_, nullptr, dispatcher});
+        services = engine_config_transition_services(
+            {state, plugins, std::make_shared<daw::engine::PanicMonitorRegistry>(),
+             std::make_shared<RealMixerInputSourceFactory>(std::move(hub)), nullptr, dispatcher});
     }
     ~EngineConfigRestartRig() {
         (void)state->take_engine();
@@ -37,21 +37,23 @@ public:
     EngineConfigRestartRig(const EngineConfigRestartRig&) = delete;
     EngineConfigRestartRig& operator=(const EngineConfigRestartRig&) = delete;
 
-    // One configuration on the devices listed now.
-    std::expected<EngineConfigTransitionResult, std::string> configure(const EngineConfigRequest& request) {
-        std::optional<std::expected<EngineConfigTransitionResult, std::string>> result;
-        std::thread command([&] {
-            auto scan = devices_->inventory();
-            if (!scan) {
-                result.emplace(std::unexpected(scan.error()));
-                return;
-            }
-            result.emplace(reconcile_engine_config_transition(*state, request, scan->inventory,
-                                                              scan->system_default_output, DeviceRoutingCompiler{},
-                                                              services));
-        });
+    // Runs `work` on a thread of its own, as the command thread runs a command.
+    template <typename Work>
+    static auto on_command_thread(Work&& work) {
+        std::optional<decltype(work())> result;
+        std::thread command([&] { result.emplace(work()); });
         command.join();
         return std::move(*result);
+    }
+
+    // One configuration on the devices listed now.
+    std::expected<EngineConfigTransitionResult, std::string> configure(const EngineConfigRequest& request) {
+        return on_command_thread([&]() -> std::expected<EngineConfigTransitionResult, std::string> {
+            auto scan = devices_->inventory();
+            if (!scan) return std::unexpected(scan.error());
+            return reconcile_engine_config_transition(*state, request, scan->inventory, scan->system_default_output,
+                                                      DeviceRoutingCompiler{}, *devices_, services);
+        });
     }
 
     // The running engine (null without one), for a short look.
@@ -62,7 +64,7 @@ public:
 
     std::shared_ptr<daw::audio_api::testing::ManualMainThreadDispatcher> dispatcher =
         std::make_shared<daw::audio_api::testing::ManualMainThreadDispatcher>();
-    std::shared_ptr<AudioEngineState> state;
+    std::shared_ptr<AudioEngineState> state = std::make_shared<AudioEngineState>();
     std::shared_ptr<RecordingRestartServices> plugins = std::make_shared<RecordingRestartServices>();
     EngineConfigTransitionServices services;
 
