@@ -116,7 +116,8 @@ protected:
 
     std::shared_ptr<FakeAudioBackend> fake = std::make_shared<FakeAudioBackend>();
     std::shared_ptr<QueueFillingRuntime> devices = std::make_shared<QueueFillingRuntime>(fake);
-    testing::EngineConfigRestartRig rig{devices};
+    std::shared_ptr<daw::engine::MeterRegistry> meters = std::make_shared<daw::engine::MeterRegistry>();
+    testing::EngineConfigRestartRig rig{devices, meters};
     std::shared_ptr<AudioEngineState>& state = rig.state;
     std::shared_ptr<testing::RecordingRestartServices>& plugins = rig.plugins;
 };
@@ -138,6 +139,7 @@ TEST_F(EngineConfigRestartTest, ANewBufferRestartsOnceAndTheSameAgainKeeps) {
     });
     EXPECT_EQ(kind_of(request(1024)), Kind::Keep);
     EXPECT_EQ(state->engine_epoch(), 2u);
+    EXPECT_EQ(meters->snapshot_all().size(), 33u) << "the master and bus meters of the new runtime";
 
     // Each restart: the operation lock first, the windows closed before anything is cleared.
     const std::vector<std::string> one_restart{"operations locked",       "windows prepared",
@@ -239,7 +241,7 @@ TEST_F(EngineConfigRestartTest, AFailedRestartReopensThePreviousConfigurationOnc
     }
 }
 
-TEST_F(EngineConfigRestartTest, WithoutAnEngineBeforeAFailureLeavesNone) {
+TEST_F(EngineConfigRestartTest, AFailureWithNoEngineBeforeLeavesNone) {
     devices->full_queues = 1;
     const auto failed = configure(request());
     ASSERT_FALSE(failed);

@@ -20,7 +20,9 @@ namespace korvanel::audio_engine::testing {
 
 class EngineConfigRestartRig {
 public:
-    explicit EngineConfigRestartRig(std::shared_ptr<AudioEngineDeviceRuntime> devices)
+    // New project runtimes get `meters` when given.
+    explicit EngineConfigRestartRig(std::shared_ptr<AudioEngineDeviceRuntime> devices,
+                                    std::shared_ptr<daw::engine::MeterRegistry> meters = nullptr)
         : devices_(std::move(devices)) {
         state->set_retirement_queue(daw::engine::PluginRetirementQueue::create(dispatcher));
         // Track inputs are not exercised: an input hub over no devices.
@@ -28,7 +30,7 @@ public:
             daw::audio_graph::InputRingHub(std::make_shared<daw::audio_device::FakeAudioBackend>(), 48'000));
         services = engine_config_transition_services(
             {state, plugins, std::make_shared<daw::engine::PanicMonitorRegistry>(),
-             std::make_shared<RealMixerInputSourceFactory>(std::move(hub)), nullptr, dispatcher});
+             std::make_shared<RealMixerInputSourceFactory>(std::move(hub)), std::move(meters), dispatcher});
     }
     ~EngineConfigRestartRig() {
         (void)state->take_engine();
