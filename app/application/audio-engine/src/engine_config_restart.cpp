@@ -70,9 +70,7 @@ std::expected<void, std::string> install(const EngineConfigRestartServices& serv
     if (auto reseeded = reseed_started_engine_project_runtime(state, *engine, services.meters.get()); !reseeded) {
         return reseeded;
     }
-    (void)state.store_engine(std::move(engine));
-    state.last_input_per_track()->store({});
-    state.raise_engine_epoch();
+    store_started_engine(state, std::move(engine));
     return {};
 }
 

@@ -90,14 +90,7 @@ protected:
         return rig.configure(r);
     }
 
-    Kind kind_of(const EngineConfigRequest& r) {
-        const auto result = configure(r);
-        if (!result) {
-            ADD_FAILURE() << result.error();
-            return Kind::Keep;
-        }
-        return result->kind;
-    }
+    Kind kind_of(const EngineConfigRequest& r) { return testing::kind_or_fail(configure(r)); }
 
     const AudioEngine* engine() const {
         return state->with_engine([](const AudioEngine* e) { return e; });

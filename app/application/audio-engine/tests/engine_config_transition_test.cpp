@@ -12,6 +12,7 @@
 #include "daw/audio_device/fake_audio_backend.hpp"
 #include "korvanel/audio_engine/audio_engine_device_runtime.hpp"
 #include "korvanel/audio_engine/testing/counting_backend.hpp"
+#include "korvanel/audio_engine/testing/engine_config_restart_rig.hpp"
 #include "korvanel/audio_engine/testing/engine_restart_double.hpp"
 #include "korvanel/audio_engine/testing/fake_engine_start.hpp"
 
@@ -67,14 +68,7 @@ protected:
                                                   DeviceRoutingCompiler{}, runtime_, services_);
     }
 
-    Kind kind_of(const EngineConfigRequest& r) {
-        const auto result = configure(r);
-        if (!result) {
-            ADD_FAILURE() << result.error();
-            return Kind::Keep;
-        }
-        return result->kind;
-    }
+    Kind kind_of(const EngineConfigRequest& r) { return testing::kind_or_fail(configure(r)); }
 
     const AudioEngine* engine() const {
         return state_.with_engine([](const AudioEngine* e) { return e; });

@@ -83,14 +83,7 @@ protected:
         PrivateJackServer::TearDown();
     }
 
-    Kind kind_of(const EngineConfigRequest& r) {
-        const auto result = rig->configure(r);
-        if (!result) {
-            ADD_FAILURE() << result.error();
-            return Kind::Keep;
-        }
-        return result->kind;
-    }
+    Kind kind_of(const EngineConfigRequest& r) { return testing::kind_or_fail(rig->configure(r)); }
     DeviceConfig opened() const {
         return rig->with_engine(
             [](const AudioEngine* e) { return e == nullptr ? DeviceConfig{} : e->device_config(); });

@@ -6,6 +6,8 @@
 // work there. Dropping the rig drops the
 // engine and runs what it queued for the main thread. The test's thread only.
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +19,15 @@
 #include "korvanel/audio_engine/testing/recording_restart_services.hpp"
 
 namespace korvanel::audio_engine::testing {
+
+// The kind of a transition that had to succeed; a failure fails the test and reads as `Keep`.
+inline EngineConfigTransitionKind kind_or_fail(const std::expected<EngineConfigTransitionResult, std::string>& result) {
+    if (!result) {
+        ADD_FAILURE() << result.error();
+        return EngineConfigTransitionKind::Keep;
+    }
+    return result->kind;
+}
 
 class EngineConfigRestartRig {
 public:
