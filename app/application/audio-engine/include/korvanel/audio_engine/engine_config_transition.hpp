@@ -2,10 +2,11 @@
 // Moves the engine to a new configuration: compiles the configuration against
 // the devices present, decides whether the running engine stays as it is,
 // only takes the new output routing, stays on its device because the wanted
-// one is absent, or must be restarted, does that, and stores the compiled
-// routing, input bindings and diagnostics in the engine state. It also keeps
-// the pin that holds an engine following the system default on the device it
-// lost. The restart itself is reached through `EngineRestart`.
+// one is absent, or must be restarted, does that, stores the compiled
+// routing, input bindings and diagnostics in the engine state and empties its
+// per-track input cache. It also keeps the pin that holds an engine following
+// the system default on the device it lost. The restart itself is reached
+// through `EngineRestart` (`engine_config_restart.hpp` holds the real one).
 // Runs on the configuration command's thread, whose caller holds the
 // lifecycle lock for writing; the state's part locks are taken one at a time.
 // Failures are the texts of the step that failed.
