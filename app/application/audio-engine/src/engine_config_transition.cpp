@@ -63,15 +63,29 @@ std::expected<void, std::string> apply_routing(AudioEngineState& state, const En
     return state.apply_output_routing(request.logical_routing, OutputPortTable(routing.output_bindings));
 }
 
-void store(AudioEngineState& state, const CompiledDeviceRouting& routing,
-           const EngineConfigTransitionServices& services) {
+void store(AudioEngineState& state, const CompiledDeviceRouting& routing) {
     state.compiled_routing()->store(routing);
     state.input_port_table()->store(daw::audio_graph::InputPortTable(routing.input_bindings));
     state.routing_diagnostics()->store(routing.diagnostics);
-    if (services.clear_last_input_per_track) services.clear_last_input_per_track();
+    state.last_input_per_track()->store({});
 }
 
 } // namespace
+
+CompiledDeviceRouting compile_engine_config(const DeviceRoutingCompiler& compiler, const EngineConfigRequest& request,
+                                            const AudioDeviceInventory& inventory,
+                                            std::optional<ActiveOutputDevice> active,
+                                            std::optional<AudioDeviceId> target,
+                                            std::optional<SystemDefaultReconnectPin> pin) {
+    CompiledDeviceRouting routing = compiler.compile({request.output_ports, request.input_ports, request.mapping,
+                                                      inventory, request.allowlist, std::move(active),
+                                                      std::move(target)});
+    routing.requested_output_device = RequestedOutputDevice::of(request.requested_output_device);
+    routing.system_default_reconnect_pin = std::move(pin);
+    routing.diagnostics.insert(routing.diagnostics.end(), request.command_diagnostics.begin(),
+                               request.command_diagnostics.end());
+    return routing;
+}
 
 std::optional<RunningEngineSnapshot> running_engine_snapshot(const AudioEngineState& state) {
     return state.with_engine([](const AudioEngine* engine) -> std::optional<RunningEngineSnapshot> {
@@ -109,7 +123,7 @@ std::optional<SystemDefaultReconnectPin> system_default_reconnect_pin_for_transi
 std::expected<EngineConfigTransitionResult, std::string> reconcile_engine_config_transition(
     AudioEngineState& state, const EngineConfigRequest& request, AudioDeviceInventory& inventory,
     const std::optional<AudioDeviceId>& system_default_output_device, const DeviceRoutingCompiler& compiler,
-    const EngineConfigTransitionServices& services) {
+    AudioEngineDeviceRuntime& devices, const EngineConfigTransitionServices& services) {
     const CompiledDeviceRouting previous = state.compiled_routing()->copy();
     const std::optional<RunningEngineSnapshot> running = running_engine_snapshot(state);
 
@@ -136,12 +150,7 @@ std::expected<EngineConfigTransitionResult, std::string> reconcile_engine_config
         active = ActiveOutputDevice{running->resolved_device_id, running->device_config.channels};
     }
 
-    CompiledDeviceRouting routing = compiler.compile(
-        {request.output_ports, request.input_ports, request.mapping, inventory, request.allowlist, active, target});
-    routing.requested_output_device = RequestedOutputDevice::of(requested);
-    routing.system_default_reconnect_pin = pin;
-    routing.diagnostics.insert(routing.diagnostics.end(), request.command_diagnostics.begin(),
-                               request.command_diagnostics.end());
+    CompiledDeviceRouting routing = compile_engine_config(compiler, request, inventory, active, target, pin);
 
     const Kind kind = decide(running, request, target, inventory, previous, routing);
     switch (kind) {
@@ -166,14 +175,15 @@ std::expected<EngineConfigTransitionResult, std::string> reconcile_engine_config
             device_to_open = target;
         }
         if (!services.restart) daw::core::fatal_invariant("engine configuration transition without a restart service");
-        auto restarted = services.restart(EngineRestartRequest{request, std::move(device_to_open), inventory, pin});
+        auto restarted =
+            services.restart(EngineRestartRequest{request, std::move(device_to_open), inventory, pin, devices});
         if (!restarted) return std::unexpected(std::move(restarted.error()));
         routing = std::move(*restarted);
         break;
     }
     }
 
-    store(state, routing, services);
+    store(state, routing);
     return EngineConfigTransitionResult{kind, std::move(routing)};
 }
 

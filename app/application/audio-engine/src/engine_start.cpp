@@ -24,11 +24,14 @@ std::expected<void, std::string> start_default(AudioEngineState& state, AudioEng
     std::unique_ptr<AudioEngine> engine = std::move(*started);
     state.adopt(*engine);
     if (auto reseeded = reseed_started_engine_project_runtime(state, *engine, nullptr); !reseeded) return reseeded;
-    // The engine held before (none at start-up) is dropped here, outside the slot.
+    store_started_engine(state, std::move(engine));
+    return {};
+}
+
+void store_started_engine(AudioEngineState& state, std::unique_ptr<AudioEngine> engine) {
     (void)state.store_engine(std::move(engine));
     state.last_input_per_track()->store({});
     state.raise_engine_epoch();
-    return {};
 }
 
 std::expected<void, std::string> reseed_started_engine_project_runtime(AudioEngineState& state,

@@ -12,7 +12,9 @@
 #include "daw/audio_device/fake_audio_backend.hpp"
 #include "korvanel/audio_engine/audio_engine_device_runtime.hpp"
 #include "korvanel/audio_engine/testing/counting_backend.hpp"
+#include "korvanel/audio_engine/testing/engine_config_restart_rig.hpp"
 #include "korvanel/audio_engine/testing/engine_restart_double.hpp"
+#include "korvanel/audio_engine/testing/fake_engine_start.hpp"
 
 namespace korvanel::audio_engine {
 namespace {
@@ -30,22 +32,15 @@ using Reason = DeviceRoutingReason;
 const AudioDeviceId kCardA{"name:v1:out:Card A"};
 const AudioDeviceId kCardB{"name:v1:out:Card B"};
 
-// Opens 2 wide, or as wide as its channels when asked for more.
-daw::audio_device::FakeDevice card(const char* name, std::uint16_t channels, bool is_default) {
-    return daw::audio_device::fake_output_device(
-        name, 2, {{2, 44'100, 96'000, std::nullopt}, {channels, 44'100, 96'000, std::nullopt}}, is_default);
-}
-
 class EngineConfigTransitionTest : public ::testing::Test {
 protected:
     EngineConfigTransitionTest()
         : fake_(std::make_shared<FakeAudioBackend>()),
           runtime_(testing::counting_factory(fake_, std::make_shared<std::atomic<int>>(0))),
           restarts_(state_, runtime_, kCardA) {
-        fake_->add_device(card("Card A", 8, true));
-        fake_->add_device(card("Card B", 2, false));
+        fake_->add_device(testing::fake_card("Card A", 8, true));
+        fake_->add_device(testing::fake_card("Card B", 2, false));
         services_.restart = restarts_.restart();
-        services_.clear_last_input_per_track = [this] { ++cache_clears_; };
     }
 
     // A configuration on the system default with "main" on the device default
@@ -70,17 +65,10 @@ protected:
         auto scan = runtime_.inventory();
         if (!scan) return std::unexpected(scan.error());
         return reconcile_engine_config_transition(state_, r, scan->inventory, scan->system_default_output,
-                                                  DeviceRoutingCompiler{}, services_);
+                                                  DeviceRoutingCompiler{}, runtime_, services_);
     }
 
-    Kind kind_of(const EngineConfigRequest& r) {
-        const auto result = configure(r);
-        if (!result) {
-            ADD_FAILURE() << result.error();
-            return Kind::Keep;
-        }
-        return result->kind;
-    }
+    Kind kind_of(const EngineConfigRequest& r) { return testing::kind_or_fail(configure(r)); }
 
     const AudioEngine* engine() const {
         return state_.with_engine([](const AudioEngine* e) { return e; });
@@ -91,21 +79,26 @@ protected:
     AudioEngineState state_;
     testing::EngineRestartDouble restarts_;
     EngineConfigTransitionServices services_;
-    int cache_clears_ = 0;
+
+    // An entry in the per-track input cache, to see it emptied or kept.
+    void remember_an_input() { state_.last_input_per_track()->store({{"t1", MixerInputBuildSpec{NoInputSpec{}}}}); }
+    bool inputs_forgotten() const { return state_.last_input_per_track()->copy().empty(); }
 };
 
 TEST_F(EngineConfigTransitionTest, SameConfigurationKeepsTheEngineButStoresTheRouting) {
+    remember_an_input();
     ASSERT_EQ(kind_of(request()), Kind::Restart); // no engine yet
     const AudioEngine* first = engine();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->resolved_device_id(), kCardA);
-    EXPECT_EQ(cache_clears_, 1);
+    EXPECT_TRUE(inputs_forgotten());
 
     state_.compiled_routing()->store({}); // so that the store is seen
+    remember_an_input();
     ASSERT_EQ(kind_of(request()), Kind::Keep);
     EXPECT_EQ(engine(), first);
     EXPECT_EQ(state_.engine_epoch(), 1u);
-    EXPECT_EQ(cache_clears_, 2);
+    EXPECT_TRUE(inputs_forgotten());
     const CompiledDeviceRouting stored = state_.compiled_routing()->copy();
     EXPECT_TRUE(stored.requested_output_device.is_system_default());
     EXPECT_EQ(stored.output_device_route, (RouteState<AudioDeviceId>{kCardA}));
@@ -184,7 +177,7 @@ TEST_F(EngineConfigTransitionTest, LostSystemDefaultDeviceStaysPinnedUntilItCome
     EXPECT_EQ(engine(), on_a);
 
     // Card A is back: the engine returns to it.
-    fake_->add_device(card("Card A", 8, false));
+    fake_->add_device(testing::fake_card("Card A", 8, false));
     ASSERT_EQ(kind_of(request()), Kind::Restart);
     EXPECT_EQ(restarts_.calls.back().device_to_open, kCardA);
     EXPECT_EQ(engine()->resolved_device_id(), kCardA);
@@ -195,7 +188,7 @@ TEST_F(EngineConfigTransitionTest, LostSystemDefaultDeviceStaysPinnedUntilItCome
 
     // A new system default picked while Card A is present drops the pin, and
     // the engine follows the new default.
-    fake_->add_device(card("Card C", 2, false));
+    fake_->add_device(testing::fake_card("Card C", 2, false));
     fake_->set_default_device(daw::audio_device::AudioDeviceDirection::Output, AudioDeviceId{"name:v1:out:Card C"});
     ASSERT_EQ(kind_of(request()), Kind::Restart);
     EXPECT_EQ(restarts_.calls.back().device_to_open, std::nullopt);
@@ -236,11 +229,12 @@ TEST_F(EngineConfigTransitionTest, AFailedRestartStoresNothing) {
     ASSERT_EQ(kind_of(request()), Kind::Restart);
     const CompiledDeviceRouting before = state_.compiled_routing()->copy();
     restarts_.failure = "audio engine restart: device failed";
+    remember_an_input();
     const auto failed = configure(request(2048));
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error(), "audio engine restart: device failed");
     EXPECT_EQ(state_.compiled_routing()->copy().diagnostics, before.diagnostics);
-    EXPECT_EQ(cache_clears_, 1);
+    EXPECT_FALSE(inputs_forgotten());
 }
 
 TEST(SystemDefaultReconnectPin, FollowsTheRulesOfThePreviousRouting) {

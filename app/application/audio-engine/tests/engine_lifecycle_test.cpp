@@ -172,7 +172,9 @@ TEST_F(RestartTest, ClosesTheWindowsBeforeThePluginsDieAndReleasesThemOnTheMainT
     const RuntimeGenerationGuard clip_request(state);
     const std::uint64_t generation = state.project_runtime_generation();
 
-    auto restarted = restart_after_runtime_teardown(state.take_engine(), teardown(services.prepare_window_retirement()),
+    auto windows = services.prepare_window_retirement();
+    ASSERT_TRUE(windows);
+    auto restarted = restart_after_runtime_teardown(state.take_engine(), teardown(std::move(*windows)),
                                                     default_output_request(), second.runtime);
     ASSERT_TRUE(restarted) << restarted.error().display();
     EXPECT_EQ(destroyed_at_commit, 0u) << "the windows closed while the plug-in lived";
@@ -181,7 +183,7 @@ TEST_F(RestartTest, ClosesTheWindowsBeforeThePluginsDieAndReleasesThemOnTheMainT
     EXPECT_EQ(plugin_probe->destroy_calls.load(), 1u);
 
     EXPECT_EQ(services.journal()->calls(),
-              (std::vector<std::string>{"windows prepared", "operations locked", "windows committed",
+              (std::vector<std::string>{"windows prepared", "windows committed",
                                         "parameters cleared", "latencies cleared", "instance entries cleared",
                                         "effect chains cleared", "midi processor chains cleared",
                                         "empty delay table sent"}));
@@ -204,7 +206,7 @@ TEST_F(RestartTest, WithoutAnOldEngineOrWindowsEverythingIsStillCleared) {
     auto restarted = restart_after_runtime_teardown(nullptr, teardown(nullptr), default_output_request(), second.runtime);
     ASSERT_TRUE(restarted);
     EXPECT_EQ(services.journal()->calls(),
-              (std::vector<std::string>{"operations locked", "parameters cleared", "latencies cleared",
+              (std::vector<std::string>{"parameters cleared", "latencies cleared",
                                         "instance entries cleared", "effect chains cleared",
                                         "midi processor chains cleared", "empty delay table sent"}));
     EXPECT_TRUE(panic_monitors.entries().empty());

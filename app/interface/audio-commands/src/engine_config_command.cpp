@@ -181,7 +181,8 @@ std::expected<AudioEngineConfigResult, std::string> audio_set_engine_config(
     auto scan = device_runtime.inventory();
     if (!scan) return std::unexpected(std::move(scan.error()));
     const auto transition = audio_engine::reconcile_engine_config_transition(
-        state, *request, scan->inventory, scan->system_default_output, audio_engine::DeviceRoutingCompiler{}, services);
+        state, *request, scan->inventory, scan->system_default_output, audio_engine::DeviceRoutingCompiler{},
+        device_runtime, services);
     if (!transition) return std::unexpected(transition.error());
     AudioEngineConfigResult result;
     result.routing_diagnostics.reserve(transition->routing.diagnostics.size());

@@ -1,11 +1,12 @@
 // The engine configuration command: what it builds from a configuration, the
 // duplicates it refuses, and whole configurations on the fake back end with
-// the restart double.
+// the restart double, and once with the real restart.
 
 #include "korvanel/audio_commands/engine_config_command.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -13,6 +14,7 @@
 #include "daw/core/json_parse.hpp"
 #include "daw/core/json_write.hpp"
 #include "korvanel/audio_engine/testing/counting_backend.hpp"
+#include "korvanel/audio_engine/testing/engine_config_restart_rig.hpp"
 #include "korvanel/audio_engine/testing/engine_restart_double.hpp"
 
 namespace korvanel::audio_commands {
@@ -217,6 +219,41 @@ TEST_F(EngineConfigCommandTest, FailuresChangeNothing) {
     EXPECT_EQ(state_.compiled_routing()->copy().requested_output_device, stored.requested_output_device);
     EXPECT_EQ(state_.engine_epoch(), 1u);
     EXPECT_EQ(restarts_.calls.size(), 1u);
+}
+
+TEST(EngineConfigCommandRestart, ANewBufferSizeTearsTheEngineDownAndOpensItAgain) {
+    auto fake = std::make_shared<daw::audio_device::FakeAudioBackend>();
+    fake->add_device(daw::audio_device::fake_output_device("Card", 2, {{2, 44'100, 96'000, std::nullopt}}, true));
+    auto runtime = std::make_shared<audio_engine::SystemAudioEngineDeviceRuntime>(
+        audio_engine::testing::counting_factory(fake, std::make_shared<std::atomic<int>>(0)));
+    audio_engine::testing::EngineConfigRestartRig rig(runtime);
+    const auto run = [&](std::string_view text) {
+        return rig.on_command_thread(
+            [&] { return audio_set_engine_config(*rig.state, config_of(text), *runtime, rig.services); });
+    };
+    const std::string main = R"(
+        "outputPortDescriptors": [{"id":"main","label":"Main","layout":{"kind":"stereo"}}],
+        "logicalOutputRouting": {"masterOutputPortId":"main","routes":[]},
+        "deviceRouting": {"outputs": {"main":{"kind":"deviceDefault"}}})";
+
+    ASSERT_TRUE(run(with(main)).has_value());
+    const auto* first = rig.with_engine([](const audio_engine::AudioEngine* e) { return e; });
+    ASSERT_NE(first, nullptr);
+    const auto teardowns = [&] { return std::ranges::count(rig.plugins->journal()->calls(), "windows committed"); };
+    EXPECT_EQ(teardowns(), 1);
+
+    const auto restarted = run(R"({"sampleRate":48000,"bufferSize":1024,)" + main + "}");
+    ASSERT_TRUE(restarted.has_value()) << restarted.error();
+    EXPECT_EQ(restarted->routing_diagnostics.size(), 0u);
+    EXPECT_EQ(rig.state->engine_epoch(), 2u);
+    EXPECT_EQ(teardowns(), 2);
+    rig.with_engine([](const audio_engine::AudioEngine* e) {
+        EXPECT_EQ(e->requested_config().buffer_frames, 1024u);
+        EXPECT_NE(e->output_port_table().resolve(OutputPortId{"main"}), nullptr);
+    });
+    ASSERT_TRUE(run(R"({"sampleRate":48000,"bufferSize":1024,)" + main + "}").has_value());
+    EXPECT_EQ(rig.state->engine_epoch(), 2u);
+    EXPECT_EQ(teardowns(), 2);
 }
 
 } // namespace

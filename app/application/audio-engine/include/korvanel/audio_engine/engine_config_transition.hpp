@@ -2,10 +2,11 @@
 // Moves the engine to a new configuration: compiles the configuration against
 // the devices present, decides whether the running engine stays as it is,
 // only takes the new output routing, stays on its device because the wanted
-// one is absent, or must be restarted, does that, and stores the compiled
-// routing, input bindings and diagnostics in the engine state. It also keeps
-// the pin that holds an engine following the system default on the device it
-// lost. The restart itself is reached through `EngineRestart`.
+// one is absent, or must be restarted, does that, stores the compiled
+// routing, input bindings and diagnostics in the engine state and empties its
+// per-track input cache. It also keeps the pin that holds an engine following
+// the system default on the device it lost. The restart itself is reached
+// through `EngineRestart` (`engine_config_restart.hpp` holds the real one).
 // Runs on the configuration command's thread, whose caller holds the
 // lifecycle lock for writing; the state's part locks are taken one at a time.
 // Failures are the texts of the step that failed.
@@ -22,6 +23,7 @@
 #include "daw/audio_device/audio_device_info.hpp"
 #include "daw/audio_graph/audio_device_inventory.hpp"
 #include "daw/mixer/hardware_routing.hpp"
+#include "korvanel/audio_engine/audio_engine_device_runtime.hpp"
 #include "korvanel/audio_engine/audio_engine_state.hpp"
 #include "korvanel/audio_engine/compiled_device_routing.hpp"
 #include "korvanel/audio_engine/device_routing_compiler.hpp"
@@ -58,12 +60,24 @@ struct EngineConfigRequest {
     std::vector<DeviceRoutingDiagnostic> command_diagnostics; // ports without a descriptor
 };
 
+// `request` compiled on the devices of `inventory` (`active` the output the
+// engine has open, `target` the output device aimed at), carrying the
+// requested device, `pin` and, after the compiler's own, the command's
+// diagnostics.
+[[nodiscard]] CompiledDeviceRouting compile_engine_config(const DeviceRoutingCompiler& compiler,
+                                                          const EngineConfigRequest& request,
+                                                          const daw::audio_graph::AudioDeviceInventory& inventory,
+                                                          std::optional<ActiveOutputDevice> active,
+                                                          std::optional<AudioDeviceId> target,
+                                                          std::optional<SystemDefaultReconnectPin> pin);
+
 // What a restart opens and how it recompiles on the device it really opened.
 struct EngineRestartRequest {
     const EngineConfigRequest& config;
     std::optional<AudioDeviceId> device_to_open; // none: the system default output
     daw::audio_graph::AudioDeviceInventory& inventory; // the restart refreshes it
     std::optional<SystemDefaultReconnectPin> pin;
+    AudioEngineDeviceRuntime& devices; // where the inventory came from; opens the engine
 };
 
 // Tears the running engine down and opens one for the request; gives the
@@ -73,8 +87,6 @@ using EngineRestart = std::function<std::expected<CompiledDeviceRouting, std::st
 
 struct EngineConfigTransitionServices {
     EngineRestart restart;
-    // Empties the per-track input cache of the engine state; none: no cache.
-    std::function<void()> clear_last_input_per_track;
 };
 
 struct EngineConfigTransitionResult {
@@ -82,11 +94,12 @@ struct EngineConfigTransitionResult {
     CompiledDeviceRouting routing; // as stored
 };
 
-// The inventory is raised to what the running engine really opened.
+// `inventory` and the system default are those `devices` listed; the
+// inventory is raised to what the running engine really opened.
 [[nodiscard]] std::expected<EngineConfigTransitionResult, std::string> reconcile_engine_config_transition(
     AudioEngineState& state, const EngineConfigRequest& request, daw::audio_graph::AudioDeviceInventory& inventory,
     const std::optional<AudioDeviceId>& system_default_output_device, const DeviceRoutingCompiler& compiler,
-    const EngineConfigTransitionServices& services);
+    AudioEngineDeviceRuntime& devices, const EngineConfigTransitionServices& services);
 
 // The pin the next routing keeps: none when a device is requested; else
 // renewed, kept, dropped or made after the previous routing and the devices

@@ -5,7 +5,8 @@
 // old engine (its mixer and plug-ins go to the main-thread retirement queue),
 // clears every registry that described objects inside it and opens the new
 // engine. Only the final open can fail; everything before it always runs.
-// The neighbouring plug-in registries are reached through `RestartServices`.
+// The caller holds the plug-in runtime's operation lock across it. The
+// neighbouring plug-in registries are reached through `RestartServices`.
 
 #include <expected>
 #include <memory>
@@ -35,14 +36,16 @@ public:
 class RestartServices {
 public:
     virtual ~RestartServices() = default;
-    [[nodiscard]] virtual std::unique_ptr<WindowRetirementBatch> prepare_window_retirement() = 0;
+    // Null when no window is open; fails while another retirement runs.
+    [[nodiscard]] virtual std::expected<std::unique_ptr<WindowRetirementBatch>, daw::audio_api::AudioError>
+    prepare_window_retirement() = 0;
     virtual void clear_parameter_registry() = 0;
     virtual void clear_latency_registry() = 0;
     // The instance map's three tables, each under its own lock.
     virtual void clear_instance_entries() = 0;
     virtual void clear_effect_chains() = 0;
     virtual void clear_midi_processor_chains() = 0;
-    // The lock that serialises plug-in runtime operations; held across the teardown.
+    // The lock that serialises plug-in runtime operations; held across a restart.
     [[nodiscard]] virtual std::unique_lock<std::mutex> lock_instance_operations() = 0;
     // Queues an empty delay-compensation table on the engine worker; a
     // refusal is swallowed.
@@ -58,9 +61,10 @@ struct RuntimeTeardown {
     RealMixerInputSourceFactory& inputs;
 };
 
-// Tears the old runtime down and opens `request` through `runtime`. The
-// caller then applies the output routing, reseeds, stores the engine and
-// raises the epoch. The new engine already has the state's retirement queue.
+// Tears the old runtime down and opens `request` through `runtime`, the
+// caller holding `lock_instance_operations`. The caller then applies the
+// output routing, reseeds, stores the engine and raises the epoch. The new
+// engine already has the state's retirement queue.
 [[nodiscard]] std::expected<std::unique_ptr<daw::engine::AudioEngine>, daw::audio_api::AudioError>
 restart_after_runtime_teardown(std::unique_ptr<daw::engine::AudioEngine> old_engine, RuntimeTeardown teardown,
                                const OutputOpenRequest& request, AudioEngineDeviceRuntime& runtime);

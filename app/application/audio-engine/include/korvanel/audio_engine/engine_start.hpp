@@ -6,6 +6,7 @@
 // setup step, the engine configuration); both may block on the device.
 
 #include <expected>
+#include <memory>
 #include <string>
 
 #include "daw/engine/audio_engine.hpp"
@@ -23,6 +24,10 @@ namespace korvanel::audio_engine {
 // empties the per-track inputs and raises the epoch. Failures:
 // "audio engine start failed: {}" or the reseed's text, the epoch unchanged.
 std::expected<void, std::string> start_default(AudioEngineState& state, AudioEngineDeviceRuntime& runtime);
+
+// Puts a started, reseeded engine into the state (dropping any engine held
+// before, outside the slot), empties the per-track inputs and counts the start.
+void store_started_engine(AudioEngineState& state, std::unique_ptr<daw::engine::AudioEngine> engine);
 
 // Sends `engine` a project runtime for the sorted effect-chain owners of the
 // state's registry (with the bus meters when `meters` is given), then the

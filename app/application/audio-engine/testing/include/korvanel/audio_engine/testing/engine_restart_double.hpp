@@ -52,13 +52,9 @@ public:
             {config.requested_output_device, r.device_to_open, config.requested_config, open_config});
         if (!opened) return std::unexpected("audio engine restart: " + opened.error().display());
         const AudioDeviceId resolved = (*opened)->resolved_device_id();
-        CompiledDeviceRouting routing = DeviceRoutingCompiler{}.compile(
-            {config.output_ports, config.input_ports, config.mapping, r.inventory, config.allowlist,
-             ActiveOutputDevice{resolved, (*opened)->device_config().channels}, resolved});
-        routing.requested_output_device = RequestedOutputDevice::of(config.requested_output_device);
-        routing.system_default_reconnect_pin = r.pin;
-        routing.diagnostics.insert(routing.diagnostics.end(), config.command_diagnostics.begin(),
-                                   config.command_diagnostics.end());
+        CompiledDeviceRouting routing = compile_engine_config(
+            DeviceRoutingCompiler{}, config, r.inventory,
+            ActiveOutputDevice{resolved, (*opened)->device_config().channels}, resolved, r.pin);
         state_->store_engine(std::move(*opened));
         auto applied = state_->apply_output_routing(config.logical_routing,
                                                     daw::audio_api::OutputPortTable(routing.output_bindings));

@@ -1,7 +1,7 @@
 #pragma once
 // Engines for tests on the in-process fake back end: one default stereo
 // output device whose blocks the test pumps, started the way the application
-// starts an engine (no routing, no port table).
+// starts an engine (no routing, no port table), and wider cards.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +27,13 @@ inline std::shared_ptr<FakeAudioBackend> fake_backend_with_output(std::uint32_t 
     device.buffer_frames = buffer_frames;
     backend->add_device(std::move(device));
     return backend;
+}
+
+// An output card that opens 2 wide, or as wide as its `channels` when asked
+// for more, at 44.1 to 96 kHz.
+inline daw::audio_device::FakeDevice fake_card(const char* name, std::uint16_t channels, bool is_default) {
+    return daw::audio_device::fake_output_device(
+        name, 2, {{2, 44'100, 96'000, std::nullopt}, {channels, 44'100, 96'000, std::nullopt}}, is_default);
 }
 
 inline std::unique_ptr<daw::engine::AudioEngine> start_fake_engine(std::shared_ptr<FakeAudioBackend> backend,

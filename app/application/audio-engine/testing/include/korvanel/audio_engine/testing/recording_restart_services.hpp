@@ -1,12 +1,14 @@
 #pragma once
 // Restart services for tests: every call is appended to one shared journal in
 // the order made, a window batch journals its commit (or its restore when
-// dropped uncommitted), and `on_commit` lets a test look at the world at the
-// moment the windows close.
+// dropped uncommitted), `on_commit` lets a test look at the world at the
+// moment the windows close, and `retirement_failure` makes the preparation
+// fail as while another retirement runs.
 
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,7 +56,9 @@ public:
     explicit RecordingRestartServices(std::shared_ptr<CallJournal> journal = std::make_shared<CallJournal>())
         : journal_(std::move(journal)) {}
 
-    [[nodiscard]] std::unique_ptr<WindowRetirementBatch> prepare_window_retirement() override {
+    [[nodiscard]] std::expected<std::unique_ptr<WindowRetirementBatch>, daw::audio_api::AudioError>
+    prepare_window_retirement() override {
+        if (retirement_failure) return std::unexpected(*retirement_failure);
         journal_->note("windows prepared");
         return std::make_unique<RecordingWindowBatch>(journal_, on_commit);
     }
@@ -72,6 +76,7 @@ public:
     [[nodiscard]] const std::shared_ptr<CallJournal>& journal() const noexcept { return journal_; }
 
     std::function<void()> on_commit; // given to the batches prepared afterwards
+    std::optional<daw::audio_api::AudioError> retirement_failure;
 
 private:
     std::shared_ptr<CallJournal> journal_;
