@@ -141,7 +141,7 @@ CapturedTake run_capture(const CaptureStart& start, std::uint64_t capacity, Capt
     daw::core::set_current_thread_role("audio-capture-" + start.track_id);
     TakeCapture capture(start, capacity, stream, progress);
     std::array<float, kPopSamples> scratch{};
-    std::uint64_t dropped_seen = feed.dropped_samples();
+    std::uint64_t dropped_seen = 0;
     for (;;) {
         // Read before draining: everything that reached the feed before the
         // stop request is in the take.

@@ -17,7 +17,7 @@ public:
     virtual ~CaptureFeed() = default;
     // Fills the longest available prefix of `out`; returns its length.
     virtual std::size_t read(std::span<float> out) noexcept = 0;
-    // Samples dropped by the producer since the feed was made (0 when not counted).
+    // Samples the producer has dropped in all, counted from its start (0 when not counted).
     [[nodiscard]] virtual std::uint64_t dropped_samples() const noexcept = 0;
 };
 

@@ -37,7 +37,7 @@ struct PunchRange {
 // One finished take file.
 struct RecordedTakeFile {
     std::string track_id;
-    std::filesystem::path path;
+    std::filesystem::path path; // relative to the application audio folder: "recordings/<file>"
     double start_beat = 0.0;
     std::uint64_t start_sample = 0;
     engine_event::RecordedTakeMeta recording;
