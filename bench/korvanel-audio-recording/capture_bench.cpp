@@ -3,7 +3,7 @@
 // audio thread does. Reported, with their goals:
 // - overruns: samples the taps dropped (goal 0);
 // - capture_cpu_percent: CPU time of the capture and writer threads over the
-//   wall time, in percent of one core (goal at most 5);
+//   wall time, in percent of one core (goal at most 5), and the writer's share;
 // - checkpoint_p99_ms: the 99th percentile of one file's checkpoint (goal at most 50);
 // - finalize_ms: from the stop until all 16 takes are finalized (goal at most 250).
 
@@ -21,6 +21,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -40,15 +41,15 @@ struct NoEngine final : CaptureStopSeam {
     void release_capture_keys() override {}
 };
 
-// CPU seconds of this process's threads whose name starts with "audio-capture".
-double capture_cpu_seconds() {
+// CPU seconds of this process's threads whose name starts with `prefix`.
+double thread_cpu_seconds(std::string_view prefix) {
     double seconds = 0.0;
     const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        if (!name.starts_with("audio-capture")) continue;
+        if (!name.starts_with(prefix)) continue;
         std::ifstream stat_file(task.path() / "stat");
         std::string stat;
         std::getline(stat_file, stat);
@@ -97,7 +98,9 @@ void BM_Record16StereoTracks(benchmark::State& state) {
             }
         }
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-        const double cpu = capture_cpu_seconds();
+        // Thread names keep 15 bytes: "audio-capture-w" is the writer.
+        const double cpu = thread_cpu_seconds("audio-capture");
+        const double writer_cpu = thread_cpu_seconds("audio-capture-w");
 
         NoEngine seam;
         const auto stop_began = std::chrono::steady_clock::now();
@@ -115,6 +118,7 @@ void BM_Record16StereoTracks(benchmark::State& state) {
                                : checkpoints_ms[std::min(checkpoints_ms.size() - 1, checkpoints_ms.size() * 99 / 100)];
         state.counters["overruns"] = static_cast<double>(overruns);
         state.counters["capture_cpu_percent"] = 100.0 * cpu / wall;
+        state.counters["writer_cpu_percent"] = 100.0 * writer_cpu / wall;
         state.counters["checkpoint_p99_ms"] = p99;
         state.counters["checkpoints"] = static_cast<double>(checkpoints_ms.size());
         state.counters["finalize_ms"] = finalize_ms;

@@ -40,13 +40,17 @@ public:
           frame_(native_) {}
 
     void feed(std::span<const float> samples) {
-        for (const float sample : samples) {
-            frame_[frame_fill_++] = sample;
+        while (frame_fill_ != 0 && !samples.empty()) {
+            frame_[frame_fill_++] = samples.front();
+            samples = samples.subspan(1);
             if (frame_fill_ == native_) {
-                take_frame();
+                take_frame(frame_.data());
                 frame_fill_ = 0;
             }
         }
+        const std::size_t whole = samples.size() / native_;
+        for (std::size_t f = 0; f < whole; ++f) take_frame(samples.data() + f * native_);
+        for (const float sample : samples.subspan(whole * native_)) frame_[frame_fill_++] = sample;
     }
 
     void feed_silence(std::uint64_t samples) {
@@ -91,7 +95,7 @@ public:
     }
 
 private:
-    void take_frame() {
+    void take_frame(const float* frame) {
         if (take_samples_ >= capacity_) {
             truncated_ = true;
             return;
@@ -99,7 +103,7 @@ private:
         float peak = 0.0F;
         for (std::uint32_t c = 0; c < channels_; ++c) {
             const std::uint32_t input = first_ + c;
-            const float sample = input < native_ ? frame_[input] : 0.0F;
+            const float sample = input < native_ ? frame[input] : 0.0F;
             outgoing_.push_back(sample);
             if (std::fabs(sample) > std::fabs(peak)) peak = sample;
         }
