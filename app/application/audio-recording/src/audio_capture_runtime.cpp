@@ -46,6 +46,7 @@ std::expected<void, std::string> AudioCaptureRuntime::spawn_worker(CaptureStart 
     const std::string track_id = start.track_id;
     auto worker = CaptureWorker::spawn(std::move(start), capacity, std::move(feed), stream, progress_);
     if (!worker) {
+        if (workers_.empty()) writers_.pop_back(); // the recording has no take yet
         print_line("[audio-capture] failed to spawn capture worker: track=" + track_id + ": " + worker.error() + "\n");
         return std::unexpected(std::move(worker.error()));
     }
