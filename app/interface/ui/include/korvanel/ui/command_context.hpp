@@ -16,7 +16,8 @@
 // result answers the call: nothing or a void `expected` as null, a value as
 // compact JSON, `RawBytes` as a binary answer, an error text as a JSON string,
 // any other error as its JSON form. A call is answered once; a context
-// dropped without an answer rejects it (see `shell::CommandReply`).
+// dropped without an answer rejects it (see `shell::CommandReply`). A body
+// that answers later (a wait on the engine worker) takes the reply alone.
 // A context belongs to one thread at a time.
 
 #include "korvanel/shell/app_handle.hpp"
@@ -179,6 +180,16 @@ public:
                 finish(*moved, std::move(body), std::move(values));
             });
         if (!queued) moved->reject_text(queued.error());
+    }
+
+    // Runs `body(reply, values...)` with the call's reply moved out of the
+    // context: the body answers it, now or later from any thread, without
+    // keeping the call's payload alive.
+    template <typename Body>
+    void answer_later(Body&& body) && {
+        if (!values_) return;
+        std::apply([&](auto&... value) { std::invoke(body, std::move(call_->call_.reply), unwrap(value)...); },
+                   *values_);
     }
 
 private:
