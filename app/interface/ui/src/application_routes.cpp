@@ -78,7 +78,7 @@ constexpr std::array<CommandRoute, 150> routes{{
     {"recording_set_mode", S, F::MidiAndRecording, &commands::recording_set_mode},
     {"recording_start", S, F::MidiAndRecording, &commands::recording_start},
     {"recording_stop", S, F::MidiAndRecording, &commands::recording_stop},
-    {"recording_set_manual_offset", S, F::MidiAndRecording},
+    {"recording_set_manual_offset", S, F::MidiAndRecording, &commands::recording_set_manual_offset},
 
     {"plugin_instance_create", S, F::PluginInstance},
     {"plugin_instance_reorder", S, F::PluginInstance},

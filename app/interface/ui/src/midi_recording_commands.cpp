@@ -1,5 +1,6 @@
 #include "korvanel/ui/midi_recording_commands.hpp"
 
+#include "korvanel/audio_recording/recording_latency_registry.hpp"
 #include "korvanel/engine_worker/engine.hpp"
 #include "korvanel/playback/midi_mapping_entry.hpp"
 
@@ -120,6 +121,15 @@ void recording_stop(CommandContext& call) {
     call.take(engine_handle, args::app).answer([](Engine& engine, const shell::AppHandle&) {
         return engine.send(Command::RecordingStop{});
     });
+}
+
+// No engine needed: the offset lives in the registry, stored without a lock.
+void recording_set_manual_offset(CommandContext& call) {
+    call.take(args::state<audio_recording::RecordingLatencyRegistry>("registry"),
+              args::required<std::int32_t>("offsetSamples"))
+        .answer([](audio_recording::RecordingLatencyRegistry& registry, std::int32_t offset_samples) {
+            registry.set_manual_offset(offset_samples);
+        });
 }
 
 void list_midi_ports(CommandContext& call) {

@@ -4,6 +4,8 @@
 
 #include "engine_app.hpp"
 
+#include "korvanel/audio_recording/recording_latency_registry.hpp"
+
 #include "daw/midi_system/testing/fake_midi_port_layer.hpp"
 
 #include <gtest/gtest.h>
@@ -144,6 +146,22 @@ TEST(MidiRecordingCommands, WithoutAWorkerTheSendingCommandsAreRefused) {
         {"recording_stop", "{}"},
     };
     for (const auto& [name, payload] : sending) EXPECT_EQ(f.rejection(name, payload), "engine not started") << name;
+}
+
+TEST(MidiRecordingCommands, TheManualOffsetIsStoredWithoutAnEngine) {
+    auto registry = std::make_shared<audio_recording::RecordingLatencyRegistry>();
+    EngineApp f([&](shell::AppBuilder& builder) { builder.manage(registry); });
+    EXPECT_EQ(f.call("recording_set_manual_offset", R"({"offsetSamples":-256})").json, "null");
+    EXPECT_EQ(registry->manual_offset(), -256);
+    EXPECT_EQ(registry->profile_for("any").manual_offset, -256);
+    EXPECT_EQ(f.call("recording_set_manual_offset", R"({"offsetSamples":2147483647})").json, "null");
+    EXPECT_EQ(f.rejection("recording_set_manual_offset", R"({"offsetSamples":2147483648})"),
+              "invalid args `offsetSamples` for command `recording_set_manual_offset`: invalid value: integer "
+              "`2147483648`, expected i32");
+    EXPECT_EQ(f.rejection("recording_set_manual_offset", R"({"offsetSamples":1.5})"),
+              "invalid args `offsetSamples` for command `recording_set_manual_offset`: invalid type: floating point "
+              "`1.5`, expected i32");
+    EXPECT_EQ(registry->manual_offset(), 2147483647) << "a refused call leaves the offset";
 }
 
 TEST(MidiRecordingCommands, PortListingAnswersTheSystemsPortsOrTheFixedText) {

@@ -168,7 +168,7 @@ TEST(ApplicationRoutes, OnlyTheWiredCommandsHaveAdaptersAndSavesFinishAtExit) {
         "send_program_change", "midi_learn_set_active", "midi_monitor_set_enabled", "list_midi_ports",
         "transport_set_midi_output", "transport_set_midi_port_roles", "transport_set_midi_sync",
         "transport_set_midi_mappings", "transport_set_auto_input", "recording_set_mode", "recording_start",
-        "recording_stop", "transport_set_project", "transport_load_project_and_seek", "transport_stop",
+        "recording_stop", "recording_set_manual_offset", "transport_set_project", "transport_load_project_and_seek", "transport_stop",
     };
     std::set<std::string> with_adapter;
     std::set<std::string> finishing;

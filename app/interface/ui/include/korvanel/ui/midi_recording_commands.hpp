@@ -4,7 +4,9 @@
 // taken before the arguments) and answer null once it is queued, with the
 // values unchanged except the pre-roll of "recording_start" (absent or
 // negative: 0); a bad argument sends nothing, a failed send rejects with its
-// text. "list_midi_ports" lists the system's MIDI ports ({"inputs",
+// text. "recording_set_manual_offset" {"offsetSamples"} stores the offset in
+// the registered `audio_recording::RecordingLatencyRegistry`, engine or not.
+// "list_midi_ports" lists the system's MIDI ports ({"inputs",
 // "outputs"}) through a registered `daw::midi_system::MidiPortLayer`, else the
 // system's, and rejects with "MIDI support could not be initialized" when the
 // layer cannot open its listing clients.
@@ -26,6 +28,7 @@ void transport_set_auto_input(CommandContext& call);
 void recording_set_mode(CommandContext& call);
 void recording_start(CommandContext& call);
 void recording_stop(CommandContext& call);
+void recording_set_manual_offset(CommandContext& call);
 void list_midi_ports(CommandContext& call);
 
 } // namespace korvanel::ui::commands
