@@ -53,10 +53,8 @@ void transport_load_project_and_seek(CommandContext& call) {
         });
 }
 
-// The handle it does not use keeps g++ 12 at -O2 from warning, falsely, that
-// the lone taken state may be uninitialised.
 void transport_stop(CommandContext& call) {
-    call.take(engine_handle, args::app).answer_later([](shell::CommandReply reply, Engine& engine, const shell::AppHandle&) {
+    call.take(engine_handle).answer_later([](shell::CommandReply reply, Engine& engine) {
         answer_on_completion(std::move(reply), engine.dispatch_and_wait(tc::Stop{}));
     });
 }

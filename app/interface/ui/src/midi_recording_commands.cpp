@@ -115,12 +115,8 @@ void recording_start(CommandContext& call) {
         });
 }
 
-// The handle it does not use keeps g++ 12 at -O2 from warning, falsely, that
-// the lone taken state may be uninitialised.
 void recording_stop(CommandContext& call) {
-    call.take(engine_handle, args::app).answer([](Engine& engine, const shell::AppHandle&) {
-        return engine.send(Command::RecordingStop{});
-    });
+    call.take(engine_handle).answer([](Engine& engine) { return engine.send(Command::RecordingStop{}); });
 }
 
 // No engine needed: the offset lives in the registry, stored without a lock.

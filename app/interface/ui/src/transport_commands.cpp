@@ -24,12 +24,9 @@ json::ReadResult<TransportCommandArgument> read_json(json::Tag<TransportCommandA
     return TransportCommandArgument{std::move(*command)};
 }
 
-// The handle the adapters do not use keeps g++ 12 at -O2 from warning,
-// falsely, that a lone taken state may be uninitialised.
 void send_alone(CommandContext& call, TransportCommand command) {
-    call.take(engine_handle, args::app).answer([&command](Engine& engine, const shell::AppHandle&) {
-        return audio_commands::send_transport(engine, std::move(command));
-    });
+    call.take(engine_handle).answer(
+        [&command](Engine& engine) { return audio_commands::send_transport(engine, std::move(command)); });
 }
 
 } // namespace
@@ -66,9 +63,7 @@ void transport_dispatch(CommandContext& call) {
 }
 
 void transport_initial_snapshot(CommandContext& call) {
-    call.take(engine_handle, args::app).answer([](const Engine& engine, const shell::AppHandle&) {
-        return engine.current_snapshot();
-    });
+    call.take(engine_handle).answer([](const Engine& engine) { return engine.current_snapshot(); });
 }
 
 void audio_transport_play(CommandContext& call) {

@@ -94,6 +94,30 @@ inline constexpr App app{};
 template <typename... V>
 class TakenArguments;
 
+// Where one taken value waits for the others: registered state as its
+// pointer (null until taken), anything else in an optional. No optional
+// holds a shared_ptr, which g++ 12 at -O2 warns, falsely, may be used
+// uninitialised when moved out.
+template <typename V>
+struct TakenSlotOf {
+    using type = std::optional<V>;
+};
+template <typename T>
+struct TakenSlotOf<std::shared_ptr<T>> {
+    using type = std::shared_ptr<T>;
+};
+template <typename V>
+using TakenSlot = typename TakenSlotOf<V>::type;
+
+template <typename V>
+V release_taken(std::optional<V>& slot) {
+    return std::move(*slot);
+}
+template <typename T>
+std::shared_ptr<T> release_taken(std::shared_ptr<T>& slot) {
+    return std::move(slot);
+}
+
 class CommandContext {
 public:
     CommandContext(shell::AppHandle app, shell::CommandCall call);
@@ -134,7 +158,7 @@ private:
     template <typename T>
     std::optional<std::optional<T>> take_one(const args::Optional<T>& argument);
     template <typename T>
-    std::optional<std::shared_ptr<T>> take_one(const args::State<T>& argument);
+    std::shared_ptr<T> take_one(const args::State<T>& argument);
     std::optional<shell::AppHandle> take_one(const args::App&) { return app_; }
 
     template <typename T>
@@ -226,13 +250,13 @@ template <typename... Arguments>
 TakenArguments<typename Arguments::Value...> CommandContext::take(const Arguments&... arguments) {
     // Braced initialisation takes them left to right; after the first failure
     // the others are not looked at.
-    std::tuple<std::optional<typename Arguments::Value>...> taken{
-        (failure_ ? std::nullopt : take_one(arguments))...};
+    std::tuple<TakenSlot<typename Arguments::Value>...> taken{
+        (failure_ ? TakenSlot<typename Arguments::Value>() : take_one(arguments))...};
     if (failure_) {
         reject_text(*failure_);
         return {*this, std::nullopt};
     }
-    return {*this, std::apply([](auto&... value) { return std::tuple<typename Arguments::Value...>(std::move(*value)...); },
+    return {*this, std::apply([](auto&... slot) { return std::tuple<typename Arguments::Value...>(release_taken(slot)...); },
                               taken)};
 }
 
@@ -274,12 +298,9 @@ std::optional<std::optional<T>> CommandContext::take_one(const args::Optional<T>
 }
 
 template <typename T>
-std::optional<std::shared_ptr<T>> CommandContext::take_one(const args::State<T>& argument) {
+std::shared_ptr<T> CommandContext::take_one(const args::State<T>& argument) {
     auto state = app_.try_state<T>();
-    if (!state) {
-        fail(argument.key, "registered state " + std::string(shell::type_name<T>()) + " is missing");
-        return std::nullopt;
-    }
+    if (!state) fail(argument.key, "registered state " + std::string(shell::type_name<T>()) + " is missing");
     return state;
 }
 
