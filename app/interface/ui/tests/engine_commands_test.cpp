@@ -146,12 +146,13 @@ TEST(EngineCommands, AWorkerThatEndsDuringAWaitReleasesItWithTheDisconnectText) 
     wait_for_the_pool(f.app().handle());
     release.set_value();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Plays sent before the worker has gone are queued behind its end.
     std::string ended;
-    while ((ended = f.rejection("transport_play")) != "sending on a closed channel" &&
+    while ((ended = f.call("transport_play").json) != R"("sending on a closed channel")" &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_EQ(ended, "sending on a closed channel");
+    EXPECT_EQ(ended, R"("sending on a closed channel")");
     EXPECT_EQ(f.rejection("transport_stop"), "sending on a closed channel");
 
     f.engine->shutdown();

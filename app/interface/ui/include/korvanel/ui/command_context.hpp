@@ -94,27 +94,16 @@ inline constexpr App app{};
 template <typename... V>
 class TakenArguments;
 
-// Where one taken value waits for the others: registered state as its
-// pointer (null until taken), anything else in an optional. No optional
-// holds a shared_ptr, which g++ 12 at -O2 warns, falsely, may be used
-// uninitialised when moved out.
-template <typename V>
-struct TakenSlotOf {
-    using type = std::optional<V>;
-};
-template <typename T>
-struct TakenSlotOf<std::shared_ptr<T>> {
-    using type = std::shared_ptr<T>;
-};
-template <typename V>
-using TakenSlot = typename TakenSlotOf<V>::type;
-
+// Where one taken value waits for the others: a payload value in an
+// optional, registered state as its pointer (null until taken), the handle as
+// itself. No optional holds a shared_ptr, which g++ 12 warns, falsely, may be
+// used uninitialised when moved out.
 template <typename V>
 V release_taken(std::optional<V>& slot) {
     return std::move(*slot);
 }
-template <typename T>
-std::shared_ptr<T> release_taken(std::shared_ptr<T>& slot) {
+template <typename V>
+V release_taken(V& slot) {
     return std::move(slot);
 }
 
@@ -159,7 +148,16 @@ private:
     std::optional<std::optional<T>> take_one(const args::Optional<T>& argument);
     template <typename T>
     std::shared_ptr<T> take_one(const args::State<T>& argument);
-    std::optional<shell::AppHandle> take_one(const args::App&) { return app_; }
+    shell::AppHandle take_one(const args::App&) { return app_; }
+
+    // What stands in the slot of an argument not taken after a failure.
+    template <typename T>
+    static std::optional<T> skipped(const args::Required<T>&) { return std::nullopt; }
+    template <typename T>
+    static std::optional<std::optional<T>> skipped(const args::Optional<T>&) { return std::nullopt; }
+    template <typename T>
+    static std::shared_ptr<T> skipped(const args::State<T>&) { return nullptr; }
+    shell::AppHandle skipped(const args::App&) const { return app_; }
 
     template <typename T>
     void resolve_value(T&& value);
@@ -250,8 +248,7 @@ template <typename... Arguments>
 TakenArguments<typename Arguments::Value...> CommandContext::take(const Arguments&... arguments) {
     // Braced initialisation takes them left to right; after the first failure
     // the others are not looked at.
-    std::tuple<TakenSlot<typename Arguments::Value>...> taken{
-        (failure_ ? TakenSlot<typename Arguments::Value>() : take_one(arguments))...};
+    std::tuple<decltype(take_one(arguments))...> taken{(failure_ ? skipped(arguments) : take_one(arguments))...};
     if (failure_) {
         reject_text(*failure_);
         return {*this, std::nullopt};
