@@ -57,7 +57,7 @@ TEST(Startup, TheCommandHandlerIsTheDispatcher) {
         return answer.get_future().get().json;
     };
     EXPECT_EQ(call("file_metadata", R"({"path":"/"})").substr(0, 11), R"({"mtimeMs":)");
-    EXPECT_EQ(call("transport_play", "{}"), R"("command transport_play is not implemented yet")");
+    EXPECT_EQ(call("set_track_gain", "{}"), R"("command set_track_gain is not implemented yet")");
     EXPECT_EQ(call("transport_plays", "{}"), R"("Command transport_plays not found")");
     EXPECT_EQ(running.quit_and_wait(), 0);
 }

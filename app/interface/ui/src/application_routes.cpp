@@ -5,11 +5,14 @@
 #include "korvanel/ui/command_context.hpp"
 #include "korvanel/ui/dispatcher_commands.hpp"
 #include "korvanel/ui/autosave_commands.hpp"
+#include "korvanel/ui/engine_commands.hpp"
 #include "korvanel/ui/mcp_bridge_commands.hpp"
 #include "korvanel/ui/midi_file_commands.hpp"
+#include "korvanel/ui/midi_recording_commands.hpp"
 #include "korvanel/ui/preferences_commands.hpp"
 #include "korvanel/ui/project_commands.hpp"
 #include "korvanel/ui/recovery_commands.hpp"
+#include "korvanel/ui/transport_commands.hpp"
 
 #include <algorithm>
 #include <array>
@@ -48,34 +51,34 @@ constexpr std::array<CommandRoute, 150> routes{{
     {"project_media_search_relink_candidates", D, F::Dispatcher, nullptr, shell::AtExit::Cancel, true},
     {"plugin_window_get_preferences", D, F::Dispatcher},
     {"plugin_window_set_header_state", D, F::Dispatcher},
-    {"audio_transport_play", D, F::Dispatcher},
+    {"audio_transport_play", D, F::Dispatcher, &commands::audio_transport_play},
 
-    {"transport_play", S, F::Transport},
-    {"transport_pause", S, F::Transport},
-    {"transport_seek", S, F::Transport},
-    {"transport_set_bpm", S, F::Transport},
-    {"transport_set_loop", S, F::Transport},
-    {"transport_dispatch", S, F::Transport},
+    {"transport_play", S, F::Transport, &commands::transport_play},
+    {"transport_pause", S, F::Transport, &commands::transport_pause},
+    {"transport_seek", S, F::Transport, &commands::transport_seek},
+    {"transport_set_bpm", S, F::Transport, &commands::transport_set_bpm},
+    {"transport_set_loop", S, F::Transport, &commands::transport_set_loop},
+    {"transport_dispatch", S, F::Transport, &commands::transport_dispatch},
     {"audio_position_samples", S, F::Transport, &commands::audio_position_samples},
     {"audio_clock_state", S, F::Transport, &commands::audio_clock_state},
-    {"transport_initial_snapshot", S, F::Transport},
+    {"transport_initial_snapshot", S, F::Transport, &commands::transport_initial_snapshot},
     {"metronome_set_enabled", S, F::Transport, &commands::metronome_set_enabled},
 
-    {"engine_play_note", S, F::MidiAndRecording},
-    {"engine_stop_note", S, F::MidiAndRecording},
-    {"send_program_change", S, F::MidiAndRecording},
-    {"midi_learn_set_active", S, F::MidiAndRecording},
-    {"midi_monitor_set_enabled", S, F::MidiAndRecording},
-    {"list_midi_ports", S, F::MidiAndRecording},
-    {"transport_set_midi_output", S, F::MidiAndRecording},
-    {"transport_set_midi_port_roles", S, F::MidiAndRecording},
-    {"transport_set_midi_sync", S, F::MidiAndRecording},
-    {"transport_set_midi_mappings", S, F::MidiAndRecording},
-    {"transport_set_auto_input", S, F::MidiAndRecording},
-    {"recording_set_mode", S, F::MidiAndRecording},
-    {"recording_start", S, F::MidiAndRecording},
-    {"recording_stop", S, F::MidiAndRecording},
-    {"recording_set_manual_offset", S, F::MidiAndRecording},
+    {"engine_play_note", S, F::MidiAndRecording, &commands::engine_play_note},
+    {"engine_stop_note", S, F::MidiAndRecording, &commands::engine_stop_note},
+    {"send_program_change", S, F::MidiAndRecording, &commands::send_program_change},
+    {"midi_learn_set_active", S, F::MidiAndRecording, &commands::midi_learn_set_active},
+    {"midi_monitor_set_enabled", S, F::MidiAndRecording, &commands::midi_monitor_set_enabled},
+    {"list_midi_ports", S, F::MidiAndRecording, &commands::list_midi_ports},
+    {"transport_set_midi_output", S, F::MidiAndRecording, &commands::transport_set_midi_output},
+    {"transport_set_midi_port_roles", S, F::MidiAndRecording, &commands::transport_set_midi_port_roles},
+    {"transport_set_midi_sync", S, F::MidiAndRecording, &commands::transport_set_midi_sync},
+    {"transport_set_midi_mappings", S, F::MidiAndRecording, &commands::transport_set_midi_mappings},
+    {"transport_set_auto_input", S, F::MidiAndRecording, &commands::transport_set_auto_input},
+    {"recording_set_mode", S, F::MidiAndRecording, &commands::recording_set_mode},
+    {"recording_start", S, F::MidiAndRecording, &commands::recording_start},
+    {"recording_stop", S, F::MidiAndRecording, &commands::recording_stop},
+    {"recording_set_manual_offset", S, F::MidiAndRecording, &commands::recording_set_manual_offset},
 
     {"plugin_instance_create", S, F::PluginInstance},
     {"plugin_instance_reorder", S, F::PluginInstance},
@@ -149,9 +152,9 @@ constexpr std::array<CommandRoute, 150> routes{{
 
     {"save_project", A, F::ProjectSave, &commands::save_project, shell::AtExit::Finish},
 
-    {"transport_set_project", S, F::ProjectInstall},
-    {"transport_load_project_and_seek", A, F::ProjectInstall},
-    {"transport_stop", A, F::ProjectInstall},
+    {"transport_set_project", S, F::ProjectInstall, &commands::transport_set_project},
+    {"transport_load_project_and_seek", A, F::ProjectInstall, &commands::transport_load_project_and_seek},
+    {"transport_stop", A, F::ProjectInstall, &commands::transport_stop},
 
     {"mcp_bridge_start", S, F::McpBridge, &commands::mcp_bridge_start},
     {"mcp_bridge_stop", S, F::McpBridge, &commands::mcp_bridge_stop},
@@ -176,9 +179,9 @@ constexpr std::array<CommandRoute, 150> routes{{
 
     {"ara_prepare_bridge_media", S, F::AraBridgeMedia},
 
-    {"audio_transport_pause", S, F::EngineRuntime},
-    {"audio_transport_seek", S, F::EngineRuntime},
-    {"audio_transport_stop", S, F::EngineRuntime},
+    {"audio_transport_pause", S, F::EngineRuntime, &commands::transport_pause},
+    {"audio_transport_seek", S, F::EngineRuntime, &commands::audio_transport_seek},
+    {"audio_transport_stop", S, F::EngineRuntime, &commands::audio_transport_stop},
     {"audio_engine_epoch", S, F::EngineRuntime, &commands::audio_engine_epoch},
     {"audio_engine_status", A, F::EngineRuntime, &commands::audio_engine_status},
     {"audio_list_devices", A, F::EngineRuntime, &commands::audio_list_devices},

@@ -58,12 +58,12 @@ void audio_engine_epoch(CommandContext& call) {
 }
 
 void metronome_set_enabled(CommandContext& call) {
-    call.take(args::required<bool>("enabled"), args::required<double>("bpm"),
+    call.take(args::required<bool>("enabled"), args::required<float>("bpm"),
               args::required<std::uint32_t>("beatsPerBar"),
               args::optional<std::vector<daw::transport::TempoPoint>>("tempoMap"),
               args::optional<std::vector<daw::transport::TimeSignaturePoint>>("timeSignatureMap"),
               args::optional<double>("totalBeats"), engine_state)
-        .answer([](bool enabled, double bpm, std::uint32_t beats_per_bar,
+        .answer([](bool enabled, float bpm, std::uint32_t beats_per_bar,
                    std::optional<std::vector<daw::transport::TempoPoint>> tempo_map,
                    std::optional<std::vector<daw::transport::TimeSignaturePoint>> time_signature_map,
                    std::optional<double> total_beats, AudioEngineState& state) {

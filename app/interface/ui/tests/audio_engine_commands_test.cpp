@@ -9,11 +9,14 @@
 #include "korvanel/audio_engine/testing/counting_backend.hpp"
 #include "korvanel/audio_engine/testing/fake_engine_start.hpp"
 
+#include "daw/core/json_parse.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace korvanel::ui {
 namespace {
@@ -88,7 +91,7 @@ TEST(AudioEngineCommands, TheMetronomeIsSentOnlyWithWellFormedArguments) {
     };
     const Bad bad[] = {
         {R"({"enabled":true,"bpm":"fast","beatsPerBar":4,"totalBeats":2})",
-         "\"invalid args `bpm` for command `metronome_set_enabled`: invalid type: string \\\"fast\\\", expected f64\""},
+         "\"invalid args `bpm` for command `metronome_set_enabled`: invalid type: string \\\"fast\\\", expected f32\""},
         {R"({"enabled":true,"bpm":90,"beatsPerBar":4,"tempoMap":[{"bpm":90}],"totalBeats":2})",
          "\"invalid args `tempoMap` for command `metronome_set_enabled`: missing field `beat`\""},
     };
@@ -98,6 +101,52 @@ TEST(AudioEngineCommands, TheMetronomeIsSentOnlyWithWellFormedArguments) {
         EXPECT_EQ(refused.json, b.answer);
     }
     EXPECT_EQ(f.state->stored_metronome()->total_beats, 8.0) << "nothing was sent";
+}
+
+
+TEST(AudioEngineCommands, MetronomeArgumentsTakenAsTheUserInterfaceSendsThem) {
+    Fixture f;
+    f.state->store_engine(audio_engine::testing::start_fake_engine(f.fake, 44'100));
+    const auto clicks_of = [&](const std::string& payload) {
+        const auto sent = f.call("metronome_set_enabled", payload);
+        EXPECT_TRUE(sent.resolved) << payload << ": " << sent.json;
+        auto clicks = audio_engine::metronome_click_list(*f.state->stored_metronome(), 44'100);
+        return clicks ? *clicks : std::vector<daw::engine::MetronomeClick>{};
+    };
+    const std::string tempo = R"("tempoMap":[{"beat":0,"bpm":120}])";
+    const auto one = clicks_of(R"({"enabled":true,"bpm":120,"beatsPerBar":1,"totalBeats":3,)" + tempo + "}");
+    EXPECT_EQ(one.size(), 4u);
+    EXPECT_EQ(clicks_of(R"({"enabled":true,"bpm":120,"beatsPerBar":0,"totalBeats":3,)" + tempo + "}"), one);
+    // An extra key in a signature point is ignored.
+    const auto signed_bars = clicks_of(R"({"enabled":true,"bpm":120,"beatsPerBar":4,"totalBeats":7,)" + tempo +
+                                       R"(,"timeSignatureMap":[{"bar":0,"numerator":3,"denominator":4,"x":1}]})");
+    EXPECT_EQ(signed_bars.size(), 8u);
+    EXPECT_TRUE(signed_bars[3].accent) << "bars of three beats";
+    EXPECT_TRUE(clicks_of(R"({"enabled":true,"bpm":120,"beatsPerBar":4,)" + tempo + "}").empty()) << "no total";
+    EXPECT_TRUE(clicks_of(R"({"enabled":true,"bpm":120,"beatsPerBar":4,"totalBeats":8})").empty()) << "no tempo";
+
+    struct Bad {
+        std::string payload;
+        std::string rejection;
+    };
+    const std::vector<Bad> bad = {
+        {R"({"enabled":true,"bpm":120,"beatsPerBar":3.5})",
+         "invalid args `beatsPerBar` for command `metronome_set_enabled`: invalid type: floating point `3.5`, "
+         "expected u32"},
+        {R"({"enabled":true,"bpm":120,"beatsPerBar":-1})",
+         "invalid args `beatsPerBar` for command `metronome_set_enabled`: invalid value: integer `-1`, expected u32"},
+        {R"({"enabled":true,"bpm":120,"beatsPerBar":4,"timeSignatureMap":[{"bar":0,"numerator":3}]})",
+         "invalid args `timeSignatureMap` for command `metronome_set_enabled`: missing field `denominator`"},
+        // A click list without end is refused rather than built.
+        {R"({"enabled":true,"bpm":120,"beatsPerBar":4,"totalBeats":1e12,)" + tempo + "}",
+         "metronome click list exceeds 1048576 clicks"},
+    };
+    for (const Bad& b : bad) {
+        const auto refused = f.call("metronome_set_enabled", b.payload);
+        EXPECT_FALSE(refused.resolved) << b.payload;
+        EXPECT_EQ(refused.json, daw::core::json::Value(b.rejection).dump()) << b.payload;
+    }
+    EXPECT_EQ(f.state->stored_metronome()->total_beats, 8.0) << "the last accepted call stays";
 }
 
 } // namespace

@@ -23,8 +23,8 @@ inline shell::AppFolders folders_with_data(shell::FolderResult data) {
 
 class CommandApp {
 public:
-    explicit CommandApp(const std::function<void(shell::AppBuilder&)>& adjust = {})
-        : app_({}, adjust, folders_with_data(folder_.path() / "data")) {}
+    explicit CommandApp(const std::function<void(shell::AppBuilder&)>& adjust = {}, shell::TaskPoolOptions tasks = {})
+        : app_({}, adjust, folders_with_data(folder_.path() / "data"), std::move(tasks)) {}
     // An application whose data folder cannot be resolved, with this text.
     CommandApp(const std::string& unresolved, const std::function<void(shell::AppBuilder&)>& adjust = {})
         : app_({}, adjust, folders_with_data(std::unexpected(unresolved))) {}

@@ -162,7 +162,7 @@ TEST(CommandDispatcher, NamesArgumentsAndAnswersFollowOneSetOfConventions) {
         {"transport_play ", no_payload, false, R"("Command transport_play  not found")"},
         {"transport_pla", no_payload, false, R"("Command transport_pla not found")"},
         {"list_dirs", no_payload, false, R"("Command list_dirs not found")"},
-        {"transport_play", no_payload, false, R"("command transport_play is not implemented yet")"},
+        {"set_track_gain", no_payload, false, R"("command set_track_gain is not implemented yet")"},
         {"project_media_search_relink_candidates", no_payload, false,
          R"("command project_media_search_relink_candidates is not implemented yet")"},
         // A command without payload arguments never reads the payload.

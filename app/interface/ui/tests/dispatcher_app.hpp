@@ -1,8 +1,8 @@
 #pragma once
 // Test support: the shell running on a thread whose role is "main", with a
 // command dispatcher over the application's routes, where `routes` adds test
-// routes or replaces application routes of the same name, and `folders` are
-// the application's folders. `call` invokes from the calling thread and waits
+// routes or replaces application routes of the same name, `folders` are
+// the application's folders and `tasks` shapes its task pool. `call` invokes from the calling thread and waits
 // for the one answer.
 
 #include "running_shell.hpp"
@@ -27,7 +27,8 @@ class DispatcherApp {
 public:
     explicit DispatcherApp(const std::vector<CommandRoute>& routes = {},
                            const std::function<void(shell::AppBuilder&)>& adjust = {},
-                           std::optional<shell::AppFolders> folders = std::nullopt) {
+                           std::optional<shell::AppFolders> folders = std::nullopt,
+                           shell::TaskPoolOptions tasks = {}) {
         for (const CommandRoute& route : application_routes().routes()) {
             const bool replaced = std::any_of(routes.begin(), routes.end(),
                                               [&](const CommandRoute& own) { return own.name == route.name; });
@@ -41,6 +42,7 @@ public:
 
         shell::AppSettings settings = test_settings();
         if (folders) settings.folders = std::move(folders);
+        settings.tasks = std::move(tasks);
         shell::AppBuilder builder(std::move(settings));
         builder.invoke_handler(dispatcher_);
         builder.handle().add_exit_owner([dispatcher = dispatcher_] { dispatcher->stop(); });

@@ -161,6 +161,14 @@ TEST(ApplicationRoutes, OnlyTheWiredCommandsHaveAdaptersAndSavesFinishAtExit) {
         "confirm_recovery_completed", "preferences_load", "preferences_save", "autosave_configure",
         "list_autosaves", "load_autosave", "discard_autosave", "autosave_mark_clean_shutdown", "save_project",
         "read_midi_file", "write_midi_file", "export_project_midi",
+        // Transport, MIDI, audition, recording and project installation.
+        "audio_transport_play", "transport_play", "transport_pause", "transport_seek", "transport_set_bpm",
+        "transport_set_loop", "transport_dispatch", "transport_initial_snapshot", "audio_transport_pause",
+        "audio_transport_seek", "audio_transport_stop", "engine_play_note", "engine_stop_note",
+        "send_program_change", "midi_learn_set_active", "midi_monitor_set_enabled", "list_midi_ports",
+        "transport_set_midi_output", "transport_set_midi_port_roles", "transport_set_midi_sync",
+        "transport_set_midi_mappings", "transport_set_auto_input", "recording_set_mode", "recording_start",
+        "recording_stop", "recording_set_manual_offset", "transport_set_project", "transport_load_project_and_seek", "transport_stop",
     };
     std::set<std::string> with_adapter;
     std::set<std::string> finishing;

@@ -1,6 +1,17 @@
 #include "korvanel/engine_worker/dispatch_completion.hpp"
 
+#include <utility>
+
 namespace korvanel::engine_worker {
+
+namespace {
+
+std::expected<void, std::string> outcome(bool signalled) {
+    if (signalled) return {};
+    return std::unexpected(std::string(kWorkerDisconnected));
+}
+
+} // namespace
 
 CompletionSender& CompletionSender::operator=(CompletionSender&& other) noexcept {
     if (this != &other) {
@@ -14,21 +25,29 @@ CompletionSender::~CompletionSender() { drop(); }
 
 void CompletionSender::signal() noexcept {
     if (!state_) return;
+    CompletionHandler handler;
     {
         const std::scoped_lock lock(state_->mutex);
+        if (state_->signalled) return;
         state_->signalled = true;
+        handler = std::exchange(state_->handler, nullptr);
     }
     state_->changed.notify_all();
+    if (handler) handler(outcome(true));
 }
 
 void CompletionSender::drop() noexcept {
     if (!state_) return;
+    CompletionHandler handler;
     {
         const std::scoped_lock lock(state_->mutex);
         state_->sender_gone = true;
+        handler = std::exchange(state_->handler, nullptr);
     }
     state_->changed.notify_all();
     state_.reset();
+    // A handler still held means the signal never came.
+    if (handler) handler(outcome(false));
 }
 
 bool CompletionReceiver::wait() {
@@ -47,9 +66,21 @@ CompletionChannel make_completion_channel() {
     return CompletionChannel{CompletionSender(state), CompletionReceiver(state)};
 }
 
+void await_dispatch_completion(CompletionReceiver receiver, CompletionHandler handler) {
+    bool signalled = false;
+    {
+        const std::scoped_lock lock(receiver.state_->mutex);
+        if (!receiver.state_->signalled && !receiver.state_->sender_gone) {
+            receiver.state_->handler = std::move(handler);
+            return;
+        }
+        signalled = receiver.state_->signalled;
+    }
+    handler(outcome(signalled));
+}
+
 std::expected<void, std::string> wait_for_dispatch_completion(CompletionReceiver receiver) {
-    if (receiver.wait()) return {};
-    return std::unexpected(std::string(kWorkerDisconnected));
+    return outcome(receiver.wait());
 }
 
 } // namespace korvanel::engine_worker

@@ -1,22 +1,18 @@
 #pragma once
-// The bodies of "audio_transport_stop", "audio_transport_pause" and
-// "audio_transport_seek": each decodes its named arguments and queues one
-// transport command on the engine worker. "audio_transport_seek" reads "beat"
-// and "bpm" (both required, "bpm" otherwise unused). Failures are the
-// argument reader's message or the text of `Engine::send`. Any command thread.
+// The body of every transport command that answers once its request is
+// queued on the engine worker ("audio_transport_play", "audio_transport_pause",
+// "audio_transport_seek", "audio_transport_stop" and the "transport_" family):
+// one `Command::Transport` with the request's values unchanged (no clamping:
+// the playback session decides). Failures are the texts of `Engine::send`
+// ("engine not started", "sending on a closed channel"). Any command thread.
 
 #include "korvanel/engine_worker/engine.hpp"
-
-#include "daw/core/json_read.hpp"
 
 #include <expected>
 #include <string>
 
 namespace korvanel::audio_commands {
 
-std::expected<void, std::string> audio_transport_stop(engine_worker::Engine& engine);
-std::expected<void, std::string> audio_transport_pause(engine_worker::Engine& engine);
-std::expected<void, std::string> audio_transport_seek(engine_worker::Engine& engine,
-                                                      const daw::core::json::Value& arguments);
+std::expected<void, std::string> send_transport(engine_worker::Engine& engine, engine_worker::TransportCommand command);
 
 } // namespace korvanel::audio_commands

@@ -16,7 +16,8 @@
 // result answers the call: nothing or a void `expected` as null, a value as
 // compact JSON, `RawBytes` as a binary answer, an error text as a JSON string,
 // any other error as its JSON form. A call is answered once; a context
-// dropped without an answer rejects it (see `shell::CommandReply`).
+// dropped without an answer rejects it (see `shell::CommandReply`). A body
+// that answers later (a wait on the engine worker) takes the reply alone.
 // A context belongs to one thread at a time.
 
 #include "korvanel/shell/app_handle.hpp"
@@ -93,6 +94,19 @@ inline constexpr App app{};
 template <typename... V>
 class TakenArguments;
 
+// Where one taken value waits for the others: a payload value in an
+// optional, registered state as its pointer (null until taken), the handle as
+// itself. No optional holds a shared_ptr, which g++ 12 warns, falsely, may be
+// used uninitialised when moved out.
+template <typename V>
+V release_taken(std::optional<V>& slot) {
+    return std::move(*slot);
+}
+template <typename V>
+V release_taken(V& slot) {
+    return std::move(slot);
+}
+
 class CommandContext {
 public:
     CommandContext(shell::AppHandle app, shell::CommandCall call);
@@ -133,8 +147,17 @@ private:
     template <typename T>
     std::optional<std::optional<T>> take_one(const args::Optional<T>& argument);
     template <typename T>
-    std::optional<std::shared_ptr<T>> take_one(const args::State<T>& argument);
-    std::optional<shell::AppHandle> take_one(const args::App&) { return app_; }
+    std::shared_ptr<T> take_one(const args::State<T>& argument);
+    shell::AppHandle take_one(const args::App&) { return app_; }
+
+    // What stands in the slot of an argument not taken after a failure.
+    template <typename T>
+    static std::optional<T> skipped(const args::Required<T>&) { return std::nullopt; }
+    template <typename T>
+    static std::optional<std::optional<T>> skipped(const args::Optional<T>&) { return std::nullopt; }
+    template <typename T>
+    static std::shared_ptr<T> skipped(const args::State<T>&) { return nullptr; }
+    shell::AppHandle skipped(const args::App&) const { return app_; }
 
     template <typename T>
     void resolve_value(T&& value);
@@ -181,6 +204,16 @@ public:
         if (!queued) moved->reject_text(queued.error());
     }
 
+    // Runs `body(reply, values...)` with the call's reply moved out of the
+    // context: the body answers it, now or later from any thread, without
+    // keeping the call's payload alive.
+    template <typename Body>
+    void answer_later(Body&& body) && {
+        if (!values_) return;
+        std::apply([&](auto&... value) { std::invoke(body, std::move(call_->call_.reply), unwrap(value)...); },
+                   *values_);
+    }
+
 private:
     template <typename T>
     static decltype(auto) unwrap(T& value) {
@@ -215,13 +248,12 @@ template <typename... Arguments>
 TakenArguments<typename Arguments::Value...> CommandContext::take(const Arguments&... arguments) {
     // Braced initialisation takes them left to right; after the first failure
     // the others are not looked at.
-    std::tuple<std::optional<typename Arguments::Value>...> taken{
-        (failure_ ? std::nullopt : take_one(arguments))...};
+    std::tuple<decltype(take_one(arguments))...> taken{(failure_ ? skipped(arguments) : take_one(arguments))...};
     if (failure_) {
         reject_text(*failure_);
         return {*this, std::nullopt};
     }
-    return {*this, std::apply([](auto&... value) { return std::tuple<typename Arguments::Value...>(std::move(*value)...); },
+    return {*this, std::apply([](auto&... slot) { return std::tuple<typename Arguments::Value...>(release_taken(slot)...); },
                               taken)};
 }
 
@@ -263,12 +295,9 @@ std::optional<std::optional<T>> CommandContext::take_one(const args::Optional<T>
 }
 
 template <typename T>
-std::optional<std::shared_ptr<T>> CommandContext::take_one(const args::State<T>& argument) {
+std::shared_ptr<T> CommandContext::take_one(const args::State<T>& argument) {
     auto state = app_.try_state<T>();
-    if (!state) {
-        fail(argument.key, "registered state " + std::string(shell::type_name<T>()) + " is missing");
-        return std::nullopt;
-    }
+    if (!state) fail(argument.key, "registered state " + std::string(shell::type_name<T>()) + " is missing");
     return state;
 }
 

@@ -75,7 +75,7 @@ public:
     // closed channel" once it has ended. A failed command is dropped.
     std::expected<void, std::string> send(Command command);
     // Queues the command with a completion channel and hands back its
-    // receiving end; the caller waits with `wait_for_dispatch_completion`.
+    // receiving end, for `await_dispatch_completion` or `wait_for_dispatch_completion`.
     std::expected<CompletionReceiver, std::string> dispatch_and_wait(TransportCommand command);
 
     [[nodiscard]] engine_event::TransportSnapshot current_snapshot() const;

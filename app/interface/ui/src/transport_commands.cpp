@@ -1,0 +1,83 @@
+#include "korvanel/ui/transport_commands.hpp"
+
+#include "korvanel/audio_commands/audio_transport_commands.hpp"
+#include "korvanel/engine_worker/engine.hpp"
+
+namespace korvanel::ui::commands {
+namespace {
+
+using engine_worker::Engine;
+using engine_worker::TransportCommand;
+namespace tc = engine_worker::transport_command;
+
+constexpr auto engine_handle = args::state<Engine>("engine");
+
+// "cmd" of "transport_dispatch": every variant in its JSON form.
+struct TransportCommandArgument {
+    TransportCommand command;
+};
+
+json::ReadResult<TransportCommandArgument> read_json(json::Tag<TransportCommandArgument>, const json::Value& value,
+                                                     const json::ReadContext& context) {
+    auto command = playback::read_transport_command(value, context);
+    if (!command) return std::unexpected(std::move(command.error()));
+    return TransportCommandArgument{std::move(*command)};
+}
+
+void send_alone(CommandContext& call, TransportCommand command) {
+    call.take(engine_handle).answer(
+        [&command](Engine& engine) { return audio_commands::send_transport(engine, std::move(command)); });
+}
+
+} // namespace
+
+void transport_play(CommandContext& call) { send_alone(call, tc::Play{}); }
+
+void transport_pause(CommandContext& call) { send_alone(call, tc::Pause{}); }
+
+void transport_seek(CommandContext& call) {
+    call.take(engine_handle, args::required<double>("beats")).answer([](Engine& engine, double beats) {
+        return audio_commands::send_transport(engine, tc::Seek{beats});
+    });
+}
+
+void transport_set_bpm(CommandContext& call) {
+    call.take(engine_handle, args::required<float>("bpm")).answer([](Engine& engine, float bpm) {
+        return audio_commands::send_transport(engine, tc::SetBpm{bpm});
+    });
+}
+
+void transport_set_loop(CommandContext& call) {
+    call.take(engine_handle, args::required<bool>("enabled"), args::required<double>("start"),
+              args::required<double>("end"))
+        .answer([](Engine& engine, bool enabled, double start, double end) {
+            return audio_commands::send_transport(engine, tc::SetLoopRange{enabled, start, end});
+        });
+}
+
+void transport_dispatch(CommandContext& call) {
+    call.take(engine_handle, args::required<TransportCommandArgument>("cmd"))
+        .answer([](Engine& engine, TransportCommandArgument cmd) {
+            return audio_commands::send_transport(engine, std::move(cmd.command));
+        });
+}
+
+void transport_initial_snapshot(CommandContext& call) {
+    call.take(engine_handle).answer([](const Engine& engine) { return engine.current_snapshot(); });
+}
+
+void audio_transport_play(CommandContext& call) {
+    call.take(args::required<double>("startBeat"), args::required<float>("bpm"), engine_handle)
+        .answer([](double start_beat, float, Engine& engine) {
+            return audio_commands::send_transport(engine, tc::PlayFromPosition{start_beat});
+        });
+}
+
+void audio_transport_seek(CommandContext& call) {
+    call.take(args::required<double>("beat"), args::required<float>("bpm"), engine_handle)
+        .answer([](double beat, float, Engine& engine) { return audio_commands::send_transport(engine, tc::Seek{beat}); });
+}
+
+void audio_transport_stop(CommandContext& call) { send_alone(call, tc::Stop{}); }
+
+} // namespace korvanel::ui::commands

@@ -1,0 +1,177 @@
+// Project installation and the transport commands that answer once the engine
+// worker has applied them: the autosave target sent first, the order of
+// what the worker applies, one answer per cycle, a worker that ends during a
+// wait, and waits that hold no thread of the task pool.
+
+#include "engine_app.hpp"
+
+#include "korvanel/project/project.hpp"
+
+#include "daw/core/json_write.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvanel::ui {
+namespace {
+
+using testing::EngineApp;
+namespace tc = engine_worker::transport_command;
+
+std::string project_json(const std::string& id) {
+    project::Project project = project::Project::new_default();
+    project.extras.id = id;
+    return daw::core::json::to_compact_json(project);
+}
+
+// Answers arrive on the worker thread; each keeps the cycle it came in.
+struct Answers {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::pair<shell::CommandOutcome, std::size_t>> got;
+
+    shell::ReplySink sink(const std::shared_ptr<engine_worker::testing::SessionLog>& log) {
+        return [this, log](shell::CommandOutcome outcome) {
+            const std::size_t cycle = log->count("sync");
+            const std::scoped_lock lock(mutex);
+            got.emplace_back(std::move(outcome), cycle);
+            arrived.notify_all();
+        };
+    }
+    bool wait_for(std::size_t count) {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, std::chrono::seconds(10), [&] { return got.size() >= count; });
+    }
+    std::size_t size() {
+        const std::scoped_lock lock(mutex);
+        return got.size();
+    }
+};
+
+// Runs on the pool once every job queued before it has started, when the
+// pool has one thread.
+void wait_for_the_pool(const shell::AppHandle& app) {
+    std::promise<void> ran;
+    auto ran_future = ran.get_future();
+    ASSERT_TRUE(app.tasks().spawn([&ran](const shell::TaskToken&) { ran.set_value(); }));
+    ASSERT_EQ(ran_future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the pool is held";
+}
+
+TEST(EngineCommands, SetProjectQueuesTheAutosaveTargetThenTheProjectWithoutWaiting) {
+    EngineApp f;
+    f.start();
+    EXPECT_EQ(f.call("transport_set_project", R"({"project":)" + project_json("song-1") + "}").json, "null");
+    EXPECT_EQ(f.call("transport_set_project", R"({"project":)" + project_json("") + "}").json, "null");
+    // Travelling alone, the request carries no autosave target.
+    EXPECT_EQ(f.call("transport_dispatch", R"({"cmd":{"type":"setProject","project":)" + project_json("x") + "}}").json,
+              "null");
+    f.settle();
+    EXPECT_EQ(f.calls->snapshot(), (std::vector<std::string>{"autosave 'song-1'", "autosave ''"}));
+    const auto applied = f.transport_commands();
+    ASSERT_EQ(applied.size(), 4u);
+    std::vector<std::string> installed;
+    for (std::size_t i = 0; i < 3; ++i) installed.push_back(std::get<tc::SetProject>(applied[i]).project.extras.id);
+    EXPECT_EQ(installed, (std::vector<std::string>{"song-1", "", "x"}));
+
+    EXPECT_EQ(f.rejection("transport_set_project", R"({"project":7})"),
+              "invalid args `project` for command `transport_set_project`: invalid type: integer `7`, expected "
+              "struct Project");
+}
+
+TEST(EngineCommands, LoadAndSeekAnswersOnceItAndEverythingBeforeItWasApplied) {
+    EngineApp f;
+    f.start(std::chrono::milliseconds(16));
+    ASSERT_TRUE(f.call("transport_play").resolved);
+    const auto loaded = f.call("transport_load_project_and_seek",
+                               R"({"project":)" + project_json("song-2") + R"(,"positionBeats":12,"autosaveEnabled":true})");
+    ASSERT_TRUE(loaded.resolved) << loaded.json;
+    EXPECT_EQ(loaded.json, "null");
+    const auto applied = f.transport_commands();
+    ASSERT_EQ(applied.size(), 2u) << "applied when answered";
+    EXPECT_EQ(applied[0], engine_worker::TransportCommand(tc::Play{}));
+    const auto& load = std::get<tc::LoadProjectAndSeek>(applied[1]);
+    EXPECT_EQ(load.project.extras.id, "song-2");
+    EXPECT_EQ(load.position_beats, 12.0);
+
+    ASSERT_TRUE(f.call("transport_load_project_and_seek",
+                       R"({"project":)" + project_json("song-3") + R"(,"positionBeats":0,"autosaveEnabled":false})")
+                    .resolved);
+    EXPECT_EQ(f.calls->snapshot(), (std::vector<std::string>{"autosave 'song-2'", "autosave ''"}));
+    EXPECT_EQ(f.rejection("transport_load_project_and_seek", R"({"project":)" + project_json("a") + R"(,"positionBeats":0})"),
+              "invalid args `autosaveEnabled` for command `transport_load_project_and_seek`: command "
+              "transport_load_project_and_seek missing required key autosaveEnabled");
+}
+
+TEST(EngineCommands, WaitsHoldNoPoolThreadAndCompleteOnePerCycle) {
+    EngineApp f({}, shell::TaskPoolOptions{.max_threads = 1});
+    std::promise<void> release;
+    f.start(std::chrono::milliseconds(2), release.get_future().share());
+    Answers answers;
+    constexpr std::size_t waits = 8;
+    for (std::size_t i = 0; i < waits; ++i) {
+        f.app().handle().invoke("transport_stop", shell::JsonPayload{"{}"}, answers.sink(f.log));
+    }
+    // Every stop has been queued and its task has ended: the one pool thread is free again.
+    wait_for_the_pool(f.app().handle());
+    EXPECT_EQ(answers.size(), 0u) << "nothing answers before the worker cycles";
+    release.set_value();
+    ASSERT_TRUE(answers.wait_for(waits));
+    for (std::size_t i = 0; i < waits; ++i) {
+        EXPECT_EQ(answers.got[i].first.json, "null");
+        if (i > 0) {
+            EXPECT_EQ(answers.got[i].second, answers.got[i - 1].second + 1) << "one completion per cycle";
+        }
+    }
+    EXPECT_EQ(f.transport_commands().size(), waits);
+}
+
+TEST(EngineCommands, AWorkerThatEndsDuringAWaitReleasesItWithTheDisconnectText) {
+    EngineApp f({}, shell::TaskPoolOptions{.max_threads = 1});
+    std::promise<void> release;
+    f.start(std::chrono::milliseconds(2), release.get_future().share());
+    // The worker will end before it reaches the two waiting commands.
+    ASSERT_TRUE(f.engine->send(engine_worker::Command::Shutdown{}));
+    Answers answers;
+    f.app().handle().invoke("transport_stop", shell::JsonPayload{"{}"}, answers.sink(f.log));
+    f.app().handle().invoke("transport_load_project_and_seek",
+                            shell::JsonPayload{R"({"project":)" + project_json("p") +
+                                               R"(,"positionBeats":1,"autosaveEnabled":true})"},
+                            answers.sink(f.log));
+    wait_for_the_pool(f.app().handle());
+    release.set_value();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Plays sent before the worker has gone are queued behind its end.
+    std::string ended;
+    while ((ended = f.call("transport_play").json) != R"("sending on a closed channel")" &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(ended, R"("sending on a closed channel")");
+    EXPECT_EQ(f.rejection("transport_stop"), "sending on a closed channel");
+
+    f.engine->shutdown();
+    ASSERT_TRUE(answers.wait_for(2));
+    for (const auto& [outcome, cycle] : answers.got) {
+        EXPECT_FALSE(outcome.resolved);
+        EXPECT_EQ(outcome.json, R"("engine worker disconnected before command completion")");
+    }
+    EXPECT_EQ(f.rejection("transport_stop"), "engine not started");
+}
+
+TEST(EngineCommands, BeforeTheWorkerStartsAllThreeAreRefused) {
+    EngineApp f;
+    EXPECT_EQ(f.rejection("transport_set_project", R"({"project":)" + project_json("a") + "}"), "engine not started");
+    EXPECT_EQ(f.rejection("transport_load_project_and_seek",
+                          R"({"project":)" + project_json("a") + R"(,"positionBeats":0,"autosaveEnabled":true})"),
+              "engine not started");
+    EXPECT_EQ(f.rejection("transport_stop"), "engine not started");
+}
+
+} // namespace
+} // namespace korvanel::ui
