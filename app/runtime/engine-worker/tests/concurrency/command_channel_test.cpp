@@ -1,7 +1,8 @@
 // The engine channel under several senders: every item arrives exactly once
 // and in each sender's order, the receiver learns when every sender is gone,
-// sends after the receiver are refused; engine sends racing a shutdown either
-// land before it or fail with the handle's text.
+// items queued when the receiver goes are freed with it and later sends are
+// refused; engine sends racing a shutdown either land before it or fail with
+// the handle's text.
 
 #include "../support/fake_playback_session.hpp"
 
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -52,11 +55,46 @@ TEST(CommandChannel, ItemsFromManySendersArriveOnceAndInEachSendersOrder) {
     EXPECT_EQ(received, kProducers * kItems);
 }
 
-TEST(CommandChannel, SendsAfterTheReceiverIsGoneAreRefusedAndFreed) {
-    auto channel = make_channel<std::unique_ptr<int>>();
-    ASSERT_TRUE(channel.sender.send(std::make_unique<int>(1)));
+// Counts its live copies, so a test sees when a queued item is freed.
+struct Tracked {
+    explicit Tracked(std::shared_ptr<std::atomic<int>> live) : live_(std::move(live)) { ++*live_; }
+    Tracked(Tracked&& other) noexcept : live_(std::move(other.live_)) {}
+    Tracked& operator=(Tracked&&) = delete;
+    ~Tracked() {
+        if (live_) --*live_;
+    }
+    std::shared_ptr<std::atomic<int>> live_;
+};
+
+TEST(CommandChannel, ItemsQueuedWhenTheReceiverGoesAreFreedAndLaterSendsRefused) {
+    auto live = std::make_shared<std::atomic<int>>(0);
+    auto channel = make_channel<Tracked>();
+    ASSERT_TRUE(channel.sender.send(Tracked(live)));
+    ASSERT_TRUE(channel.sender.send(Tracked(live)));
+    EXPECT_EQ(*live, 2);
     { auto receiver = std::move(channel.receiver); }
-    EXPECT_FALSE(channel.sender.send(std::make_unique<int>(2)));
+    // Freed with the receiver, while a sender still holds the queue.
+    EXPECT_EQ(*live, 0);
+    EXPECT_FALSE(channel.sender.send(Tracked(live)));
+    EXPECT_EQ(*live, 0);
+}
+
+TEST(CommandChannel, SendsRacingTheReceiversEndAreEitherFreedWithItOrRefused) {
+    auto live = std::make_shared<std::atomic<int>>(0);
+    auto channel = make_channel<Tracked>();
+    std::atomic<bool> go{false};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 4; ++p) {
+        producers.emplace_back([sender = channel.sender, live, &go] {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < 5'000; ++i) (void)sender.send(Tracked(live));
+        });
+    }
+    go = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    { auto receiver = std::move(channel.receiver); }
+    for (auto& producer : producers) producer.join();
+    EXPECT_EQ(*live, 0);
 }
 
 // A worker over the session double, cycling every millisecond.

@@ -3,8 +3,11 @@
 // sends never block: a send is one allocation and one atomic exchange (an
 // intrusive multi-producer queue), so a sender never waits for another sender
 // or for the receiver. Items arrive in the order their sends linked them in.
-// A send after the receiver is gone fails and drops the item; the receiver
-// sees `Disconnected` once the queue is empty and every sender is gone.
+// A send after the receiver is gone fails and drops the item, and items still
+// queued when the receiver goes are dropped with it (a completion queued
+// behind a shutdown then answers at once instead of waiting for the last
+// sender); the receiver sees `Disconnected` once the queue is empty and every
+// sender is gone.
 // Senders are copied to any thread; the receiver belongs to one thread.
 
 #include <atomic>
@@ -12,6 +15,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace korvanel::engine_worker {
@@ -56,6 +60,8 @@ public:
 
     std::atomic<std::size_t> senders{0};
     std::atomic<bool> receiver_alive{true};
+    // Sends between their check of `receiver_alive` and their push.
+    std::atomic<std::size_t> sends_in_flight{0};
 
 private:
     struct Node {
@@ -94,9 +100,13 @@ public:
 
     // False, with the item dropped, once the receiver is gone.
     bool send(T item) const {
-        if (!queue_->receiver_alive.load(std::memory_order_acquire)) return false;
-        queue_->push(std::move(item));
-        return true;
+        // Sequentially consistent with the receiver's close: either it sees
+        // this send in flight, or this send sees it gone.
+        queue_->sends_in_flight.fetch_add(1);
+        const bool alive = queue_->receiver_alive.load();
+        if (alive) queue_->push(std::move(item));
+        queue_->sends_in_flight.fetch_sub(1);
+        return alive;
     }
 
 private:
@@ -115,9 +125,13 @@ public:
     ChannelReceiver& operator=(ChannelReceiver&&) noexcept = default;
     ChannelReceiver(const ChannelReceiver&) = delete;
     ChannelReceiver& operator=(const ChannelReceiver&) = delete;
-    // Items still queued are dropped with the last sender.
+    // Drops what is queued, once the sends that saw it alive have linked their items.
     ~ChannelReceiver() {
-        if (queue_) queue_->receiver_alive.store(false, std::memory_order_release);
+        if (!queue_) return;
+        queue_->receiver_alive.store(false);
+        while (queue_->sends_in_flight.load() != 0) std::this_thread::yield();
+        while (queue_->pop()) {
+        }
     }
 
     // The oldest item, without waiting.
