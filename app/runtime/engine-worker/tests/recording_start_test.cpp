@@ -142,7 +142,7 @@ TEST(RecordingStart, OwnSignalCapturesRegisterATapAndNeedARunningEngine) {
     }
     RecordingRig rig(project);
     rig.start_engine();
-    testing::FakeLatencyRegistry registry;
+    RecordingLatencyRegistry registry;
     rig.latency_registry = &registry;
     EXPECT_EQ(rig.start(Command::RecordingStart{}),
               "[audio-capture] latency profile: track=own input=0 output=0 pdc=0\n"
@@ -163,7 +163,7 @@ TEST(RecordingStart, InputPortCapturesResolveTheirPortTakeARingAndGetALatencyPro
         port_table({{"mic", daw::audio_graph::StereoInput{0, 1}}, {"wide-port", daw::audio_graph::StereoInput{2, 3}}}));
     RingFactory factory;
     rig.input_factory = &factory;
-    testing::FakeLatencyRegistry registry;
+    RecordingLatencyRegistry registry;
     rig.latency_registry = &registry;
     rig.start_engine();
     const std::string err = rig.start(Command::RecordingStart{});
@@ -172,8 +172,7 @@ TEST(RecordingStart, InputPortCapturesResolveTheirPortTakeARingAndGetALatencyPro
                    "[audio-capture] latency profile: track=in input=128 output=256 pdc=0\n"
                    "[audio-capture] RecordingStart: 1 capture worker(s) started\n");
     EXPECT_EQ(factory.released, (std::vector<std::string>{"wide"}));
-    ASSERT_EQ(registry.installed.size(), 1u);
-    EXPECT_EQ(registry.installed[0].at("in"), (RecordingLatencyFrames{128, 256, 0}));
+    EXPECT_EQ(registry.profile_for("in"), (daw::scheduler::RecordingLatencyProfile{128, 256, 0, 0}));
 }
 
 TEST(RecordingStart, WithoutAnEngineInputPortTracksStartWithoutAProfile) {
@@ -181,13 +180,13 @@ TEST(RecordingStart, WithoutAnEngineInputPortTracksStartWithoutAProfile) {
     rig.engine.input_port_table()->store(port_table({{"mic", daw::audio_graph::MonoInput{0}}}));
     RingFactory factory;
     rig.input_factory = &factory;
-    testing::FakeLatencyRegistry registry;
+    RecordingLatencyRegistry registry;
+    registry.install_profiles({{"in", {1, 2, 3}}});
     rig.latency_registry = &registry;
     EXPECT_EQ(rig.start(Command::RecordingStart{}),
               "[audio-capture] skip track=own: audio engine absent (MixerOutput capture)\n"
               "[audio-capture] RecordingStart: 1 capture worker(s) started\n");
-    ASSERT_EQ(registry.installed.size(), 1u);
-    EXPECT_TRUE(registry.installed[0].empty());
+    EXPECT_EQ(registry.profile_for("in"), daw::scheduler::RecordingLatencyProfile{});
 }
 
 } // namespace

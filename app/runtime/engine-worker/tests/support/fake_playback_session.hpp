@@ -2,9 +2,9 @@
 // Test doubles of the engine worker's ports: a playback session with a
 // minimal transport (position and insertion marker in beats, a playing flag,
 // a loop range, a constant tempo) that leaves the intents a real session
-// leaves, a capture runtime whose workers and takes the test scripts, a
-// recording latency registry and an event sink that keeps every event. Every
-// call is logged by name so tests can check order. The session and the
+// leaves, a capture runtime whose workers and takes the test scripts and an
+// event sink that keeps every event. Every call is logged by name so tests
+// can check order. The session and the
 // capture runtime are used on the worker thread; the sink and the logs lock.
 
 #include "korvanel/engine_worker/playback_session_port.hpp"
@@ -434,16 +434,6 @@ public:
 private:
     std::shared_ptr<CaptureScript> s_;
     std::vector<RecordedTakeFile> finished_;
-};
-
-class FakeLatencyRegistry final : public RecordingLatencyRegistry {
-public:
-    void install_profiles(RecordingLatencyProfiles profiles) override {
-        const std::scoped_lock lock(mutex);
-        installed.push_back(std::move(profiles));
-    }
-    std::mutex mutex;
-    std::vector<RecordingLatencyProfiles> installed;
 };
 
 } // namespace korvanel::engine_worker::testing

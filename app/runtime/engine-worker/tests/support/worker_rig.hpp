@@ -22,7 +22,7 @@ struct WorkerRig {
     std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
     std::shared_ptr<SessionLog> log = std::make_shared<SessionLog>();
     std::shared_ptr<CaptureScript> capture = std::make_shared<CaptureScript>();
-    std::shared_ptr<FakeLatencyRegistry> latency;
+    std::shared_ptr<RecordingLatencyRegistry> latency;
     std::shared_ptr<MixerInputFactoryPort> input_factory;
     std::optional<FakeProject> project;
     audio_engine::AudioEngineState engine;

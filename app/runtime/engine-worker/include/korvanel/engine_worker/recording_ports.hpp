@@ -7,6 +7,7 @@
 // except the registry, which readers on other threads consult.
 
 #include "korvanel/audio_engine/audio_engine_state.hpp"
+#include "korvanel/audio_recording/recording_latency_registry.hpp"
 #include "korvanel/engine_event/recording_payloads.hpp"
 
 #include "daw/audio_device/input_ring_key.hpp"
@@ -17,7 +18,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -112,20 +112,9 @@ public:
     virtual void release_capture_keys() = 0;
 };
 
-// Input latency, output latency and plug-in delay compensation, in frames.
-struct RecordingLatencyFrames {
-    std::uint32_t input = 0;
-    std::uint32_t output = 0;
-    std::uint32_t plugin_delay = 0;
-    friend bool operator==(const RecordingLatencyFrames&, const RecordingLatencyFrames&) = default;
-};
-using RecordingLatencyProfiles = std::map<std::string, RecordingLatencyFrames>;
-
-class RecordingLatencyRegistry {
-public:
-    virtual ~RecordingLatencyRegistry() = default;
-    // Replaces every profile.
-    virtual void install_profiles(RecordingLatencyProfiles profiles) = 0;
-};
+// The registry the recording latency profiles go to.
+using audio_recording::RecordingLatencyFrames;
+using audio_recording::RecordingLatencyProfiles;
+using audio_recording::RecordingLatencyRegistry;
 
 } // namespace korvanel::engine_worker
