@@ -29,21 +29,28 @@ namespace {
 
 using testing::RunningApplication;
 
+const std::vector<std::string> kStaticState{"korvanel::engine_worker::Engine",
+                                            "korvanel::audio_engine::AudioEngineState",
+                                            "korvanel::audio_engine::AudioDeviceListCache",
+                                            "korvanel::mcp::McpBridgeState",
+                                            "korvanel::recovery::RecoverySessionState",
+                                            "korvanel::persistence::ProjectSaveGate",
+                                            "daw::plugin_vst3::Vst3Host",
+                                            "korvanel::persistence::ProjectArchiveCapture",
+                                            "daw::engine::MeterRegistry",
+                                            "daw::engine::PanicMonitorRegistry",
+                                            "korvanel::audio_recording::RecordingLatencyRegistry",
+                                            "korvanel::audio_engine::RealMixerInputSourceFactory",
+                                            "korvanel::bootstrap::BootstrapRuntimeHandles"};
+
 TEST(Startup, RegistersTheSharedStateInItsOrderAndTheQueueDuringSetup) {
-    auto builder = make_app_builder(testing::test_settings());
-    EXPECT_EQ(builder.handle().registry().registration_order(),
-              (std::vector<std::string>{"korvanel::recovery::RecoverySessionState",
-                                        "korvanel::persistence::ProjectSaveGate", "daw::plugin_vst3::Vst3Host",
-                                        "korvanel::persistence::ProjectArchiveCapture", "korvanel::mcp::McpBridgeState",
-                                        "korvanel::bootstrap::BootstrapRuntimeHandles"}));
+    auto builder = make_app_builder(testing::test_settings(), testing::fake_backends(testing::running_fake_output()));
+    EXPECT_EQ(builder.handle().registry().registration_order(), kStaticState);
 
     RunningApplication running;
-    EXPECT_EQ(running.handle().registry().registration_order(),
-              (std::vector<std::string>{
-                  "korvanel::recovery::RecoverySessionState", "korvanel::persistence::ProjectSaveGate",
-                  "daw::plugin_vst3::Vst3Host", "korvanel::persistence::ProjectArchiveCapture",
-                  "korvanel::mcp::McpBridgeState", "korvanel::bootstrap::BootstrapRuntimeHandles",
-                  "daw::audio_api::MainThreadRetirementQueue<daw::plugin_host::GraveyardItem>"}));
+    std::vector<std::string> after_setup = kStaticState;
+    after_setup.emplace_back("daw::audio_api::MainThreadRetirementQueue<daw::plugin_host::GraveyardItem>");
+    EXPECT_EQ(running.handle().registry().registration_order(), after_setup);
     EXPECT_NE(running.handle().state<daw::plugin_vst3::Vst3Host>().main_thread_executor(), nullptr);
     EXPECT_EQ(running.quit_and_wait(), 0);
 }
@@ -57,7 +64,7 @@ TEST(Startup, TheCommandHandlerIsTheDispatcher) {
         return answer.get_future().get().json;
     };
     EXPECT_EQ(call("file_metadata", R"({"path":"/"})").substr(0, 11), R"({"mtimeMs":)");
-    EXPECT_EQ(call("transport_play", "{}"), R"("command transport_play is not implemented yet")");
+    EXPECT_EQ(call("export_audio_mixdown", "{}"), R"("command export_audio_mixdown is not implemented yet")");
     EXPECT_EQ(call("transport_plays", "{}"), R"("Command transport_plays not found")");
     EXPECT_EQ(running.quit_and_wait(), 0);
 }
