@@ -72,7 +72,8 @@ StepResult give_engine_input_factory(SetupContext& setup) {
 }
 
 StepResult build_retirement_queue(SetupContext& setup) {
-    auto queue = ui::build_queue(setup.app);
+    setup.main_thread->capture_main_thread(setup.app);
+    auto queue = ui::PluginRetirementQueue::create(setup.main_thread);
     setup.app.state<engine_worker::Engine>().set_main_thread_retirement_queue(queue);
     // Engines started from now on (restarts) and the one already running hand
     // what their audio thread held back to the main thread too.
@@ -214,9 +215,11 @@ constexpr std::array kSteps{
 
 std::span<const SetupStep> setup_steps() { return kSteps; }
 
-std::expected<void, std::string> setup_runtime(const shell::AppHandle& app, audio_engine::AudioBackendFactory backends) {
+std::expected<void, std::string> setup_runtime(const shell::AppHandle& app, audio_engine::AudioBackendFactory backends,
+                                               std::shared_ptr<ExitMainThreadDispatcher> main_thread) {
     SetupContext setup{.app = app,
                        .backends = std::move(backends),
+                       .main_thread = std::move(main_thread),
                        .event_sink = nullptr,
                        .autosave_dir = std::nullopt,
                        .audio_folder = std::nullopt,

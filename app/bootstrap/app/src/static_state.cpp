@@ -29,12 +29,17 @@ void stop_audio_engine(audio_engine::AudioEngineState& state) {
     engine.reset();
 }
 
-shell::AppBuilder& manage_static_state(shell::AppBuilder& builder, const audio_engine::AudioBackendFactory& backends) {
+shell::AppBuilder& manage_static_state(shell::AppBuilder& builder, const audio_engine::AudioBackendFactory& backends,
+                                       std::shared_ptr<ExitMainThreadDispatcher> main_thread) {
     auto vst3_host = std::make_shared<daw::plugin_vst3::Vst3Host>();
     auto audio_engine = std::make_shared<audio_engine::AudioEngineState>();
     auto mcp_bridge = std::make_shared<mcp::McpBridgeState>();
-    // Exit owners stop newest first, so the engine stops after the bridge.
-    builder.handle().add_exit_owner([audio_engine] { stop_audio_engine(*audio_engine); });
+    // Exit owners stop newest first, so this runs last: every thread that
+    // retires objects has stopped by then.
+    builder.handle().add_exit_owner([audio_engine, main_thread = std::move(main_thread)] {
+        stop_audio_engine(*audio_engine);
+        main_thread->run_kept_jobs();
+    });
     // A running bridge's threads emit through the application: stopped at exit,
     // which also removes its descriptor file.
     builder.handle().add_exit_owner([mcp_bridge] { (void)mcp_bridge->stop(); });

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,16 +32,25 @@ using daw::audio_device::FakeAudioBackend;
 using testing::RunningApplication;
 namespace json = daw::core::json;
 
-// The operating system's names of this process's threads, with repeats.
-std::multiset<std::string> thread_names() {
-    std::multiset<std::string> names;
+// The ids of this process's threads by their operating system names. A
+// thread a worker starts carries the worker's name until it names itself (as
+// the JACK client library's threads do), so a name may have several.
+std::multimap<std::string, std::string> thread_names() {
+    std::multimap<std::string, std::string> names;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        names.insert(name);
+        names.emplace(name, task.path().filename().string());
     }
     return names;
+}
+
+std::set<std::string> threads_named(const std::string& name) {
+    std::set<std::string> ids;
+    const auto names = thread_names();
+    for (auto [at, end] = names.equal_range(name); at != end; ++at) ids.insert(at->second);
+    return ids;
 }
 
 json::Value call(const RunningApplication& running, std::string name, std::string payload = "{}") {
@@ -75,13 +85,13 @@ private:
     std::vector<shell::Event> seen_;
 };
 
-// Waits until the number of threads named `name` is `count`; that number.
-std::size_t wait_for_threads(const std::string& name, std::size_t count) {
+// Waits until a thread named `name` runs; whether one does.
+bool wait_for_thread(const std::string& name) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (thread_names().count(name) != count && std::chrono::steady_clock::now() < deadline) {
+    while (threads_named(name).empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
-    return thread_names().count(name);
+    return !threads_named(name).empty();
 }
 
 class NoEvents final : public engine_event::EngineEventSink {
@@ -134,7 +144,7 @@ void expect_workers_report(Started& started) {
     EXPECT_EQ(listed_after.size(), listed_before.size() + 1) << "the cached list was invalidated";
 
     for (const char* name : {"daw-engine", "korvanel-meter-", "korvanel-panic-", "device-event-br"}) {
-        EXPECT_EQ(wait_for_threads(name, 1), 1u) << name;
+        EXPECT_TRUE(wait_for_thread(name)) << name;
     }
 }
 
@@ -180,13 +190,13 @@ TEST(EngineShutdown, QuitEndsTheEngineWorkerAndTheAudioEngine) {
         ASSERT_TRUE(started.events->wait_for("transport:snapshot-changed").has_value());
         const auto engine = started.running.handle().shared_state<engine_worker::Engine>();
         const auto audio = started.running.handle().shared_state<audio_engine::AudioEngineState>();
-        EXPECT_EQ(wait_for_threads("daw-engine", 1), 1u);
+        ASSERT_TRUE(wait_for_thread("daw-engine"));
         EXPECT_EQ(started.audio->open_output_streams(daw::audio_device::AudioDeviceId{"name:v1:out:Fake Out"}),
                   with_output ? 1u : 0u);
 
         EXPECT_EQ(started.running.quit_and_wait(), 0);
         EXPECT_EQ(engine->send(engine_worker::Command::Shutdown{}).error(), engine_worker::kEngineNotStarted);
-        EXPECT_EQ(thread_names().count("daw-engine"), 0u);
+        EXPECT_EQ(threads_named("daw-engine"), std::set<std::string>{});
         EXPECT_FALSE(audio->with_engine([](const auto* running) { return running != nullptr; }));
         EXPECT_EQ(started.audio->open_output_streams(daw::audio_device::AudioDeviceId{"name:v1:out:Fake Out"}), 0u)
             << "the stream ended before the state was released";
@@ -197,12 +207,17 @@ TEST(EngineStartup, StartingTheEngineAgainShutsTheRunningWorkerDownFirst) {
     Started started(true);
     ASSERT_TRUE(started.events->wait_for("transport:snapshot-changed").has_value());
     const shell::AppHandle app = started.running.handle();
+    ASSERT_TRUE(wait_for_thread("daw-engine"));
+    const std::set<std::string> first_worker = threads_named("daw-engine");
     engine_worker::EngineStartArgs args;
     args.events = std::make_shared<NoEvents>();
     args.session_factory = engine_worker::coordinator_session_factory({});
     args.audio_engine = app.state<audio_engine::AudioEngineState>();
     app.state<engine_worker::Engine>().start(std::move(args));
-    EXPECT_EQ(wait_for_threads("daw-engine", 1), 1u) << "at most one engine thread runs";
+    // The first worker (and whatever it started) ended before `start` returned.
+    const std::set<std::string> now = threads_named("daw-engine");
+    for (const std::string& id : first_worker) EXPECT_FALSE(now.contains(id)) << "thread " << id << " still runs";
+    EXPECT_TRUE(wait_for_thread("daw-engine")) << "the new worker runs";
     EXPECT_TRUE(app.state<engine_worker::Engine>().send(engine_worker::Command::SetRecordMode{true}).has_value());
     EXPECT_EQ(started.running.quit_and_wait(), 0);
 }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <set>
@@ -123,8 +124,17 @@ std::set<int> open_descriptors(pid_t pid) {
 }
 
 // A child started while the application runs (as the plug-in scanner starts
-// its probes) inherits none of the descriptors the application opened.
+// its probes) inherits none of the descriptors the application opened. The
+// MIDI layer is kept off JACK here: the JACK client library opens its sockets
+// without close-on-exec (the scanner closes every inherited descriptor itself).
 TEST(Startup, AChildOfTheRunningApplicationInheritsOnlyTheStandardStreams) {
+    const char* forced = std::getenv("KORVANEL_AUDIO_BACKEND");
+    const std::optional<std::string> was_forced = forced ? std::optional<std::string>(forced) : std::nullopt;
+    ::setenv("KORVANEL_AUDIO_BACKEND", "alsa", 1);
+    struct Restore {
+        std::optional<std::string> value;
+        ~Restore() { value ? (void)::setenv("KORVANEL_AUDIO_BACKEND", value->c_str(), 1) : (void)::unsetenv("KORVANEL_AUDIO_BACKEND"); }
+    } restore{was_forced};
     const std::set<int> before = open_descriptors(::getpid());
     RunningApplication running;
     const shell::QuitSignalWatcher quit_signals([handle = running.handle()] { handle.quit(); });

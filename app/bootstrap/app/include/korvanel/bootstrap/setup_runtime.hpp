@@ -10,6 +10,7 @@
 // are kept in `BootstrapRuntimeHandles`, the engine worker in `Engine`.
 
 #include "korvanel/audio_engine/audio_backend_factory.hpp"
+#include "korvanel/bootstrap/exit_main_thread_dispatcher.hpp"
 #include "korvanel/engine_event/engine_event_sink.hpp"
 #include "korvanel/recovery/autosave_store.hpp"
 #include "korvanel/shell/app_handle.hpp"
@@ -28,6 +29,8 @@ struct SetupContext {
     shell::AppHandle app;
     // Where the audio engine, the device subscriber and the device lists come from.
     audio_engine::AudioBackendFactory backends;
+    // The retirement queue's way to the main thread (step 7).
+    std::shared_ptr<ExitMainThreadDispatcher> main_thread;
     // Created by step 3; shared by the workers the later steps start.
     std::shared_ptr<engine_event::EngineEventSink> event_sink;
     // Steps 9 to 11, for the engine worker of step 12.
@@ -43,6 +46,7 @@ struct SetupStep {
 
 [[nodiscard]] std::span<const SetupStep> setup_steps();
 
-std::expected<void, std::string> setup_runtime(const shell::AppHandle& app, audio_engine::AudioBackendFactory backends);
+std::expected<void, std::string> setup_runtime(const shell::AppHandle& app, audio_engine::AudioBackendFactory backends,
+                                               std::shared_ptr<ExitMainThreadDispatcher> main_thread);
 
 } // namespace korvanel::bootstrap

@@ -14,16 +14,19 @@
 
 #include "korvanel/audio_engine/audio_backend_factory.hpp"
 #include "korvanel/audio_engine/audio_engine_state.hpp"
+#include "korvanel/bootstrap/exit_main_thread_dispatcher.hpp"
 #include "korvanel/shell/app_builder.hpp"
 
 #include <cstdint>
+#include <memory>
 
 namespace korvanel::bootstrap {
 
 // The engine rate the device input hub is built for before any engine runs.
 inline constexpr std::uint32_t kInitialInputHubSampleRate = 48'000;
 
-shell::AppBuilder& manage_static_state(shell::AppBuilder& builder, const audio_engine::AudioBackendFactory& backends);
+shell::AppBuilder& manage_static_state(shell::AppBuilder& builder, const audio_engine::AudioBackendFactory& backends,
+                                       std::shared_ptr<ExitMainThreadDispatcher> main_thread);
 
 // Stops the running audio engine, if any, releasing what it holds on the
 // calling thread. The exit owner of the audio engine; loop thread.
