@@ -89,6 +89,9 @@ TEST(ExecutableEngine, OnTheJackServerTheEngineRunsAndAQuitEndsIt) {
     const auto clock = ctl_answer(sandbox, "audio_clock_state");
     EXPECT_EQ(clock["status"], "stopped");
     EXPECT_EQ(clock["sampleRate"].get<std::uint32_t>(), 48'000u);
+    const auto outputs = ctl_answer(sandbox, "audio_list_devices");
+    ASSERT_TRUE(outputs.is_array() && !outputs.empty()) << outputs.dump();
+    EXPECT_EQ(outputs[0]["name"], "system") << "the server's playback ports";
 
     // The bus meters were attached: the emitter streams them.
     SpawnedProcess meters({KORVANEL_CTL_EXECUTABLE, "events", "audio:meter-update"}, sandbox.environment());
