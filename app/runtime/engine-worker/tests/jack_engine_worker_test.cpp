@@ -4,6 +4,7 @@
 // command, and the MIDI clock configured by the worker reaches a client.
 
 #include "support/fake_playback_session.hpp"
+#include "support/jack_engine.hpp"
 
 #include "korvanel/engine_worker/engine.hpp"
 #include "korvanel/engine_worker/open_midi_input.hpp"
@@ -28,30 +29,12 @@ namespace {
 using namespace std::chrono_literals;
 using daw::audio_jack::testing::JackMidiTestPorts;
 using daw::audio_jack::testing::unique_client_name;
+using testing::eventually;
 using testing::FakePlaybackSession;
+using testing::jack_engine;
 using testing::RecordingEventSink;
 using testing::SessionLog;
 namespace tc = transport_command;
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
-std::unique_ptr<daw::engine::AudioEngine> jack_engine(const std::string& server) {
-    auto backend = std::make_shared<daw::audio_jack::JackAudioBackend>(
-        daw::audio_jack::JackBackendOptions{server, unique_client_name("worker-engine")});
-    ::testing::internal::CaptureStderr();
-    auto started = daw::engine::AudioEngine::start_with_backend_and_device_selection(
-        backend, std::nullopt, std::nullopt, {48'000, 256, 2}, {48'000, 256, 2}, {}, daw::audio_api::OutputPortTable{});
-    (void)::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(started) << started.error().display();
-    return started ? std::move(*started) : nullptr;
-}
 
 struct JackWorker {
     std::shared_ptr<RecordingEventSink> events = std::make_shared<RecordingEventSink>();
@@ -92,16 +75,7 @@ struct JackWorker {
     }
 };
 
-class EngineWorkerOnJack : public ::testing::Test {
-protected:
-    void SetUp() override {
-        DAW_REQUIRE_TEST_JACK_SERVER(jack);
-        server = jack;
-        // RtMidi reaches the server libjack names as default.
-        setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
-    }
-    std::string server;
-};
+using EngineWorkerOnJack = testing::JackServerTest;
 
 TEST_F(EngineWorkerOnJack, APlayMovesTheEnginesClockInWholeServerPeriods) {
     JackWorker worker;

@@ -25,6 +25,8 @@ struct WorkerRig {
     std::shared_ptr<RecordingLatencyRegistry> latency;
     std::shared_ptr<MixerInputFactoryPort> input_factory;
     std::optional<FakeProject> project;
+    // When set, the worker runs this session instead of the double.
+    PlaybackSessionFactory session_factory;
     audio_engine::AudioEngineState engine;
     std::shared_ptr<daw::audio_device::FakeAudioBackend> backend;
     SteadyInstant now{};
@@ -49,10 +51,13 @@ struct WorkerRig {
         sender.emplace(channel.sender);
         EngineStartArgs args;
         args.events = events;
-        args.session_factory = [log = log, project = project](std::shared_ptr<engine_event::EngineEventSink>) {
-            return project ? std::make_unique<FakePlaybackSession>(log, *project)
-                           : std::make_unique<FakePlaybackSession>(log);
-        };
+        args.session_factory = session_factory;
+        if (!args.session_factory) {
+            args.session_factory = [log = log, project = project](std::shared_ptr<engine_event::EngineEventSink>) {
+                return project ? std::make_unique<FakePlaybackSession>(log, *project)
+                               : std::make_unique<FakePlaybackSession>(log);
+            };
+        }
         args.capture_factory = [script = capture] { return std::make_unique<FakeCaptureRuntime>(script); };
         args.midi_out_factory = [this] {
             auto sink = std::make_unique<daw::scheduler::testing::RecordingMidiCommandSink>();

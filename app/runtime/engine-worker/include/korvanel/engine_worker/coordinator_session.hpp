@@ -29,6 +29,7 @@ using MidiInputOpenerFactory = std::function<playback::MidiInputOpener(playback:
 struct CoordinatorSessionOptions {
     // None: the session never autosaves.
     std::optional<std::string> autosave_dir;
+    // Required with a folder.
     std::shared_ptr<recovery::AutosaveStore> autosave_store;
     // The system's MIDI layer unless a test gives its own.
     MidiInputOpenerFactory midi_input_opener = playback::system_midi_input_opener;
@@ -36,7 +37,9 @@ struct CoordinatorSessionOptions {
     playback::AutosaveThreadSpawner spawn_autosave = playback::default_autosave_thread_spawner();
 };
 
-// Each call of the factory builds a fresh session over `options`.
+// Each call of the factory builds a fresh session over `options`. The
+// session takes its recording latency from the registry the worker hands it
+// when that registry also hands out profiles (`RecordingLatencyProvider`).
 [[nodiscard]] PlaybackSessionFactory coordinator_session_factory(CoordinatorSessionOptions options);
 
 } // namespace korvanel::engine_worker
