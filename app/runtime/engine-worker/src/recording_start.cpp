@@ -52,15 +52,16 @@ void start_own_signal(const AudioCaptureCandidate& candidate, const StartFacts& 
         const std::uint32_t rate = engine->device_config().sample_rate;
         const daw::core::AudioSourceId source = daw::engine::track_input_source_id(candidate.track_id);
         auto ring = std::make_shared<daw::core::FloatRing>(capture_tap_ring_capacity(rate));
-        auto registered = engine->send(
-            MasterCommand::RegisterCaptureTap{source, std::make_unique<daw::mixer::CaptureRingWriter>(ring)});
+        auto writer = std::make_unique<daw::mixer::CaptureRingWriter>(ring);
+        auto dropped = writer->dropped_samples();
+        auto registered = engine->send(MasterCommand::RegisterCaptureTap{source, std::move(writer)});
         if (!registered) {
             print_line("[audio-capture] failed to register capture tap for track=" + candidate.track_id + ": " +
                        registered.error().display() + "\n");
             return;
         }
         auto spawned = context.capture.spawn_worker(CaptureWorkerSpawn{
-            candidate.track_id, CaptureTapFeed{std::move(ring), rate}, CaptureFormat{2, 0, 2, rate},
+            candidate.track_id, CaptureTapFeed{std::move(ring), rate, std::move(dropped)}, CaptureFormat{2, 0, 2, rate},
             facts.start_beat, facts.start_sample});
         if (!spawned) {
             (void)engine->send(MasterCommand::RemoveCaptureTap{source});

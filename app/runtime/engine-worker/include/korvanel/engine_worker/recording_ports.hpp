@@ -13,6 +13,7 @@
 #include "daw/audio_device/input_ring_key.hpp"
 #include "daw/audio_graph/input_ring.hpp"
 #include "daw/core/float_ring.hpp"
+#include "daw/mixer/capture_ring.hpp"
 #include "daw/scheduler/recording_latency.hpp"
 
 #include <cstdint>
@@ -36,7 +37,7 @@ struct PunchRange {
 // One finished take file.
 struct RecordedTakeFile {
     std::string track_id;
-    std::filesystem::path path;
+    std::filesystem::path path; // relative to the application audio folder: "recordings/<file>"
     double start_beat = 0.0;
     std::uint64_t start_sample = 0;
     engine_event::RecordedTakeMeta recording;
@@ -67,6 +68,8 @@ struct InputRingFeed {
 struct CaptureTapFeed {
     std::shared_ptr<daw::core::FloatRing> ring;
     std::uint32_t sample_rate = 0;
+    // Samples the tap dropped because the ring was full; none: not counted.
+    std::shared_ptr<const daw::mixer::CaptureDropCount> dropped;
 };
 using CaptureFeedSource = std::variant<InputRingFeed, CaptureTapFeed>;
 

@@ -1,0 +1,39 @@
+#pragma once
+// Where a capture thread reads a track's input from: the consumer end of a
+// lock-free ring filled on the audio thread, plus the running count of
+// samples its producer had to drop. Capture thread only.
+
+#include "daw/core/float_ring.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace korvanel::audio_recording {
+
+class CaptureFeed {
+public:
+    virtual ~CaptureFeed() = default;
+    // Fills the longest available prefix of `out`; returns its length.
+    virtual std::size_t read(std::span<float> out) noexcept = 0;
+    // Samples the producer has dropped in all, counted from its start (0 when not counted).
+    [[nodiscard]] virtual std::uint64_t dropped_samples() const noexcept = 0;
+};
+
+class FloatRingFeed final : public CaptureFeed {
+public:
+    FloatRingFeed(std::shared_ptr<daw::core::FloatRing> ring,
+                  std::shared_ptr<const std::atomic<std::uint64_t>> dropped = nullptr)
+        : ring_(std::move(ring)), dropped_(std::move(dropped)) {}
+    std::size_t read(std::span<float> out) noexcept override { return out.empty() ? 0 : ring_->read(out); }
+    [[nodiscard]] std::uint64_t dropped_samples() const noexcept override {
+        return dropped_ ? dropped_->load(std::memory_order_acquire) : 0;
+    }
+
+private:
+    std::shared_ptr<daw::core::FloatRing> ring_;
+    std::shared_ptr<const std::atomic<std::uint64_t>> dropped_;
+};
+
+} // namespace korvanel::audio_recording

@@ -1,0 +1,22 @@
+#pragma once
+// The clip a written take becomes: its start moved earlier by the recording
+// latency shift, trimmed to the punch range, skipping the head of the file
+// recorded before the compensated start, before beat 0 or before the punch
+// start. Pure; engine worker thread. No clip when nothing of the take remains.
+
+#include "korvanel/audio_recording/recorded_take.hpp"
+
+#include "korvanel/engine_event/recording_payloads.hpp"
+
+#include "daw/transport/tempo_map.hpp"
+
+#include <cstdint>
+#include <optional>
+
+namespace korvanel::audio_recording {
+
+[[nodiscard]] std::optional<engine_event::RecordedClipCommit> build_recorded_clip_commit(
+    const RecordedTakeFile& take, std::int64_t shift_samples, const daw::transport::TempoMap& tempo_map,
+    std::uint32_t engine_sample_rate, const PunchRange& punch);
+
+} // namespace korvanel::audio_recording

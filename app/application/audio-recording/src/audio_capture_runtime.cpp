@@ -1,0 +1,121 @@
+#include "korvanel/audio_recording/audio_capture_runtime.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
+namespace korvanel::audio_recording {
+
+namespace {
+
+void print_line(const std::string& line) { std::fputs(line.c_str(), stderr); }
+
+std::uint64_t system_clock_ms() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
+    return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+} // namespace
+
+AudioCaptureRuntime::AudioCaptureRuntime(std::optional<std::filesystem::path> audio_folder, CaptureOptions options)
+    : audio_folder_(std::move(audio_folder)), options_(std::move(options)) {
+    if (!options_.wall_clock_ms) options_.wall_clock_ms = system_clock_ms;
+}
+
+AudioCaptureRuntime::~AudioCaptureRuntime() {
+    for (std::size_t i = 0; i < workers_.size(); ++i) streams_[i]->end(workers_[i].finish());
+    workers_.clear();
+    for (auto& writer : writers_) writer->close();
+    start_waiting_writers();
+    join_all_writers();
+}
+
+std::expected<void, std::string> AudioCaptureRuntime::spawn_worker(CaptureStart start,
+                                                                    std::unique_ptr<CaptureFeed> feed) {
+    if (workers_.empty()) {
+        writers_.push_back(std::make_unique<TakeBatchWriter>(options_.wall_clock_ms(), written_,
+                                                             options_.checkpoint_observer));
+    }
+    const CaptureLayout& layout = start.layout;
+    const std::uint16_t channels = std::max<std::uint16_t>(layout.channel_count, 1);
+    const std::uint64_t capacity = take_capacity_samples(layout.sample_rate, channels, options_.max_take_seconds);
+    const std::size_t hand_off =
+        std::max<std::size_t>(std::size_t{layout.sample_rate} * channels * options_.hand_off_seconds, channels);
+    auto stream = std::make_shared<TakeStream>(start.track_id, channels, layout.sample_rate, hand_off);
+    const std::string track_id = start.track_id;
+    auto worker = CaptureWorker::spawn(std::move(start), capacity, std::move(feed), stream, progress_);
+    if (!worker) {
+        print_line("[audio-capture] failed to spawn capture worker: track=" + track_id + ": " + worker.error() + "\n");
+        return std::unexpected(std::move(worker.error()));
+    }
+    workers_.push_back(std::move(*worker));
+    streams_.push_back(stream);
+    writers_.back()->add_take(std::move(stream));
+    start_waiting_writers();
+    return {};
+}
+
+std::size_t AudioCaptureRuntime::stop(CaptureStopSeam& seam) {
+    if (workers_.empty()) return 0;
+    const std::vector<daw::core::AudioSourceId> taps = std::exchange(capture_taps_, {});
+    if (!taps.empty()) seam.remove_capture_taps(taps);
+    std::size_t queued = 0;
+    for (std::size_t i = 0; i < workers_.size(); ++i) {
+        std::optional<CapturedTake> take = workers_[i].finish();
+        if (take) {
+            print_line("[audio-capture] take finalized: track=" + take->track_id + " frames=" +
+                       std::to_string(take->frames) + " sr=" + std::to_string(take->sample_rate) +
+                       " truncated=" + (take->truncated ? "true" : "false") + "\n");
+            ++queued;
+        }
+        streams_[i]->end(std::move(take));
+    }
+    workers_.clear();
+    streams_.clear();
+    writers_.back()->close();
+    seam.release_capture_keys();
+    return queued;
+}
+
+void AudioCaptureRuntime::start_waiting_writers() {
+    for (auto& writer : writers_) {
+        if (writer->started()) continue;
+        if (!audio_folder_) return;
+        if (auto started = writer->start(*audio_folder_); !started) {
+            print_line("[audio-capture] failed to spawn wav writer thread: " + started.error() + "\n");
+            return;
+        }
+    }
+}
+
+void AudioCaptureRuntime::tick_wav_writer(const std::optional<std::filesystem::path>& audio_folder) {
+    for (auto it = writers_.begin(); it != writers_.end();) {
+        if ((*it)->finished()) {
+            (*it)->join();
+            it = writers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    collect_written_files();
+    if (audio_folder) audio_folder_ = audio_folder;
+    start_waiting_writers();
+}
+
+void AudioCaptureRuntime::collect_written_files() {
+    for (RecordedTakeFile& file : written_->take_all()) {
+        print_line("[audio-capture] wav written: track=" + file.track_id + " path=" + file.path.string() +
+                   " frames=" + std::to_string(file.frames) + " sr=" + std::to_string(file.sample_rate) + "\n");
+        written_files_.push_back(std::move(file));
+    }
+}
+
+void AudioCaptureRuntime::join_all_writers() {
+    // A writer of a recording still capturing cannot end yet.
+    const std::size_t closed = workers_.empty() ? writers_.size() : writers_.size() - 1;
+    for (std::size_t i = 0; i < closed; ++i) writers_[i]->join();
+    writers_.erase(writers_.begin(), writers_.begin() + static_cast<std::ptrdiff_t>(closed));
+}
+
+} // namespace korvanel::audio_recording

@@ -1,0 +1,185 @@
+#include "capture_rig.hpp"
+
+#include "korvanel/audio_recording/audio_capture_runtime.hpp"
+
+#include "daw/mixer/capture_ring.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace korvanel::audio_recording {
+namespace {
+
+using testing::CaptureRig;
+using testing::capture_start;
+using testing::RecordingSeam;
+
+struct Capture {
+    std::vector<RecordedTakeFile> files;
+    std::vector<engine_event::CaptureProgressChunk> progress;
+    std::string log;
+};
+
+// Captures `input`, all of it in the ring before the worker starts, and stops at once.
+Capture capture_all(CaptureRig& rig, CaptureLayout layout, const std::vector<float>& input,
+                    CaptureOptions options) {
+    auto ring = std::make_shared<daw::core::FloatRing>(input.size() + 1);
+    ring->write(input);
+    ::testing::internal::CaptureStderr();
+    AudioCaptureRuntime runtime(rig.folder.path(), std::move(options));
+    EXPECT_TRUE(runtime.spawn_worker(capture_start("Track 1", layout), std::make_unique<FloatRingFeed>(ring)));
+    RecordingSeam seam;
+    runtime.stop(seam);
+    Capture out;
+    out.files = testing::finish_writing(runtime);
+    out.progress = runtime.drain_progress();
+    out.log = ::testing::internal::GetCapturedStderr();
+    return out;
+}
+
+TEST(AudioCapture, BucketsAreAFiftiethOfASecondButAtLeast64Frames) {
+    const std::pair<std::uint32_t, std::uint32_t> cases[] = {{48'000, 960}, {44'100, 882}, {2'000, 64}, {0, 64}};
+    for (const auto& [rate, frames] : cases) EXPECT_EQ(capture_bucket_frames(rate), frames) << rate;
+}
+
+TEST(AudioCapture, TakesItsChannelsFromTheFirstInputChannelAndPadsMissingOnesWithSilence) {
+    std::vector<float> input;
+    for (int frame = 0; frame < 50; ++frame) {
+        for (int c = 0; c < 4; ++c) input.push_back(static_cast<float>(frame * 4 + c));
+    }
+    for (const std::uint32_t first : {2U, 3U}) {
+        CaptureRig rig;
+        const Capture capture = capture_all(rig, CaptureLayout{4, first, 2, 48'000}, input, rig.options());
+        ASSERT_EQ(capture.files.size(), 1u);
+        const auto wav = testing::read_wav(capture.files[0].path);
+        ASSERT_EQ(wav.frames, 50);
+        ASSERT_EQ(wav.channels, 2);
+        for (int frame = 0; frame < 50; ++frame) {
+            EXPECT_EQ(wav.samples[frame * 2], static_cast<float>(frame * 4 + first));
+            EXPECT_EQ(wav.samples[frame * 2 + 1], first == 2 ? static_cast<float>(frame * 4 + 3) : 0.0F);
+        }
+    }
+}
+
+TEST(AudioCapture, ReportsEachWholeBucketsSignedPeaksButNotAPartialLastBucket) {
+    std::vector<float> input;
+    for (int frame = 0; frame < 64; ++frame) input.insert(input.end(), {0.2F, -0.7F});
+    for (int frame = 0; frame < 10; ++frame) input.insert(input.end(), {0.5F, 0.5F});
+    CaptureRig rig;
+    const Capture capture = capture_all(rig, CaptureLayout{2, 0, 2, 2'000}, input, rig.options());
+    ASSERT_EQ(capture.progress.size(), 1u);
+    EXPECT_EQ(capture.progress[0], (engine_event::CaptureProgressChunk{"Track 1", 0.0, 2'000, 64, 0, {-0.7F, 0.0F}, 74}));
+    ASSERT_EQ(capture.files.size(), 1u);
+    EXPECT_EQ(capture.files[0].frames, 74u);
+}
+
+TEST(AudioCapture, StoppingAtOnceKeepsWhatIsInTheRingAndReportsNoPartialBucket) {
+    CaptureRig rig;
+    const Capture capture = capture_all(rig, CaptureLayout{2, 0, 2, 48'000}, testing::ramp(0, 100, 2), rig.options());
+    EXPECT_TRUE(capture.progress.empty());
+    ASSERT_EQ(capture.files.size(), 1u);
+    EXPECT_EQ(testing::read_wav(capture.files[0].path).samples, testing::ramp(0, 100, 2));
+    EXPECT_NE(capture.log.find("[audio-capture] take finalized: track=Track 1 frames=100 sr=48000 truncated=false\n"),
+              std::string::npos)
+        << capture.log;
+}
+
+TEST(AudioCapture, ATakeAtItsLongestLengthKeepsItsHeadAndIsMarkedTruncated) {
+    EXPECT_EQ(take_capacity_samples(48'000, 2, 600), 57'600'000u);
+    // 600 s of 384 kHz 8-channel float would overflow the file's 32-bit sizes.
+    EXPECT_LT(take_capacity_samples(384'000, 8, 600) * sizeof(float), 0xFFFF'FFFFULL);
+    EXPECT_EQ(take_capacity_samples(384'000, 8, 600) % 8, 0u);
+
+    CaptureRig rig;
+    CaptureOptions options = rig.options();
+    options.max_take_seconds = 1;
+    const Capture capture = capture_all(rig, CaptureLayout{2, 0, 2, 2'000}, testing::ramp(0, 3'000, 2), options);
+    ASSERT_EQ(capture.files.size(), 1u);
+    EXPECT_TRUE(capture.files[0].truncated);
+    EXPECT_EQ(capture.files[0].frames, 2'000u);
+    EXPECT_EQ(testing::read_wav(capture.files[0].path).samples, testing::ramp(0, 2'000, 2));
+}
+
+TEST(AudioCapture, AnEmptyTakeIsSkippedAndItsFileRemoved) {
+    CaptureRig rig;
+    const Capture capture = capture_all(rig, CaptureLayout{2, 0, 2, 48'000}, {}, rig.options());
+    EXPECT_TRUE(capture.files.empty());
+    EXPECT_NE(capture.log.find("[audio-capture] skip empty take: track=Track 1\n"), std::string::npos) << capture.log;
+    EXPECT_TRUE(std::filesystem::is_empty(rig.recordings()));
+}
+
+TEST(AudioCapture, StopRemovesTheTapsReleasesTheRingsAndCountsTheTakes) {
+    CaptureRig rig;
+    AudioCaptureRuntime runtime(rig.folder.path(), rig.options());
+    RecordingSeam seam;
+    EXPECT_EQ(runtime.stop(seam), 0u);
+    EXPECT_EQ(seam.releases, 0);
+
+    for (const char* track : {"a", "b"}) {
+        auto ring = std::make_shared<daw::core::FloatRing>(64);
+        ASSERT_TRUE(runtime.spawn_worker(capture_start(track, {2, 0, 2, 48'000}), std::make_unique<FloatRingFeed>(ring)));
+    }
+    runtime.add_capture_tap(daw::core::AudioSourceId{7});
+    EXPECT_EQ(runtime.running_workers(), 2u);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(runtime.stop(seam), 2u);
+    EXPECT_TRUE(testing::finish_writing(runtime).empty());
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(runtime.has_running_workers());
+    EXPECT_EQ(seam.removed, (std::vector{daw::core::AudioSourceId{7}}));
+    EXPECT_EQ(seam.releases, 1);
+}
+
+// A dropped block comes back as silence, so what follows keeps its time.
+TEST(AudioCapture, AnOverrunTapKeepsTheProducedLengthAndSaysHowMuchWasDropped) {
+    CaptureRig rig;
+    auto ring = std::make_shared<daw::core::FloatRing>(256);
+    daw::mixer::CaptureRingWriter writer(ring);
+    ::testing::internal::CaptureStderr();
+    AudioCaptureRuntime runtime(rig.folder.path(), rig.options());
+    ASSERT_TRUE(runtime.spawn_worker(capture_start("fast", {2, 0, 2, 48'000}),
+                                     std::make_unique<FloatRingFeed>(ring, writer.dropped_samples())));
+    constexpr std::uint64_t kBlocks = 400;
+    constexpr std::uint64_t kFrames = 128;
+    std::thread producer([&] {
+        for (std::uint64_t block = 0; block < kBlocks; ++block) {
+            const std::vector<float> samples = testing::ramp(block * kFrames, kFrames, 2);
+            writer.push(samples);
+            if (block % 8 == 0) std::this_thread::yield();
+        }
+    });
+    producer.join();
+    RecordingSeam seam;
+    runtime.stop(seam);
+    const auto files = testing::finish_writing(runtime);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_GT(writer.dropped_samples()->load(), 0u);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].frames, kBlocks * kFrames);
+    EXPECT_EQ(testing::read_wav(files[0].path).frames, static_cast<std::int64_t>(kBlocks * kFrames));
+    EXPECT_NE(log.find("[audio-capture] capture overrun: track=fast dropped="), std::string::npos) << log;
+}
+
+// Without an audio folder the writer cannot start; the takes wait for one.
+TEST(AudioCapture, TakesWaitForAWriterThatCouldNotStart) {
+    CaptureRig rig;
+    auto ring = std::make_shared<daw::core::FloatRing>(1'024);
+    ring->write(testing::ramp(0, 300, 2));
+    ::testing::internal::CaptureStderr();
+    AudioCaptureRuntime runtime(std::nullopt, rig.options());
+    ASSERT_TRUE(runtime.spawn_worker(capture_start("late", {2, 0, 2, 48'000}), std::make_unique<FloatRingFeed>(ring)));
+    RecordingSeam seam;
+    runtime.stop(seam);
+    runtime.tick_wav_writer(std::nullopt);
+    EXPECT_TRUE(runtime.take_written_files().empty());
+    runtime.tick_wav_writer(rig.folder.path());
+    const auto files = testing::finish_writing(runtime);
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(testing::read_wav(files[0].path).samples, testing::ramp(0, 300, 2));
+}
+
+} // namespace
+} // namespace korvanel::audio_recording

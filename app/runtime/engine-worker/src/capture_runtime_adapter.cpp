@@ -1,0 +1,106 @@
+#include "korvanel/engine_worker/capture_runtime_adapter.hpp"
+
+#include "daw/engine/audio_engine.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace korvanel::engine_worker {
+
+namespace {
+
+// A device input ring; the ring is kept so its producer stays registered.
+class InputRingCaptureFeed final : public audio_recording::CaptureFeed {
+public:
+    explicit InputRingCaptureFeed(InputRingFeed feed) : feed_(std::move(feed)) {}
+    std::size_t read(std::span<float> out) noexcept override { return feed_.consumer.read(out); }
+    [[nodiscard]] std::uint64_t dropped_samples() const noexcept override { return 0; }
+
+private:
+    InputRingFeed feed_;
+};
+
+std::unique_ptr<audio_recording::CaptureFeed> capture_feed(CaptureFeedSource source) {
+    if (auto* input = std::get_if<InputRingFeed>(&source)) {
+        return std::make_unique<InputRingCaptureFeed>(std::move(*input));
+    }
+    auto& tap = std::get<CaptureTapFeed>(source);
+    return std::make_unique<audio_recording::FloatRingFeed>(std::move(tap.ring), std::move(tap.dropped));
+}
+
+template <typename T>
+T narrowed(std::uint64_t value) {
+    return static_cast<T>(std::min<std::uint64_t>(value, std::numeric_limits<T>::max()));
+}
+
+class EngineStopSeam final : public audio_recording::CaptureStopSeam {
+public:
+    EngineStopSeam(MixerInputFactoryPort* factory, audio_engine::AudioEngineState& engine)
+        : factory_(factory), engine_(engine) {}
+    void remove_capture_taps(std::span<const daw::core::AudioSourceId> taps) override {
+        engine_.with_engine([&](daw::engine::AudioEngine* engine) {
+            if (engine == nullptr) return;
+            for (const daw::core::AudioSourceId tap : taps) {
+                (void)engine->send(daw::engine::MasterCommand::RemoveCaptureTap{tap});
+            }
+        });
+    }
+    void release_capture_keys() override {
+        if (factory_ != nullptr) factory_->release_capture_keys();
+    }
+
+private:
+    MixerInputFactoryPort* factory_;
+    audio_engine::AudioEngineState& engine_;
+};
+
+} // namespace
+
+CaptureRuntimeAdapter::CaptureRuntimeAdapter(std::optional<std::filesystem::path> audio_folder,
+                                             audio_recording::CaptureOptions options)
+    : runtime_(std::move(audio_folder), std::move(options)) {}
+
+std::expected<void, std::string> CaptureRuntimeAdapter::spawn_worker(CaptureWorkerSpawn spawn) {
+    const CaptureFormat& format = spawn.format;
+    audio_recording::CaptureStart start{
+        std::move(spawn.track_id),
+        {narrowed<std::uint32_t>(format.native_channels), narrowed<std::uint32_t>(format.first_channel),
+         narrowed<std::uint16_t>(format.channel_count), format.sample_rate},
+        spawn.start_sample,
+        spawn.start_beat};
+    return runtime_.spawn_worker(std::move(start), capture_feed(std::move(spawn.feed)));
+}
+
+void CaptureRuntimeAdapter::stop(MixerInputFactoryPort* factory, audio_engine::AudioEngineState& engine) {
+    EngineStopSeam seam(factory, engine);
+    (void)runtime_.stop(seam);
+}
+
+void CaptureRuntimeAdapter::set_punch(PunchRange punch) { runtime_.set_punch({punch.punch_in, punch.punch_out}); }
+
+PunchRange CaptureRuntimeAdapter::punch() const {
+    const audio_recording::PunchRange& punch = runtime_.punch();
+    return {punch.punch_in, punch.punch_out};
+}
+
+std::vector<RecordedTakeFile> CaptureRuntimeAdapter::take_finished_takes() {
+    std::vector<RecordedTakeFile> takes;
+    for (audio_recording::RecordedTakeFile& file : runtime_.take_written_files()) {
+        takes.push_back(RecordedTakeFile{std::move(file.track_id),
+                                         file.relative_path,
+                                         file.start_beats,
+                                         file.start_sample,
+                                         {file.sample_rate, file.channel_count, file.frames, file.truncated}});
+    }
+    return takes;
+}
+
+CaptureRuntimeFactory make_capture_runtime_factory(std::optional<std::filesystem::path> audio_folder,
+                                                   audio_recording::CaptureOptions options) {
+    return [audio_folder = std::move(audio_folder), options = std::move(options)] {
+        return std::make_unique<CaptureRuntimeAdapter>(audio_folder, options);
+    };
+}
+
+} // namespace korvanel::engine_worker
