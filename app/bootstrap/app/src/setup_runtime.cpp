@@ -8,6 +8,7 @@
 #include "korvanel/audio_engine/engine_start.hpp"
 #include "korvanel/audio_files/audio_roots.hpp"
 #include "korvanel/audio_recording/recording_latency_registry.hpp"
+#include "korvanel/engine_worker/capture_runtime_adapter.hpp"
 #include "korvanel/engine_worker/coordinator_session.hpp"
 #include "korvanel/engine_worker/engine.hpp"
 #include "korvanel/engine_worker/mixer_input_factory_port.hpp"
@@ -121,6 +122,7 @@ StepResult start_engine_worker(SetupContext& setup) {
     engine_worker::EngineStartArgs args;
     args.events = setup.event_sink;
     args.session_factory = engine_worker::coordinator_session_factory(std::move(session));
+    args.capture_factory = engine_worker::make_capture_runtime_factory(setup.audio_folder);
     args.audio_folder = setup.audio_folder;
     args.audio_engine = setup.app.state<audio_engine::AudioEngineState>();
     setup.app.state<engine_worker::Engine>().start(std::move(args));
