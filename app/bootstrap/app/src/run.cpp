@@ -18,16 +18,19 @@ std::optional<int> run_hidden_cli_if_requested(int argc, const char* const* argv
     return cli::run_if_requested(argc, argv, probe);
 }
 
-shell::AppBuilder make_app_builder(shell::AppSettings settings) {
+shell::AppBuilder make_app_builder(shell::AppSettings settings, audio_engine::AudioBackendFactory backends) {
     shell::AppBuilder builder(std::move(settings));
     // No link-opening or file-dialog extension: neither has an interface the
     // user interface could call.
-    manage_static_state(builder);
+    auto main_thread = std::make_shared<ExitMainThreadDispatcher>();
+    manage_static_state(builder, backends, main_thread);
     auto dispatcher = std::make_shared<ui::CommandDispatcher>(ui::application_routes());
     builder.invoke_handler(dispatcher);
     // The command thread outlives the exit callback; it stops before the state it uses is released.
     builder.handle().add_exit_owner([dispatcher] { dispatcher->stop(); });
-    builder.setup([](const shell::AppHandle& app) { return setup_runtime(app); });
+    builder.setup([backends = std::move(backends), main_thread](const shell::AppHandle& app) {
+        return setup_runtime(app, backends, main_thread);
+    });
     return builder;
 }
 

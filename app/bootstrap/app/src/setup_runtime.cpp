@@ -1,18 +1,41 @@
 #include "korvanel/bootstrap/setup_runtime.hpp"
 
+#include "korvanel/bootstrap/audio_backends.hpp"
+#include "korvanel/bootstrap/bootstrap_runtime_handles.hpp"
+#include "korvanel/audio_engine/audio_device_list_cache.hpp"
+#include "korvanel/audio_engine/audio_engine_device_runtime.hpp"
+#include "korvanel/audio_engine/audio_engine_state.hpp"
+#include "korvanel/audio_engine/engine_start.hpp"
+#include "korvanel/audio_files/audio_roots.hpp"
+#include "korvanel/audio_recording/recording_latency_registry.hpp"
+#include "korvanel/engine_worker/capture_runtime_adapter.hpp"
+#include "korvanel/engine_worker/coordinator_session.hpp"
+#include "korvanel/engine_worker/engine.hpp"
+#include "korvanel/engine_worker/mixer_input_factory_port.hpp"
 #include "korvanel/mcp/descriptor_file.hpp"
+#include "korvanel/persistence/autosave_store.hpp"
+#include "korvanel/ui/autosave_commands.hpp"
 #include "korvanel/ui/main_thread_retirement_dispatcher.hpp"
 #include "korvanel/ui/ui_event_sink.hpp"
 #include "korvanel/ui/vst3_main_thread_executor.hpp"
 
+#include "daw/audio_device/device_event_subscriber.hpp"
+#include "daw/engine/meter_emit_worker.hpp"
+#include "daw/engine/meter_registry.hpp"
+#include "daw/engine/panic_monitor.hpp"
+
 #include <array>
 #include <cstdio>
+#include <type_traits>
 
 namespace korvanel::bootstrap {
 
 namespace {
 
 using StepResult = std::expected<void, std::string>;
+using Slot = BootstrapRuntimeHandles::Slot;
+
+void report(const char* format, const std::string& text) { std::fprintf(stderr, format, text.c_str()); }
 
 // The audio hardware layer here has no main run loop to leave.
 StepResult detach_audio_hardware_from_main_loop(SetupContext&) { return {}; }
@@ -32,14 +55,138 @@ StepResult remove_stale_mcp_descriptor(SetupContext& setup) {
     if (folder) {
         if (auto removed = mcp::cleanup_stale_descriptor(*folder); !removed) failure = std::move(removed.error());
     }
-    if (!failure.empty()) std::fprintf(stderr, "[mcp_bridge] cleanup stale descriptor failed: %s\n", failure.c_str());
+    if (!failure.empty()) report("[mcp_bridge] cleanup stale descriptor failed: %s\n", failure);
+    return {};
+}
+
+StepResult start_audio_engine(SetupContext& setup) {
+    audio_engine::SystemAudioEngineDeviceRuntime runtime(setup.backends);
+    auto started = audio_engine::start_default(setup.app.state<audio_engine::AudioEngineState>(), runtime);
+    if (!started) report("[audio] %s\n", started.error());
+    return {};
+}
+
+StepResult give_engine_input_factory(SetupContext& setup) {
+    setup.app.state<engine_worker::Engine>().set_input_factory(engine_worker::real_mixer_input_factory_port(
+        setup.app.shared_state<audio_engine::RealMixerInputSourceFactory>()));
     return {};
 }
 
 StepResult build_retirement_queue(SetupContext& setup) {
+    setup.main_thread->capture_main_thread(setup.app);
+    auto queue = ui::PluginRetirementQueue::create(setup.main_thread);
+    setup.app.state<engine_worker::Engine>().set_main_thread_retirement_queue(queue);
+    // Engines started from now on (restarts) and the one already running hand
+    // what their audio thread held back to the main thread too.
+    auto& audio = setup.app.state<audio_engine::AudioEngineState>();
+    audio.set_retirement_queue(queue);
+    audio.with_engine([&](daw::engine::AudioEngine* engine) {
+        if (engine != nullptr) engine->set_main_thread_retirement_queue(queue);
+    });
     // Registered so commands can announce arrivals; a second registration is
     // refused silently, as the queue of the first one stays in use.
-    setup.app.manage(ui::build_queue(setup.app));
+    setup.app.manage(std::move(queue));
+    return {};
+}
+
+StepResult give_engine_latency_registry(SetupContext& setup) {
+    setup.app.state<engine_worker::Engine>().set_recording_latency_registry(
+        setup.app.shared_state<audio_recording::RecordingLatencyRegistry>());
+    return {};
+}
+
+StepResult resolve_autosave_folder(SetupContext& setup) {
+    auto folder = ui::autosave_dir(setup.app);
+    if (!folder) {
+        report("[autosave] resolve path failed: %s\n", folder.error());
+        return {};
+    }
+    setup.autosave_dir = std::move(*folder);
+    return {};
+}
+
+StepResult resolve_audio_folder(SetupContext& setup) {
+    if (const auto data = setup.app.app_data_dir()) setup.audio_folder = *data / "audio";
+    return {};
+}
+
+StepResult build_autosave_store(SetupContext& setup) {
+    setup.autosave_store = std::make_shared<persistence::FsAutosaveStore>();
+    return {};
+}
+
+StepResult start_engine_worker(SetupContext& setup) {
+    engine_worker::CoordinatorSessionOptions session;
+    if (setup.autosave_dir) session.autosave_dir = setup.autosave_dir->string();
+    session.autosave_store = setup.autosave_store;
+    engine_worker::EngineStartArgs args;
+    args.events = setup.event_sink;
+    args.session_factory = engine_worker::coordinator_session_factory(std::move(session));
+    args.capture_factory = engine_worker::make_capture_runtime_factory(setup.audio_folder);
+    args.audio_folder = setup.audio_folder;
+    args.audio_engine = setup.app.state<audio_engine::AudioEngineState>();
+    setup.app.state<engine_worker::Engine>().start(std::move(args));
+    return {};
+}
+
+StepResult resolve_audio_roots(SetupContext& setup) {
+    const shell::AppFolders folders{setup.app.app_data_dir(), setup.app.app_cache_dir(), setup.app.resource_dir()};
+    (void)audio_files::init_audio_roots(folders, std::nullopt);
+    return {};
+}
+
+StepResult attach_bus_meters(SetupContext& setup) {
+    auto attached = setup.app.state<audio_engine::AudioEngineState>().attach_bus_meters(
+        setup.app.state<daw::engine::MeterRegistry>());
+    if (!attached) report("[meter] attach bus meters failed: %s\n", attached.error());
+    return {};
+}
+
+StepResult start_meter_emitter(SetupContext& setup) {
+    // The emitter sends its event itself, not through the event sink.
+    auto emitter = daw::engine::spawn_meter_emit_worker(
+        setup.app.shared_state<daw::engine::MeterRegistry>(),
+        [app = setup.app](std::string_view event, std::string_view payload) { (void)app.emit(event, payload); });
+    setup.app.state<BootstrapRuntimeHandles>().store(Slot::MeterEmitter, WorkerHandle::owning(std::move(emitter)));
+    return {};
+}
+
+engine_event::PluginEvent plugin_event(daw::engine::PanicReport report) {
+    return std::visit(
+        [](auto&& found) -> engine_event::PluginEvent {
+            using Report = std::decay_t<decltype(found)>;
+            if constexpr (std::is_same_v<Report, daw::engine::InstanceCrashedReport>) {
+                return engine_event::PluginEvent::InstanceCrashed{
+                    {std::move(found.instance_id), std::move(found.track_id), std::move(found.message),
+                     found.panic_count}};
+            } else {
+                return engine_event::PluginEvent::AutoBypassed{{std::move(found.instance_id),
+                                                                std::move(found.track_id),
+                                                                std::move(found.display_label), found.final_panic_count}};
+            }
+        },
+        std::move(report));
+}
+
+StepResult start_panic_monitor(SetupContext& setup) {
+    auto monitor = daw::engine::spawn_panic_monitor_thread(
+        setup.app.shared_state<daw::engine::PanicMonitorRegistry>(),
+        [sink = setup.event_sink](daw::engine::PanicReport report) {
+            sink->emit(engine_event::EngineEvent::Plugin{plugin_event(std::move(report))});
+        });
+    setup.app.state<BootstrapRuntimeHandles>().store(Slot::PanicMonitor, WorkerHandle::owning(std::move(monitor)));
+    return {};
+}
+
+StepResult start_device_subscriber(SetupContext& setup) {
+    auto subscriber = daw::audio_device::DeviceEventSubscriber::start(
+        backend_or_unavailable(setup.backends),
+        [cache = setup.app.shared_state<audio_engine::AudioDeviceListCache>(), sink = setup.event_sink] {
+            cache->invalidate();
+            sink->emit(engine_event::EngineEvent::DevicesChanged{});
+        });
+    setup.app.state<BootstrapRuntimeHandles>().store(Slot::DeviceSubscriber,
+                                                     WorkerHandle::owning(std::move(subscriber)));
     return {};
 }
 
@@ -50,7 +197,19 @@ constexpr std::array kSteps{
     SetupStep{2, install_vst3_main_thread_executor},
     SetupStep{3, create_event_sink},
     SetupStep{4, remove_stale_mcp_descriptor},
+    SetupStep{5, start_audio_engine},
+    SetupStep{6, give_engine_input_factory},
     SetupStep{7, build_retirement_queue},
+    SetupStep{8, give_engine_latency_registry},
+    SetupStep{9, resolve_autosave_folder},
+    SetupStep{10, resolve_audio_folder},
+    SetupStep{11, build_autosave_store},
+    SetupStep{12, start_engine_worker},
+    SetupStep{13, resolve_audio_roots},
+    SetupStep{16, attach_bus_meters},
+    SetupStep{17, start_meter_emitter},
+    SetupStep{18, start_panic_monitor},
+    SetupStep{19, start_device_subscriber},
     SetupStep{21, finish},
 };
 
@@ -58,8 +217,15 @@ constexpr std::array kSteps{
 
 std::span<const SetupStep> setup_steps() { return kSteps; }
 
-std::expected<void, std::string> setup_runtime(const shell::AppHandle& app) {
-    SetupContext setup{.app = app, .event_sink = nullptr};
+std::expected<void, std::string> setup_runtime(const shell::AppHandle& app, audio_engine::AudioBackendFactory backends,
+                                               std::shared_ptr<ExitMainThreadDispatcher> main_thread) {
+    SetupContext setup{.app = app,
+                       .backends = std::move(backends),
+                       .main_thread = std::move(main_thread),
+                       .event_sink = nullptr,
+                       .autosave_dir = std::nullopt,
+                       .audio_folder = std::nullopt,
+                       .autosave_store = nullptr};
     for (const SetupStep& step : kSteps) {
         if (auto done = step.run(setup); !done) return done;
     }

@@ -1,29 +1,63 @@
 #include "korvanel/bootstrap/static_state.hpp"
 
+#include "korvanel/bootstrap/audio_backends.hpp"
 #include "korvanel/bootstrap/bootstrap_runtime_handles.hpp"
+#include "korvanel/audio_engine/audio_device_list_cache.hpp"
+#include "korvanel/audio_engine/audio_engine_state.hpp"
+#include "korvanel/audio_engine/mixer_input_source_factory.hpp"
+#include "korvanel/audio_recording/recording_latency_registry.hpp"
+#include "korvanel/engine_worker/engine.hpp"
 #include "korvanel/mcp/mcp_bridge_state.hpp"
 #include "korvanel/persistence/ara_archive_capture.hpp"
 #include "korvanel/persistence/project_save_gate.hpp"
 #include "korvanel/recovery/recovery_session.hpp"
 
+#include "daw/engine/meter_registry.hpp"
+#include "daw/engine/panic_monitor.hpp"
 #include "daw/plugin_vst3/vst3_host.hpp"
 
 #include <memory>
 
 namespace korvanel::bootstrap {
 
-shell::AppBuilder& manage_static_state(shell::AppBuilder& builder) {
+void stop_audio_engine(audio_engine::AudioEngineState& state) {
+    std::unique_ptr<daw::engine::AudioEngine> engine = state.take_engine();
+    if (!engine) return;
+    // The loop has ended, so the retirement queue can no longer reach the main
+    // thread; this is the main thread, so the engine releases here instead.
+    engine->set_main_thread_retirement_queue(nullptr);
+    engine.reset();
+}
+
+shell::AppBuilder& manage_static_state(shell::AppBuilder& builder, const audio_engine::AudioBackendFactory& backends,
+                                       std::shared_ptr<ExitMainThreadDispatcher> main_thread) {
     auto vst3_host = std::make_shared<daw::plugin_vst3::Vst3Host>();
+    auto audio_engine = std::make_shared<audio_engine::AudioEngineState>();
     auto mcp_bridge = std::make_shared<mcp::McpBridgeState>();
+    // Exit owners stop newest first, so this runs last: every thread that
+    // retires objects has stopped by then.
+    builder.handle().add_exit_owner([audio_engine, main_thread = std::move(main_thread)] {
+        stop_audio_engine(*audio_engine);
+        main_thread->run_kept_jobs();
+    });
     // A running bridge's threads emit through the application: stopped at exit,
     // which also removes its descriptor file.
     builder.handle().add_exit_owner([mcp_bridge] { (void)mcp_bridge->stop(); });
-    return builder.manage(std::make_shared<recovery::RecoverySessionState>())
+    auto input_hub = std::make_shared<audio_engine::GuardedInputRingHub>(
+        daw::audio_graph::InputRingHub(backend_or_unavailable(backends), kInitialInputHubSampleRate));
+    return builder.manage(std::make_shared<engine_worker::Engine>())
+        .manage(std::move(audio_engine))
+        .manage(std::make_shared<audio_engine::AudioDeviceListCache>(backends))
+        .manage(std::move(mcp_bridge))
+        .manage(std::make_shared<recovery::RecoverySessionState>())
         .manage(std::make_shared<persistence::ProjectSaveGate>())
         .manage(std::move(vst3_host))
         // No ARA runtime runs in this build: saves keep the stored archives.
         .manage<persistence::ProjectArchiveCapture>(std::make_shared<persistence::InactiveAraArchiveCapture>())
-        .manage(std::move(mcp_bridge))
+        .manage(std::make_shared<daw::engine::MeterRegistry>())
+        .manage(std::make_shared<daw::engine::PanicMonitorRegistry>())
+        .manage(std::make_shared<audio_recording::RecordingLatencyRegistry>())
+        .manage(std::make_shared<audio_engine::RealMixerInputSourceFactory>(std::move(input_hub)))
         .manage(std::make_shared<BootstrapRuntimeHandles>());
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <stdlib.h>
@@ -54,6 +55,29 @@ struct Sandbox {
         return entries;
     }
 };
+
+// Standard error without what the audio and MIDI layers report while they
+// come up, which depends on the machine's devices and servers (the stream
+// opened, a device or server that is missing, the MIDI layer that cannot
+// start), so a test sees only the lines of the rest of the application.
+inline std::string without_device_lines(const std::string& err) {
+    static constexpr std::string_view kDeviceLinePrefixes[] = {
+        "[audio] ", "[meter] attach bus meters failed: ", "[device_event_subscriber] ", "[midi] ", "ALSA lib ",
+        "Cannot connect to server", "jack server is not running", "JackShmReadWritePtr", "MidiOutAlsa::",
+        "MidiInAlsa::", "MidiOutJack::", "MidiInJack::"};
+    std::string kept;
+    std::size_t start = 0;
+    while (start < err.size()) {
+        std::size_t end = err.find('\n', start);
+        end = end == std::string::npos ? err.size() : end + 1;
+        const std::string_view line(err.data() + start, end - start);
+        bool device_line = line == "\n";
+        for (std::string_view prefix : kDeviceLinePrefixes) device_line = device_line || line.starts_with(prefix);
+        if (!device_line) kept += line;
+        start = end;
+    }
+    return kept;
+}
 
 inline std::vector<std::string> with_executable(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), KORVANEL_EXECUTABLE);

@@ -89,7 +89,7 @@ TEST(ExecutableStart, WithoutArgumentsTheApplicationStartsHeadlessAndQuitsCleanl
         Sandbox sandbox;
         const Finished finished = start_and_signal(sandbox, {}, signal_number);
         EXPECT_TRUE(finished.exited_with(0)) << signal_number << " status " << finished.status << "\n" << finished.err;
-        EXPECT_EQ(finished.err, "") << signal_number;
+        EXPECT_EQ(testing::without_device_lines(finished.err), "") << signal_number;
     }
 }
 
@@ -146,7 +146,7 @@ TEST(ExecutableStart, StartUpRemovesAStaleMcpDescriptorAndKeepsALiveInstancesOne
         const Finished finished = process.wait();
         EXPECT_TRUE(finished.exited_with(0)) << finished.status << "\n" << finished.err;
         EXPECT_EQ(std::filesystem::exists(descriptor), c.survives);
-        EXPECT_EQ(finished.err, c.survives ? "[mcp_bridge] descriptor of running process " +
+        EXPECT_EQ(testing::without_device_lines(finished.err), c.survives ? "[mcp_bridge] descriptor of running process " +
                                                  std::to_string(::getpid()) + " left in place\n"
                                            : "");
     }

@@ -145,7 +145,7 @@ TEST(HeadlessStart, PrintsWhereToReachItAndIsDrivenFromOutsideUntilSigterm) {
     ::kill(korvanel.pid(), SIGTERM);
     const Finished finished = korvanel.wait();
     EXPECT_TRUE(finished.exited_with(0)) << finished.status << "\n" << finished.err;
-    EXPECT_EQ(finished.err, "");
+    EXPECT_EQ(testing::without_device_lines(finished.err), "");
     EXPECT_EQ(finished.out.find(token), std::string::npos) << "the token is never printed";
     EXPECT_FALSE(std::filesystem::exists(descriptor_path));
     EXPECT_FALSE(std::filesystem::exists(sandbox.socket_path()));
@@ -162,7 +162,7 @@ TEST(HeadlessStart, ASecondInstanceLeavesTheFirstsSocketAlone) {
                           sandbox.environment());
     ASSERT_TRUE(second.read_until(kReady)) << second.err_so_far();
     EXPECT_EQ(second.out_so_far(), kReady) << "no control socket line";
-    EXPECT_EQ(second.err_so_far(), "[control] socket " + sandbox.socket_path().string() +
+    EXPECT_EQ(testing::without_device_lines(second.err_so_far()), "[control] socket " + sandbox.socket_path().string() +
                                        " is in use; control channel off\n");
     const Finished answered = run_ctl(sandbox, {"call", "nope"});
     EXPECT_TRUE(answered.exited_with(1)) << answered.err;

@@ -1,13 +1,19 @@
 #pragma once
 // The application as `run` builds it, run in the test process on a thread
-// whose role is "main", with empty folders. Test support.
+// whose role is "main", with empty folders and the audio of a fake back end
+// (by default one stereo output whose stream runs on its own thread). Test
+// support.
 
 #include "korvanel/bootstrap/exit_callback.hpp"
 #include "korvanel/bootstrap/run.hpp"
 
+#include "korvanel/audio_engine/testing/fake_engine_start.hpp"
+
 #include "daw/core/thread_name.hpp"
 
+#include <expected>
 #include <functional>
+#include <memory>
 #include <future>
 #include <optional>
 #include <thread>
@@ -20,11 +26,28 @@ inline shell::AppSettings test_settings() {
     return settings;
 }
 
+// A fake with one default output at 48000 Hz whose callbacks run on a thread.
+inline std::shared_ptr<daw::audio_device::FakeAudioBackend> running_fake_output() {
+    auto backend = audio_engine::testing::fake_backend_with_output();
+    backend->set_output_driver(daw::audio_device::FakeOutputDriver::Thread);
+    return backend;
+}
+
+// Every back end asked for is `fake` itself.
+inline audio_engine::AudioBackendFactory fake_backends(std::shared_ptr<daw::audio_device::FakeAudioBackend> fake) {
+    return [fake = std::move(fake)]()
+               -> std::expected<std::shared_ptr<daw::audio_device::AudioBackend>, daw::audio_api::AudioError> {
+        return fake;
+    };
+}
+
 class RunningApplication {
 public:
     // `adjust` may change the builder before the application is built.
-    explicit RunningApplication(std::function<void(shell::AppBuilder&)> adjust = {}) {
-        auto builder = make_app_builder(test_settings());
+    explicit RunningApplication(std::function<void(shell::AppBuilder&)> adjust = {},
+                                std::shared_ptr<daw::audio_device::FakeAudioBackend> audio = running_fake_output())
+        : audio_(std::move(audio)) {
+        auto builder = make_app_builder(test_settings(), fake_backends(audio_));
         if (adjust) adjust(builder);
         app_.emplace(std::move(builder).build(shell::AppContext{}));
         std::promise<void> ready;
@@ -41,6 +64,7 @@ public:
     ~RunningApplication() { quit_and_wait(); }
 
     [[nodiscard]] shell::AppHandle handle() const { return app_->handle(); }
+    [[nodiscard]] daw::audio_device::FakeAudioBackend& audio() const { return *audio_; }
 
     // Quits and answers the exit code once everything has stopped.
     int quit_and_wait() {
@@ -52,6 +76,7 @@ public:
     }
 
 private:
+    std::shared_ptr<daw::audio_device::FakeAudioBackend> audio_;
     std::optional<shell::App> app_;
     std::promise<int> exit_code_;
     int code_ = -1;

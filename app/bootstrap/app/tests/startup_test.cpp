@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <set>
@@ -29,21 +30,28 @@ namespace {
 
 using testing::RunningApplication;
 
+const std::vector<std::string> kStaticState{"korvanel::engine_worker::Engine",
+                                            "korvanel::audio_engine::AudioEngineState",
+                                            "korvanel::audio_engine::AudioDeviceListCache",
+                                            "korvanel::mcp::McpBridgeState",
+                                            "korvanel::recovery::RecoverySessionState",
+                                            "korvanel::persistence::ProjectSaveGate",
+                                            "daw::plugin_vst3::Vst3Host",
+                                            "korvanel::persistence::ProjectArchiveCapture",
+                                            "daw::engine::MeterRegistry",
+                                            "daw::engine::PanicMonitorRegistry",
+                                            "korvanel::audio_recording::RecordingLatencyRegistry",
+                                            "korvanel::audio_engine::RealMixerInputSourceFactory",
+                                            "korvanel::bootstrap::BootstrapRuntimeHandles"};
+
 TEST(Startup, RegistersTheSharedStateInItsOrderAndTheQueueDuringSetup) {
-    auto builder = make_app_builder(testing::test_settings());
-    EXPECT_EQ(builder.handle().registry().registration_order(),
-              (std::vector<std::string>{"korvanel::recovery::RecoverySessionState",
-                                        "korvanel::persistence::ProjectSaveGate", "daw::plugin_vst3::Vst3Host",
-                                        "korvanel::persistence::ProjectArchiveCapture", "korvanel::mcp::McpBridgeState",
-                                        "korvanel::bootstrap::BootstrapRuntimeHandles"}));
+    auto builder = make_app_builder(testing::test_settings(), testing::fake_backends(testing::running_fake_output()));
+    EXPECT_EQ(builder.handle().registry().registration_order(), kStaticState);
 
     RunningApplication running;
-    EXPECT_EQ(running.handle().registry().registration_order(),
-              (std::vector<std::string>{
-                  "korvanel::recovery::RecoverySessionState", "korvanel::persistence::ProjectSaveGate",
-                  "daw::plugin_vst3::Vst3Host", "korvanel::persistence::ProjectArchiveCapture",
-                  "korvanel::mcp::McpBridgeState", "korvanel::bootstrap::BootstrapRuntimeHandles",
-                  "daw::audio_api::MainThreadRetirementQueue<daw::plugin_host::GraveyardItem>"}));
+    std::vector<std::string> after_setup = kStaticState;
+    after_setup.emplace_back("daw::audio_api::MainThreadRetirementQueue<daw::plugin_host::GraveyardItem>");
+    EXPECT_EQ(running.handle().registry().registration_order(), after_setup);
     EXPECT_NE(running.handle().state<daw::plugin_vst3::Vst3Host>().main_thread_executor(), nullptr);
     EXPECT_EQ(running.quit_and_wait(), 0);
 }
@@ -116,8 +124,17 @@ std::set<int> open_descriptors(pid_t pid) {
 }
 
 // A child started while the application runs (as the plug-in scanner starts
-// its probes) inherits none of the descriptors the application opened.
+// its probes) inherits none of the descriptors the application opened. The
+// MIDI layer is kept off JACK here: the JACK client library opens its sockets
+// without close-on-exec (the scanner closes every inherited descriptor itself).
 TEST(Startup, AChildOfTheRunningApplicationInheritsOnlyTheStandardStreams) {
+    const char* forced = std::getenv("KORVANEL_AUDIO_BACKEND");
+    const std::optional<std::string> was_forced = forced ? std::optional<std::string>(forced) : std::nullopt;
+    ::setenv("KORVANEL_AUDIO_BACKEND", "alsa", 1);
+    struct Restore {
+        std::optional<std::string> value;
+        ~Restore() { value ? (void)::setenv("KORVANEL_AUDIO_BACKEND", value->c_str(), 1) : (void)::unsetenv("KORVANEL_AUDIO_BACKEND"); }
+    } restore{was_forced};
     const std::set<int> before = open_descriptors(::getpid());
     RunningApplication running;
     const shell::QuitSignalWatcher quit_signals([handle = running.handle()] { handle.quit(); });

@@ -3,6 +3,7 @@
 #include "korvanel/ui/autosave_commands.hpp"
 
 #include "korvanel/persistence/fs_recovery_autosaves.hpp"
+#include "korvanel/recovery/audio_engine_recovery.hpp"
 #include "korvanel/recovery/recovery_session.hpp"
 #include "korvanel/shell/type_name.hpp"
 
@@ -14,7 +15,8 @@ namespace korvanel::ui {
 
 std::shared_ptr<recovery::RecoveryEngine> recovery_engine(const shell::AppHandle& app) {
     if (auto registered = app.try_state<recovery::RecoveryEngine>()) return registered;
-    return std::make_shared<NoRecoveryEngine>();
+    const auto audio = app.try_state<audio_engine::AudioEngineState>();
+    return std::make_shared<recovery::AudioEngineRecovery>(audio ? *audio : audio_engine::AudioEngineState());
 }
 
 std::shared_ptr<recovery::RecoveryPluginHost> recovery_plugin_host(const shell::AppHandle& app) {

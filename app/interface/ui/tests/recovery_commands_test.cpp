@@ -36,7 +36,6 @@ protected:
     RecoveryCommands()
         : app_([this](shell::AppBuilder& builder) {
               builder.manage(std::make_shared<recovery::RecoverySessionState>());
-              builder.manage<recovery::RecoveryEngine>(std::make_shared<NoRecoveryEngine>());
               builder.manage<recovery::RecoveryPluginHost>(std::make_shared<SharedRecoveryPluginHost>(host_));
           }) {
         host_->bundles["/p/Eq.vst3"] = Bundle::Healthy;

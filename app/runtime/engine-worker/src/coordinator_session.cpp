@@ -132,11 +132,10 @@ public:
         return playback::engine_chores::transport_snapshot(session(), snapshot_revision);
     }
     void set_record_mode(bool enabled) override { session().midi_recording = enabled; }
-    // Only a registry that hands out profiles can stand in for the session's provider.
+    // The session reads each track's profile from the registry from now on.
     void use_recording_latency_registry(std::shared_ptr<RecordingLatencyRegistry> registry) override {
-        if (auto provider = std::dynamic_pointer_cast<const daw::scheduler::RecordingLatencyProvider>(registry)) {
-            session().recording_latency = std::make_unique<RegistryLatency>(std::move(provider));
-        }
+        session().recording_latency = std::make_unique<RegistryLatency>(
+            std::make_shared<audio_recording::RegistryRecordingLatencyProvider>(std::move(registry)));
     }
     PlaybackRuntimeQueues take_runtime_queues() override {
         playback::PlaybackRuntimeState& runtime = session().runtime;

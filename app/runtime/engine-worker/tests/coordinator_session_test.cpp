@@ -264,15 +264,13 @@ TEST(CoordinatorSession, AnEngineAtANewRateResetsTheRealMixerInputFactory) {
     EXPECT_EQ(hub->hub.engine_sample_rate(), 44'100u);
 }
 
-// Profiles of the application's registry, which also sets what they carry.
-class ProfileRegistry final : public RecordingLatencyRegistry, public daw::scheduler::RecordingLatencyProvider {
-public:
-    void install_profiles(RecordingLatencyProfiles) override {}
-    [[nodiscard]] daw::scheduler::RecordingLatencyProfile profile_for(std::string_view key) const override {
-        if (key != "vox") return {};
-        return {.input_latency = 300, .output_latency = 100, .plugin_delay = 0, .manual_offset = 4'600};
-    }
-};
+// The application's registry with the figures of one track and a manual offset.
+std::shared_ptr<RecordingLatencyRegistry> profile_registry() {
+    auto registry = std::make_shared<RecordingLatencyRegistry>();
+    registry->install_profiles({{"vox", {.input = 300, .output = 100, .plugin_delay = 0}}});
+    registry->set_manual_offset(4'600);
+    return registry;
+}
 
 project::Track armed_audio_track(std::string id, std::optional<project::MixerInput> input) {
     project::Track track{std::in_place_type<project::AudioTrack>};
@@ -323,7 +321,7 @@ TEST(CoordinatorSession, ThePortAnswersFromTheInstalledProjectAndTheApplications
     EXPECT_FALSE(session->to_core_entry({knob, "global"}).project_scoped);
 
     // The shift of a take: input + plug-in delay - output + manual offset.
-    session->use_recording_latency_registry(std::make_shared<ProfileRegistry>());
+    session->use_recording_latency_registry(profile_registry());
     RecordedTakeFile take{"vox", "recordings/take-1.wav", 4.0, 0, {48'000, 2, 48'000, false}};
     const auto commit = session->build_recorded_clip_commit(take, {});
     ASSERT_TRUE(commit.has_value());

@@ -1,7 +1,8 @@
 #pragma once
 // The run callback of the application: on the exit event (once, main thread)
-// it stops the workers held by `BootstrapRuntimeHandles`; every other event is
-// ignored. Threads that outlive it (engine, bridge) stop as exit owners.
+// it stops the workers held by `BootstrapRuntimeHandles`, then the engine
+// worker; every other event is ignored. What outlives it (the audio engine's
+// stream, the bridge, the command thread) stops among the exit owners.
 
 #include "korvanel/shell/app_builder.hpp"
 

@@ -6,6 +6,7 @@
 // everything has stopped (64 for options it cannot take). SIGINT and SIGTERM
 // quit; a second SIGINT ends the process at once.
 
+#include "korvanel/audio_engine/audio_backend_factory.hpp"
 #include "korvanel/cli/plugin_probe.hpp"
 #include "korvanel/shell/app_builder.hpp"
 
@@ -19,8 +20,11 @@ namespace korvanel::bootstrap {
                                                              cli::ProbeEntry probe);
 
 // The builder with the registered state, the command handler and the setup
-// step installed (the first steps of `run`).
-[[nodiscard]] shell::AppBuilder make_app_builder(shell::AppSettings settings = {});
+// step installed (the first steps of `run`); the audio engine, the device
+// lists and the device subscriber use back ends from `backends`.
+[[nodiscard]] shell::AppBuilder make_app_builder(
+    shell::AppSettings settings = {},
+    audio_engine::AudioBackendFactory backends = audio_engine::system_audio_backend_factory());
 
 int run(std::span<const std::string_view> arguments);
 

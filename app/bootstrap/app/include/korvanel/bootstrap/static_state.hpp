@@ -1,16 +1,35 @@
 #pragma once
 // The shared state registered before the application runs, in the fixed order
-// commands and workers rely on (recovery sessions, the project save gate, the
-// VST3 host, the ARA archive capture port, the MCP bridge state, the runtime
-// handles; the other rows join at their places as
-// their types appear). The shared `Vst3Host` is created before the first
-// registration; a running MCP bridge is stopped among the exit owners. Main
-// thread, during start-up.
+// commands and workers rely on: the engine worker's handle, the audio engine
+// state and the device list cache, the MCP bridge state, recovery sessions,
+// the project save gate, the VST3 host, the ARA archive capture port, the
+// meter and panic monitor registries, the recording latency registry, the
+// mixer input source factory over the device input hub, and the runtime
+// handles (the other rows join at their places as their types appear). The shared `Vst3Host` is created before the
+// first registration. Two exit owners are added here, so they run after the
+// command thread has stopped: the MCP bridge stops, then the audio engine
+// (its stream ends and what its audio thread held is released on the main
+// thread) before any registered state is released. Main thread, during
+// start-up.
 
+#include "korvanel/audio_engine/audio_backend_factory.hpp"
+#include "korvanel/audio_engine/audio_engine_state.hpp"
+#include "korvanel/bootstrap/exit_main_thread_dispatcher.hpp"
 #include "korvanel/shell/app_builder.hpp"
+
+#include <cstdint>
+#include <memory>
 
 namespace korvanel::bootstrap {
 
-shell::AppBuilder& manage_static_state(shell::AppBuilder& builder);
+// The engine rate the device input hub is built for before any engine runs.
+inline constexpr std::uint32_t kInitialInputHubSampleRate = 48'000;
+
+shell::AppBuilder& manage_static_state(shell::AppBuilder& builder, const audio_engine::AudioBackendFactory& backends,
+                                       std::shared_ptr<ExitMainThreadDispatcher> main_thread);
+
+// Stops the running audio engine, if any, releasing what it holds on the
+// calling thread. The exit owner of the audio engine; loop thread.
+void stop_audio_engine(audio_engine::AudioEngineState& state);
 
 } // namespace korvanel::bootstrap

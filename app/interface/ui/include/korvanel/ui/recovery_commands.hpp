@@ -7,11 +7,10 @@
 // session (null, or "session {} not found"); "confirm_recovery_completed"
 // {projectId} deletes the project's autosaves. The autosaves are those of
 // `autosave_dir`; events go out through the application handle, a failed emit
-// ignored. The engine and the plug-in host are the registered
-// `RecoveryEngine` and `RecoveryPluginHost` views; until the audio engine and
-// the shared plug-in host register theirs, no engine runs (48000 Hz, 512
-// frames, no gain or clock change) and plug-ins are tried in the registered
-// `Vst3Host`.
+// ignored. The engine is the registered `RecoveryEngine`, else the audio
+// engine of the registered `AudioEngineState` (without one running: 48000 Hz,
+// 512 frames, no gain or clock change); the plug-in host is the registered
+// `RecoveryPluginHost`, else plug-ins are tried in the registered `Vst3Host`.
 
 #include "korvanel/ui/command_context.hpp"
 
@@ -20,15 +19,6 @@
 #include <memory>
 
 namespace korvanel::ui {
-
-class NoRecoveryEngine final : public recovery::RecoveryEngine {
-public:
-    std::optional<recovery::EngineDeviceConfig> device_config() override { return std::nullopt; }
-    std::optional<float> master_gain() override { return std::nullopt; }
-    void set_master_gain(float) override {}
-    std::optional<recovery::AudioClockState> clock_state() override { return std::nullopt; }
-    void set_clock_state(recovery::AudioClockState) override {}
-};
 
 class SharedRecoveryPluginHost final : public recovery::RecoveryPluginHost {
 public:
@@ -39,7 +29,8 @@ private:
     std::shared_ptr<daw::plugin_api::PluginHost> host_;
 };
 
-// The registered engine view, else one for no running engine.
+// The registered engine view, else one over the registered audio engine
+// state, else one over a state in which no engine runs.
 [[nodiscard]] std::shared_ptr<recovery::RecoveryEngine> recovery_engine(const shell::AppHandle& app);
 // The registered host view, else one over the registered `Vst3Host`, else
 // null.

@@ -38,8 +38,7 @@ struct CoordinatorSessionOptions {
 };
 
 // Each call of the factory builds a fresh session over `options`. The
-// session takes its recording latency from the registry the worker hands it
-// when that registry also hands out profiles (`RecordingLatencyProvider`).
+// session takes its recording latency from the registry the worker hands it.
 [[nodiscard]] PlaybackSessionFactory coordinator_session_factory(CoordinatorSessionOptions options);
 
 } // namespace korvanel::engine_worker
