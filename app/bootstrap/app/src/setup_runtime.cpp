@@ -5,6 +5,7 @@
 #include "korvanel/audio_engine/audio_device_list_cache.hpp"
 #include "korvanel/audio_engine/audio_engine_device_runtime.hpp"
 #include "korvanel/audio_engine/audio_engine_state.hpp"
+#include "korvanel/audio_engine/engine_config_restart.hpp"
 #include "korvanel/audio_engine/engine_start.hpp"
 #include "korvanel/audio_files/audio_roots.hpp"
 #include "korvanel/audio_recording/recording_latency_registry.hpp"
@@ -12,6 +13,7 @@
 #include "korvanel/engine_worker/coordinator_session.hpp"
 #include "korvanel/engine_worker/engine.hpp"
 #include "korvanel/engine_worker/mixer_input_factory_port.hpp"
+#include "korvanel/engine_worker/plugin_restart_services.hpp"
 #include "korvanel/mcp/descriptor_file.hpp"
 #include "korvanel/persistence/autosave_store.hpp"
 #include "korvanel/ui/autosave_commands.hpp"
@@ -115,6 +117,23 @@ StepResult build_autosave_store(SetupContext& setup) {
     return {};
 }
 
+// What "audio_set_engine_config" restarts the engine with, once the worker
+// that receives the restart's empty delay table runs.
+void register_engine_config_services(SetupContext& setup) {
+    auto plugins = engine_worker::plugin_restart_services(
+        setup.app.shared_state<plugin_runtime::PluginInstanceMap>(),
+        setup.app.shared_state<plugin_runtime::PluginParamRegistry>(),
+        setup.app.shared_state<plugin_runtime::PluginLatencyRegistry>(),
+        setup.app.shared_state<engine_worker::Engine>(), setup.main_thread);
+    setup.app.manage(std::make_shared<audio_engine::EngineConfigTransitionServices>(
+        audio_engine::engine_config_transition_services({setup.app.shared_state<audio_engine::AudioEngineState>(),
+                                                         std::move(plugins),
+                                                         setup.app.shared_state<daw::engine::PanicMonitorRegistry>(),
+                                                         setup.app.shared_state<audio_engine::RealMixerInputSourceFactory>(),
+                                                         setup.app.shared_state<daw::engine::MeterRegistry>(),
+                                                         setup.main_thread})));
+}
+
 StepResult start_engine_worker(SetupContext& setup) {
     engine_worker::CoordinatorSessionOptions session;
     if (setup.autosave_dir) session.autosave_dir = setup.autosave_dir->string();
@@ -126,6 +145,7 @@ StepResult start_engine_worker(SetupContext& setup) {
     args.audio_folder = setup.audio_folder;
     args.audio_engine = setup.app.state<audio_engine::AudioEngineState>();
     setup.app.state<engine_worker::Engine>().start(std::move(args));
+    register_engine_config_services(setup);
     return {};
 }
 

@@ -10,6 +10,9 @@
 #include "korvanel/mcp/mcp_bridge_state.hpp"
 #include "korvanel/persistence/ara_archive_capture.hpp"
 #include "korvanel/persistence/project_save_gate.hpp"
+#include "korvanel/plugin_runtime/plugin_instance_map.hpp"
+#include "korvanel/plugin_runtime/plugin_latency_registry.hpp"
+#include "korvanel/plugin_runtime/plugin_param_registry.hpp"
 #include "korvanel/recovery/recovery_session.hpp"
 
 #include "daw/engine/meter_registry.hpp"
@@ -57,6 +60,10 @@ shell::AppBuilder& manage_static_state(shell::AppBuilder& builder, const audio_e
         .manage(std::make_shared<daw::engine::MeterRegistry>())
         .manage(std::make_shared<daw::engine::PanicMonitorRegistry>())
         .manage(std::make_shared<audio_recording::RecordingLatencyRegistry>())
+        // The plug-in runtime's tables, emptied by an engine restart.
+        .manage(std::make_shared<plugin_runtime::PluginInstanceMap>())
+        .manage(std::make_shared<plugin_runtime::PluginParamRegistry>())
+        .manage(std::make_shared<plugin_runtime::PluginLatencyRegistry>())
         .manage(std::make_shared<audio_engine::RealMixerInputSourceFactory>(std::move(input_hub)))
         .manage(std::make_shared<BootstrapRuntimeHandles>());
 }

@@ -30,8 +30,8 @@ namespace json = daw::core::json;
 
 constexpr std::string_view kReady = "korvanel: ready\n";
 
-json::Value ctl_answer(const Sandbox& sandbox, const std::string& command) {
-    SpawnedProcess ctl({KORVANEL_CTL_EXECUTABLE, "call", command}, sandbox.environment());
+json::Value ctl_answer(const Sandbox& sandbox, const std::string& command, const std::string& payload = "{}") {
+    SpawnedProcess ctl({KORVANEL_CTL_EXECUTABLE, "call", command, payload}, sandbox.environment());
     const Finished finished = ctl.wait();
     EXPECT_TRUE(finished.exited_with(0)) << command << ": " << finished.err;
     return json::parse(finished.out).value_or(json::Value());
@@ -92,6 +92,25 @@ TEST(ExecutableEngine, OnTheJackServerTheEngineRunsAndAQuitEndsIt) {
     const auto outputs = ctl_answer(sandbox, "audio_list_devices");
     ASSERT_TRUE(outputs.is_array() && !outputs.empty()) << outputs.dump();
     EXPECT_EQ(outputs[0]["name"], "system") << "the server's playback ports";
+
+    // A new project installed, played and stopped through the engine worker.
+    const auto project = ctl_answer(sandbox, "default_project");
+    ASSERT_TRUE(project.is_object()) << project.dump();
+    EXPECT_TRUE(ctl_answer(sandbox, "transport_set_project", project.dump()).is_null());
+    EXPECT_TRUE(ctl_answer(sandbox, "transport_play").is_null());
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto moving = [](const json::Value& snapshot) {
+        return snapshot.is_object() && snapshot.value("status", "") == "playing" &&
+               snapshot.value("positionSamples", std::uint64_t{0}) > 0;
+    };
+    json::Value snapshot;
+    do {
+        snapshot = ctl_answer(sandbox, "transport_initial_snapshot");
+    } while (!moving(snapshot) && std::chrono::steady_clock::now() < deadline);
+    ASSERT_TRUE(moving(snapshot)) << snapshot.dump();
+    EXPECT_EQ(snapshot.value("projectRevision", std::uint64_t{0}), 1u) << snapshot.dump();
+    EXPECT_TRUE(ctl_answer(sandbox, "transport_stop").is_null()) << "answered once the worker has stopped";
+    EXPECT_EQ(ctl_answer(sandbox, "audio_clock_state")["status"], "stopped");
 
     // The bus meters were attached: the emitter streams them.
     SpawnedProcess meters({KORVANEL_CTL_EXECUTABLE, "events", "audio:meter-update"}, sandbox.environment());
