@@ -41,6 +41,9 @@ const std::vector<std::string> kStaticState{"korvanel::engine_worker::Engine",
                                             "daw::engine::MeterRegistry",
                                             "daw::engine::PanicMonitorRegistry",
                                             "korvanel::audio_recording::RecordingLatencyRegistry",
+                                            "korvanel::plugin_runtime::PluginInstanceMap",
+                                            "korvanel::plugin_runtime::PluginParamRegistry",
+                                            "korvanel::plugin_runtime::PluginLatencyRegistry",
                                             "korvanel::audio_engine::RealMixerInputSourceFactory",
                                             "korvanel::bootstrap::BootstrapRuntimeHandles"};
 
@@ -51,6 +54,7 @@ TEST(Startup, RegistersTheSharedStateInItsOrderAndTheQueueDuringSetup) {
     RunningApplication running;
     std::vector<std::string> after_setup = kStaticState;
     after_setup.emplace_back("daw::audio_api::MainThreadRetirementQueue<daw::plugin_host::GraveyardItem>");
+    after_setup.emplace_back("korvanel::audio_engine::EngineConfigTransitionServices");
     EXPECT_EQ(running.handle().registry().registration_order(), after_setup);
     EXPECT_NE(running.handle().state<daw::plugin_vst3::Vst3Host>().main_thread_executor(), nullptr);
     EXPECT_EQ(running.quit_and_wait(), 0);
