@@ -2,7 +2,8 @@
 // The clip a written audio take becomes: its start moved earlier by the
 // recording latency shift, trimmed to the punch range, skipping the head of
 // the file recorded before the compensated start, before beat 0 or before the
-// punch-in. Plain function on the engine worker; a take wholly outside the
+// punch-in, with the session's commit context: the audio recording module's
+// placement. Plain function on the engine worker; a take wholly outside the
 // punch range, or without length after compensation, gives no clip.
 
 #include "korvanel/playback/playback_session_state.hpp"
