@@ -9,12 +9,12 @@
 namespace {
 
 using namespace daw::audio_api;
-using Kind = MidiBufferOutcome::Kind;
+using BufferKind = MidiBufferOutcome::Kind;
 
-TimedMidiEvent cc(std::uint8_t controller, std::uint32_t offset) {
+TimedMidiEvent buffered_cc(std::uint8_t controller, std::uint32_t offset) {
     return TimedMidiEvent::control_change(1, controller, 0, offset);
 }
-TimedMidiEvent off(std::uint32_t offset) { return TimedMidiEvent::note_off(0, 60, 0, offset); }
+TimedMidiEvent buffered_off(std::uint32_t offset) { return TimedMidiEvent::note_off(0, 60, 0, offset); }
 
 // A full buffer: `fill` at every offset but the last slot, which holds `last`.
 FixedMidiEventBuffer full_buffer(TimedMidiEvent fill, TimedMidiEvent last) {
@@ -36,13 +36,13 @@ TEST(FixedMidiEventBuffer, FullBufferKeepsReleasesAndSustain) {
         MidiBufferOutcome outcome;
     };
     const Case cases[] = {
-        {"all-sound-off evicts the latest class-0 event", cc(64, 0), cc(7, 5000), cc(120, 6000),
-         {Kind::Evicted, cc(7, 5000)}},
-        {"without class-0 events the latest sustain goes", off(0), cc(64, 5000), cc(120, 6000),
-         {Kind::Evicted, cc(64, 5000)}},
-        {"among releases only, all-sound-off is dropped", off(0), cc(123, 5000), cc(120, 6000),
-         {Kind::Dropped, {}}},
-        {"a class-0 event is dropped at once", cc(7, 0), cc(7, 5000), cc(10, 6000), {Kind::Dropped, {}}},
+        {"all-sound-buffered_off evicts the latest class-0 event", buffered_cc(64, 0), buffered_cc(7, 5000), buffered_cc(120, 6000),
+         {BufferKind::Evicted, buffered_cc(7, 5000)}},
+        {"without class-0 events the latest sustain goes", buffered_off(0), buffered_cc(64, 5000), buffered_cc(120, 6000),
+         {BufferKind::Evicted, buffered_cc(64, 5000)}},
+        {"among releases only, all-sound-buffered_off is dropped", buffered_off(0), buffered_cc(123, 5000), buffered_cc(120, 6000),
+         {BufferKind::Dropped, {}}},
+        {"a class-0 event is dropped at once", buffered_cc(7, 0), buffered_cc(7, 5000), buffered_cc(10, 6000), {BufferKind::Dropped, {}}},
     };
     for (const Case& c : cases) {
         FixedMidiEventBuffer buffer = full_buffer(c.fill, c.last);
@@ -51,7 +51,7 @@ TEST(FixedMidiEventBuffer, FullBufferKeepsReleasesAndSustain) {
         DAW_EXPECT_NO_ALLOCATION(outcome = buffer.try_push_in_order_reported(c.incoming));
         EXPECT_EQ(outcome, c.outcome) << c.name;
         EXPECT_EQ(buffer.size(), kFixedMidiEventCapacity) << c.name;
-        const bool stored = outcome.kind != Kind::Dropped;
+        const bool stored = outcome.kind != BufferKind::Dropped;
         EXPECT_EQ(buffer.events().back() == c.incoming, stored) << c.name;
     }
 }
@@ -59,39 +59,39 @@ TEST(FixedMidiEventBuffer, FullBufferKeepsReleasesAndSustain) {
 TEST(FixedMidiEventBuffer, OutOfOrderEventsAreSortedIn) {
     FixedMidiEventBuffer buffer;
     DAW_EXPECT_NO_ALLOCATION({
-        buffer.try_push_in_order_reported(cc(1, 10));
-        buffer.try_push_in_order_reported(cc(2, 20));
-        buffer.try_push_in_order_reported(cc(3, 10));
-        buffer.try_push_in_order_reported(cc(4, 0));
+        buffer.try_push_in_order_reported(buffered_cc(1, 10));
+        buffer.try_push_in_order_reported(buffered_cc(2, 20));
+        buffer.try_push_in_order_reported(buffered_cc(3, 10));
+        buffer.try_push_in_order_reported(buffered_cc(4, 0));
     });
-    const std::vector<TimedMidiEvent> expected{cc(4, 0), cc(1, 10), cc(3, 10), cc(2, 20)};
+    const std::vector<TimedMidiEvent> expected{buffered_cc(4, 0), buffered_cc(1, 10), buffered_cc(3, 10), buffered_cc(2, 20)};
     EXPECT_EQ(std::vector<TimedMidiEvent>(buffer.events().begin(), buffer.events().end()), expected);
 }
 
 TEST(FixedMidiEventBuffer, MakeRoomFreesASlotWithoutStoring) {
     FixedMidiEventBuffer almost;
-    for (std::uint32_t i = 0; i + 1 < kFixedMidiEventCapacity; ++i) almost.try_push_in_order_reported(cc(7, i));
-    EXPECT_EQ(almost.make_room_for_release_safety(off(9000)).kind, Kind::Stored);
+    for (std::uint32_t i = 0; i + 1 < kFixedMidiEventCapacity; ++i) almost.try_push_in_order_reported(buffered_cc(7, i));
+    EXPECT_EQ(almost.make_room_for_release_safety(buffered_off(9000)).kind, BufferKind::Stored);
     EXPECT_EQ(almost.size(), kFixedMidiEventCapacity - 1);
 
-    FixedMidiEventBuffer buffer = full_buffer(cc(64, 0), cc(7, 5000));
+    FixedMidiEventBuffer buffer = full_buffer(buffered_cc(64, 0), buffered_cc(7, 5000));
     MidiBufferOutcome outcome;
-    DAW_EXPECT_NO_ALLOCATION(outcome = buffer.make_room_for_release_safety(off(9000)));
-    EXPECT_EQ(outcome, (MidiBufferOutcome{Kind::Evicted, cc(7, 5000)}));
+    DAW_EXPECT_NO_ALLOCATION(outcome = buffer.make_room_for_release_safety(buffered_off(9000)));
+    EXPECT_EQ(outcome, (MidiBufferOutcome{BufferKind::Evicted, buffered_cc(7, 5000)}));
     EXPECT_EQ(buffer.size(), kFixedMidiEventCapacity - 1);
-    EXPECT_EQ(buffer.make_room_for_release_safety(cc(7, 9000)).kind, Kind::Stored);
+    EXPECT_EQ(buffer.make_room_for_release_safety(buffered_cc(7, 9000)).kind, BufferKind::Stored);
 
-    FixedMidiEventBuffer releases = full_buffer(off(0), off(1));
-    EXPECT_EQ(releases.make_room_for_release_safety(off(2)).kind, Kind::Dropped);
-    EXPECT_EQ(full_buffer(cc(1, 0), cc(1, 1)).make_room_for_release_safety(cc(2, 2)).kind, Kind::Dropped);
+    FixedMidiEventBuffer releases = full_buffer(buffered_off(0), buffered_off(1));
+    EXPECT_EQ(releases.make_room_for_release_safety(buffered_off(2)).kind, BufferKind::Dropped);
+    EXPECT_EQ(full_buffer(buffered_cc(1, 0), buffered_cc(1, 1)).make_room_for_release_safety(buffered_cc(2, 2)).kind, BufferKind::Dropped);
 }
 
 TEST(FixedMidiEventBuffer, CopyReservesEverySlot) {
     FixedMidiEventBuffer original;
-    original.try_push_in_order_reported(cc(1, 0));
+    original.try_push_in_order_reported(buffered_cc(1, 0));
     FixedMidiEventBuffer copy = original;
     DAW_EXPECT_NO_ALLOCATION(
-        for (std::uint32_t i = 1; i < kFixedMidiEventCapacity; ++i) copy.try_push_in_order_reported(cc(1, i)));
+        for (std::uint32_t i = 1; i < kFixedMidiEventCapacity; ++i) copy.try_push_in_order_reported(buffered_cc(1, i)));
     EXPECT_TRUE(copy.full());
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 using namespace daw::audio_api;
 using namespace daw::audio_api::midi_block_error;
-using Kind = MidiInsertOutcome::Kind;
+using InsertKind = MidiInsertOutcome::Kind;
 using Events = std::vector<TimedMidiEvent>;
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
@@ -113,27 +113,27 @@ TEST(MidiEventBlock, BoundedInsertEvictsTheLatestOfTheLowestClass) {
     };
     const Case cases[] = {
         {"note-off evicts the controller, not the sustain", {cc(7, 0), cc(64, 1)}, off(2),
-         {Kind::Evicted, cc(7, 0)}, {cc(64, 1), off(2)}},
+         {InsertKind::Evicted, cc(7, 0)}, {cc(64, 1), off(2)}},
         {"a note-on has nothing below it", {cc(7, 0), cc(64, 1)}, on(2),
-         {Kind::Dropped, on(2)}, {cc(7, 0), cc(64, 1)}},
+         {InsertKind::Dropped, on(2)}, {cc(7, 0), cc(64, 1)}},
         {"a velocity-0 note-on is a release", {cc(7, 0), cc(64, 1)}, on(2, 0),
-         {Kind::Evicted, cc(7, 0)}, {cc(64, 1), on(2, 0)}},
+         {InsertKind::Evicted, cc(7, 0)}, {cc(64, 1), on(2, 0)}},
         {"a second sustain is dropped when only releases and sustain remain", {off(0), cc(64, 1)}, cc(64, 2),
-         {Kind::Dropped, cc(64, 2)}, {off(0), cc(64, 1)}},
+         {InsertKind::Dropped, cc(64, 2)}, {off(0), cc(64, 1)}},
         {"the latest class-0 event goes first", {cc(7, 0), cc(1, 1), cc(64, 2)}, off(3),
-         {Kind::Evicted, cc(1, 1)}, {cc(7, 0), cc(64, 2), off(3)}},
+         {InsertKind::Evicted, cc(1, 1)}, {cc(7, 0), cc(64, 2), off(3)}},
         {"all-notes-off takes the place of the latest sustain", {cc(64, 0), off(1), cc(64, 2)}, cc(123, 0),
-         {Kind::Evicted, cc(64, 2)}, {cc(64, 0), cc(123, 0), off(1)}},
+         {InsertKind::Evicted, cc(64, 2)}, {cc(64, 0), cc(123, 0), off(1)}},
         {"all-sound-off is dropped among releases", {off(0), cc(123, 1)}, cc(120, 2),
-         {Kind::Dropped, cc(120, 2)}, {off(0), cc(123, 1)}},
+         {InsertKind::Dropped, cc(120, 2)}, {off(0), cc(123, 1)}},
         {"equal offsets go after the stored ones", {cc(1, 5), cc(2, 5)}, cc(3, 5),
-         {Kind::Inserted, {}}, {cc(1, 5), cc(2, 5), cc(3, 5)}},
+         {InsertKind::Inserted, {}}, {cc(1, 5), cc(2, 5), cc(3, 5)}},
         {"an earlier offset is sorted in", {cc(1, 2), cc(2, 8)}, cc(3, 4),
-         {Kind::Inserted, {}}, {cc(1, 2), cc(3, 4), cc(2, 8)}},
+         {InsertKind::Inserted, {}}, {cc(1, 2), cc(3, 4), cc(2, 8)}},
     };
     for (const Case& c : cases) {
         // Room for one more in the last two cases.
-        const std::size_t capacity = c.outcome.kind == Kind::Inserted ? c.stored.size() + 1 : c.stored.size();
+        const std::size_t capacity = c.outcome.kind == InsertKind::Inserted ? c.stored.size() + 1 : c.stored.size();
         MidiEventBlock block = block_of(capacity, c.stored);
         std::expected<MidiInsertOutcome, MidiEventBlockError> result;
         DAW_EXPECT_NO_ALLOCATION(result = block.try_insert_sorted_bounded(c.incoming));
@@ -150,7 +150,7 @@ TEST(MidiEventBlock, BoundedInsertRefusesEventsOutsideTheWindow) {
     EXPECT_EQ(events_of(block), Events{cc(1, 0)});
 
     MidiEventBlock zero = MidiEventBlock::with_capacity(0);
-    EXPECT_EQ(zero.try_insert_sorted_bounded(off(0))->kind, Kind::Dropped);
+    EXPECT_EQ(zero.try_insert_sorted_bounded(off(0))->kind, InsertKind::Dropped);
     EXPECT_TRUE(zero.empty());
 }
 

@@ -5,9 +5,9 @@
 namespace {
 
 using namespace daw::audio_api;
-using Kind = AudioPortLayout::Kind;
+using LayoutKind = AudioPortLayout::Kind;
 
-OutputPortBinding binding(const char* id, Kind layout, PhysicalOutputEndpoint endpoint, bool fold) {
+OutputPortBinding binding(const char* id, LayoutKind layout, PhysicalOutputEndpoint endpoint, bool fold) {
     return {OutputPortId{id}, id, AudioPortLayout{layout, 0}, endpoint, fold};
 }
 
@@ -15,20 +15,20 @@ TEST(OutputPortTable, ResolvesAnEndpointOnlyWhenItFitsTheLayout) {
     const auto pair = PhysicalOutputEndpoint::stereo_pair(2, 3);
     const auto single = PhysicalOutputEndpoint::channel(4);
     const struct {
-        Kind layout;
+        LayoutKind layout;
         PhysicalOutputEndpoint endpoint;
         bool fold;
         bool resolves;
     } cases[] = {
-        {Kind::Stereo, pair, false, true},
-        {Kind::Stereo, pair, true, false},
-        {Kind::Stereo, single, true, true},
-        {Kind::Stereo, single, false, false},
-        {Kind::Mono, single, false, true},
-        {Kind::Mono, single, true, false},
-        {Kind::Mono, pair, false, false},
-        {Kind::Discrete, pair, false, false},
-        {Kind::Discrete, single, true, false},
+        {LayoutKind::Stereo, pair, false, true},
+        {LayoutKind::Stereo, pair, true, false},
+        {LayoutKind::Stereo, single, true, true},
+        {LayoutKind::Stereo, single, false, false},
+        {LayoutKind::Mono, single, false, true},
+        {LayoutKind::Mono, single, true, false},
+        {LayoutKind::Mono, pair, false, false},
+        {LayoutKind::Discrete, pair, false, false},
+        {LayoutKind::Discrete, single, true, false},
     };
     for (const auto& c : cases) {
         const auto table = OutputPortTable::from_bindings({binding("out", c.layout, c.endpoint, c.fold)});
@@ -43,8 +43,8 @@ TEST(OutputPortTable, ResolvesAnEndpointOnlyWhenItFitsTheLayout) {
 
 TEST(OutputPortTable, LaterBindingOfOneIdWinsAndUnknownPortsAreUnrouted) {
     const auto table = OutputPortTable::from_bindings({
-        binding("main", Kind::Stereo, PhysicalOutputEndpoint::stereo_pair(0, 1), false),
-        binding("main", Kind::Stereo, PhysicalOutputEndpoint::stereo_pair(6, 7), false),
+        binding("main", LayoutKind::Stereo, PhysicalOutputEndpoint::stereo_pair(0, 1), false),
+        binding("main", LayoutKind::Stereo, PhysicalOutputEndpoint::stereo_pair(6, 7), false),
     });
     EXPECT_EQ(table.resolve_endpoint(OutputPortId::main()), PhysicalOutputEndpoint::stereo_pair(6, 7));
     EXPECT_EQ(table.resolve(OutputPortId{"Main"}), nullptr);
@@ -53,7 +53,7 @@ TEST(OutputPortTable, LaterBindingOfOneIdWinsAndUnknownPortsAreUnrouted) {
 
 TEST(OutputPortTable, ABindingStoredUnderAnotherKeyNeverResolves) {
     std::map<OutputPortId, OutputPortBinding> map;
-    map.emplace(OutputPortId{"a"}, binding("b", Kind::Stereo, PhysicalOutputEndpoint::stereo_pair(0, 1), false));
+    map.emplace(OutputPortId{"a"}, binding("b", LayoutKind::Stereo, PhysicalOutputEndpoint::stereo_pair(0, 1), false));
     const OutputPortTable table(std::move(map));
     EXPECT_NE(table.resolve(OutputPortId{"a"}), nullptr);
     EXPECT_EQ(table.resolve_endpoint(OutputPortId{"a"}), std::nullopt);

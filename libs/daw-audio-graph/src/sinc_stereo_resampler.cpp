@@ -9,11 +9,11 @@
 namespace daw::audio_graph {
 namespace {
 
-constexpr double kCutoff = 0.95;
-constexpr std::size_t kOversampling = 256;
+constexpr double kStreamCutoff = 0.95;
+constexpr std::size_t kStreamOversampling = 256;
 constexpr double kSmoothing = 0.05;
 constexpr double kMaxSteer = 0.005;
-constexpr std::size_t kHalfTaps = kSincTaps / 2;
+constexpr std::size_t kStreamHalfTaps = kSincTaps / 2;
 
 } // namespace
 
@@ -35,8 +35,8 @@ SincStereoResampler::SincStereoResampler(double base_ratio, std::size_t max_inpu
       ratio_(base_ratio),
       target_ratio_(base_ratio),
       // The first output frame is centred half a filter before the first input frame.
-      position_(double(kHalfTaps)),
-      table_(kCutoff * std::min(1.0, base_ratio), kOversampling, SincWindow::BlackmanHarrisSquared),
+      position_(double(kStreamHalfTaps)),
+      table_(kStreamCutoff * std::min(1.0, base_ratio), kStreamOversampling, SincWindow::BlackmanHarrisSquared),
       history_left_(kSincTaps + max_input_frames),
       history_right_(kSincTaps + max_input_frames),
       input_left_(max_input_frames),
@@ -78,8 +78,8 @@ double SincStereoResampler::walk_chunk(Visit&& visit) const noexcept {
 void SincStereoResampler::recompute_needed_input() noexcept {
     double last = position_;
     walk_chunk([&](std::size_t, double x) { last = x; });
-    // The last frame reads up to kHalfTaps frames past its position.
-    const auto reach = static_cast<std::ptrdiff_t>(std::floor(last)) + static_cast<std::ptrdiff_t>(kHalfTaps) + 1;
+    // The last frame reads up to kStreamHalfTaps frames past its position.
+    const auto reach = static_cast<std::ptrdiff_t>(std::floor(last)) + static_cast<std::ptrdiff_t>(kStreamHalfTaps) + 1;
     const std::ptrdiff_t needed = reach - static_cast<std::ptrdiff_t>(kSincTaps);
     needed_input_ = needed > 0 ? static_cast<std::size_t>(needed) : 0;
 }
@@ -92,7 +92,7 @@ std::size_t SincStereoResampler::process_chunk_realtime(std::size_t input_frames
     const double next = walk_chunk([&](std::size_t j, double x) {
         const double whole = std::floor(x);
         table_.coefficients_at(x - whole, weights);
-        const std::size_t first = static_cast<std::size_t>(whole) + 1 - kHalfTaps;
+        const std::size_t first = static_cast<std::size_t>(whole) + 1 - kStreamHalfTaps;
         const float* left = history_left_.data() + first;
         const float* right = history_right_.data() + first;
         output_left_[j] = sinc_dot_product<1>(weights, left);

@@ -15,7 +15,7 @@ using testing::FakeTimeStretcher;
 using testing::StretcherLog;
 
 // Frame i holds (i, -i): every read shows where it came from.
-std::vector<float> time_coded(std::size_t frames) {
+std::vector<float> time_coded_samples(std::size_t frames) {
     std::vector<float> pcm(2 * frames);
     for (std::size_t i = 0; i < frames; ++i) {
         pcm[2 * i] = float(i);
@@ -25,7 +25,7 @@ std::vector<float> time_coded(std::size_t frames) {
 }
 
 TEST(FillFromPcm, ReadsSilenceOutsideTheAudio) {
-    const auto pcm = time_coded(4);
+    const auto pcm = time_coded_samples(4);
     std::vector<float> dst(2 * 8 + 1, 7.0f);
     fill_from_pcm(pcm, -2, dst);
     EXPECT_EQ(dst, (std::vector<float>{0, 0, 0, 0, 0, -0.0f, 1, -1, 2, -2, 3, -3, 0, 0, 0, 0, 7.0f}));
@@ -64,7 +64,7 @@ TEST(ClipStretchRuntime, ConsumesRateTimesFramesCarryingTheFraction) {
     for (const Case& c : cases) {
         StretcherLog log;
         ClipStretchRuntime runtime(std::make_unique<FakeTimeStretcher>(log, 0), 256);
-        const auto pcm = time_coded(1000);
+        const auto pcm = time_coded_samples(1000);
         std::vector<float> out(2 * c.block);
         std::int64_t position = 0;
         for (std::size_t expected : c.consumed) {
@@ -82,7 +82,7 @@ TEST(ClipStretchRuntime, ConsumesRateTimesFramesCarryingTheFraction) {
 TEST(ClipStretchRuntime, FeedsTheStretcherFromTheReadPositionAndCapsTheBlock) {
     StretcherLog log;
     ClipStretchRuntime runtime(std::make_unique<FakeTimeStretcher>(log, 0), 4);
-    const auto pcm = time_coded(100);
+    const auto pcm = time_coded_samples(100);
     std::vector<float> out(2 * 10, -1.0f);
     EXPECT_EQ(runtime.process_block_realtime(out, pcm, 20, 1.0), 4u);
     EXPECT_EQ(log.output_frames[0], 4u); // capped at the largest block

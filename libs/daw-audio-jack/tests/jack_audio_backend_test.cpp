@@ -4,6 +4,7 @@
 // unique name; nothing here changes the server.
 
 #include "daw/audio_jack/jack_audio_backend.hpp"
+#include "daw/testing/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,12 +41,7 @@ RenderCallback silent() {
     return [](std::span<float> out, std::uint32_t, CallbackTiming) noexcept { std::fill(out.begin(), out.end(), 0.0f); };
 }
 
-template <typename Condition>
-bool eventually(Condition condition) {
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (!condition() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
-    return condition();
-}
+using daw::testing::eventually;
 
 TEST(JackAudioBackend, AServerThatDoesNotAnswerIsAnErrorOfEachOperation) {
     JackAudioBackend backend(JackBackendOptions{unique_client_name("no-such-server"), "korvanel-test"});

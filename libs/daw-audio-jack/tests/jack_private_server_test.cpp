@@ -4,6 +4,7 @@
 // notification).
 
 #include "daw/audio_jack/jack_audio_backend.hpp"
+#include "daw/testing/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +27,7 @@ using audio_device::CallbackTiming;
 using testing::PrivateJackServer;
 using testing::unique_client_name;
 
-template <typename Condition>
-bool eventually(Condition condition) {
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (!condition() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
-    return condition();
-}
+using daw::testing::eventually;
 
 std::shared_ptr<JackAudioBackend> backend_on(const testing::JackServerProcess& server) {
     return std::make_shared<JackAudioBackend>(JackBackendOptions{server.name(), unique_client_name("korvanel-test")});

@@ -139,10 +139,10 @@ namespace json = daw::core::json;
 using table_fixture::Clip;
 using table_fixture::Route;
 
-constexpr json::ReadContext document{json::ReadMode::document};
-constexpr json::ReadContext argument{json::ReadMode::argument};
+constexpr json::ReadContext document_mode{json::ReadMode::document};
+constexpr json::ReadContext argument_mode{json::ReadMode::argument};
 
-struct Case {
+struct ReadCase {
     const char* input;
     const char* expected; // the compact form of what was read, or the error text
 };
@@ -150,8 +150,8 @@ struct Case {
 // Reads every case; an accepted record must be written alike by the pretty and
 // project-file writers and read back from each written form to an equal record.
 template <typename T>
-void check(std::span<const Case> cases, const json::ReadContext& context) {
-    for (const Case& c : cases) {
+void check(std::span<const ReadCase> cases, const json::ReadContext& context) {
+    for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.input);
         const auto value = json::parse(c.input);
         ASSERT_TRUE(value.has_value()) << value.error().message;
@@ -174,7 +174,7 @@ void check(std::span<const Case> cases, const json::ReadContext& context) {
 }
 
 TEST(JsonFields, OneTableReadsAndWritesARecord) {
-    const Case cases[] = {
+    const ReadCase cases[] = {
         // Defaults fill what is absent; the write rules decide what comes back.
         {R"({"id":"c","channel":3})", R"({"id":"c","name":null,"muted":false,"tags":["new"],"channel":3})"},
         {R"({"id":"c","name":null,"description":null,"channel":"all"})",
@@ -204,12 +204,12 @@ TEST(JsonFields, OneTableReadsAndWritesARecord) {
         {R"({"points":[{"beat":1}],"id":"c","channel":1})", "missing field `value`"},
         {R"("c")", R"(invalid type: string "c", expected struct Clip)"},
     };
-    check<Clip>(cases, document);
-    check<Clip>(cases, argument);
+    check<Clip>(cases, document_mode);
+    check<Clip>(cases, argument_mode);
 }
 
 TEST(JsonFields, TaggedUnionsReadTheTagFirstAndWriteItFirst) {
-    const Case cases[] = {
+    const ReadCase cases[] = {
         {R"({"kind":"bus"})", R"({"kind":"bus"})"},
         {R"({"kind":"bus","gainDb":"ignored"})", R"({"kind":"bus"})"},
         {R"(["bus","ignored",1])", R"({"kind":"bus"})"},
@@ -222,14 +222,14 @@ TEST(JsonFields, TaggedUnionsReadTheTagFirstAndWriteItFirst) {
         {R"({"kind":"return"})", "unknown variant `return`, expected one of `bus`, `send`, `insert`"},
         {R"(7)", "invalid type: integer `7`, expected internally tagged enum Route"},
     };
-    check<Route>(cases, document);
-    check<Route>(cases, argument);
+    check<Route>(cases, document_mode);
+    check<Route>(cases, argument_mode);
 
     // Only a whole document takes a variant's index as its tag.
     const auto indexed = json::parse(R"({"kind":2,"id":"i"})").value();
-    EXPECT_EQ(json::to_compact_json(json::read<Route>(indexed, document).value()),
+    EXPECT_EQ(json::to_compact_json(json::read<Route>(indexed, document_mode).value()),
               R"({"kind":"insert","id":"i","bypassed":false})");
-    EXPECT_EQ(json::read<Route>(indexed, argument).error().message,
+    EXPECT_EQ(json::read<Route>(indexed, argument_mode).error().message,
               "invalid type: integer `2`, expected variant identifier");
 }
 

@@ -29,11 +29,6 @@ using MC = MasterCommand;
 using audio_device::DeviceConfig;
 using plugin_api::testing::FakePlugin;
 
-std::size_t count_kind(const std::vector<GraveyardItem>& items, GraveyardItem::Kind kind) {
-    return static_cast<std::size_t>(
-        std::count_if(items.begin(), items.end(), [kind](const GraveyardItem& i) { return i.kind() == kind; }));
-}
-
 // Whether channel `channel` of every frame of `device` holds `value`.
 bool channel_holds(std::span<const float> device, std::size_t channels, std::size_t channel, float value) {
     for (std::size_t at = channel; at < device.size(); at += channels) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -52,6 +53,12 @@ inline std::unique_ptr<audio_api::AudioSource> constant(std::string label, float
 inline std::string retired_label(const GraveyardItem& item) {
     const auto* source = std::get_if<std::unique_ptr<audio_api::AudioSource>>(&item.payload());
     return source && *source ? std::string((*source)->debug_label()) : std::string();
+}
+
+// How many of `items` are of `kind`.
+inline std::size_t count_kind(const std::vector<GraveyardItem>& items, GraveyardItem::Kind kind) {
+    return static_cast<std::size_t>(
+        std::count_if(items.begin(), items.end(), [kind](const GraveyardItem& i) { return i.kind() == kind; }));
 }
 
 class EngineRig {

@@ -31,11 +31,6 @@ void block(EngineRig& rig) {
     rig.engine().process_block(device, 256);
 }
 
-std::size_t count_kind(const std::vector<GraveyardItem>& items, Kind kind) {
-    return static_cast<std::size_t>(
-        std::count_if(items.begin(), items.end(), [kind](const GraveyardItem& i) { return i.kind() == kind; }));
-}
-
 struct NodeRig : EngineRig {
     std::shared_ptr<plugin_api::testing::FakePluginProbe> instrument;
     NodeRig() {

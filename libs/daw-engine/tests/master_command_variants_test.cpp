@@ -25,7 +25,7 @@ using plugin_api::testing::FakePluginOptions;
 using Kind = GraveyardItem::Kind;
 
 constexpr core::AudioSourceId kSource = 5000_id;
-constexpr core::AudioSourceId kNode = 6000_id;
+constexpr core::AudioSourceId kPluginNode = 6000_id;
 constexpr core::AudioSourceId kMaster{kMasterBusId};
 
 // What the instrument of the case's node heard, shared with the test.
@@ -62,11 +62,6 @@ std::unique_ptr<audio_graph::TimelinePcmSource> clip(std::string label) {
                                                             100'000, 0);
 }
 
-std::size_t count_kind(const std::vector<GraveyardItem>& items, Kind kind) {
-    return static_cast<std::size_t>(
-        std::count_if(items.begin(), items.end(), [kind](const GraveyardItem& i) { return i.kind() == kind; }));
-}
-
 PluginInstrumentNode* node_at(EngineRig& rig, core::AudioSourceId id) { return downcast_plugin_node_mut(rig.mixer(), id); }
 
 struct CommandCase {
@@ -80,7 +75,7 @@ struct CommandCase {
 };
 
 void add_source(EngineRig& rig) { rig.send(MC::AddSource{kSource, constant("first")}); }
-void add_node(EngineRig& rig) { rig.send(MC::AddInstrumentSource{kNode, node(), {"inst"}}); }
+void add_node(EngineRig& rig) { rig.send(MC::AddInstrumentSource{kPluginNode, node(), {"inst"}}); }
 void add_master_effects(EngineRig& rig) {
     rig.send(MC::AppendPluginSlot{0, true, kMaster, fake("A")});
     rig.send(MC::AppendPluginSlot{0, true, kMaster, fake("B")});
@@ -195,24 +190,24 @@ std::vector<CommandCase> cases() {
              EXPECT_EQ(retired_label(items.at(0)), "metronome");
          }},
         {14, "add instrument source lists the node", {},
-         [](EngineRig&) -> MasterCommand { return MC::AddInstrumentSource{kNode, node(), {"inst"}}; },
+         [](EngineRig&) -> MasterCommand { return MC::AddInstrumentSource{kPluginNode, node(), {"inst"}}; },
          [](EngineRig& rig, const auto&) {
-             EXPECT_NE(node_at(rig, kNode), nullptr);
-             EXPECT_EQ(rig.engine().instrument_nodes(), std::vector<core::AudioSourceId>{kNode});
+             EXPECT_NE(node_at(rig, kPluginNode), nullptr);
+             EXPECT_EQ(rig.engine().instrument_nodes(), std::vector<core::AudioSourceId>{kPluginNode});
          }},
         {14, "a ninth instrument node grows the node list",
          [](EngineRig& rig) {
-             for (std::uint64_t i = 1; i <= 8; ++i) rig.send(MC::AddInstrumentSource{core::AudioSourceId{kNode.value + i}, node(), {}});
+             for (std::uint64_t i = 1; i <= 8; ++i) rig.send(MC::AddInstrumentSource{core::AudioSourceId{kPluginNode.value + i}, node(), {}});
          },
-         [](EngineRig&) -> MasterCommand { return MC::AddInstrumentSource{kNode, node(), {"inst"}}; },
+         [](EngineRig&) -> MasterCommand { return MC::AddInstrumentSource{kPluginNode, node(), {"inst"}}; },
          [](EngineRig& rig, const auto&) { EXPECT_EQ(rig.engine().instrument_nodes().size(), 9u); },
          true /* the node list grows past its reserve of 8 */},
         {15, "append effect to the master chain", {},
          [](EngineRig&) -> MasterCommand { return MC::AppendPluginSlot{0, true, kMaster, fake("A")}; },
          [](EngineRig& rig, const auto&) { EXPECT_EQ(rig.mixer().master_chain().slot_count(), 1u); }},
         {16, "append missing MIDI processor", add_node,
-         [](EngineRig&) -> MasterCommand { return MC::AppendMissingMidiProcessor{0, false, kNode}; },
-         [](EngineRig& rig, const auto&) { EXPECT_EQ(node_at(rig, kNode)->midi_processor_count(), 1u); }},
+         [](EngineRig&) -> MasterCommand { return MC::AppendMissingMidiProcessor{0, false, kPluginNode}; },
+         [](EngineRig& rig, const auto&) { EXPECT_EQ(node_at(rig, kPluginNode)->midi_processor_count(), 1u); }},
         {17, "remove effect retires the instance", add_master_effects,
          [](EngineRig&) -> MasterCommand { return MC::RemovePluginSlot{core::PluginSlotKind::effect(0), kMaster}; },
          [](EngineRig& rig, const auto& items) {
@@ -220,16 +215,16 @@ std::vector<CommandCase> cases() {
              EXPECT_EQ(count_kind(items, Kind::PluginInstance), 1u);
          }},
         {18, "submitted MIDI block reaches the instrument",
-         [heard](EngineRig& rig) { rig.send(MC::AddInstrumentSource{kNode, node(heard), {"inst"}}); },
-         [](EngineRig&) -> MasterCommand { return MC::SubmitInstrumentMidiBlock{kNode, note_block()}; },
+         [heard](EngineRig& rig) { rig.send(MC::AddInstrumentSource{kPluginNode, node(heard), {"inst"}}); },
+         [](EngineRig&) -> MasterCommand { return MC::SubmitInstrumentMidiBlock{kPluginNode, note_block()}; },
          [heard](EngineRig&, const auto&) { EXPECT_EQ(heard->events.load(), 1u); }},
         {19, "replacing MIDI block reaches the instrument",
-         [heard](EngineRig& rig) { rig.send(MC::AddInstrumentSource{kNode, node(heard), {"inst"}}); },
-         [](EngineRig&) -> MasterCommand { return MC::ReplaceInstrumentMidiBlock{kNode, note_block()}; },
+         [heard](EngineRig& rig) { rig.send(MC::AddInstrumentSource{kPluginNode, node(heard), {"inst"}}); },
+         [](EngineRig&) -> MasterCommand { return MC::ReplaceInstrumentMidiBlock{kPluginNode, note_block()}; },
          [heard](EngineRig&, const auto&) { EXPECT_EQ(heard->events.load(), 2u); }},
         {20, "live MIDI reaches the instrument, its block is retired",
-         [heard](EngineRig& rig) { rig.send(MC::AddInstrumentSource{kNode, node(heard), {"inst"}}); },
-         [](EngineRig&) -> MasterCommand { return MC::EnqueueLiveMidiBlock{kNode, note_block()}; },
+         [heard](EngineRig& rig) { rig.send(MC::AddInstrumentSource{kPluginNode, node(heard), {"inst"}}); },
+         [](EngineRig&) -> MasterCommand { return MC::EnqueueLiveMidiBlock{kPluginNode, note_block()}; },
          [heard](EngineRig&, const auto& items) {
              EXPECT_EQ(heard->events.load(), 3u);
              EXPECT_EQ(count_kind(items, Kind::MidiBlock), 1u);

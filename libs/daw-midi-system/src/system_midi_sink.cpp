@@ -1,4 +1,5 @@
 #include "daw/midi_system/system_midi_sink.hpp"
+#include "daw/core/diagnostic_line.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,8 +12,6 @@ namespace daw::midi_system {
 namespace {
 
 std::string not_found(std::string_view port) { return "output port not found: " + std::string(port); }
-
-void print_line(const std::string& line) { std::fputs(line.c_str(), stderr); }
 
 } // namespace
 
@@ -41,7 +40,7 @@ void SystemMidiSink::ensure_port_listed(std::string_view port, bool listing_is_f
     auto connection = open_connection(port, listing_is_fresh);
     std::string name(port);
     if (!connection) {
-        print_line("[midi] open output failed for '" + name + "': " + connection.error() + "\n");
+        daw::core::print_diagnostic("[midi] open output failed for '" + name + "': " + connection.error() + "\n");
         failures_.insert_or_assign(std::move(name), Failure{now_(), listing_generation_});
         return;
     }
@@ -80,7 +79,7 @@ std::optional<std::string> SystemMidiSink::refresh_listing() {
 
 void SystemMidiSink::ensure_broadcast_ports() {
     if (const auto error = refresh_listing()) {
-        print_line("[midi] list output ports failed: " + *error + "\n");
+        daw::core::print_diagnostic("[midi] list output ports failed: " + *error + "\n");
         return;
     }
     // ensure_port may not change the listing, but copy it: it is the order to open in.

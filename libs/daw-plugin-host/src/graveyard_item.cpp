@@ -1,15 +1,12 @@
 #include "daw/plugin_host/graveyard_item.hpp"
 
+#include "daw/core/overloaded.hpp"
+
 #include <utility>
 
 namespace daw::plugin_host {
 
 namespace {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
 
 // One step of taking a replaced runtime apart; true while more remain.
 bool reclaim_runtime_step(ProjectRuntimeReplacement& runtime) {
@@ -44,7 +41,7 @@ bool GraveyardItem::needs_main_thread_reclaim() const noexcept {
 
 bool GraveyardItem::reclaim_step() {
     return std::visit(
-        Overloaded{
+        core::Overloaded{
             [](std::unique_ptr<plugin_api::PluginInstance>& instance) {
                 if (instance) (void)instance->destroy(); // teardown goes on whatever the plug-in says
                 return false;

@@ -1,5 +1,7 @@
 #include "daw/plugin_host/plugin_control_worker.hpp"
 
+#include "daw/core/overloaded.hpp"
+
 #include <atomic>
 #include <cstdio>
 #include <deque>
@@ -43,11 +45,6 @@ struct ShutdownRequest {};
 
 using WorkerRequest =
     std::variant<GetStateRequest, SetStateRequest, GetControllerStateRequest, GetStateBundleRequest, ShutdownRequest>;
-
-template <class... Fs>
-struct Overloaded : Fs... {
-    using Fs::operator()...;
-};
 
 } // namespace
 
@@ -134,14 +131,14 @@ private:
     }
 
     static void answer_not_started(WorkerRequest request) {
-        std::visit(Overloaded{[](ShutdownRequest&) {},
+        std::visit(core::Overloaded{[](ShutdownRequest&) {},
                               [](auto& r) { r.reply.send(std::unexpected(AudioError::engine_not_started())); }},
                    request);
     }
 
     void serve(WorkerRequest request) {
         std::visit(
-            Overloaded{
+            core::Overloaded{
                 [](ShutdownRequest&) {},
                 [&](GetStateRequest& r) {
                     r.reply.send(transaction<StateBytes>(r.target, r.revision, [](PluginInstance& instance) {

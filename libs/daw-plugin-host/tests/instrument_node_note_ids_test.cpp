@@ -24,8 +24,8 @@ using daw::plugin_host::MidiBlockBox;
 using daw::plugin_host::PluginInstrumentNode;
 using daw::plugin_host::testing::block_of;
 
-constexpr std::uint32_t kRate = 48000;
-constexpr std::uint32_t kFrames = 256;
+constexpr std::uint32_t kSynthRate = 48000;
+constexpr std::uint32_t kSynthBlockFrames = 256;
 
 class InstrumentNodeNoteIds : public ::testing::Test {
 protected:
@@ -33,24 +33,24 @@ protected:
         auto synth = daw::plugin_vst3::Vst3Host().instantiate(
             daw::plugin_vst3::testing::test_class("IdSynth", DTP_SYNTH_CID));
         ASSERT_TRUE(synth) << synth.error().display();
-        ASSERT_TRUE((*synth)->activate(kRate, kFrames));
-        node = std::make_unique<PluginInstrumentNode>(std::move(*synth), kFrames, "IdSynth");
+        ASSERT_TRUE((*synth)->activate(kSynthRate, kSynthBlockFrames));
+        node = std::make_unique<PluginInstrumentNode>(std::move(*synth), kSynthBlockFrames, "IdSynth");
     }
 
     // One block with `events`; the RMS level of its left channel.
     double play(std::vector<TimedMidiEvent> events) {
-        MidiBlockBox block = block_of(position, kFrames, std::move(events));
+        MidiBlockBox block = block_of(position, kSynthBlockFrames, std::move(events));
         MidiBlockBox retired;
         DAW_EXPECT_NO_ALLOCATION(retired = node->submit_midi_block(std::move(block)));
         retired_blocks.push_back(std::move(retired));
-        std::vector<float> out(2 * kFrames, 0.0f);
-        DAW_EXPECT_NO_ALLOCATION(node->render(position, kRate, out));
+        std::vector<float> out(2 * kSynthBlockFrames, 0.0f);
+        DAW_EXPECT_NO_ALLOCATION(node->render(position, kSynthRate, out));
         DAW_EXPECT_NO_ALLOCATION(retired = node->take_consumed_block());
         retired_blocks.push_back(std::move(retired));
-        position += kFrames;
+        position += kSynthBlockFrames;
         double sum = 0;
         for (std::size_t i = 0; i < out.size(); i += 2) sum += double{out[i]} * out[i];
-        return std::sqrt(sum / kFrames);
+        return std::sqrt(sum / kSynthBlockFrames);
     }
 
     std::unique_ptr<PluginInstrumentNode> node;

@@ -17,7 +17,7 @@ using daw::plugin_api::testing::FakePlugin;
 using daw::plugin_api::testing::FakePluginProbe;
 using daw::plugin_api::testing::FakeProcess;
 
-constexpr std::uint32_t kMaxFrames = 128;
+constexpr std::uint32_t kChainMaxFrames = 128;
 
 ProcessContext context_for(std::uint32_t frames) {
     ProcessContext c;
@@ -85,7 +85,7 @@ bool all_counts_zero(const MidiProcessorChain& chain) {
 }
 
 TEST(MidiProcessorChain, TransposedNotesAreCountedPerSlotAndReleasedFirstAfterRemoval) {
-    MidiProcessorChain chain(kMaxFrames);
+    MidiProcessorChain chain(kChainMaxFrames);
     ASSERT_EQ(chain.append(processor(transposing(12))).value(), 0u);
     ASSERT_EQ(chain.append(processor(transposing(0))).value(), 1u);
 
@@ -126,7 +126,7 @@ TEST(MidiProcessorChain, SlotsThatDoNotRunPassEventsOnAndCountThemAsTheirOwn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MidiProcessorChain chain(kMaxFrames);
+        MidiProcessorChain chain(kChainMaxFrames);
         auto fake = processor(transposing(12));
         const auto probe = fake->probe();
         ASSERT_TRUE(chain.append(std::move(fake)));
@@ -136,14 +136,14 @@ TEST(MidiProcessorChain, SlotsThatDoNotRunPassEventsOnAndCountThemAsTheirOwn) {
         EXPECT_EQ(chain.slot(0)->table.notes[2][60], 1);
     }
 
-    MidiProcessorChain chain(kMaxFrames);
+    MidiProcessorChain chain(kChainMaxFrames);
     ASSERT_TRUE(chain.append_missing(0));
     EXPECT_EQ(run(chain, {TimedMidiEvent::note_on(0, 40, 1)}), std::vector{TimedMidiEvent::note_on(0, 40, 1)});
     EXPECT_EQ(chain.slot(0)->table.notes[0][40], 1);
 }
 
 TEST(MidiProcessorChain, BypassChangeReleasesWhatReachedTheInstrument) {
-    MidiProcessorChain chain(kMaxFrames);
+    MidiProcessorChain chain(kChainMaxFrames);
     ASSERT_TRUE(chain.append(processor(transposing(12))));
     run(chain, {TimedMidiEvent::note_on(0, 60, 100), TimedMidiEvent::control_change(0, 64, 127)});
     {
@@ -160,7 +160,7 @@ TEST(MidiProcessorChain, BypassChangeReleasesWhatReachedTheInstrument) {
 TEST(MidiProcessorChain, FailingProcessorGivesOnlyTheLastProcessorsReleases) {
     for (const bool throws : {false, true}) {
         SCOPED_TRACE(throws ? "throws" : "returns an error");
-        MidiProcessorChain chain(kMaxFrames);
+        MidiProcessorChain chain(kChainMaxFrames);
         auto fail = std::make_shared<std::atomic<bool>>(false);
         ASSERT_TRUE(chain.append(processor(transposing_until(0, fail, throws))));
         ASSERT_TRUE(chain.append(processor(transposing(12))));
@@ -182,12 +182,12 @@ TEST(MidiProcessorChain, FailingProcessorGivesOnlyTheLastProcessorsReleases) {
 }
 
 TEST(MidiProcessorChain, BlockLargerThanTheScratchPassesInputThroughUnprocessed) {
-    MidiProcessorChain chain(kMaxFrames);
+    MidiProcessorChain chain(kChainMaxFrames);
     auto fake = processor(transposing(12));
     const auto probe = fake->probe();
     ASSERT_TRUE(chain.append(std::move(fake)));
     bool failed = false;
-    EXPECT_EQ(run(chain, {TimedMidiEvent::note_on(0, 60, 100, 200)}, &failed, kMaxFrames + 1),
+    EXPECT_EQ(run(chain, {TimedMidiEvent::note_on(0, 60, 100, 200)}, &failed, kChainMaxFrames + 1),
               std::vector{TimedMidiEvent::note_on(0, 60, 100, 200)});
     EXPECT_TRUE(failed);
     EXPECT_EQ(probe->process_calls.load(), 0u);
@@ -195,7 +195,7 @@ TEST(MidiProcessorChain, BlockLargerThanTheScratchPassesInputThroughUnprocessed)
 }
 
 TEST(MidiProcessorChain, RefusedReordersChangeNothing) {
-    MidiProcessorChain chain(kMaxFrames);
+    MidiProcessorChain chain(kChainMaxFrames);
     std::vector<PluginInstance*> order;
     for (int i = 0; i < 3; ++i) {
         auto fake = processor(transposing(i));
@@ -220,7 +220,7 @@ TEST(MidiProcessorChain, RefusedReordersChangeNothing) {
 }
 
 TEST(MidiProcessorChain, ReorderMovesSlotsAndReleasesTheOldLastProcessorsNotes) {
-    MidiProcessorChain chain(kMaxFrames);
+    MidiProcessorChain chain(kChainMaxFrames);
     ASSERT_TRUE(chain.append(processor(transposing(1))));
     ASSERT_TRUE(chain.append(processor(transposing(2))));
     auto* first = chain.slot(0)->instance.get();
@@ -239,7 +239,7 @@ TEST(MidiProcessorChain, ReorderMovesSlotsAndReleasesTheOldLastProcessorsNotes) 
 }
 
 TEST(MidiProcessorChain, RestoreFromControlAcceptsOnlyTheLentSlotAndToken) {
-    MidiProcessorChain chain(kMaxFrames);
+    MidiProcessorChain chain(kChainMaxFrames);
     ASSERT_EQ(chain.append_missing(0), std::optional<std::size_t>(0));
     ASSERT_TRUE(chain.append(processor(transposing(0), 32)));
 
@@ -280,7 +280,7 @@ TEST(MidiProcessorChain, RestoreFromControlAcceptsOnlyTheLentSlotAndToken) {
 }
 
 TEST(MidiProcessorChain, SixteenSlotsAtMost) {
-    MidiProcessorChain chain(kMaxFrames);
+    MidiProcessorChain chain(kChainMaxFrames);
     for (std::size_t i = 0; i < kMaxMidiProcessors; ++i) ASSERT_EQ(chain.append_missing(0), std::optional(i));
     auto extra = processor(transposing(0));
     PluginInstance* raw = extra.get();
@@ -297,7 +297,7 @@ TEST(MidiProcessorChain, SixteenSlotsAtMost) {
 }
 
 TEST(MidiProcessorChain, EventsBeyondTheBufferAreCountedAsDropped) {
-    MidiProcessorChain chain(kMaxFrames);
+    MidiProcessorChain chain(kChainMaxFrames);
     std::vector<TimedMidiEvent> events(daw::audio_api::kFixedMidiEventCapacity, TimedMidiEvent::control_change(0, 1, 1));
     events.resize(events.size() + 10, TimedMidiEvent::control_change(0, 1, 1));
     const auto out = run(chain, events);
@@ -306,7 +306,7 @@ TEST(MidiProcessorChain, EventsBeyondTheBufferAreCountedAsDropped) {
 }
 
 TEST(MidiProcessorChainDeathTest, EmptySlotInsideTheUsedPrefixStops) {
-    MidiProcessorChain chain(kMaxFrames);
+    MidiProcessorChain chain(kChainMaxFrames);
     ASSERT_TRUE(chain.append_missing(0));
     ASSERT_TRUE(chain.append_missing(0));
     chain.slot(0)->state = MidiProcessorSlot::State::Empty;

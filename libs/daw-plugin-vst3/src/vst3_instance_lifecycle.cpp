@@ -1,5 +1,7 @@
 #include "daw/plugin_vst3/vst3_instance.hpp"
 
+#include "tresult_text.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -11,13 +13,6 @@ namespace {
 
 using plugin_api::PluginError;
 using plugin_api::PluginErrorKind;
-
-std::string with_result(std::string text, abi::tresult result) {
-    text += " (tresult=";
-    text += std::to_string(result);
-    text += ')';
-    return text;
-}
 
 void activate_buses(abi::IComponent& component, abi::BusDirection direction, std::span<const Vst3BusPlan> plans) {
     for (std::size_t i = 0; i < plans.size(); ++i) {

@@ -1,5 +1,7 @@
 #include "daw/plugin_vst3/vst3_host.hpp"
 
+#include "tresult_text.hpp"
+
 #include "daw/plugin_vst3/bus_capabilities.hpp"
 #include "daw/plugin_vst3/class_description.hpp"
 #include "daw/plugin_vst3/host_byte_stream.hpp"
@@ -34,13 +36,6 @@ std::optional<abi::Uid> parse_class_id(std::string_view text) {
         uid.bytes[i] = static_cast<std::uint8_t>(*high << 4 | *low);
     }
     return uid;
-}
-
-std::string with_result(std::string text, abi::tresult result) {
-    text += " (tresult=";
-    text += std::to_string(result);
-    text += ')';
-    return text;
 }
 
 // The separate controller named by the component, initialised; none when any

@@ -18,7 +18,7 @@ using daw::audio_api::TimedMidiEvent;
 using daw::plugin_vst3::OutputEventRejection;
 using daw::plugin_vst3::vst3_output_event_to_timed_midi;
 
-constexpr std::uint32_t kFrames = 64;
+constexpr std::uint32_t kOutputBlockFrames = 64;
 constexpr std::uint32_t kBuses = 2;
 
 abi::Event placed(abi::uint16 type, abi::int32 offset = 5, abi::int32 bus = 0) {
@@ -67,9 +67,9 @@ TEST(OutputEventConversion, ConvertsOrRejectsEachEvent) {
         {"note-on negative velocity", note_on(0, 60, -0.1f), OutputEventRejection::Invalid},
         {"note-on channel 16", note_on(16, 60, 1.0f), OutputEventRejection::Invalid},
         {"note-on pitch 128", note_on(0, 128, 1.0f), OutputEventRejection::Invalid},
-        {"note-on at the last frame", note_on(0, 60, 1.0f, kFrames - 1),
-         TimedMidiEvent{MidiEventKind::NoteOn, 0, 60, 127, kFrames - 1}},
-        {"note-on at the block end", note_on(0, 60, 1.0f, kFrames), OutputEventRejection::Invalid},
+        {"note-on at the last frame", note_on(0, 60, 1.0f, kOutputBlockFrames - 1),
+         TimedMidiEvent{MidiEventKind::NoteOn, 0, 60, 127, kOutputBlockFrames - 1}},
+        {"note-on at the block end", note_on(0, 60, 1.0f, kOutputBlockFrames), OutputEventRejection::Invalid},
         {"note-on before the block", note_on(0, 60, 1.0f, -1), OutputEventRejection::Invalid},
         {"note-on on the last bus", note_on(0, 60, 1.0f, 5, kBuses - 1),
          TimedMidiEvent{MidiEventKind::NoteOn, 0, 60, 127, 5}},
@@ -98,11 +98,11 @@ TEST(OutputEventConversion, ConvertsOrRejectsEachEvent) {
         {"data event", placed(abi::kDataEvent), OutputEventRejection::Unsupported},
         {"note expression", placed(abi::kNoteExpressionValueEvent), OutputEventRejection::Unsupported},
         {"chord", placed(abi::kChordEvent), OutputEventRejection::Unsupported},
-        {"data event outside the block", placed(abi::kDataEvent, kFrames), OutputEventRejection::Invalid},
+        {"data event outside the block", placed(abi::kDataEvent, kOutputBlockFrames), OutputEventRejection::Invalid},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto converted = vst3_output_event_to_timed_midi(c.event, kFrames, kBuses);
+        const auto converted = vst3_output_event_to_timed_midi(c.event, kOutputBlockFrames, kBuses);
         if (const auto* want = std::get_if<TimedMidiEvent>(&c.expected)) {
             ASSERT_TRUE(converted.has_value());
             EXPECT_EQ(*converted, *want);
@@ -114,7 +114,7 @@ TEST(OutputEventConversion, ConvertsOrRejectsEachEvent) {
 }
 
 TEST(OutputEventConversion, NoEventBusMeansEveryEventIsInvalid) {
-    const auto converted = vst3_output_event_to_timed_midi(note_on(0, 60, 1.0f, 0, 0), kFrames, 0);
+    const auto converted = vst3_output_event_to_timed_midi(note_on(0, 60, 1.0f, 0, 0), kOutputBlockFrames, 0);
     ASSERT_FALSE(converted.has_value());
     EXPECT_EQ(converted.error(), OutputEventRejection::Invalid);
 }

@@ -28,8 +28,8 @@ using ::testing::ElementsAre;
 using ::testing::IsSupersetOf;
 namespace abi = daw::plugin_vst3::abi;
 
-constexpr std::uint32_t kRate = 48000;
-constexpr std::uint32_t kFrames = 256;
+constexpr std::uint32_t kActivationRate = 48000;
+constexpr std::uint32_t kActivationBlockFrames = 256;
 
 class Activation : public ::testing::Test {
 protected:
@@ -61,7 +61,7 @@ TEST_F(Activation, AnInstrumentFeedsItsMonoSideChainAndLeavesTheMainInputOut) {
     auto instance = make_instance(synth_class());
     ASSERT_TRUE(instance);
     mark();
-    ASSERT_TRUE(instance->activate(kRate, kFrames));
+    ASSERT_TRUE(instance->activate(kActivationRate, kActivationBlockFrames));
     EXPECT_TRUE(instance->is_active());
     EXPECT_THAT(calls_since_mark(),
                 ElementsAre("setupProcessing mode=0 size=0 max=256 rate=48000",
@@ -89,7 +89,7 @@ TEST_F(Activation, AnInstrumentFeedsItsMonoSideChainAndLeavesTheMainInputOut) {
     ASSERT_EQ(outputs[0].numChannels, 2);
     EXPECT_EQ(outputs[0].channelBuffers32[0], mutable_layout.output_left().data());
     EXPECT_EQ(outputs[0].channelBuffers32[1], mutable_layout.output_right().data());
-    EXPECT_EQ(mutable_layout.output_left().size(), kFrames);
+    EXPECT_EQ(mutable_layout.output_left().size(), kActivationBlockFrames);
 }
 
 struct LayoutCase {
@@ -115,7 +115,7 @@ TEST_F(Activation, EffectBusLayoutsAndWhatThePlugInReallyHas) {
         auto instance = make_instance(plain_class(c.bundle));
         ASSERT_TRUE(instance);
         mark();
-        ASSERT_TRUE(instance->activate(kRate, kFrames));
+        ASSERT_TRUE(instance->activate(kActivationRate, kActivationBlockFrames));
         EXPECT_THAT(calls_since_mark(), Contains(c.arrangements));
         Vst3BusLayout& layout = instance->bus_layout();
         EXPECT_THAT(layout.plugin_input_channels(), ::testing::ElementsAreArray(c.plugin_inputs));
@@ -123,15 +123,15 @@ TEST_F(Activation, EffectBusLayoutsAndWhatThePlugInReallyHas) {
         EXPECT_EQ(layout.host_input_channels(), c.host_inputs);
         EXPECT_EQ(layout.host_output_channels(), c.host_outputs);
         EXPECT_EQ(layout.input_buses() == nullptr, c.plugin_inputs.empty());
-        expect_buses_writable(layout.input_buses(), layout.input_bus_count(), kFrames);
-        expect_buses_writable(layout.output_buses(), layout.output_bus_count(), kFrames);
+        expect_buses_writable(layout.input_buses(), layout.input_bus_count(), kActivationBlockFrames);
+        expect_buses_writable(layout.output_buses(), layout.output_bus_count(), kActivationBlockFrames);
     }
 }
 
 TEST_F(Activation, ChannelsTheHostDoesNotServeReadSilenceAndWriteAside) {
     auto instance = make_instance(plain_class("Surround"));
     ASSERT_TRUE(instance);
-    ASSERT_TRUE(instance->activate(kRate, kFrames));
+    ASSERT_TRUE(instance->activate(kActivationRate, kActivationBlockFrames));
     Vst3BusLayout& layout = instance->bus_layout();
     abi::AudioBusBuffers* outputs = layout.output_buses();
     ASSERT_EQ(outputs[1].numChannels, 6);
@@ -158,12 +158,12 @@ TEST_F(Activation, ChannelsTheHostDoesNotServeReadSilenceAndWriteAside) {
 TEST_F(Activation, APlugInTrustingItsOwnLayoutWritesOnlyWhereTheHostLetsIt) {
     auto instance = make_instance(plain_class("Surround"));
     ASSERT_TRUE(instance);
-    ASSERT_TRUE(instance->activate(kRate, kFrames));
+    ASSERT_TRUE(instance->activate(kActivationRate, kActivationBlockFrames));
     Vst3BusLayout& layout = instance->bus_layout();
     abi::ProcessData data{};
     data.processMode = instance->process_mode();
     data.symbolicSampleSize = abi::kSample32;
-    data.numSamples = static_cast<abi::int32>(kFrames);
+    data.numSamples = static_cast<abi::int32>(kActivationBlockFrames);
     data.numInputs = layout.input_bus_count();
     data.numOutputs = layout.output_bus_count();
     data.inputs = layout.input_buses();
@@ -181,21 +181,21 @@ TEST_F(Activation, APlugInTrustingItsOwnLayoutWritesOnlyWhereTheHostLetsIt) {
 TEST_F(Activation, ASecondActivateFailsAndChangesNothing) {
     auto instance = make_instance(gain_class());
     ASSERT_TRUE(instance);
-    ASSERT_TRUE(instance->activate(kRate, kFrames));
+    ASSERT_TRUE(instance->activate(kActivationRate, kActivationBlockFrames));
     mark();
     auto again = instance->activate(44100, 64);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().display(), "ActivateFailed: plugin already activated");
     EXPECT_TRUE(calls_since_mark().empty());
-    EXPECT_EQ(instance->sample_rate(), kRate);
-    EXPECT_EQ(instance->max_block_size(), kFrames);
+    EXPECT_EQ(instance->sample_rate(), kActivationRate);
+    EXPECT_EQ(instance->max_block_size(), kActivationBlockFrames);
 }
 
 TEST_F(Activation, AFailedSetActiveLeavesTheInstanceInactiveAndALaterActivateStartsOver) {
     auto instance = make_instance(plain_class("FailActivate"));
     ASSERT_TRUE(instance);
     for (int attempt = 0; attempt < 2; ++attempt) {
-        auto activated = instance->activate(kRate, kFrames);
+        auto activated = instance->activate(kActivationRate, kActivationBlockFrames);
         ASSERT_FALSE(activated);
         EXPECT_EQ(activated.error().display(), "ActivateFailed: VST3 IComponent::setActive(true) failed (tresult=1)");
         EXPECT_FALSE(instance->is_active());
@@ -207,10 +207,10 @@ TEST_F(Activation, AFailedSetActiveLeavesTheInstanceInactiveAndALaterActivateSta
 TEST_F(Activation, OfflineModeStaysForLaterActivations) {
     auto instance = make_instance(gain_class());
     ASSERT_TRUE(instance);
-    ASSERT_TRUE(instance->activate_offline(kRate, kFrames));
+    ASSERT_TRUE(instance->activate_offline(kActivationRate, kActivationBlockFrames));
     EXPECT_EQ(instance->process_mode(), abi::kOffline);
     ASSERT_TRUE(instance->deactivate());
-    ASSERT_TRUE(instance->activate(kRate, kFrames));
+    ASSERT_TRUE(instance->activate(kActivationRate, kActivationBlockFrames));
     EXPECT_EQ(log.count("setupProcessing mode=2 size=0 max=256 rate=48000"), 2u);
 }
 
@@ -218,7 +218,7 @@ TEST_F(Activation, DeactivateStopsProcessingThenTheComponentAndIsANoOpWhenInacti
     auto instance = make_instance(gain_class());
     ASSERT_TRUE(instance);
     ASSERT_TRUE(instance->deactivate());
-    ASSERT_TRUE(instance->activate(kRate, kFrames));
+    ASSERT_TRUE(instance->activate(kActivationRate, kActivationBlockFrames));
     mark();
     ASSERT_TRUE(instance->deactivate());
     EXPECT_FALSE(instance->is_active());
@@ -229,7 +229,7 @@ TEST_F(Activation, DeactivateStopsProcessingThenTheComponentAndIsANoOpWhenInacti
 TEST_F(Activation, AFailingSetActiveFalseStillClearsActive) {
     auto instance = make_instance(gain_class("FailDeactivate"));
     ASSERT_TRUE(instance);
-    ASSERT_TRUE(instance->activate(kRate, kFrames));
+    ASSERT_TRUE(instance->activate(kActivationRate, kActivationBlockFrames));
     auto deactivated = instance->deactivate();
     ASSERT_FALSE(deactivated);
     EXPECT_EQ(deactivated.error().display(), "DeactivateFailed: VST3 IComponent::setActive(false) failed (tresult=1)");

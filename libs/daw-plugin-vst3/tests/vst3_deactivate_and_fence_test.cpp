@@ -26,17 +26,17 @@ using daw::plugin_vst3::Vst3PluginInstance;
 using namespace daw::plugin_vst3::testing;
 namespace abi = daw::plugin_vst3::abi;
 
-constexpr std::uint32_t kFrames = 64;
+constexpr std::uint32_t kFenceBlockFrames = 64;
 
 // Renders one block of silence with the given MIDI input.
 std::expected<void, PluginProcessError> render(Vst3PluginInstance& instance, const std::vector<TimedMidiEvent>& midi) {
-    std::vector<float> output(2 * kFrames);
+    std::vector<float> output(2 * kFenceBlockFrames);
     FixedMidiEventBuffer midi_out;
     daw::transport::ProcessContext context;
     context.sample_rate = 48000;
-    context.frames = kFrames;
+    context.frames = kFenceBlockFrames;
     auto block = PluginProcessBlock::create(context, std::nullopt,
-                                            *daw::audio_api::OutputAudioBuffer::create(output, kFrames, 2), midi,
+                                            *daw::audio_api::OutputAudioBuffer::create(output, kFenceBlockFrames, 2), midi,
                                             midi_out);
     EXPECT_TRUE(block);
     std::expected<void, PluginProcessError> result;
@@ -53,16 +53,16 @@ std::string deactivate_output(Vst3PluginInstance& instance) {
 TEST(DeactivateTelemetry, ReportsUnmappedControllerEventsOnceAndResetsTheCount) {
     auto instance = make_instance(synth_class());
     ASSERT_TRUE(instance);
-    ASSERT_TRUE(instance->activate(48000, kFrames));
+    ASSERT_TRUE(instance->activate(48000, kFenceBlockFrames));
     EXPECT_EQ(deactivate_output(*instance), "") << "all counters are 0";
 
-    ASSERT_TRUE(instance->activate(48000, kFrames));
+    ASSERT_TRUE(instance->activate(48000, kFenceBlockFrames));
     const std::vector<TimedMidiEvent> unmapped{{MidiEventKind::ProgramChange, 0, 5, 0, 0},
                                                {MidiEventKind::ControlChange, 0, 20, 64, 1},
                                                {MidiEventKind::ProgramChange, 1, 6, 0, 2}};
     ASSERT_TRUE(render(*instance, unmapped));
     EXPECT_EQ(deactivate_output(*instance), "[vst3] DTP Synth: dropped 3 unmapped MIDI CC events (IMidiMapping)\n");
-    ASSERT_TRUE(instance->activate(48000, kFrames));
+    ASSERT_TRUE(instance->activate(48000, kFenceBlockFrames));
     EXPECT_EQ(deactivate_output(*instance), "") << "the count was reset";
 }
 
@@ -91,7 +91,7 @@ TEST(FlushFence, ACaptureNeedsACompletedFlushWithoutLaterEdits) {
 TEST(FlushFence, AFlushCrossedByAnEditLeavesNoFenceToCaptureWith) {
     auto instance = make_instance(test_class("EditDuringFlush", DTP_SYNTH_CID));
     ASSERT_TRUE(instance);
-    ASSERT_TRUE(instance->activate(48000, kFrames)); // only an active plug-in is called by a flush
+    ASSERT_TRUE(instance->activate(48000, kFenceBlockFrames)); // only an active plug-in is called by a flush
     ASSERT_TRUE(instance->set_parameter_normalized(DTP_SYNTH_PARAM_BEND, 0.75f));
     EXPECT_EQ(instance->flush_pending_state_changes(), std::unexpected(PluginProcessError{-6}));
     EXPECT_EQ(instance->flush_fence(), std::nullopt);

@@ -15,27 +15,27 @@ using daw::core::PluginSlotKind;
 namespace target = daw::scheduler::automation_target;
 
 // An event with its target spelled out, as the tests write them.
-struct Row {
+struct AutomationRow {
     CompiledAutomationTarget target;
     std::uint64_t sample = 0;
     float value = 0.0f;
-    friend bool operator==(const Row&, const Row&) = default;
+    friend bool operator==(const AutomationRow&, const AutomationRow&) = default;
 };
 
-Row gain(std::uint64_t sample, std::uint64_t source = 5000, float value = 0.5f) {
+AutomationRow gain(std::uint64_t sample, std::uint64_t source = 5000, float value = 0.5f) {
     return {target::TrackGain{AudioSourceId{source}, "t"}, sample, value};
 }
-Row pan(std::uint64_t sample, std::uint64_t source = 5000) {
+AutomationRow pan(std::uint64_t sample, std::uint64_t source = 5000) {
     return {target::TrackPan{AudioSourceId{source}, "t"}, sample, 0.5f};
 }
-Row param(std::uint64_t sample, std::uint64_t source, PluginSlotKind slot, std::uint32_t id = 1) {
+AutomationRow param(std::uint64_t sample, std::uint64_t source, PluginSlotKind slot, std::uint32_t id = 1) {
     return {target::PluginParameter{AudioSourceId{source}, slot, id}, sample, 0.25f};
 }
 
 // Each distinct target once, in order of first use.
-CompiledAutomation automation_of(const std::vector<Row>& rows) {
+CompiledAutomation automation_of(const std::vector<AutomationRow>& rows) {
     CompiledAutomation automation;
-    for (const Row& row : rows) {
+    for (const AutomationRow& row : rows) {
         const auto it = std::find(automation.targets.begin(), automation.targets.end(), row.target);
         const auto index = static_cast<std::uint32_t>(it - automation.targets.begin());
         if (it == automation.targets.end()) automation.targets.push_back(row.target);
@@ -44,18 +44,18 @@ CompiledAutomation automation_of(const std::vector<Row>& rows) {
     return automation;
 }
 // Every event of the snapshot in the order a scheduler hands them out.
-std::vector<Row> handed_out(AutomationScheduleSnapshot snapshot) {
+std::vector<AutomationRow> handed_out(AutomationScheduleSnapshot snapshot) {
     AutomationScheduler scheduler;
     scheduler.rebuild_from_snapshot(std::move(snapshot), 0);
     ScheduledEventBuffer<CompiledAutomationEvent> buffer(1024);
     scheduler.schedule_into({0, ~0ULL}, buffer);
-    std::vector<Row> rows;
+    std::vector<AutomationRow> rows;
     for (const auto& item : buffer.items()) {
         rows.push_back({scheduler.targets()[item.payload.target], item.payload.sample, item.payload.value});
     }
     return rows;
 }
-AutomationScheduleSnapshot snapshot_of(const std::vector<Row>& rows,
+AutomationScheduleSnapshot snapshot_of(const std::vector<AutomationRow>& rows,
                                        const DelayCompensationSource& delays = NoDelayCompensation{}) {
     return AutomationScheduleSnapshot::compile(automation_of(rows), delays);
 }
@@ -64,18 +64,18 @@ TEST(AutomationSchedule, CompileMovesOnlyPluginParametersEarlier) {
     SourceDelayMap delays;
     delays.delays[AudioSourceId{7000}] = 480;
     delays.delays[AudioSourceId{5000}] = 480;
-    const std::vector<Row> events{param(100, 7000, PluginSlotKind::instrument()), gain(100),
+    const std::vector<AutomationRow> events{param(100, 7000, PluginSlotKind::instrument()), gain(100),
                                   param(1000, 7000, PluginSlotKind::instrument()),
                                   param(100, 9000, PluginSlotKind::instrument())};
     const auto snapshot = snapshot_of(events, delays);
-    const std::vector<Row> expected{param(0, 7000, PluginSlotKind::instrument()), gain(100),
+    const std::vector<AutomationRow> expected{param(0, 7000, PluginSlotKind::instrument()), gain(100),
                                     param(100, 9000, PluginSlotKind::instrument()),
                                     param(520, 7000, PluginSlotKind::instrument())};
     EXPECT_EQ(handed_out(snapshot), expected);
 }
 
 TEST(AutomationSchedule, OrderAtOneSampleIsGainPanThenParametersBySlot) {
-    const std::vector<Row> shuffled{
+    const std::vector<AutomationRow> shuffled{
         param(10, 6000, PluginSlotKind::effect(0)),
         param(10, 6000, PluginSlotKind::midi_processor(15)),
         param(10, 6000, PluginSlotKind::instrument(), 9),
@@ -88,7 +88,7 @@ TEST(AutomationSchedule, OrderAtOneSampleIsGainPanThenParametersBySlot) {
         gain(9, 99999),
     };
     const auto snapshot = snapshot_of(shuffled);
-    const std::vector<Row> expected{
+    const std::vector<AutomationRow> expected{
         gain(9, 99999),
         gain(10, 100),
         gain(10, 9000),
@@ -104,14 +104,14 @@ TEST(AutomationSchedule, OrderAtOneSampleIsGainPanThenParametersBySlot) {
 }
 
 TEST(AutomationSchedule, EventsEqualInEveryKeyKeepTheirOrder) {
-    const Row first = gain(10, 5000, 0.1f);
-    const Row second{target::TrackGain{AudioSourceId{5000}, "another track"}, 10, 0.9f};
+    const AutomationRow first = gain(10, 5000, 0.1f);
+    const AutomationRow second{target::TrackGain{AudioSourceId{5000}, "another track"}, 10, 0.9f};
     EXPECT_EQ(compare_automation_targets(first.target, second.target), std::weak_ordering::equivalent);
     const auto snapshot = snapshot_of({second, first, {first.target, 10, 0.3f}});
     const std::vector<std::uint32_t> ranks = automation_target_ranks(snapshot.automation.targets);
     EXPECT_EQ(ranks[0], ranks[1]);
     // Equal in sort order: by their place in the table; one target's events as listed.
-    EXPECT_EQ(handed_out(snapshot), (std::vector<Row>{second, first, {first.target, 10, 0.3f}}));
+    EXPECT_EQ(handed_out(snapshot), (std::vector<AutomationRow>{second, first, {first.target, 10, 0.3f}}));
 }
 
 struct Scheduled {

@@ -12,6 +12,7 @@ namespace {
 
 using namespace daw::scheduler;
 using namespace daw::scheduler::midi_scheduler;
+using daw::scheduler::midi_scheduler::ScheduledEvent; // not the schedule contract's
 using daw::scheduler::testing::RecordingMidiCommandSink;
 
 // The port table of every test: every output, then "a" and "b".

@@ -9,7 +9,7 @@ namespace daw::transport {
 
 namespace {
 
-[[noreturn]] void stop_on_empty_map() noexcept {
+[[noreturn]] void stop_on_empty_signature_map() noexcept {
     daw::core::fatal_invariant("time signature map must hold at least one point");
 }
 
@@ -73,7 +73,7 @@ TimeSignatureMap TimeSignatureMap::constant(std::uint32_t numerator, std::uint32
 }
 
 std::size_t TimeSignatureMap::point_index_at_bar(std::uint32_t bar) const noexcept {
-    if (points_.empty()) stop_on_empty_map();
+    if (points_.empty()) stop_on_empty_signature_map();
     const auto it = std::partition_point(points_.begin(), points_.end(),
                                          [&](const TimeSignaturePoint& p) { return p.bar <= bar; });
     const auto count = static_cast<std::size_t>(it - points_.begin());
@@ -87,7 +87,7 @@ double TimeSignatureMap::bar_start_beat(std::uint32_t bar) const noexcept {
 }
 
 BarPosition TimeSignatureMap::beat_to_bar_beat(double beat) const noexcept {
-    if (bar_start_beats_.empty()) stop_on_empty_map();
+    if (bar_start_beats_.empty()) stop_on_empty_signature_map();
     const double x = (std::isfinite(beat) && beat > 0.0) ? beat : 0.0;
     const auto it = std::partition_point(bar_start_beats_.begin(), bar_start_beats_.end(),
                                          [&](double start) { return start <= x; });

@@ -1,5 +1,7 @@
 #include "daw/transport/process_timeline.hpp"
 
+#include "daw/testing/non_finite.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,8 +13,8 @@
 namespace daw::transport {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using daw::testing::kNaN;
+using daw::testing::kInf;
 
 TEST(ProcessTimelineTest, DefaultTimelineIsFourFourAt120) {
     const ProcessTimeline timeline;

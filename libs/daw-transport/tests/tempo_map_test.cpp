@@ -1,5 +1,7 @@
 #include "daw/transport/tempo_map.hpp"
 
+#include "daw/testing/non_finite.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,8 +16,8 @@
 namespace daw::transport {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using daw::testing::kNaN;
+using daw::testing::kInf;
 constexpr TempoCurve kStep = TempoCurve::Step;
 constexpr TempoCurve kLinear = TempoCurve::Linear;
 

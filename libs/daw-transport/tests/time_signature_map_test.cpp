@@ -1,5 +1,7 @@
 #include "daw/transport/time_signature_map.hpp"
 
+#include "daw/testing/non_finite.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -10,7 +12,7 @@
 namespace daw::transport {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using daw::testing::kNaN;
 
 TEST(TimeSignatureMapTest, BeatsPerBarCountsQuarterNotes) {
     struct Case {

@@ -1,5 +1,7 @@
 #include "daw/transport/transport.hpp"
 
+#include "daw/testing/non_finite.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,7 @@
 namespace daw::transport {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using daw::testing::kNaN;
 
 // A playing 120 bpm transport (one beat is half a second) at `position`.
 TransportService playing_at(double position, double end) {

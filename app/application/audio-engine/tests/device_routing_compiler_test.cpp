@@ -26,7 +26,7 @@ using daw::audio_graph::InputPortLayoutKind;
 using daw::audio_graph::OutputPortDeviceMapping;
 using daw::audio_graph::PhysicalInputEndpoint;
 using Reason = DeviceRoutingReason;
-using Kind = AudioPortLayout::Kind;
+using LayoutKind = AudioPortLayout::Kind;
 
 const AudioDeviceId kCard{"card"};
 const AudioDeviceId kOther{"other"};
@@ -58,7 +58,7 @@ DeviceEndpointAllowlist allowlist() {
     return allow;
 }
 
-OutputPortDescriptor output_port(const char* id, Kind kind, std::uint16_t channels = 0) {
+OutputPortDescriptor output_port(const char* id, LayoutKind kind, std::uint16_t channels = 0) {
     return {OutputPortId{id}, std::string("Port ") + id, AudioPortLayout{kind, channels}};
 }
 
@@ -66,7 +66,7 @@ ExplicitOutput on(const AudioDeviceId& device, PhysicalOutputEndpoint endpoint) 
 
 struct OutputCase {
     const char* what;
-    Kind layout;
+    LayoutKind layout;
     OutputPortDeviceMapping mapping;
     std::optional<ActiveOutputDevice> active;
     std::optional<Reason> reason; // none: bound
@@ -80,37 +80,37 @@ TEST(DeviceRoutingCompiler, ResolvesEachOutputPortOrSaysWhyNot) {
     const ActiveOutputDevice card8{kCard, 8};
     const ActiveOutputDevice card2{kCard, 2};
     const OutputCase cases[] = {
-        {"stereo on an enabled pair", Kind::Stereo, on(kCard, pair(2, 3)), card8, {}, pair(2, 3)},
-        {"mono on an enabled channel", Kind::Mono, on(kCard, mono(5)), card8, {}, mono(5)},
-        {"stereo folded onto one channel", Kind::Stereo, on(kCard, mono(2)), card8, {}, mono(2), true},
-        {"a pair with one channel twice", Kind::Stereo, on(kCard, pair(3, 3)), card8, Reason::OutOfRange},
-        {"mono port on a pair", Kind::Mono, on(kCard, pair(0, 1)), card8, Reason::LayoutMismatch},
-        {"discrete port never fits", Kind::Discrete, on(kCard, mono(0)), card8, Reason::LayoutMismatch},
-        {"beyond the channels opened", Kind::Stereo, on(kCard, pair(2, 3)), card2, Reason::OutOfRange},
-        {"beyond the device", Kind::Stereo, on(kCard, pair(6, 9)), ActiveOutputDevice{kCard, 16}, Reason::OutOfRange},
-        {"present and enabled, but not the device open", Kind::Stereo, on(kOther, pair(0, 1)), card8,
+        {"stereo on an enabled pair", LayoutKind::Stereo, on(kCard, pair(2, 3)), card8, {}, pair(2, 3)},
+        {"mono on an enabled channel", LayoutKind::Mono, on(kCard, mono(5)), card8, {}, mono(5)},
+        {"stereo folded onto one channel", LayoutKind::Stereo, on(kCard, mono(2)), card8, {}, mono(2), true},
+        {"a pair with one channel twice", LayoutKind::Stereo, on(kCard, pair(3, 3)), card8, Reason::OutOfRange},
+        {"mono port on a pair", LayoutKind::Mono, on(kCard, pair(0, 1)), card8, Reason::LayoutMismatch},
+        {"discrete port never fits", LayoutKind::Discrete, on(kCard, mono(0)), card8, Reason::LayoutMismatch},
+        {"beyond the channels opened", LayoutKind::Stereo, on(kCard, pair(2, 3)), card2, Reason::OutOfRange},
+        {"beyond the device", LayoutKind::Stereo, on(kCard, pair(6, 9)), ActiveOutputDevice{kCard, 16}, Reason::OutOfRange},
+        {"present and enabled, but not the device open", LayoutKind::Stereo, on(kOther, pair(0, 1)), card8,
          Reason::DeviceUnavailable},
-        {"no device open", Kind::Stereo, on(kCard, pair(0, 1)), std::nullopt, Reason::DeviceUnavailable},
-        {"device not listed", Kind::Mono, on(kGone, mono(0)), ActiveOutputDevice{kGone, 2}, Reason::DeviceUnavailable},
-        {"device without an allowlist entry", Kind::Mono, on(kMonoDevice, mono(0)), ActiveOutputDevice{kMonoDevice, 1},
+        {"no device open", LayoutKind::Stereo, on(kCard, pair(0, 1)), std::nullopt, Reason::DeviceUnavailable},
+        {"device not listed", LayoutKind::Mono, on(kGone, mono(0)), ActiveOutputDevice{kGone, 2}, Reason::DeviceUnavailable},
+        {"device without an allowlist entry", LayoutKind::Mono, on(kMonoDevice, mono(0)), ActiveOutputDevice{kMonoDevice, 1},
          Reason::Disabled},
-        {"endpoint not enabled", Kind::Stereo, on(kCard, pair(1, 0)), card8, Reason::Disabled},
-        {"default: stereo on a stereo stream", Kind::Stereo, DeviceDefaultOutput{}, card2, {}, pair(0, 1)},
-        {"default: mono", Kind::Mono, DeviceDefaultOutput{}, card2, {}, mono(0)},
-        {"default: stereo on one channel folds", Kind::Stereo, DeviceDefaultOutput{},
+        {"endpoint not enabled", LayoutKind::Stereo, on(kCard, pair(1, 0)), card8, Reason::Disabled},
+        {"default: stereo on a stereo stream", LayoutKind::Stereo, DeviceDefaultOutput{}, card2, {}, pair(0, 1)},
+        {"default: mono", LayoutKind::Mono, DeviceDefaultOutput{}, card2, {}, mono(0)},
+        {"default: stereo on one channel folds", LayoutKind::Stereo, DeviceDefaultOutput{},
          ActiveOutputDevice{kMonoDevice, 1}, {}, mono(0), true},
-        {"default: nothing open", Kind::Stereo, DeviceDefaultOutput{}, ActiveOutputDevice{kCard, 0}, Reason::OutOfRange},
-        {"default: mono, nothing open", Kind::Mono, DeviceDefaultOutput{}, ActiveOutputDevice{kCard, 0},
+        {"default: nothing open", LayoutKind::Stereo, DeviceDefaultOutput{}, ActiveOutputDevice{kCard, 0}, Reason::OutOfRange},
+        {"default: mono, nothing open", LayoutKind::Mono, DeviceDefaultOutput{}, ActiveOutputDevice{kCard, 0},
          Reason::OutOfRange},
-        {"default: discrete", Kind::Discrete, DeviceDefaultOutput{}, card8, Reason::LayoutMismatch},
-        {"default: no device open", Kind::Stereo, DeviceDefaultOutput{}, std::nullopt, Reason::DeviceUnavailable},
-        {"default: open device not listed", Kind::Stereo, DeviceDefaultOutput{}, ActiveOutputDevice{kGone, 2},
+        {"default: discrete", LayoutKind::Discrete, DeviceDefaultOutput{}, card8, Reason::LayoutMismatch},
+        {"default: no device open", LayoutKind::Stereo, DeviceDefaultOutput{}, std::nullopt, Reason::DeviceUnavailable},
+        {"default: open device not listed", LayoutKind::Stereo, DeviceDefaultOutput{}, ActiveOutputDevice{kGone, 2},
          Reason::DeviceUnavailable},
     };
     const auto devices = inventory();
     const auto allow = allowlist();
     for (const OutputCase& c : cases) {
-        const std::vector<OutputPortDescriptor> ports{output_port("p", c.layout, c.layout == Kind::Discrete ? 4 : 0)};
+        const std::vector<OutputPortDescriptor> ports{output_port("p", c.layout, c.layout == LayoutKind::Discrete ? 4 : 0)};
         DeviceRoutingMapping mapping;
         mapping.outputs.emplace(OutputPortId{"p"}, c.mapping);
         const CompiledDeviceRouting routing =
@@ -194,8 +194,8 @@ TEST(DeviceRoutingCompiler, ResolvesEachInputPortOrSaysWhyNot) {
 }
 
 TEST(DeviceRoutingCompiler, ReportsPortsInIdOrderAndTheOutputDeviceRoute) {
-    const std::vector<OutputPortDescriptor> outputs{output_port("z", Kind::Stereo), output_port("b", Kind::Mono),
-                                                    output_port("a", Kind::Stereo)};
+    const std::vector<OutputPortDescriptor> outputs{output_port("z", LayoutKind::Stereo), output_port("b", LayoutKind::Mono),
+                                                    output_port("a", LayoutKind::Stereo)};
     const std::vector<InputPortDescriptor> inputs{{InputPortId{"y"}, "Y", {InputPortLayoutKind::Mono, 0}},
                                                   {InputPortId{"x"}, "X", {InputPortLayoutKind::Mono, 0}}};
     DeviceRoutingMapping mapping;
@@ -249,18 +249,18 @@ TEST(DeviceRoutingCompiler, RequiredOutputChannelsCountOnlyUsablePortsOnTheDevic
     const auto pair = PhysicalOutputEndpoint::stereo_pair;
     const auto mono = PhysicalOutputEndpoint::channel;
     EXPECT_EQ(required({}), 1);
-    EXPECT_EQ(required({{output_port("s", Kind::Stereo), on(kCard, pair(6, 7))}}), 8);
-    EXPECT_EQ(required({{output_port("s", Kind::Stereo), on(kCard, mono(4))}}), 5);
-    EXPECT_EQ(required({{output_port("d", Kind::Stereo), DeviceDefaultOutput{}}}), 2);
-    EXPECT_EQ(required({{output_port("d", Kind::Mono), DeviceDefaultOutput{}}}), 1);
+    EXPECT_EQ(required({{output_port("s", LayoutKind::Stereo), on(kCard, pair(6, 7))}}), 8);
+    EXPECT_EQ(required({{output_port("s", LayoutKind::Stereo), on(kCard, mono(4))}}), 5);
+    EXPECT_EQ(required({{output_port("d", LayoutKind::Stereo), DeviceDefaultOutput{}}}), 2);
+    EXPECT_EQ(required({{output_port("d", LayoutKind::Mono), DeviceDefaultOutput{}}}), 1);
     // Ignored: another device, a mono port on a pair, a pair of one channel, an endpoint not enabled.
-    EXPECT_EQ(required({{output_port("a", Kind::Stereo), on(kOther, pair(6, 7))},
-                        {output_port("b", Kind::Mono), on(kCard, pair(6, 7))},
-                        {output_port("c", Kind::Stereo), on(kCard, pair(3, 3))},
-                        {output_port("e", Kind::Stereo), on(kCard, pair(7, 6))}}),
+    EXPECT_EQ(required({{output_port("a", LayoutKind::Stereo), on(kOther, pair(6, 7))},
+                        {output_port("b", LayoutKind::Mono), on(kCard, pair(6, 7))},
+                        {output_port("c", LayoutKind::Stereo), on(kCard, pair(3, 3))},
+                        {output_port("e", LayoutKind::Stereo), on(kCard, pair(7, 6))}}),
               1);
     // The device's channel count is not consulted.
-    EXPECT_EQ(required({{output_port("s", Kind::Stereo), on(kCard, pair(6, 9))}}), 10);
+    EXPECT_EQ(required({{output_port("s", LayoutKind::Stereo), on(kCard, pair(6, 9))}}), 10);
 }
 
 } // namespace

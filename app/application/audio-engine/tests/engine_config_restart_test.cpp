@@ -32,8 +32,8 @@ using daw::mixer::LogicalOutputSource;
 using Kind = EngineConfigTransitionKind;
 using Reason = DeviceRoutingReason;
 
-const AudioDeviceId kCardA{"name:v1:out:Card A"}; // 8 channels, the system default
-const AudioDeviceId kCardB{"name:v1:out:Card B"}; // 4 channels
+const AudioDeviceId kEightChannelCard{"name:v1:out:Card A"}; // 8 channels, the system default
+const AudioDeviceId kFourChannelCard{"name:v1:out:Card B"}; // 4 channels
 
 // The fake's engines, of which the next `full_queues` come back with a command
 // queue that takes nothing more, so that installing their routing fails.
@@ -147,7 +147,7 @@ TEST_F(EngineConfigRestartTest, ANewBufferRestartsOnceAndTheSameAgainKeeps) {
 
 TEST_F(EngineConfigRestartTest, OpensAsWideAsThePortsMappedOntoTheDeviceNeed) {
     // The system default is not known before it is opened: 2 wide, then once more 8 wide.
-    auto opened = configure(request(512, std::nullopt, kCardA));
+    auto opened = configure(request(512, std::nullopt, kEightChannelCard));
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ(opened_widths(), (std::vector<std::uint16_t>{2, 8}));
     EXPECT_EQ(state->engine_epoch(), 1u) << "the reopen is the same restart";
@@ -158,18 +158,18 @@ TEST_F(EngineConfigRestartTest, OpensAsWideAsThePortsMappedOntoTheDeviceNeed) {
     EXPECT_EQ(state->compiled_routing()->copy().output_bindings.size(), 2u);
 
     // A named device is opened wide at once.
-    ASSERT_EQ(kind_of(request(256, kCardA, kCardA)), Kind::Restart);
+    ASSERT_EQ(kind_of(request(256, kEightChannelCard, kEightChannelCard)), Kind::Restart);
     EXPECT_EQ(opened_widths(), (std::vector<std::uint16_t>{2, 8, 8}));
     EXPECT_EQ(state->engine_epoch(), 2u);
 }
 
 TEST_F(EngineConfigRestartTest, ADeviceWithoutTheChannelsIsNotReopenedAndThePortIsOutOfRange) {
-    const auto opened = configure(request(512, kCardB, kCardB));
+    const auto opened = configure(request(512, kFourChannelCard, kFourChannelCard));
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ(opened_widths(), (std::vector<std::uint16_t>{2}));
     EXPECT_EQ(opened->routing.diagnostics,
               (std::vector<DeviceRoutingDiagnostic>{{DeviceRoutingPortKind::Output, "wide", Reason::OutOfRange}}));
-    EXPECT_EQ(engine()->resolved_device_id(), kCardB);
+    EXPECT_EQ(engine()->resolved_device_id(), kFourChannelCard);
 }
 
 TEST_F(EngineConfigRestartTest, ARetirementInProgressLeavesTheOldEnginePlaying) {

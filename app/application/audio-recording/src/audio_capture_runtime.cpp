@@ -1,4 +1,5 @@
 #include "korvanel/audio_recording/audio_capture_runtime.hpp"
+#include "daw/core/diagnostic_line.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -7,8 +8,6 @@
 namespace korvanel::audio_recording {
 
 namespace {
-
-void print_line(const std::string& line) { std::fputs(line.c_str(), stderr); }
 
 std::uint64_t system_clock_ms() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -47,7 +46,7 @@ std::expected<void, std::string> AudioCaptureRuntime::spawn_worker(CaptureStart 
     auto worker = CaptureWorker::spawn(std::move(start), capacity, std::move(feed), stream, progress_);
     if (!worker) {
         if (workers_.empty()) writers_.pop_back(); // the recording has no take yet
-        print_line("[audio-capture] failed to spawn capture worker: track=" + track_id + ": " + worker.error() + "\n");
+        daw::core::print_diagnostic("[audio-capture] failed to spawn capture worker: track=" + track_id + ": " + worker.error() + "\n");
         return std::unexpected(std::move(worker.error()));
     }
     workers_.push_back(std::move(*worker));
@@ -65,7 +64,7 @@ std::size_t AudioCaptureRuntime::stop(CaptureStopSeam& seam) {
     for (std::size_t i = 0; i < workers_.size(); ++i) {
         std::optional<CapturedTake> take = workers_[i].finish();
         if (take) {
-            print_line("[audio-capture] take finalized: track=" + take->track_id + " frames=" +
+            daw::core::print_diagnostic("[audio-capture] take finalized: track=" + take->track_id + " frames=" +
                        std::to_string(take->frames) + " sr=" + std::to_string(take->sample_rate) +
                        " truncated=" + (take->truncated ? "true" : "false") + "\n");
             ++queued;
@@ -84,7 +83,7 @@ void AudioCaptureRuntime::start_waiting_writers() {
         if (writer->started()) continue;
         if (!audio_folder_) return;
         if (auto started = writer->start(*audio_folder_); !started) {
-            print_line("[audio-capture] failed to spawn wav writer thread: " + started.error() + "\n");
+            daw::core::print_diagnostic("[audio-capture] failed to spawn wav writer thread: " + started.error() + "\n");
             return;
         }
     }
@@ -106,7 +105,7 @@ void AudioCaptureRuntime::tick_wav_writer(const std::optional<std::filesystem::p
 
 void AudioCaptureRuntime::collect_written_files() {
     for (RecordedTakeFile& file : written_->take_all()) {
-        print_line("[audio-capture] wav written: track=" + file.track_id + " path=" + file.path.string() +
+        daw::core::print_diagnostic("[audio-capture] wav written: track=" + file.track_id + " path=" + file.path.string() +
                    " frames=" + std::to_string(file.frames) + " sr=" + std::to_string(file.sample_rate) + "\n");
         written_files_.push_back(std::move(file));
     }

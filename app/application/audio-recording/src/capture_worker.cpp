@@ -1,4 +1,5 @@
 #include "korvanel/audio_recording/capture_worker.hpp"
+#include "daw/core/diagnostic_line.hpp"
 
 #include "daw/core/thread_name.hpp"
 
@@ -21,8 +22,6 @@ constexpr std::size_t kPopSamples = 4096;
 constexpr std::chrono::milliseconds kPollPeriod{4};
 // A WAV file's sizes are 32-bit; this leaves room for every header chunk.
 constexpr std::uint64_t kMaxDataBytes = 0xFFFF'FFFFULL - 0x1'0000ULL;
-
-void print_line(const std::string& line) { std::fputs(line.c_str(), stderr); }
 
 // The state of one capture thread: the frame being assembled, the frames not
 // yet handed to the writer and the bucket being measured.
@@ -152,7 +151,7 @@ CapturedTake run_capture(const CaptureStart& start, std::uint64_t capacity, Capt
         const bool stopping = stop.load(std::memory_order_acquire);
         while (const std::size_t popped = feed.read(scratch)) capture.feed(std::span(scratch).first(popped));
         if (const std::uint64_t dropped = feed.dropped_samples(); dropped > dropped_seen) {
-            print_line("[audio-capture] capture overrun: track=" + start.track_id +
+            daw::core::print_diagnostic("[audio-capture] capture overrun: track=" + start.track_id +
                        " dropped=" + std::to_string(dropped - dropped_seen) + "\n");
             capture.feed_silence(dropped - dropped_seen);
             dropped_seen = dropped;
@@ -209,7 +208,7 @@ CaptureWorker::~CaptureWorker() {
 std::optional<CapturedTake> CaptureWorker::finish() {
     stop_->store(true, std::memory_order_release);
     thread_.join();
-    if (!outcome_->take) print_line("[audio-capture] capture worker panicked for track=" + track_id_ + "\n");
+    if (!outcome_->take) daw::core::print_diagnostic("[audio-capture] capture worker panicked for track=" + track_id_ + "\n");
     return std::move(outcome_->take);
 }
 

@@ -1,4 +1,5 @@
 #include "korvanel/audio_recording/take_batch_writer.hpp"
+#include "daw/core/diagnostic_line.hpp"
 
 #include "korvanel/audio_recording/take_file.hpp"
 
@@ -17,8 +18,6 @@ namespace {
 constexpr std::size_t kReadSamples = 1 << 16;
 constexpr std::chrono::milliseconds kIdlePeriod{10};
 
-void print_line(const std::string& line) { std::fputs(line.c_str(), stderr); }
-
 // One take as the writer sees it.
 struct OpenTake {
     std::shared_ptr<TakeStream> stream;
@@ -28,7 +27,7 @@ struct OpenTake {
 };
 
 void report_failure(OpenTake& take, const daw::audio_api::AudioError& error) {
-    print_line("[audio-capture] wav write failed: track=" + take.stream->track_id() + ": " + error.display() + "\n");
+    daw::core::print_diagnostic("[audio-capture] wav write failed: track=" + take.stream->track_id() + ": " + error.display() + "\n");
     take.file.reset(); // what was written and checkpointed stays on disk
 }
 
@@ -59,7 +58,7 @@ void complete(OpenTake& take, WrittenFileQueue& written) {
         return;
     }
     if (take.file->frames_written() == 0) {
-        print_line("[audio-capture] skip empty take: track=" + captured->track_id + "\n");
+        daw::core::print_diagnostic("[audio-capture] skip empty take: track=" + captured->track_id + "\n");
         take.file->discard();
         return;
     }
@@ -80,7 +79,7 @@ OpenTake open_take(std::shared_ptr<TakeStream> stream, const std::filesystem::pa
     if (file) {
         take.file.emplace(std::move(*file));
     } else {
-        print_line("[audio-capture] wav write failed: track=" + take.stream->track_id() + ": " +
+        daw::core::print_diagnostic("[audio-capture] wav write failed: track=" + take.stream->track_id() + ": " +
                    file.error().display() + "\n");
     }
     return take;
@@ -142,7 +141,7 @@ void TakeBatchWriter::join() {
     if (!thread_.joinable()) return;
     thread_.join();
     joined_ = true;
-    if (shared_->failed.load()) print_line("[audio-capture] wav writer thread panicked\n");
+    if (shared_->failed.load()) daw::core::print_diagnostic("[audio-capture] wav writer thread panicked\n");
 }
 
 void TakeBatchWriter::run(Shared& shared, std::filesystem::path audio_folder, std::uint64_t first_number,

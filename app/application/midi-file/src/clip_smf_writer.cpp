@@ -1,6 +1,7 @@
 #include "korvanel/midi_file/clip_smf_writer.hpp"
 
 #include "korvanel/midi_file/smf_writer.hpp"
+#include "tick_arithmetic.hpp"
 
 #include <algorithm>
 #include <array>
@@ -25,11 +26,6 @@ std::uint64_t beats_to_ticks(double beats) {
     if (!(ticks > 0.0)) return 0;
     if (ticks >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(ticks);
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    const std::uint64_t sum = a + b;
-    return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
 }
 
 std::uint32_t microseconds_per_quarter(float tempo_bpm) {

@@ -1,6 +1,7 @@
 #include "korvanel/midi_file/smf_import.hpp"
 
 #include "korvanel/midi_file/smf_reader.hpp"
+#include "tick_arithmetic.hpp"
 
 #include <algorithm>
 #include <array>
@@ -74,10 +75,6 @@ private:
     std::vector<bool> touched_flags_;
     std::vector<std::size_t> touched_;
 };
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 std::string parse_failure(const SmfError& error) {
     std::string text = "Failed to parse MIDI: ";

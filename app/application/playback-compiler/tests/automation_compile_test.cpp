@@ -24,12 +24,12 @@ using daw::scheduler::CompiledAutomationTarget;
 using daw::transport::TempoMap;
 namespace automation_target = daw::scheduler::automation_target;
 
-constexpr AudioSourceId kKeys{9001};
-const InstrumentSourceMap kSources{{"keys", kKeys}};
-const TempoMap kTempo = TempoMap::constant(120.0); // one second is two beats
+constexpr AudioSourceId kKeysNode{9001};
+const InstrumentSourceMap kKeysOnly{{"keys", kKeysNode}};
+const TempoMap kTwoBeatsPerSecond = TempoMap::constant(120.0); // one second is two beats
 
-CompiledAutomation compile_automation(const Project& project, const InstrumentSourceMap& sources = kSources) {
-    return compile_project_automation_events(project, kTempo, 48000, sources, daw::engine::track_input_source_id);
+CompiledAutomation compile_automation(const Project& project, const InstrumentSourceMap& sources = kKeysOnly) {
+    return compile_project_automation_events(project, kTwoBeatsPerSecond, 48000, sources, daw::engine::track_input_source_id);
 }
 std::vector<AutomationRow> compile(const Project& project) { return automation_rows(compile_automation(project)); }
 
@@ -100,18 +100,18 @@ TEST(AutomationCompile, TargetResolution) {
     const Case cases[] = {
         {"gain on an audio track", target("voice", "gain"), automation_target::TrackGain{voice_input, "voice"}},
         {"pan on an audio track", target("voice", "pan"), automation_target::TrackPan{voice_input, "voice"}},
-        {"gain on an instrument", target("keys", "gain"), automation_target::TrackGain{kKeys, "keys"}},
+        {"gain on an instrument", target("keys", "gain"), automation_target::TrackGain{kKeysNode, "keys"}},
         {"gain on a MIDI track", target("out", "gain"), std::nullopt},
         {"gain on an instrument without a node", target("bare", "gain"), std::nullopt},
         {"gain on no track", target("nobody", "gain"), std::nullopt},
         {"the instrument", plugin_target("keys", "synth", 7),
-         automation_target::PluginParameter{kKeys, PluginSlotKind::instrument(), 7}},
+         automation_target::PluginParameter{kKeysNode, PluginSlotKind::instrument(), 7}},
         {"a MIDI processor", plugin_target("keys", "mp-1", 7),
-         automation_target::PluginParameter{kKeys, PluginSlotKind::midi_processor(1), 7}},
+         automation_target::PluginParameter{kKeysNode, PluginSlotKind::midi_processor(1), 7}},
         {"the 300th MIDI processor", plugin_target("keys", "mp-299", 7),
-         automation_target::PluginParameter{kKeys, PluginSlotKind::midi_processor(255), 7}},
+         automation_target::PluginParameter{kKeysNode, PluginSlotKind::midi_processor(255), 7}},
         {"an effect", plugin_target("keys", "comp", 7),
-         automation_target::PluginParameter{kKeys, PluginSlotKind::effect(1), 7}},
+         automation_target::PluginParameter{kKeysNode, PluginSlotKind::effect(1), 7}},
         {"an effect of an audio track", plugin_target("voice", "ara-fx", 7), std::nullopt},
         {"an instance on another track", plugin_target("bare", "synth", 7), std::nullopt},
         {"no parameter id", AutomationTarget{.track_id = "keys", .kind = "pluginParam", .plugin_instance_id = "synth"},
@@ -182,7 +182,7 @@ TEST(AutomationCompile, ClipsMergeInTargetOrderAndKeepListOrderOnTies) {
 
 TEST(AutomationCompile, TracksSharingANodeKeepTheirOwnTrackIds) {
     // Both instrument tracks name one node: their events tie in sort order.
-    const InstrumentSourceMap shared{{"keys", kKeys}, {"copy", kKeys}};
+    const InstrumentSourceMap shared{{"keys", kKeysNode}, {"copy", kKeysNode}};
     const Project project =
         ProjectBuilder{}
             .track(instrument_track("keys", {}))
@@ -192,8 +192,8 @@ TEST(AutomationCompile, TracksSharingANodeKeepTheirOwnTrackIds) {
             .build();
     const CompiledAutomation automation = compile_automation(project, shared);
     EXPECT_EQ(automation_rows(automation),
-              (std::vector<AutomationRow>{{automation_target::TrackGain{kKeys, "copy"}, 0, 0.1F},
-                                          {automation_target::TrackGain{kKeys, "keys"}, 0, 0.2F}}));
+              (std::vector<AutomationRow>{{automation_target::TrackGain{kKeysNode, "copy"}, 0, 0.1F},
+                                          {automation_target::TrackGain{kKeysNode, "keys"}, 0, 0.2F}}));
     EXPECT_EQ(automation.targets.size(), 2u);
 }
 
@@ -242,8 +242,8 @@ TEST(AutomationCompile, KeptStepsMatchAWalkOverEveryStep) {
                             .build();
                     std::vector<std::pair<std::uint64_t, float>> got;
                     for (const AutomationRow& e : compile(project)) got.emplace_back(e.sample, e.value);
-                    EXPECT_EQ(got, walked_steps(kTempo.beats_to_samples(48000, 1.0), a,
-                                                kTempo.beats_to_samples(48000, 1.0 + length), b, curve.kind,
+                    EXPECT_EQ(got, walked_steps(kTwoBeatsPerSecond.beats_to_samples(48000, 1.0), a,
+                                                kTwoBeatsPerSecond.beats_to_samples(48000, 1.0 + length), b, curve.kind,
                                                 plugin ? kPluginParameterStepRule : kTrackMixerStepRule));
                 }
             }
@@ -258,7 +258,7 @@ TEST(AutomationCompile, AVeryLongSegmentCostsOnlyTheValuesItKeeps) {
         compile(with_clip(automation(target("voice", "gain"), 0.0, length, {point(0.0, 0.0), point(length, 1.0)})));
     ASSERT_GT(events.size(), 8000u);
     EXPECT_LE(events.size(), 8192u + 2);
-    EXPECT_EQ(events.back().sample, kTempo.beats_to_samples(48000, length));
+    EXPECT_EQ(events.back().sample, kTwoBeatsPerSecond.beats_to_samples(48000, length));
     for (std::size_t i = 1; i + 1 < events.size(); ++i) {
         EXPECT_GE(events[i].value - events[i - 1].value, static_cast<float>(1.0 / 8192.0) * 0.999F);
     }

@@ -10,7 +10,7 @@ constexpr auto gain_point_fields = json::fields<AudioClipGainPoint>(
     "struct AudioClipGainPoint", json::required("beat", &AudioClipGainPoint::beat),
     json::required("gainDb", &AudioClipGainPoint::gain_db));
 
-constexpr auto clip_fields = json::fields<AudioClip>(
+constexpr auto audio_clip_fields = json::fields<AudioClip>(
     "struct AudioClip", json::required("id", &AudioClip::id), json::required("startBeat", &AudioClip::start_beat),
     json::required("lengthBeats", &AudioClip::length_beats), json::required("audioFile", &AudioClip::audio_file),
     json::defaulted("sourceOffsetSamples", &AudioClip::source_offset_samples),
@@ -28,7 +28,7 @@ constexpr json::ReadContext argument{.mode = json::ReadMode::argument};
 } // namespace
 
 DAW_JSON_RECORD(AudioClipGainPoint, gain_point_fields)
-DAW_JSON_RECORD(AudioClip, clip_fields)
+DAW_JSON_RECORD(AudioClip, audio_clip_fields)
 
 json::ReadResult<AudioClipGainPoint> read_audio_clip_gain_point_value(const json::Value& value) {
     return json::read<AudioClipGainPoint>(value, argument);

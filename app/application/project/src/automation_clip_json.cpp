@@ -10,7 +10,7 @@ constexpr auto point_fields = json::fields<AutomationPoint>(
     json::required("value", &AutomationPoint::value),
     json::optional("curve", &AutomationPoint::curve, json::when_present));
 
-constexpr auto clip_fields = json::fields<AutomationClip>(
+constexpr auto automation_clip_fields = json::fields<AutomationClip>(
     "struct AutomationClip", json::required("id", &AutomationClip::id),
     json::optional("name", &AutomationClip::name, json::when_present), json::required("target", &AutomationClip::target),
     json::required("startBeat", &AutomationClip::start_beat), json::required("lengthBeats", &AutomationClip::length_beats),
@@ -20,6 +20,6 @@ constexpr auto clip_fields = json::fields<AutomationClip>(
 } // namespace
 
 DAW_JSON_RECORD(AutomationPoint, point_fields)
-DAW_JSON_RECORD(AutomationClip, clip_fields)
+DAW_JSON_RECORD(AutomationClip, automation_clip_fields)
 
 } // namespace korvanel::project

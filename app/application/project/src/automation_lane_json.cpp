@@ -5,12 +5,12 @@
 namespace korvanel::project {
 namespace {
 
-constexpr auto lane_fields = json::fields<AutomationLane>(
+constexpr auto automation_lane_fields = json::fields<AutomationLane>(
     "struct AutomationLane", json::required("id", &AutomationLane::id),
     json::optional("name", &AutomationLane::name, json::when_present), json::required("target", &AutomationLane::target));
 
 } // namespace
 
-DAW_JSON_RECORD(AutomationLane, lane_fields)
+DAW_JSON_RECORD(AutomationLane, automation_lane_fields)
 
 } // namespace korvanel::project

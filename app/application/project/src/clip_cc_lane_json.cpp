@@ -10,7 +10,7 @@ constexpr auto event_fields = json::fields<MidiCcEvent>(
     json::required("value", &MidiCcEvent::value),
     json::defaulted("curve", &MidiCcEvent::curve, CcCurveKind::Linear, json::when_present));
 
-constexpr auto lane_fields = json::fields<ClipCcLane>(
+constexpr auto clip_cc_lane_fields = json::fields<ClipCcLane>(
     "struct ClipCcLane", json::required("id", &ClipCcLane::id),
     json::defaulted("messageType", &ClipCcLane::message_type, MessageType::Cc),
     json::required("ccNumber", &ClipCcLane::cc_number), json::required("events", &ClipCcLane::events),
@@ -20,6 +20,6 @@ constexpr auto lane_fields = json::fields<ClipCcLane>(
 } // namespace
 
 DAW_JSON_RECORD(MidiCcEvent, event_fields)
-DAW_JSON_RECORD(ClipCcLane, lane_fields)
+DAW_JSON_RECORD(ClipCcLane, clip_cc_lane_fields)
 
 } // namespace korvanel::project

@@ -14,7 +14,7 @@ constexpr auto render_snapshot_fields = json::fields<RenderSnapshot>(
     "struct RenderSnapshot", json::required("codeHash", &RenderSnapshot::code_hash),
     json::required("notesHash", &RenderSnapshot::notes_hash), json::optional("libsHash", &RenderSnapshot::libs_hash));
 
-constexpr auto clip_fields = json::fields<MidiClip>(
+constexpr auto midi_clip_fields = json::fields<MidiClip>(
     "struct MidiClip", json::required("id", &MidiClip::id), json::required("startBeat", &MidiClip::start_beat),
     json::required("lengthBeats", &MidiClip::length_beats), json::required("notes", &MidiClip::notes),
     json::optional("name", &MidiClip::name), json::optional("code", &MidiClip::code),
@@ -26,6 +26,6 @@ constexpr auto clip_fields = json::fields<MidiClip>(
 
 DAW_JSON_RECORD(MidiNote, note_fields)
 DAW_JSON_RECORD(RenderSnapshot, render_snapshot_fields)
-DAW_JSON_RECORD(MidiClip, clip_fields)
+DAW_JSON_RECORD(MidiClip, midi_clip_fields)
 
 } // namespace korvanel::project

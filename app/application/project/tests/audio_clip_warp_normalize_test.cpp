@@ -21,7 +21,7 @@ struct ModeCase {
     std::optional<double> bpm;
 };
 
-class WarpModeNormalize : public testing::TestWithParam<ModeCase> {};
+class WarpModeNormalize : public ::testing::TestWithParam<ModeCase> {};
 
 TEST_P(WarpModeNormalize, KeepsOnlyTheModeItsDataSupports) {
     AudioClipWarp warp = GetParam().input;
@@ -34,7 +34,7 @@ const std::vector<AudioWarpMarker> two_markers{marker("a", 0, 0.0), marker("b", 
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WarpModeNormalize,
-    testing::Values(
+    ::testing::Values(
         ModeCase{"follow_120", {.mode = WarpMode::Follow, .source_bpm = 120.0}, WarpMode::Follow, 120.0},
         ModeCase{"follow_999_kept", {.mode = WarpMode::Follow, .source_bpm = 999.0}, WarpMode::Follow, 999.0},
         ModeCase{"follow_999_5", {.mode = WarpMode::Follow, .source_bpm = 999.5}, WarpMode::Off, std::nullopt},
@@ -68,7 +68,7 @@ struct MarkerCase {
     std::vector<AudioWarpMarker> expected;
 };
 
-class WarpMarkerNormalize : public testing::TestWithParam<MarkerCase> {};
+class WarpMarkerNormalize : public ::testing::TestWithParam<MarkerCase> {};
 
 TEST_P(WarpMarkerNormalize, SortsByFrameAndDropsWhatDoesNotIncrease) {
     AudioClipWarp warp{.mode = WarpMode::Markers, .markers = GetParam().input};
@@ -79,7 +79,7 @@ TEST_P(WarpMarkerNormalize, SortsByFrameAndDropsWhatDoesNotIncrease) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WarpMarkerNormalize,
-    testing::Values(
+    ::testing::Values(
         MarkerCase{"sorted_then_beat_not_greater",
                    {marker("a", 200, 1.0), marker("b", 100, 2.0)},
                    {marker("b", 100, 2.0)}},

@@ -28,7 +28,7 @@ using testing::SpawnedProcess;
 using testing::with_executable;
 namespace json = daw::core::json;
 
-constexpr std::string_view kReady = "korvanel: ready\n";
+using korvanel::bootstrap::testing::kReady;
 
 json::Value ctl_answer(const Sandbox& sandbox, const std::string& command, const std::string& payload = "{}") {
     SpawnedProcess ctl({KORVANEL_CTL_EXECUTABLE, "call", command, payload}, sandbox.environment());

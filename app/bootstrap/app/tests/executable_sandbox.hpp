@@ -14,6 +14,9 @@
 
 namespace korvanel::bootstrap::testing {
 
+// What the executable prints on standard output once it takes calls.
+inline constexpr std::string_view kReady = "korvanel: ready\n";
+
 struct Sandbox {
     std::filesystem::path root;
     bool with_runtime_dir = false;

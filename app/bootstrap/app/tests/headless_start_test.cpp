@@ -33,7 +33,7 @@ using testing::with_executable;
 
 namespace json = daw::core::json;
 
-constexpr std::string_view kReady = "korvanel: ready\n";
+using korvanel::bootstrap::testing::kReady;
 
 Finished run_ctl(const Sandbox& sandbox, std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), KORVANEL_CTL_EXECUTABLE);

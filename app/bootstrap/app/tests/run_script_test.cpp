@@ -23,7 +23,7 @@ using testing::Finished;
 using testing::Sandbox;
 using testing::SpawnedProcess;
 
-constexpr std::string_view kReady = "korvanel: ready\n";
+using korvanel::bootstrap::testing::kReady;
 const std::string kScript = std::string(KORVANEL_SOURCE_DIR) + "/scripts/run.sh";
 
 std::vector<std::string> script_environment(const Sandbox& sandbox, const std::string& jack_server) {

@@ -10,7 +10,7 @@ namespace korvanel::persistence {
 namespace {
 
 using namespace korvanel::project;
-using Code = ProjectMigrationDiagnosticCode;
+using MigrationCode = ProjectMigrationDiagnosticCode;
 using Scope = ProjectMigrationDiagnosticScope;
 
 constexpr std::string_view master_owner = "__master__";
@@ -79,7 +79,7 @@ OwnerTable owner_table(const json::Value& document) {
 }
 
 struct Reason {
-    Code code;
+    MigrationCode code;
     std::string message;
 };
 
@@ -91,18 +91,18 @@ std::expected<MigratedOutputEndpoint, Reason> read_output_endpoint(const json::V
         const auto right = u16_member(endpoint, "right");
         if (!left || !right || *left >= *right) {
             return std::unexpected(
-                Reason{Code::InvalidLegacyValue, "legacy stereo output channels are invalid or not in ascending order"});
+                Reason{MigrationCode::InvalidLegacyValue, "legacy stereo output channels are invalid or not in ascending order"});
         }
         return MigratedOutputEndpoint{.kind = MigratedOutputEndpoint::Kind::Stereo, .left = *left, .right = *right};
     }
     if (is_text(kind, "mono")) {
         const auto channel = u16_member(endpoint, "channel");
         if (!channel) {
-            return std::unexpected(Reason{Code::InvalidLegacyValue, "legacy mono output channel is not a valid u16"});
+            return std::unexpected(Reason{MigrationCode::InvalidLegacyValue, "legacy mono output channel is not a valid u16"});
         }
         return MigratedOutputEndpoint{.kind = MigratedOutputEndpoint::Kind::Mono, .channel = *channel};
     }
-    return std::unexpected(Reason{Code::InvalidLegacyValue, "legacy output endpoint kind is missing or unsupported"});
+    return std::unexpected(Reason{MigrationCode::InvalidLegacyValue, "legacy output endpoint kind is missing or unsupported"});
 }
 
 bool endpoint_fits(const MigratedOutputEndpoint& endpoint, std::uint16_t max_channels) {
@@ -153,7 +153,7 @@ public:
             owner_ports.emplace(master_owner, port);
             result_.patch.output_ports.insert_or_assign(port, MigratedPortDescriptor{.label = "Main", .layout = stereo});
             result_.diagnostics.push_back(
-                diagnostic(Code::MissingLegacyEndpoint, Scope::Output, std::string(master_owner), std::move(port),
+                diagnostic(MigrationCode::MissingLegacyEndpoint, Scope::Output, std::string(master_owner), std::move(port),
                            "legacy master output had no explicit hardware endpoint; logical port remains unmapped"));
         }
 
@@ -163,7 +163,7 @@ public:
             const json::Value& endpoint_value = item.value();
             const auto label = owners.find(owner);
             if (label == owners.end()) {
-                result_.diagnostics.push_back(diagnostic(Code::UnsupportedMixerOwner, Scope::Output, owner,
+                result_.diagnostics.push_back(diagnostic(MigrationCode::UnsupportedMixerOwner, Scope::Output, owner,
                                                          std::nullopt,
                                                          "legacy hardware output owner is stale or does not produce audio"));
                 continue;
@@ -174,12 +174,12 @@ public:
             if (!endpoint) {
                 reason = std::move(endpoint.error());
             } else if (device_invalid) {
-                reason = Reason{Code::InvalidLegacyValue, "legacy outputDevice must be a string or null"};
+                reason = Reason{MigrationCode::InvalidLegacyValue, "legacy outputDevice must be a string or null"};
             } else if (auto device = resolve_device(device_name, ProjectMigrationDeviceDirection::Output, inventory_);
                        !device) {
                 reason = Reason{device.error().code, std::move(device.error().message)};
             } else if (!endpoint_fits(*endpoint, (*device)->max_channels)) {
-                reason = Reason{Code::EndpointOutOfRange,
+                reason = Reason{MigrationCode::EndpointOutOfRange,
                                 "legacy output endpoint exceeds the resolved device channel capability"};
             } else {
                 mapping = MigratedOutputMapping{.device_id = (*device)->id, .endpoint = *endpoint};
@@ -220,7 +220,7 @@ public:
             const std::string track_id = id->get<std::string>();
             const json::Value* kind = member(track, "trackKind");
             if (!is_text(kind, "instrument") && !is_text(kind, "audio")) {
-                result_.diagnostics.push_back(diagnostic(Code::UnsupportedMixerOwner, Scope::Input, track_id,
+                result_.diagnostics.push_back(diagnostic(MigrationCode::UnsupportedMixerOwner, Scope::Input, track_id,
                                                          std::nullopt,
                                                          "legacy mixer input belongs to a track that has no audio input bus"));
                 track.erase(input);
@@ -251,11 +251,11 @@ private:
         std::optional<Reason> reason;
         std::optional<MigratedInputMapping> mapping;
         if (!index || !count) {
-            reason = Reason{Code::InvalidLegacyValue, "legacy input channel fields must be non-negative integers"};
+            reason = Reason{MigrationCode::InvalidLegacyValue, "legacy input channel fields must be non-negative integers"};
         } else if (*index >= 65536 || *count < 1 || *count > 16) {
-            reason = Reason{Code::EndpointOutOfRange, std::string(range_text)};
+            reason = Reason{MigrationCode::EndpointOutOfRange, std::string(range_text)};
         } else if (device_value != nullptr && !device_value->is_null() && !device_value->is_string()) {
-            reason = Reason{Code::InvalidLegacyValue, "legacy input deviceName must be a string or null"};
+            reason = Reason{MigrationCode::InvalidLegacyValue, "legacy input deviceName must be a string or null"};
         } else {
             std::optional<std::string> name;
             if (device_value != nullptr && device_value->is_string()) name = device_value->get<std::string>();
@@ -263,7 +263,7 @@ private:
             if (!device) {
                 reason = Reason{device.error().code, std::move(device.error().message)};
             } else if ((*device)->max_channels < *index + *count) {
-                reason = Reason{Code::EndpointOutOfRange, std::string(range_text)};
+                reason = Reason{MigrationCode::EndpointOutOfRange, std::string(range_text)};
             } else {
                 mapping = MigratedInputMapping{.device_id = (*device)->id,
                                                .channel_index = static_cast<std::uint16_t>(*index),
@@ -311,7 +311,7 @@ std::expected<const ProjectMigrationDevice*, DeviceResolutionFailure> resolve_de
     std::span<const ProjectMigrationDevice> inventory) {
     if (!name || name->empty() || *name == system_default) {
         return std::unexpected(DeviceResolutionFailure{
-            Code::SystemDefaultNotMapped, "legacy system-default device selection is intentionally left unmapped"});
+            MigrationCode::SystemDefaultNotMapped, "legacy system-default device selection is intentionally left unmapped"});
     }
     const ProjectMigrationDevice* selected = nullptr;
     std::size_t matches = 0;
@@ -328,21 +328,21 @@ std::expected<const ProjectMigrationDevice*, DeviceResolutionFailure> resolve_de
     if (matches == 0) {
         if (other_direction) {
             return std::unexpected(DeviceResolutionFailure{
-                Code::DeviceWrongDirection,
+                MigrationCode::DeviceWrongDirection,
                 quoted_device_message("legacy device '", *name, "' exists only for the opposite direction")});
         }
         return std::unexpected(DeviceResolutionFailure{
-            Code::DeviceMissing, quoted_device_message("legacy device '", *name, "' is not present in migration inventory")});
+            MigrationCode::DeviceMissing, quoted_device_message("legacy device '", *name, "' is not present in migration inventory")});
     }
     if (matches > 1) {
         return std::unexpected(DeviceResolutionFailure{
-            Code::DeviceAmbiguous, quoted_device_message("legacy device name '", *name, "' matches multiple devices")});
+            MigrationCode::DeviceAmbiguous, quoted_device_message("legacy device name '", *name, "' matches multiple devices")});
     }
     const std::string& id = selected->id;
     const bool blank = id.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
     if (blank || id == system_default) {
         return std::unexpected(DeviceResolutionFailure{
-            Code::DeviceMissing, quoted_device_message("legacy device '", *name, "' has no concrete device identity")});
+            MigrationCode::DeviceMissing, quoted_device_message("legacy device '", *name, "' has no concrete device identity")});
     }
     return selected;
 }

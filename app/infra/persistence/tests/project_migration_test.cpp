@@ -15,7 +15,7 @@ namespace {
 
 using namespace korvanel::project;
 
-Project decoded(std::string_view text) {
+Project decoded_project(std::string_view text) {
     auto envelope = decode(text, {});
     EXPECT_TRUE(envelope.has_value()) << envelope.error();
     return envelope ? std::move(envelope->project) : Project{};
@@ -47,7 +47,7 @@ TEST(ProjectMigration, VersionOneClipsMoveIntoTheMainArrangement) {
     // A document without a version is a version-1 document.
     for (const std::string_view version : {"1", "0", ""}) {
         SCOPED_TRACE(version);
-        const Project project = decoded(old_document(version, two_midi_tracks_with_clips));
+        const Project project = decoded_project(old_document(version, two_midi_tracks_with_clips));
         EXPECT_EQ(project.extras.format_version, 14U);
         ASSERT_EQ(project.model.arrangements.size(), 1U);
         const Arrangement& main = project.model.arrangements[0];
@@ -73,12 +73,12 @@ TEST(ProjectMigration, VersionOneArrangementsAreKeptOnlyWithAnActiveId) {
     const std::string arrangements = R"("arrangements":[{"id":"old","name":"Old","kind":"scratch"}])";
     const std::string tracks(two_midi_tracks_with_clips);
 
-    const Project without_active = decoded(old_document("1", tracks + "," + arrangements));
+    const Project without_active = decoded_project(old_document("1", tracks + "," + arrangements));
     ASSERT_EQ(without_active.model.arrangements.size(), 1U);
     EXPECT_EQ(without_active.model.arrangements[0].id, "arr-main");
 
     const Project with_active =
-        decoded(old_document("1", tracks + "," + arrangements + R"(,"activeArrangementId":"old")"));
+        decoded_project(old_document("1", tracks + "," + arrangements + R"(,"activeArrangementId":"old")"));
     ASSERT_EQ(with_active.model.arrangements.size(), 1U);
     EXPECT_EQ(with_active.model.arrangements[0].id, "old");
     EXPECT_EQ(with_active.model.active_arrangement_id, "old");
@@ -86,7 +86,7 @@ TEST(ProjectMigration, VersionOneArrangementsAreKeptOnlyWithAnActiveId) {
 }
 
 TEST(ProjectMigration, VersionTwoEntriesKeepTheirMidiClipsUnderTheNewKey) {
-    const Project project = decoded(old_document(
+    const Project project = decoded_project(old_document(
         "2", R"("tracks":[{"id":"m","name":"M","color":"#1"},{"trackKind":"instrument","id":"i","name":"I","color":"#2"}],)"
              R"("activeArrangementId":"a","arrangements":[{"id":"a","name":"A","kind":"main","clipsByTrack":[)"
              R"({"trackId":"m","clips":[{"id":"old","startBeat":0,"lengthBeats":1,"notes":[]}]},)"
@@ -101,7 +101,7 @@ TEST(ProjectMigration, VersionTwoEntriesKeepTheirMidiClipsUnderTheNewKey) {
 }
 
 TEST(ProjectMigration, VersionThreeBusIdentitiesAreFilledInPlace) {
-    const Project project = decoded(old_document(
+    const Project project = decoded_project(old_document(
         "3", R"("tracks":[],"masterBus":{"id":"","name":"Main out","color":"#f00","role":{"kind":"return","return_index":3},)"
              R"("gainDb":-4,"mute":true,"sends":[{"targetBusId":"r","gainDb":-6}],)"
              R"("effects":[{"id":"limiter","identifier":{"format":"vst3","path":"/l.vst3","classId":"L"}}]},)"
@@ -151,7 +151,7 @@ std::string gain_automation_document(std::string_view version) {
 }
 
 TEST(ProjectMigration, VersionFourGainAutomationBecomesTaperValues) {
-    const Project project = decoded(gain_automation_document("4"));
+    const Project project = decoded_project(gain_automation_document("4"));
     const auto& clips = project.model.arrangements[0].clips_by_track[0].automation_clips;
     const auto& gain = clips[0].points;
     EXPECT_DOUBLE_EQ(gain[0].value, 60.0 / 66.0);
@@ -164,7 +164,7 @@ TEST(ProjectMigration, VersionFourGainAutomationBecomesTaperValues) {
 }
 
 TEST(ProjectMigration, VersionFiveSkipsTheVersionStepsButIsNormalised) {
-    const Project project = decoded(old_document(
+    const Project project = decoded_project(old_document(
         "5", R"("tracks":[{"trackKind":"midi","id":"m","name":"M","color":"#1"}],"masterBus":)"
              R"({"id":"","name":"M","color":"#1","role":{"kind":"master"}},"tempoMap":[{"beat":4,"bpm":90}],)"
              R"("mixerRouting":{"outputs":{"m":"main","__master__":"main"}})"));
@@ -177,12 +177,12 @@ TEST(ProjectMigration, VersionFiveSkipsTheVersionStepsButIsNormalised) {
     ASSERT_EQ(project.model.mixer_routing.outputs.size(), 1U);
     EXPECT_TRUE(project.model.mixer_routing.outputs.at("__master__").starts_with("legacy:v2:out:"));
 
-    const Project gain = decoded(gain_automation_document("5"));
+    const Project gain = decoded_project(gain_automation_document("5"));
     EXPECT_EQ(gain.model.arrangements[0].clips_by_track[0].automation_clips[0].points[0].value, 1.0);
 }
 
 TEST(ProjectMigration, CurrentDocumentsAreStillNormalisedAndKeepTheirId) {
-    const Project project = decoded(R"({"formatVersion":14,"id":"keep-me","name":"N","bpm":0,"lengthBars":1,)"
+    const Project project = decoded_project(R"({"formatVersion":14,"id":"keep-me","name":"N","bpm":0,"lengthBars":1,)"
                                     R"("timeSignature":{"numerator":0,"denominator":8},"tracks":[],"mixerRouting":{},)"
                                     R"("tempoMap":[],"timeSignatureMap":[{"bar":2,"numerator":5,"denominator":4}]})");
     EXPECT_EQ(project.extras.id, "keep-me");

@@ -1,4 +1,5 @@
 #include "korvanel/plugin_catalog/plugin_cache.hpp"
+#include "daw/core/diagnostic_line.hpp"
 
 #include "bounded_file_read.hpp"
 
@@ -15,8 +16,6 @@ namespace korvanel::plugin_catalog {
 namespace fs = std::filesystem;
 
 namespace {
-
-void print_line(const std::string& line) { std::fputs(line.c_str(), stderr); }
 
 std::string shown(const fs::path& path) { return daw::core::lossy_utf8(path.native()); }
 
@@ -41,7 +40,7 @@ std::optional<PluginCacheFile> load_existing(const fs::path& path) {
     BoundedRead read = read_file_bounded(path, kMaxFileBytes);
     if (read.status == BoundedRead::Status::unreadable) return std::nullopt;
     if (read.status == BoundedRead::Status::too_large) {
-        print_line("[plugin_cache] parse failed for " + shown(path) + ": file too large (" +
+        daw::core::print_diagnostic("[plugin_cache] parse failed for " + shown(path) + ": file too large (" +
                    std::to_string(read.size) + " bytes) — resetting\n");
         return std::nullopt;
     }
@@ -49,11 +48,11 @@ std::optional<PluginCacheFile> load_existing(const fs::path& path) {
     auto file = parsed ? json::read<PluginCacheFile>(*parsed, json::ReadContext{})
                        : json::ReadResult<PluginCacheFile>(std::unexpected(std::move(parsed.error())));
     if (!file) {
-        print_line("[plugin_cache] parse failed for " + shown(path) + ": " + file.error().message + " — resetting\n");
+        daw::core::print_diagnostic("[plugin_cache] parse failed for " + shown(path) + ": " + file.error().message + " — resetting\n");
         return std::nullopt;
     }
     if (file->version != kPluginCacheVersion) {
-        print_line("[plugin_cache] version mismatch, resetting cache: " + shown(path) + "\n");
+        daw::core::print_diagnostic("[plugin_cache] version mismatch, resetting cache: " + shown(path) + "\n");
         return std::nullopt;
     }
     return std::move(*file);

@@ -28,7 +28,7 @@ using testing::CountedProbes;
 using testing::ScopedEnvironment;
 using testing::TempFolder;
 
-const std::string kHang = "600000"; // DAW_VST3_TEST_BLOCK_MS of a hanging initialize
+const std::string kHangingInitializeMs = "600000"; // DAW_VST3_TEST_BLOCK_MS of a hanging initialize
 
 std::vector<std::string> entry_paths(const PluginCacheFile& file) {
     std::vector<std::string> out;
@@ -189,7 +189,7 @@ TEST_F(FolderScan, ThePedalNamesTheBundleWhileItsProbeRuns) {
 }
 
 TEST_F(FolderScan, FailuresBecomeEntriesThatTheNextScanReportsWithoutProbing) {
-    const ScopedEnvironment hang({{"DAW_VST3_TEST_BLOCK_MS", kHang}});
+    const ScopedEnvironment hang({{"DAW_VST3_TEST_BLOCK_MS", kHangingInitializeMs}});
     const fs::path crash = add_bundle("Crash");
     const fs::path hanging = add_bundle("BlockInit");
     const fs::path missing_library = folder_ / "dir-dangling" / "Dangling.vst3";
@@ -249,7 +249,7 @@ TEST_F(FolderScan, ACancelledScanKeepsThePreviousEntriesOfTheBundlesItDidNotFini
     const fs::path hanging = add_bundle("BlockInit");
     const fs::path plain = add_bundle("Plain");
     const auto fresh = scan(); // BlockInit waits its default second here
-    const ScopedEnvironment hang({{"DAW_VST3_TEST_BLOCK_MS", kHang}});
+    const ScopedEnvironment hang({{"DAW_VST3_TEST_BLOCK_MS", kHangingInitializeMs}});
     PluginCacheFile previous;
     previous.scanned_at_iso = "2020-01-01T00:00:00+00:00";
     const PluginCacheBundleEntry hanging_before{hanging.string(), 1, 1, {fresh.plugins.front()}, std::nullopt};

@@ -26,7 +26,7 @@ std::string outcome(std::string_view text) {
 }
 
 // A configuration with `member` added to the two required keys.
-std::string with(std::string_view member) {
+std::string config_with(std::string_view member) {
     return std::string(R"({"sampleRate":48000,"bufferSize":256,)") + std::string(member) + "}";
 }
 
@@ -38,14 +38,14 @@ TEST(EngineConfigInput, TheTwoRequiredKeysAloneGiveAnEmptyConfiguration) {
     expected.buffer_size = 128;
     EXPECT_EQ(*config, expected);
 
-    EXPECT_EQ(read_config(with(R"("outputDevice":null)")).value().output_device, std::nullopt);
-    EXPECT_EQ(read_config(with(R"("outputDevice":"")")).value().output_device, std::optional<std::string>(""));
+    EXPECT_EQ(read_config(config_with(R"("outputDevice":null)")).value().output_device, std::nullopt);
+    EXPECT_EQ(read_config(config_with(R"("outputDevice":"")")).value().output_device, std::optional<std::string>(""));
     // A misspelt key inside a nested record is ignored.
-    EXPECT_TRUE(read_config(with(R"("logicalOutputRouting":{"route":[1]})")).value().logical_output_routing.routes.empty());
+    EXPECT_TRUE(read_config(config_with(R"("logicalOutputRouting":{"route":[1]})")).value().logical_output_routing.routes.empty());
 }
 
 TEST(EngineConfigInput, DecodesEveryRecordInObjectAndArrayForm) {
-    const std::string object = with(R"(
+    const std::string object = config_with(R"(
         "outputDevice": "name:v1:out:Card",
         "outputPortDescriptors": [
             {"id":"main","label":"Main","layout":{"kind":"stereo"}},
@@ -123,74 +123,74 @@ TEST(EngineConfigInput, EachProblemGivesItsText) {
         {R"({"sampleRate":4294967296,"bufferSize":256})", "invalid value: integer `4294967296`, expected u32"},
         {R"({"sampleRate":-1,"bufferSize":256})", "invalid value: integer `-1`, expected u32"},
         {R"({"sampleRate":true,"bufferSize":256})", "invalid type: boolean `true`, expected u32"},
-        {with(R"("deviceRouting":{"outputs":{"p":{"kind":"explicit","deviceId":"d","endpoint":{"kind":"mono","channel":65536}}}})"),
+        {config_with(R"("deviceRouting":{"outputs":{"p":{"kind":"explicit","deviceId":"d","endpoint":{"kind":"mono","channel":65536}}}})"),
          "invalid value: integer `65536`, expected u16"},
-        {with(R"("logicalOutputRouting":{"routes":[{"sourceKind":"folder","folderIndex":300,"outputPortId":"p"}]})"),
+        {config_with(R"("logicalOutputRouting":{"routes":[{"sourceKind":"folder","folderIndex":300,"outputPortId":"p"}]})"),
          "invalid value: integer `300`, expected u8"},
         // Tags.
-        {with(R"("logicalOutputRouting":{"routes":[{"sourceKind":"master","outputPortId":"p"}]})"),
+        {config_with(R"("logicalOutputRouting":{"routes":[{"sourceKind":"master","outputPortId":"p"}]})"),
          "unknown variant `master`, expected one of `track`, `folder`, `return`"},
-        {with(R"("logicalOutputRouting":{"routes":[{"outputPortId":"p"}]})"), "missing field `sourceKind`"},
-        {with(R"("logicalOutputRouting":{"routes":[{"sourceKind":3,"outputPortId":"p"}]})"),
+        {config_with(R"("logicalOutputRouting":{"routes":[{"outputPortId":"p"}]})"), "missing field `sourceKind`"},
+        {config_with(R"("logicalOutputRouting":{"routes":[{"sourceKind":3,"outputPortId":"p"}]})"),
          "invalid type: integer `3`, expected variant identifier"},
-        {with(R"("outputPortDescriptors":[{"id":"a","label":"A","layout":{"kind":"Mono"}}])"),
+        {config_with(R"("outputPortDescriptors":[{"id":"a","label":"A","layout":{"kind":"Mono"}}])"),
          "unknown variant `Mono`, expected one of `mono`, `stereo`, `discrete`"},
-        {with(R"("outputPortDescriptors":[{"id":"a","label":"A","layout":{"kind":"discrete"}}])"),
+        {config_with(R"("outputPortDescriptors":[{"id":"a","label":"A","layout":{"kind":"discrete"}}])"),
          "missing field `channels`"},
-        {with(R"("outputPortDescriptors":[{"id":"a","label":"A","layout":"mono"}])"),
+        {config_with(R"("outputPortDescriptors":[{"id":"a","label":"A","layout":"mono"}])"),
          "invalid type: string \"mono\", expected internally tagged enum AudioPortLayoutInput"},
-        {with(R"("deviceRouting":{"outputs":{"p":{"kind":"implicit"}}})"),
+        {config_with(R"("deviceRouting":{"outputs":{"p":{"kind":"implicit"}}})"),
          "unknown variant `implicit`, expected `deviceDefault` or `explicit`"},
-        {with(R"("deviceRouting":{"outputs":{"p":{"kind":"explicit","deviceId":"d","endpoint":5}}})"),
+        {config_with(R"("deviceRouting":{"outputs":{"p":{"kind":"explicit","deviceId":"d","endpoint":5}}})"),
          "invalid type: integer `5`, expected internally tagged enum HardwareOutputEndpoint"},
-        {with(R"("deviceRouting":{"outputs":{"p":{"kind":"explicit","deviceId":"d","endpoint":{"kind":"quad"}}}})"),
+        {config_with(R"("deviceRouting":{"outputs":{"p":{"kind":"explicit","deviceId":"d","endpoint":{"kind":"quad"}}}})"),
          "unknown variant `quad`, expected `mono` or `stereo`"},
-        {with(R"("deviceRouting":{"outputs":{"p":[]}})"), "missing field `kind`"},
+        {config_with(R"("deviceRouting":{"outputs":{"p":[]}})"), "missing field `kind`"},
         // Null only where absence is allowed, and the expected text of each record or container.
-        {with(R"("logicalOutputRouting":{"routes":null})"), "invalid type: null, expected a sequence"},
-        {with(R"("deviceRouting":null)"), "invalid type: null, expected struct DeviceRoutingInput"},
-        {with(R"("audioOutputConfigurations":[])"), "invalid type: sequence, expected a map"},
-        {with(R"("logicalOutputRouting":{"masterOutputPortId":7})"), "invalid type: integer `7`, expected a string"},
-        {with(R"("outputPortDescriptors":[7])"), "invalid type: integer `7`, expected struct LogicalAudioPortDescriptorInput"},
-        {with(R"("logicalOutputRouting":5)"), "invalid type: integer `5`, expected struct LogicalOutputRoutingInput"},
-        {with(R"("deviceRouting":{"inputs":{"i":"x"}})"), "invalid type: string \"x\", expected struct InputDeviceRoutingInput"},
-        {with(R"("audioOutputConfigurations":{"d":1})"), "invalid type: integer `1`, expected struct AudioOutputConfigurationInput"},
-        {with(R"("audioOutputConfigurations":{"d":{"enabledStereoPairs":[1]}})"),
+        {config_with(R"("logicalOutputRouting":{"routes":null})"), "invalid type: null, expected a sequence"},
+        {config_with(R"("deviceRouting":null)"), "invalid type: null, expected struct DeviceRoutingInput"},
+        {config_with(R"("audioOutputConfigurations":[])"), "invalid type: sequence, expected a map"},
+        {config_with(R"("logicalOutputRouting":{"masterOutputPortId":7})"), "invalid type: integer `7`, expected a string"},
+        {config_with(R"("outputPortDescriptors":[7])"), "invalid type: integer `7`, expected struct LogicalAudioPortDescriptorInput"},
+        {config_with(R"("logicalOutputRouting":5)"), "invalid type: integer `5`, expected struct LogicalOutputRoutingInput"},
+        {config_with(R"("deviceRouting":{"inputs":{"i":"x"}})"), "invalid type: string \"x\", expected struct InputDeviceRoutingInput"},
+        {config_with(R"("audioOutputConfigurations":{"d":1})"), "invalid type: integer `1`, expected struct AudioOutputConfigurationInput"},
+        {config_with(R"("audioOutputConfigurations":{"d":{"enabledStereoPairs":[1]}})"),
          "invalid type: integer `1`, expected struct StereoPairInput"},
-        {with(R"("audioInputConfigurations":{"d":null})"), "invalid type: null, expected struct AudioInputConfigurationInput"},
+        {config_with(R"("audioInputConfigurations":{"d":null})"), "invalid type: null, expected struct AudioInputConfigurationInput"},
         {R"("config")", "invalid type: string \"config\", expected struct EngineConfigInput"},
         // The failing key that sorts first wins.
         {R"({"sampleRate":48000,"bufferSize":"256","audioInputConfigurations":5})",
          "invalid type: integer `5`, expected a map"},
         // Array forms: too short, too long, and a keyless variant with a value after its tag.
-        {R"([null, 48000])", "invalid length 2, expected struct EngineConfigInput with 10 elements"},
+        {R"([null, 48000])", "invalid length 2, expected struct EngineConfigInput config_with 10 elements"},
         {R"([null, 48000, 256, [], [], [], [null, []], [{}, {}], {}, {}, 1])",
          "invalid length 11, expected fewer elements in array"},
-        {with(R"("logicalOutputRouting":[])"), "invalid length 0, expected struct LogicalOutputRoutingInput with 2 elements"},
-        {with(R"("outputPortDescriptors":[["a","A"]])"),
-         "invalid length 2, expected struct LogicalAudioPortDescriptorInput with 3 elements"},
-        {with(R"("deviceRouting":{"inputs":{"i":["d",1]}})"),
-         "invalid length 2, expected struct InputDeviceRoutingInput with 3 elements"},
-        {with(R"("audioOutputConfigurations":{"d":[[],[[1]]]})"),
-         "invalid length 1, expected struct StereoPairInput with 2 elements"},
-        {with(R"("outputPortDescriptors":[["a","A",["discrete"]]])"),
-         "invalid length 0, expected struct variant AudioPortLayoutInput::Discrete with 1 element"},
-        {with(R"("logicalOutputRouting":[null,[["track","t"]]])"),
-         "invalid length 1, expected struct variant LogicalOutputRouteInput::Track with 2 elements"},
-        {with(R"("logicalOutputRouting":[null,[["folder",1]]])"),
-         "invalid length 1, expected struct variant LogicalOutputRouteInput::Folder with 2 elements"},
-        {with(R"("logicalOutputRouting":[null,[["return"]]])"),
-         "invalid length 0, expected struct variant LogicalOutputRouteInput::Return with 2 elements"},
-        {with(R"("logicalOutputRouting":[null,[["track","t","p","q"]]])"), "invalid length 3, expected 2 elements in sequence"},
-        {with(R"("deviceRouting":{"outputs":{"p":["explicit","d"]}})"),
-         "invalid length 1, expected struct variant OutputDeviceRoutingInput::Explicit with 2 elements"},
-        {with(R"("deviceRouting":{"outputs":{"p":["explicit","d",["mono"]]}})"),
-         "invalid length 0, expected struct variant HardwareOutputEndpoint::Mono with 1 element"},
-        {with(R"("deviceRouting":{"outputs":{"p":["explicit","d",["stereo",1]]}})"),
-         "invalid length 1, expected struct variant HardwareOutputEndpoint::Stereo with 2 elements"},
-        {with(R"("deviceRouting":{"outputs":{"p":["deviceDefault",1]}})"), "invalid length 1, expected 0 elements in sequence"},
-        {with(R"("deviceRouting":{"outputs":{"p":["deviceDefault"]}})"), "ok"},
-        {with(R"("outputPortDescriptors":[["a","A",["mono",2]]])"), "invalid length 1, expected 0 elements in sequence"},
+        {config_with(R"("logicalOutputRouting":[])"), "invalid length 0, expected struct LogicalOutputRoutingInput config_with 2 elements"},
+        {config_with(R"("outputPortDescriptors":[["a","A"]])"),
+         "invalid length 2, expected struct LogicalAudioPortDescriptorInput config_with 3 elements"},
+        {config_with(R"("deviceRouting":{"inputs":{"i":["d",1]}})"),
+         "invalid length 2, expected struct InputDeviceRoutingInput config_with 3 elements"},
+        {config_with(R"("audioOutputConfigurations":{"d":[[],[[1]]]})"),
+         "invalid length 1, expected struct StereoPairInput config_with 2 elements"},
+        {config_with(R"("outputPortDescriptors":[["a","A",["discrete"]]])"),
+         "invalid length 0, expected struct variant AudioPortLayoutInput::Discrete config_with 1 element"},
+        {config_with(R"("logicalOutputRouting":[null,[["track","t"]]])"),
+         "invalid length 1, expected struct variant LogicalOutputRouteInput::Track config_with 2 elements"},
+        {config_with(R"("logicalOutputRouting":[null,[["folder",1]]])"),
+         "invalid length 1, expected struct variant LogicalOutputRouteInput::Folder config_with 2 elements"},
+        {config_with(R"("logicalOutputRouting":[null,[["return"]]])"),
+         "invalid length 0, expected struct variant LogicalOutputRouteInput::Return config_with 2 elements"},
+        {config_with(R"("logicalOutputRouting":[null,[["track","t","p","q"]]])"), "invalid length 3, expected 2 elements in sequence"},
+        {config_with(R"("deviceRouting":{"outputs":{"p":["explicit","d"]}})"),
+         "invalid length 1, expected struct variant OutputDeviceRoutingInput::Explicit config_with 2 elements"},
+        {config_with(R"("deviceRouting":{"outputs":{"p":["explicit","d",["mono"]]}})"),
+         "invalid length 0, expected struct variant HardwareOutputEndpoint::Mono config_with 1 element"},
+        {config_with(R"("deviceRouting":{"outputs":{"p":["explicit","d",["stereo",1]]}})"),
+         "invalid length 1, expected struct variant HardwareOutputEndpoint::Stereo config_with 2 elements"},
+        {config_with(R"("deviceRouting":{"outputs":{"p":["deviceDefault",1]}})"), "invalid length 1, expected 0 elements in sequence"},
+        {config_with(R"("deviceRouting":{"outputs":{"p":["deviceDefault"]}})"), "ok"},
+        {config_with(R"("outputPortDescriptors":[["a","A",["mono",2]]])"), "invalid length 1, expected 0 elements in sequence"},
     };
     for (const Case& c : cases) EXPECT_EQ(outcome(c.text), c.message) << c.text;
 }

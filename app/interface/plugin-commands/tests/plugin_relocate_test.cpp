@@ -20,7 +20,7 @@ using daw::plugin_api::PluginIdentifier;
 using daw::plugin_api::PluginInfo;
 using testing::copy_bundle;
 
-PluginInfo listed(const std::string& path, const std::string& class_id) {
+PluginInfo listed_plugin(const std::string& path, const std::string& class_id) {
     PluginInfo info;
     info.identifier = PluginIdentifier::vst3(path, class_id);
     info.name = class_id;
@@ -67,7 +67,7 @@ TEST_F(Relocate, EachFailureIsOneStructuredErrorAndChangesNothing) {
         return ids;
     }();
     ASSERT_FALSE(gain_ids.empty());
-    cache_state_->replace({listed("/old/Gain.vst3", gain_ids[0])});
+    cache_state_->replace({listed_plugin("/old/Gain.vst3", gain_ids[0])});
     const int probes_before = probes_.count();
 
     const auto missing = relocate((folder_ / "nothing.vst3").string(), gain_ids[0]);
@@ -95,7 +95,7 @@ TEST_F(Relocate, EachFailureIsOneStructuredErrorAndChangesNothing) {
     EXPECT_EQ(json::to_compact_json(empty.error()), R"({"expected":"abc","foundClassIds":[],"path":")" +
                                                         std::string(NO_CLASSES_BUNDLE) + R"(","type":"classIdMismatch"})");
 
-    EXPECT_EQ(cache_state_->copy(), (std::vector<PluginInfo>{listed("/old/Gain.vst3", gain_ids[0])}));
+    EXPECT_EQ(cache_state_->copy(), (std::vector<PluginInfo>{listed_plugin("/old/Gain.vst3", gain_ids[0])}));
     EXPECT_FALSE(std::filesystem::exists(cache_path()));
 }
 
@@ -107,15 +107,15 @@ TEST_F(Relocate, TheMatchedClassReplacesEveryBundleThatOfferedItInMemoryAndInThe
     const std::string other_case = swapped_case(class_id);
     ASSERT_NE(other_case, class_id);
 
-    cache_state_->replace({listed("/old/Catalog.vst3", class_id), listed("/keep/Other.vst3", "OTHER"),
-                           listed("/older/Catalog.vst3", other_case)});
+    cache_state_->replace({listed_plugin("/old/Catalog.vst3", class_id), listed_plugin("/keep/Other.vst3", "OTHER"),
+                           listed_plugin("/older/Catalog.vst3", other_case)});
     plugin_catalog::PluginCacheFile file;
     file.scanned_at_iso = "2026-01-31T12:00:00+00:00";
     file.entries = {
-        {"/old/Catalog.vst3", 1, 1, {listed("/old/Catalog.vst3", class_id), listed("/old/Catalog.vst3", "X")}, {}},
-        {"/keep/Other.vst3", 2, 2, {listed("/keep/Other.vst3", "OTHER")}, std::nullopt},
+        {"/old/Catalog.vst3", 1, 1, {listed_plugin("/old/Catalog.vst3", class_id), listed_plugin("/old/Catalog.vst3", "X")}, {}},
+        {"/keep/Other.vst3", 2, 2, {listed_plugin("/keep/Other.vst3", "OTHER")}, std::nullopt},
         {"/failed/Catalog.vst3", 3, 3, {}, "a stored failure"},
-        {"/older/Catalog.vst3", 4, 4, {listed("/older/Catalog.vst3", other_case)}, std::nullopt},
+        {"/older/Catalog.vst3", 4, 4, {listed_plugin("/older/Catalog.vst3", other_case)}, std::nullopt},
     };
     ASSERT_TRUE(plugin_catalog::plugin_cache::save_atomic(cache_path(), file).has_value());
 
@@ -125,7 +125,7 @@ TEST_F(Relocate, TheMatchedClassReplacesEveryBundleThatOfferedItInMemoryAndInThe
     EXPECT_EQ(json::to_compact_json(*moved), R"({"newIdentifier":)" + json::to_compact_json(probed[0].identifier) +
                                                  R"(,"pluginInfo":)" + json::to_compact_json(probed[0]) + "}");
 
-    EXPECT_EQ(cache_state_->copy(), (std::vector<PluginInfo>{listed("/keep/Other.vst3", "OTHER"), probed[0]}));
+    EXPECT_EQ(cache_state_->copy(), (std::vector<PluginInfo>{listed_plugin("/keep/Other.vst3", "OTHER"), probed[0]}));
     const auto saved = plugin_catalog::plugin_cache::load(cache_path());
     ASSERT_EQ(saved.entries.size(), 3u);
     EXPECT_EQ(saved.entries[0], file.entries[1]);

@@ -24,7 +24,7 @@ daw::midi::MidiMessage note(std::uint8_t status) {
     return *daw::midi::MidiMessage::parse(bytes);
 }
 
-struct Case {
+struct SendingCase {
     const char* name;
     const char* payload;
     std::vector<std::string> lines; // what the session then saw
@@ -33,7 +33,7 @@ struct Case {
 TEST(MidiRecordingCommands, EachHandsTheWorkerItsValuesUnchanged) {
     EngineApp f;
     f.start();
-    const std::vector<Case> cases = {
+    const std::vector<SendingCase> cases = {
         {"engine_play_note", R"({"trackId":"t1","pitch":128,"velocity":0})", {"note_on t1 128 0"}},
         {"engine_stop_note", R"({"trackId":"t1","pitch":60})", {"note_off t1 60"}},
         {"send_program_change", R"({"trackId":"t1","program":5})", {"program t1 - - 5"}},
@@ -55,7 +55,7 @@ TEST(MidiRecordingCommands, EachHandsTheWorkerItsValuesUnchanged) {
         {"midi_monitor_set_enabled", R"({"enabled":false})", {}},
         {"recording_stop", "{}", {}},
     };
-    for (const Case& c : cases) {
+    for (const SendingCase& c : cases) {
         const std::size_t before = f.calls->snapshot().size();
         const auto answer = f.call(c.name, c.payload);
         EXPECT_EQ(answer.json, "null") << c.name << " " << c.payload;

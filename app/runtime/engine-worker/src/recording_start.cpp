@@ -1,4 +1,5 @@
 #include "korvanel/engine_worker/recording_start.hpp"
+#include "daw/core/diagnostic_line.hpp"
 
 #include "daw/core/float_ring.hpp"
 #include "daw/engine/track_input_source_id.hpp"
@@ -17,8 +18,6 @@ namespace {
 
 using daw::engine::AudioEngine;
 using daw::engine::MasterCommand;
-
-void print_line(const std::string& line) { std::fputs(line.c_str(), stderr); }
 
 std::string num(std::uint64_t v) { return std::to_string(v); }
 
@@ -46,7 +45,7 @@ void start_own_signal(const AudioCaptureCandidate& candidate, const StartFacts& 
                       RecordingLatencyProfiles& profiles) {
     context.engine.with_engine([&](AudioEngine* engine) {
         if (engine == nullptr) {
-            print_line("[audio-capture] skip track=" + candidate.track_id + ": audio engine absent (MixerOutput capture)\n");
+            daw::core::print_diagnostic("[audio-capture] skip track=" + candidate.track_id + ": audio engine absent (MixerOutput capture)\n");
             return;
         }
         const std::uint32_t rate = engine->device_config().sample_rate;
@@ -56,7 +55,7 @@ void start_own_signal(const AudioCaptureCandidate& candidate, const StartFacts& 
         auto dropped = writer->dropped_samples();
         auto registered = engine->send(MasterCommand::RegisterCaptureTap{source, std::move(writer)});
         if (!registered) {
-            print_line("[audio-capture] failed to register capture tap for track=" + candidate.track_id + ": " +
+            daw::core::print_diagnostic("[audio-capture] failed to register capture tap for track=" + candidate.track_id + ": " +
                        registered.error().display() + "\n");
             return;
         }
@@ -77,30 +76,30 @@ void start_input_port(const AudioCaptureCandidate& candidate, const std::string&
                       RecordingLatencyProfiles& profiles) {
     MixerInputFactoryPort* factory = context.input_factory;
     if (factory == nullptr) {
-        print_line("[audio-capture] skip track=" + candidate.track_id + ": no input factory (audio runtime absent)\n");
+        daw::core::print_diagnostic("[audio-capture] skip track=" + candidate.track_id + ": no input factory (audio runtime absent)\n");
         return;
     }
     const auto resolved = table.resolve_port(daw::core::InputPortId{port_id});
     if (!resolved) {
-        print_line("[audio-capture] skip track=" + candidate.track_id + ": logical input port " + port_id + " is unmapped\n");
+        daw::core::print_diagnostic("[audio-capture] skip track=" + candidate.track_id + ": logical input port " + port_id + " is unmapped\n");
         return;
     }
     auto ring = factory->acquire_capture_ring(candidate.track_id, resolved->to_input_ring_key());
     if (!ring) {
-        print_line("[audio-capture] failed to acquire capture ring for track=" + candidate.track_id + ": " + ring.error() + "\n");
+        daw::core::print_diagnostic("[audio-capture] failed to acquire capture ring for track=" + candidate.track_id + ": " + ring.error() + "\n");
         return;
     }
     const std::uint16_t native = (*ring)->native_channels();
     if (!resolved->fits_native_channels(native)) {
         const auto [first, count] = resolved->channel_range();
-        print_line("[audio-capture] skip track=" + candidate.track_id + ": input range (" + num(first) + ", " + num(count) +
+        daw::core::print_diagnostic("[audio-capture] skip track=" + candidate.track_id + ": input range (" + num(first) + ", " + num(count) +
                    ") exceeds native " + num(native) + "ch\n");
         factory->release_capture_key(candidate.track_id);
         return;
     }
     auto consumer = (*ring)->take_consumer();
     if (!consumer) {
-        print_line("[audio-capture] ring consumer already taken for track=" + candidate.track_id + "\n");
+        daw::core::print_diagnostic("[audio-capture] ring consumer already taken for track=" + candidate.track_id + "\n");
         factory->release_capture_key(candidate.track_id);
         return;
     }
@@ -147,9 +146,9 @@ void start_recording(const Command::RecordingStart& command, DispatchContext& co
     const daw::audio_graph::InputPortTable table = context.engine.input_port_table()->copy();
 
     if (context.capture.has_running_workers()) {
-        print_line("[audio-capture] RecordingStart ignored: already recording\n");
+        daw::core::print_diagnostic("[audio-capture] RecordingStart ignored: already recording\n");
     } else if (candidates.empty()) {
-        print_line("[audio-capture] RecordingStart ignored: no armed audio track with recordable input\n");
+        daw::core::print_diagnostic("[audio-capture] RecordingStart ignored: no armed audio track with recordable input\n");
     } else {
         facts.engine = context.engine.with_engine(
             [](AudioEngine* engine) -> std::optional<daw::audio_device::DeviceConfig> {
@@ -166,7 +165,7 @@ void start_recording(const Command::RecordingStart& command, DispatchContext& co
         }
         if (context.latency_registry != nullptr) {
             for (const auto& [track, profile] : profiles) {
-                print_line("[audio-capture] latency profile: track=" + track + " input=" + num(profile.input) + " output=" +
+                daw::core::print_diagnostic("[audio-capture] latency profile: track=" + track + " input=" + num(profile.input) + " output=" +
                            num(profile.output) + " pdc=" + num(profile.plugin_delay) + "\n");
             }
             context.latency_registry->install_profiles(std::move(profiles));
@@ -174,7 +173,7 @@ void start_recording(const Command::RecordingStart& command, DispatchContext& co
         if (!context.capture.has_running_workers() && context.input_factory != nullptr) {
             context.input_factory->release_capture_keys();
         }
-        print_line("[audio-capture] RecordingStart: " + num(context.capture.running_workers()) + " capture worker(s) started\n");
+        daw::core::print_diagnostic("[audio-capture] RecordingStart: " + num(context.capture.running_workers()) + " capture worker(s) started\n");
     }
     context.capture.set_punch(punch);
 }

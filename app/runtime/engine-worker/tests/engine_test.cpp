@@ -3,6 +3,7 @@
 // published snapshot and the plug-in transport sink.
 
 #include "support/fake_playback_session.hpp"
+#include "daw/testing/eventually.hpp"
 
 #include "korvanel/engine_worker/engine.hpp"
 
@@ -26,14 +27,7 @@ using testing::RecordingEventSink;
 using testing::SessionLog;
 namespace tc = transport_command;
 
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using daw::testing::eventually;
 
 struct CountingFactory final : MixerInputFactoryPort {
     void tick_cleanup() override { ++ticks; }

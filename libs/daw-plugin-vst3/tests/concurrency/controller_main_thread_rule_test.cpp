@@ -1,5 +1,6 @@
 #include "daw/plugin_vst3/main_thread_call.hpp"
 
+#include "elapsed_pattern.hpp"
 #include "thread_executor.hpp"
 
 #include <gmock/gmock.h>
@@ -22,7 +23,7 @@ using ::testing::MatchesRegex;
 using namespace std::chrono_literals;
 
 // An elapsed time as the messages write it.
-constexpr const char* kElapsed = "[0-9]+(\\.[0-9]+)?s";
+using daw::plugin_vst3::testing::kElapsed;
 
 TEST(ControllerMainThreadRule, WithoutAnExecutorRunsOnTheCallingThread) {
     auto here = run_vst3_controller_main_thread_sync_with_timeout(nullptr, "controller lifecycle",

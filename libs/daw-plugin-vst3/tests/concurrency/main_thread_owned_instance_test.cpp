@@ -7,6 +7,7 @@
 #include "test_bundle_ids.h"
 #include "test_bundles.hpp"
 #include "test_instances.hpp"
+#include "elapsed_pattern.hpp"
 #include "thread_executor.hpp"
 
 #include <gmock/gmock.h>
@@ -29,7 +30,7 @@ using namespace daw::plugin_vst3::testing;
 using ::testing::MatchesRegex;
 using namespace std::chrono_literals;
 
-constexpr const char* kElapsed = "[0-9]+(\\.[0-9]+)?s";
+using daw::plugin_vst3::testing::kElapsed;
 
 // A host with its own main thread and a short wait. The environment is set
 // before any thread of the test starts.

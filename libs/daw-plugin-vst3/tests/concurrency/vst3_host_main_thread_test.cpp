@@ -2,6 +2,7 @@
 #include "daw/plugin_vst3/vst3_host.hpp"
 
 #include "daw/core/thread_name.hpp"
+#include "elapsed_pattern.hpp"
 #include "thread_executor.hpp"
 
 #include <gmock/gmock.h>
@@ -26,7 +27,7 @@ using ::testing::MatchesRegex;
 using namespace std::chrono_literals;
 
 // An elapsed time as the messages write it.
-constexpr const char* kElapsed = "[0-9]+(\\.[0-9]+)?s";
+using daw::plugin_vst3::testing::kElapsed;
 
 TEST(Vst3HostExecutor, InstallsOnceAndCopiesShareTheSlot) {
     Vst3Host host;

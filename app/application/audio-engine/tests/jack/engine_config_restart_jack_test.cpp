@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "daw/audio_jack/jack_audio_backend.hpp"
+#include "daw/testing/eventually.hpp"
 #include "daw/audio_jack/testing/fake_jack_card.hpp"
 #include "daw/audio_jack/testing/jack_test_server.hpp"
 #include "daw/audio_jack/testing/private_jack_server.hpp"
@@ -34,12 +35,7 @@ using daw::audio_jack::testing::unique_client_name;
 using daw::mixer::LogicalOutputSource;
 using Kind = EngineConfigTransitionKind;
 
-template <typename Condition>
-bool eventually(Condition condition) {
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    while (!condition() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
-    return condition();
-}
+using daw::testing::eventually;
 
 // The master on "main", on the device default of `device` (none: the system default).
 EngineConfigRequest request(std::uint32_t buffer, std::optional<AudioDeviceId> device = std::nullopt) {

@@ -344,7 +344,7 @@ private:
     }
     void seek(double beats) {
         position_ = insertion_marker = std::max(beats, 0.0);
-        queues_.audio_intents.push_back(intent::Seek{position_, tempo_.beats_to_seconds(position_)});
+        queues_.audio_intents.emplace_back(std::in_place_type<intent::Seek>, position_, tempo_.beats_to_seconds(position_));
     }
     void new_timeline() {
         std::optional<daw::transport::CycleRange> cycle;

@@ -6,6 +6,7 @@
 #include "daw/audio_jack/jack_audio_backend.hpp"
 #include "daw/audio_jack/testing/jack_test_server.hpp"
 #include "daw/engine/audio_engine.hpp"
+#include "daw/testing/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,15 +30,7 @@ protected:
     std::string server;
 };
 
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using daw::testing::eventually;
 
 inline std::unique_ptr<daw::engine::AudioEngine> jack_engine(const std::string& server) {
     auto backend = std::make_shared<daw::audio_jack::JackAudioBackend>(
