@@ -34,8 +34,9 @@ if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
   with_display=(xvfb-run -a)
 fi
 
-# The sanitizer presets build at -O1 with line tables only (-g1): stack traces keep
-# their file and line, and a cold build on two cores takes about half as long.
+# The sanitizer presets build at -Og with line tables only (-g1), as unity builds
+# (eight sources of a target per compiler run): stack traces keep their file and
+# line, and a cold build on two cores takes a fraction of the time.
 cmake --preset test
 cmake --build --preset test -j "$jobs"
 if [ -n "$jack_pid" ] && ! jack_wait -s "$KORVANEL_TEST_JACK_SERVER" -w -t 10 >/dev/null 2>&1; then
