@@ -85,8 +85,8 @@ TEST(AutosaveStartup, TheWorkersStoreSkipsAnAutosaveWhileAManualSaveHoldsTheGate
     ::testing::internal::CaptureStderr();
     const auto written = store->write_generation(autosaves, "p1", project, 5, cancel);
     const std::string printed = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(printed.find(
-                  "[autosave][ARA] project=p1 binding=vocals code=RuntimeUnavailable: ARA bridge runtime is not active\n"),
+    EXPECT_NE(printed.find("[autosave][ARA] project=p1 binding=vocals code=RuntimeUnavailable: "
+                           "ARA bridge runtime is not active\n"),
               std::string::npos)
         << printed;
     ASSERT_TRUE(written.has_value()) << written.error();

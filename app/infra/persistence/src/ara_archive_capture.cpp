@@ -80,7 +80,9 @@ AraArchiveCapturePolicy manual_save_capture_policy() {
 }
 
 AraArchiveCapturePolicy autosave_capture_policy(std::shared_ptr<const std::atomic<bool>> cancel) {
-    return {.cancel = std::move(cancel), .deadline = std::chrono::seconds(3), .capture_timeout = std::chrono::seconds(1)};
+    return {.cancel = std::move(cancel),
+            .deadline = std::chrono::seconds(3),
+            .capture_timeout = std::chrono::seconds(1)};
 }
 
 AraArchiveCaptureResult InactiveAraArchiveCapture::capture(const project::Project& project,

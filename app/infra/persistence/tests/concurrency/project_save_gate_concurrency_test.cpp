@@ -54,7 +54,8 @@ TEST(ProjectSaveGateConcurrency, AnAutosaveDuringAManualSaveIsSkippedAndWritesNo
     const auto project = project::Project::new_default();
     const auto cancel = std::make_shared<const std::atomic<bool>>(false);
 
-    auto manual = std::async(std::launch::async, [&] { return gate->run((scratch / "song.korvanel").string(), project, *capture); });
+    auto manual = std::async(std::launch::async,
+                             [&] { return gate->run((scratch / "song.korvanel").string(), project, *capture); });
     capture->entered.get_future().wait();
 
     auto skipped = std::async(std::launch::async,
