@@ -24,9 +24,12 @@ public:
 class FakeGate final : public AutosaveSaveGate {
 public:
     bool busy = false;
+    std::vector<std::string> project_ids;
     std::optional<std::expected<std::filesystem::path, std::string>> try_run(const project::Project& project,
+                                                                             std::string_view project_id,
                                                                              const AutosaveCancelFlag&,
                                                                              const WriteStep& write) override {
+        project_ids.emplace_back(project_id);
         if (busy) return std::nullopt;
         auto captured = project.clone();
         captured.model.name += " (captured)";
@@ -47,6 +50,7 @@ TEST(AraCapturingAutosaveStore, WritesTheCapturedCopyOrNothingWhileTheGateIsHeld
     EXPECT_EQ(*written, std::filesystem::path("/autosave/p1"));
     EXPECT_EQ(inner->written_names, std::vector<std::string>{"Song (captured)"});
     EXPECT_EQ(inner->last_cancel, cancel);
+    EXPECT_EQ(gate->project_ids, std::vector<std::string>{"p1"});
 
     gate->busy = true;
     const auto skipped = store.write_generation("/autosave", "p1", project, 5, cancel);

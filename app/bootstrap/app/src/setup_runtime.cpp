@@ -16,6 +16,8 @@
 #include "korvanel/engine_worker/plugin_restart_services.hpp"
 #include "korvanel/mcp/descriptor_file.hpp"
 #include "korvanel/persistence/autosave_store.hpp"
+#include "korvanel/persistence/project_save_gate_autosave.hpp"
+#include "korvanel/recovery/ara_capturing_autosave_store.hpp"
 #include "korvanel/ui/autosave_commands.hpp"
 #include "korvanel/ui/main_thread_retirement_dispatcher.hpp"
 #include "korvanel/ui/ui_event_sink.hpp"
@@ -112,8 +114,13 @@ StepResult resolve_audio_folder(SetupContext& setup) {
     return {};
 }
 
+// Autosaves pass the gate the manual saves use, with the same capture port.
 StepResult build_autosave_store(SetupContext& setup) {
-    setup.autosave_store = std::make_shared<persistence::FsAutosaveStore>();
+    auto gate = std::make_shared<persistence::ProjectSaveGateForAutosave>(
+        setup.app.shared_state<persistence::ProjectSaveGate>(),
+        setup.app.shared_state<persistence::ProjectArchiveCapture>());
+    setup.autosave_store = std::make_shared<recovery::AraCapturingAutosaveStore>(
+        std::make_shared<persistence::FsAutosaveStore>(), std::move(gate));
     return {};
 }
 

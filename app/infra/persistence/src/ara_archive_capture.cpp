@@ -17,10 +17,10 @@ struct CaptureTarget {
 
 // Enabled version-1 bindings in bridge or full mode, at most one past the
 // limit, in byte order of their id (then their position).
-std::vector<CaptureTarget> capture_targets(const project::Project& project) {
+std::vector<CaptureTarget> capture_targets(const project::Project& project, std::uint64_t max_bindings) {
     std::vector<CaptureTarget> targets;
     const auto& bindings = project.extras.ara_extension_bindings;
-    for (std::size_t index = 0; index < bindings.size() && targets.size() <= max_captured_ara_bindings; ++index) {
+    for (std::size_t index = 0; index < bindings.size() && targets.size() <= max_bindings; ++index) {
         const auto& binding = bindings[index];
         if (!binding.enabled || binding.schema_version != project::current_ara_binding_schema) continue;
         if (binding.mode.kind == project::AraExtensionMode::Kind::Other) continue;
@@ -75,19 +75,43 @@ std::expected<void, std::string> AraArchiveCaptureResult::ensure_manual_save_is_
     return std::unexpected("Project was not saved because live ARA data could not be captured: " + listed);
 }
 
-AraArchiveCaptureResult InactiveAraArchiveCapture::capture_for_manual_save(const project::Project& project) {
+AraArchiveCapturePolicy manual_save_capture_policy() {
+    return {.cancel = nullptr, .deadline = std::chrono::seconds(15), .capture_timeout = std::chrono::seconds(10)};
+}
+
+AraArchiveCapturePolicy autosave_capture_policy(std::shared_ptr<const std::atomic<bool>> cancel) {
+    return {.cancel = std::move(cancel),
+            .deadline = std::chrono::seconds(3),
+            .capture_timeout = std::chrono::seconds(1)};
+}
+
+AraArchiveCaptureResult InactiveAraArchiveCapture::capture(const project::Project& project,
+                                                           const AraArchiveCapturePolicy& policy) {
+    const auto deadline = std::chrono::steady_clock::now() + policy.deadline;
     AraArchiveCaptureResult result{project.clone(), {}};
-    const auto targets = capture_targets(project);
-    if (targets.size() > max_captured_ara_bindings) {
-        result.diagnostics.push_back({std::string(targets[max_captured_ara_bindings].binding_id),
+    const auto targets = capture_targets(project, policy.max_bindings);
+    if (targets.size() > policy.max_bindings) {
+        result.diagnostics.push_back({std::string(targets[policy.max_bindings].binding_id),
                                       Code::BindingLimitExceeded,
-                                      "Project has more than " + std::to_string(max_captured_ara_bindings) +
+                                      "Project has more than " + std::to_string(policy.max_bindings) +
                                           " enabled ARA archive bindings"});
         return result;
     }
+    // No archive ever arrives, so the budget never applies; each binding is
+    // reported the way the run's cancel flag and deadline find it.
     for (const auto& target : targets) {
-        result.diagnostics.push_back({std::string(target.binding_id), Code::RuntimeUnavailable,
-                                      "ARA bridge runtime is not active"});
+        const auto left = std::min<std::chrono::steady_clock::duration>(policy.capture_timeout,
+                                                                        deadline - std::chrono::steady_clock::now());
+        if (policy.cancel && policy.cancel->load()) {
+            result.diagnostics.push_back({std::string(target.binding_id), Code::Cancelled,
+                                          "ARA archive capture was cancelled during shutdown"});
+        } else if (left <= std::chrono::steady_clock::duration::zero()) {
+            result.diagnostics.push_back({std::string(target.binding_id), Code::DeadlineExceeded,
+                                          "Project ARA archive capture deadline was exceeded"});
+        } else {
+            result.diagnostics.push_back({std::string(target.binding_id), Code::RuntimeUnavailable,
+                                          "ARA bridge runtime is not active"});
+        }
     }
     return result;
 }

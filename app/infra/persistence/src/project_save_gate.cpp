@@ -2,13 +2,15 @@
 
 #include "korvanel/persistence/project_files.hpp"
 
+#include <cstdio>
+
 namespace korvanel::persistence {
 
 std::expected<AraArchiveCaptureResult, std::string> ProjectSaveGate::run(const std::string& path,
                                                                          const project::Project& project,
                                                                          ProjectArchiveCapture& capture) {
     const std::lock_guard held(mutex_);
-    auto captured = capture.capture_for_manual_save(project);
+    auto captured = capture.capture(project, manual_save_capture_policy());
     if (auto complete = captured.ensure_manual_save_is_complete(); !complete) {
         return std::unexpected(std::move(complete.error()));
     }
@@ -16,6 +18,27 @@ std::expected<AraArchiveCaptureResult, std::string> ProjectSaveGate::run(const s
     if (!saved) return std::unexpected(std::move(saved.error()));
     captured.project = std::move(*saved);
     return captured;
+}
+
+std::optional<std::expected<std::filesystem::path, std::string>> ProjectSaveGate::try_run(
+    const project::Project& project, ProjectArchiveCapture& capture, const recovery::AutosaveCancelFlag& cancel,
+    std::string_view project_id, const recovery::AutosaveSaveGate::WriteStep& write) {
+    const std::unique_lock held(mutex_, std::try_to_lock);
+    if (!held.owns_lock()) return std::nullopt;
+    const auto captured = capture.capture(project, autosave_capture_policy(cancel));
+    // Capture problems never stop an autosave: a binding whose capture failed
+    // keeps the archive the copy already had.
+    for (const auto& diagnostic : captured.diagnostics) {
+        const std::string_view code = debug_name(diagnostic.code);
+        std::fprintf(stderr, "[autosave][ARA] project=%.*s binding=%s code=%.*s: %s\n",
+                     static_cast<int>(project_id.size()), project_id.data(), diagnostic.binding_id.c_str(),
+                     static_cast<int>(code.size()), code.data(), diagnostic.message.c_str());
+    }
+    if (cancel && cancel->load()) {
+        return std::expected<std::filesystem::path, std::string>(
+            std::unexpect, "autosave cancelled during shutdown");
+    }
+    return write(captured.project);
 }
 
 } // namespace korvanel::persistence

@@ -28,13 +28,48 @@ TEST(InactiveAraArchiveCapture, ReportsTheBindingsItWouldCapture) {
     full.mode.kind = project::AraExtensionMode::Kind::Full;
     project.extras.ara_extension_bindings = {binding("z-bridge"), disabled, newer, other_mode, full};
 
-    const auto result = InactiveAraArchiveCapture().capture_for_manual_save(project);
+    const auto result = InactiveAraArchiveCapture().capture(project, manual_save_capture_policy());
     EXPECT_EQ(result.project, project);
     ASSERT_EQ(result.diagnostics.size(), 2u);
     EXPECT_EQ(result.diagnostics[0], (AraArchiveCaptureDiagnostic{"d-full", Code::RuntimeUnavailable,
                                                                    "ARA bridge runtime is not active"}));
     EXPECT_EQ(result.diagnostics[1].binding_id, "z-bridge");
     EXPECT_TRUE(result.ensure_manual_save_is_complete().has_value());
+}
+
+// What each binding gets under a policy's binding count, cancel flag and deadline.
+TEST(InactiveAraArchiveCapture, ReportsEachBindingAsThePolicyFindsIt) {
+    auto project = project::Project::new_default();
+    project.extras.ara_extension_bindings = {binding("b"), binding("a")};
+    const auto set = std::make_shared<const std::atomic<bool>>(true);
+    const auto clear = std::make_shared<const std::atomic<bool>>(false);
+    const auto with = [](AraArchiveCapturePolicy policy, auto change) {
+        change(policy);
+        return policy;
+    };
+    const struct {
+        const char* name;
+        AraArchiveCapturePolicy policy;
+        std::vector<AraArchiveCaptureDiagnostic> expected;
+    } cases[] = {
+        {"autosave", autosave_capture_policy(clear),
+         {{"a", Code::RuntimeUnavailable, "ARA bridge runtime is not active"},
+          {"b", Code::RuntimeUnavailable, "ARA bridge runtime is not active"}}},
+        {"cancelled", autosave_capture_policy(set),
+         {{"a", Code::Cancelled, "ARA archive capture was cancelled during shutdown"},
+          {"b", Code::Cancelled, "ARA archive capture was cancelled during shutdown"}}},
+        {"deadline passed", with(manual_save_capture_policy(), [](auto& p) { p.deadline = {}; }),
+         {{"a", Code::DeadlineExceeded, "Project ARA archive capture deadline was exceeded"},
+          {"b", Code::DeadlineExceeded, "Project ARA archive capture deadline was exceeded"}}},
+        {"one binding allowed", with(manual_save_capture_policy(), [](auto& p) { p.max_bindings = 1; }),
+         {{"b", Code::BindingLimitExceeded, "Project has more than 1 enabled ARA archive bindings"}}},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        const auto result = InactiveAraArchiveCapture().capture(project, entry.policy);
+        EXPECT_EQ(result.diagnostics, entry.expected);
+        EXPECT_EQ(result.project, project);
+    }
 }
 
 TEST(AraArchiveCaptureResult, OnlyBlockingDiagnosticsRefuseAManualSave) {

@@ -175,7 +175,8 @@ TEST(ProjectCommands, SaveProjectReportsBindingsWithoutRuntime) {
 // A capture port that fails by an exception: the save answers, nothing is written.
 class ThrowingCapture final : public persistence::ProjectArchiveCapture {
 public:
-    persistence::AraArchiveCaptureResult capture_for_manual_save(const project::Project&) override {
+    persistence::AraArchiveCaptureResult capture(const project::Project&,
+                                                 const persistence::AraArchiveCapturePolicy&) override {
         throw std::runtime_error("capture port broke");
     }
 };

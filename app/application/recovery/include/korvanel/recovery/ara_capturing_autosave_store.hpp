@@ -11,20 +11,23 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace korvanel::recovery {
 
 // What the autosave needs of the project save gate: run a write step with the
 // captured copy of the project (at most 64 MiB of archives, 32 bindings and
-// 3 seconds of capture, stopping when the cancel flag is set), or nothing at
-// once when another save holds the gate.
+// 3 seconds of capture, stopping when the cancel flag is set; capture
+// diagnostics are reported under `project_id`), or nothing at once when
+// another save holds the gate.
 class AutosaveSaveGate {
 public:
     using WriteStep = std::function<std::expected<std::filesystem::path, std::string>(const project::Project&)>;
 
     virtual ~AutosaveSaveGate() = default;
     [[nodiscard]] virtual std::optional<std::expected<std::filesystem::path, std::string>> try_run(
-        const project::Project& project, const AutosaveCancelFlag& cancel, const WriteStep& write) = 0;
+        const project::Project& project, std::string_view project_id, const AutosaveCancelFlag& cancel,
+        const WriteStep& write) = 0;
 };
 
 class AraCapturingAutosaveStore final : public AutosaveStore {

@@ -1,20 +1,25 @@
 #pragma once
 // What happens to a project's ARA document archives just before it is saved:
 // the port that captures the live archives into a copy of the project, the
-// diagnostics it reports per binding, and the rule that a manual save refuses
-// to write when a diagnostic of a blocking kind was reported. Without an ARA
-// runtime in the process, `InactiveAraArchiveCapture` is the port: it keeps
-// every stored archive and reports each binding it would capture as
-// "runtimeUnavailable" (more than 32 such bindings: one "bindingLimitExceeded"
-// and nothing else). Ports are called under the save gate on a blocking
-// worker, never on the main thread; the values are plain.
+// diagnostics it reports per binding, the policy that bounds one capture run
+// (manual save or autosave), and the rule that a manual save refuses to write
+// when a diagnostic of a blocking kind was reported. Without an ARA runtime in
+// the process, `InactiveAraArchiveCapture` is the port: it keeps every stored
+// archive and reports each binding it would capture as "runtimeUnavailable"
+// ("cancelled" once the policy's cancel flag is set, "deadlineExceeded" once
+// its deadline has passed; more than the policy's bindings: one
+// "bindingLimitExceeded" and nothing else). Ports are called under the save
+// gate on a blocking worker or the autosave worker, never on the main thread.
 
 #include "korvanel/project/project.hpp"
 
 #include "daw/core/json_write.hpp"
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -69,18 +74,37 @@ struct AraArchiveCaptureResult {
 };
 
 inline constexpr std::size_t max_captured_ara_bindings = 32;
+inline constexpr std::uint64_t max_captured_ara_archive_bytes = 64ULL * 1024 * 1024;
 
-// Captures under the manual-save policy (32 bindings, 64 MiB of archives,
-// 15 seconds).
+// The bounds of one capture run.
+struct AraArchiveCapturePolicy {
+    // Budget for the sum of the project's stored archive sizes.
+    std::uint64_t max_project_archive_bytes = max_captured_ara_archive_bytes;
+    std::uint64_t max_bindings = max_captured_ara_bindings;
+    // Once set, no further binding is captured; none: never.
+    std::shared_ptr<const std::atomic<bool>> cancel{};
+    // The whole run, from its start, and the longest wait for one archive.
+    std::chrono::milliseconds deadline{};
+    std::chrono::milliseconds capture_timeout{};
+};
+
+// 64 MiB, 32 bindings, 15 s in all, 10 s per archive, no cancel flag.
+[[nodiscard]] AraArchiveCapturePolicy manual_save_capture_policy();
+// 64 MiB, 32 bindings, 3 s in all, 1 s per archive, the autosave's shutdown flag.
+[[nodiscard]] AraArchiveCapturePolicy autosave_capture_policy(std::shared_ptr<const std::atomic<bool>> cancel);
+
 class ProjectArchiveCapture {
 public:
     virtual ~ProjectArchiveCapture() = default;
-    [[nodiscard]] virtual AraArchiveCaptureResult capture_for_manual_save(const project::Project& project) = 0;
+    // A copy of the project with the live archives captured within `policy`.
+    [[nodiscard]] virtual AraArchiveCaptureResult capture(const project::Project& project,
+                                                          const AraArchiveCapturePolicy& policy) = 0;
 };
 
 class InactiveAraArchiveCapture final : public ProjectArchiveCapture {
 public:
-    [[nodiscard]] AraArchiveCaptureResult capture_for_manual_save(const project::Project& project) override;
+    [[nodiscard]] AraArchiveCaptureResult capture(const project::Project& project,
+                                                  const AraArchiveCapturePolicy& policy) override;
 };
 
 } // namespace korvanel::persistence

@@ -1,16 +1,25 @@
 #pragma once
 // The one lock of the process under which project documents are written. A
-// manual save waits for it, has the live ARA archives captured into a copy of
-// the project, refuses to write when that capture is incomplete, then writes
-// the copy (`save_project`) and hands it back with the capture diagnostics.
-// The lock is held from before the capture until the file is in place. Blocking
-// workers only (never the main thread: a capture may wait for it).
+// manual save (`run`) waits for it, has the live ARA archives captured into a
+// copy of the project, refuses to write when that capture is incomplete, then
+// writes the copy (`save_project`) and hands it back with the capture
+// diagnostics. An autosave (`try_run`) never waits: while another save holds
+// the lock it answers busy at once; otherwise it captures under the autosave
+// policy, prints each capture diagnostic on standard error, and runs its write
+// step with the copy unless the shutdown flag is set. The lock is held from
+// before the capture until the write step has returned. Blocking workers and
+// the autosave worker only (never the main thread: a capture may wait for it).
 
 #include "korvanel/persistence/ara_archive_capture.hpp"
 
+#include "korvanel/recovery/ara_capturing_autosave_store.hpp"
+
 #include <expected>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace korvanel::persistence {
 
@@ -25,6 +34,14 @@ public:
     [[nodiscard]] std::expected<AraArchiveCaptureResult, std::string> run(const std::string& path,
                                                                           const project::Project& project,
                                                                           ProjectArchiveCapture& capture);
+
+    // None when another save holds the gate (nothing captured or written);
+    // else the write step's answer, or "autosave cancelled during shutdown"
+    // when `cancel` is set after the capture. Diagnostics print as
+    // "[autosave][ARA] project={project_id} binding={} code={DebugName}: {}".
+    [[nodiscard]] std::optional<std::expected<std::filesystem::path, std::string>> try_run(
+        const project::Project& project, ProjectArchiveCapture& capture, const recovery::AutosaveCancelFlag& cancel,
+        std::string_view project_id, const recovery::AutosaveSaveGate::WriteStep& write);
 
 private:
     std::mutex mutex_;
