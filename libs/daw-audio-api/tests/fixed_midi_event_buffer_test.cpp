@@ -36,11 +36,11 @@ TEST(FixedMidiEventBuffer, FullBufferKeepsReleasesAndSustain) {
         MidiBufferOutcome outcome;
     };
     const Case cases[] = {
-        {"all-sound-buffered_off evicts the latest class-0 event", buffered_cc(64, 0), buffered_cc(7, 5000), buffered_cc(120, 6000),
+        {"all-sound-off evicts the latest class-0 event", buffered_cc(64, 0), buffered_cc(7, 5000), buffered_cc(120, 6000),
          {BufferKind::Evicted, buffered_cc(7, 5000)}},
         {"without class-0 events the latest sustain goes", buffered_off(0), buffered_cc(64, 5000), buffered_cc(120, 6000),
          {BufferKind::Evicted, buffered_cc(64, 5000)}},
-        {"among releases only, all-sound-buffered_off is dropped", buffered_off(0), buffered_cc(123, 5000), buffered_cc(120, 6000),
+        {"among releases only, all-sound-off is dropped", buffered_off(0), buffered_cc(123, 5000), buffered_cc(120, 6000),
          {BufferKind::Dropped, {}}},
         {"a class-0 event is dropped at once", buffered_cc(7, 0), buffered_cc(7, 5000), buffered_cc(10, 6000), {BufferKind::Dropped, {}}},
     };
