@@ -21,8 +21,13 @@ std::expected<void, std::string> SerialCommandThread::post(Job job) {
         }
         jobs_.push_back(std::move(job));
     }
-    ready_.notify_one();
+    wake();
     return {};
+}
+
+void SerialCommandThread::wake() {
+    wakes_.fetch_add(1, std::memory_order_release);
+    wakes_.notify_one();
 }
 
 void SerialCommandThread::stop() {
@@ -32,7 +37,7 @@ void SerialCommandThread::stop() {
         stopping_ = true;
         unrun.swap(jobs_);
     }
-    ready_.notify_one();
+    wake();
     unrun.clear(); // outside the lock: a dropped call answers its caller
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
@@ -40,15 +45,23 @@ void SerialCommandThread::stop() {
 void SerialCommandThread::work() {
     daw::core::set_current_thread_role("korvanel-command");
     for (;;) {
+        // Read before looking at the queue: a post or stop after the look
+        // has bumped the counter past `seen`, and the wait returns at once.
+        const std::uint32_t seen = wakes_.load(std::memory_order_acquire);
         Job job;
         {
-            std::unique_lock lock(mutex_);
-            ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+            const std::lock_guard lock(mutex_);
             if (stopping_) return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
+            if (!jobs_.empty()) {
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
         }
-        job();
+        if (job) {
+            job();
+        } else {
+            wakes_.wait(seen, std::memory_order_acquire);
+        }
     }
 }
 
