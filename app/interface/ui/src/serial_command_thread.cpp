@@ -21,13 +21,8 @@ std::expected<void, std::string> SerialCommandThread::post(Job job) {
         }
         jobs_.push_back(std::move(job));
     }
-    wake();
+    ready_.notify_one();
     return {};
-}
-
-void SerialCommandThread::wake() {
-    wakes_.fetch_add(1, std::memory_order_release);
-    wakes_.notify_one();
 }
 
 void SerialCommandThread::stop() {
@@ -37,7 +32,7 @@ void SerialCommandThread::stop() {
         stopping_ = true;
         unrun.swap(jobs_);
     }
-    wake();
+    ready_.notify_one();
     unrun.clear(); // outside the lock: a dropped call answers its caller
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
@@ -45,23 +40,15 @@ void SerialCommandThread::stop() {
 void SerialCommandThread::work() {
     daw::core::set_current_thread_role("korvanel-command");
     for (;;) {
-        // Read before looking at the queue: a post or stop after the look
-        // has bumped the counter past `seen`, and the wait returns at once.
-        const std::uint32_t seen = wakes_.load(std::memory_order_acquire);
         Job job;
         {
-            const std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
             if (stopping_) return;
-            if (!jobs_.empty()) {
-                job = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
         }
-        if (job) {
-            job();
-        } else {
-            wakes_.wait(seen, std::memory_order_acquire);
-        }
+        job();
     }
 }
 

@@ -5,12 +5,9 @@
 // thread is stopped" after `stop`, or with "spawn korvanel-command thread: {}"
 // when the thread cannot be started. `stop` (any thread but this one) lets the
 // running job end, destroys the queued ones unrun and joins the thread; the
-// destructor stops. The thread sleeps on a counter that each post and the
-// stop bump: one futex wake, without a condition variable's bookkeeping
-// around it, which lengthened the tail of a post's wake on a loaded machine.
+// destructor stops.
 
-#include <atomic>
-#include <cstdint>
+#include <condition_variable>
 #include <deque>
 #include <expected>
 #include <functional>
@@ -35,13 +32,10 @@ public:
 private:
     void work();
 
-    // Bumps `wakes_` after a change made under `mutex_`.
-    void wake();
-
     std::mutex mutex_;
+    std::condition_variable ready_;
     std::deque<Job> jobs_;
     bool stopping_ = false;
-    std::atomic<std::uint32_t> wakes_{0};
     std::thread thread_;
 };
 
