@@ -1,9 +1,9 @@
 // The transport commands against a running engine worker (16 ms cycles, over
 // the worker tests' session double): a "transport_seek" paced at 10,000
 // calls/s, answered once queued, through the dispatcher and, apart, its
-// adapter alone on the calling thread; the two wakes that round trip holds
-// (the serial command thread taking a job, and a bare thread woken through an
-// atomic, the machine's floor), so a p99 can be read against the scheduler's;
+// adapter alone on the calling thread; the wake that round trip holds (the
+// serial command thread taking a job) beside a bare thread woken through an
+// atomic, the machine's floor, so a p99 can be read against the scheduler's;
 // a "transport_stop" answered once the worker applied it, issued at random
 // phases of the cycle; and eight stops waiting at once on a task pool of one
 // thread, with a probe job that can only run while no wait holds that thread.
