@@ -1,15 +1,22 @@
 // The transport commands against a running engine worker (16 ms cycles, over
 // the worker tests' session double): a "transport_seek" paced at 10,000
-// calls/s, answered once queued; a "transport_stop" answered once the worker
-// applied it, issued at random phases of the cycle; and eight stops waiting at
-// once on a task pool of one thread, with a probe job that can only run while
-// no wait holds that thread.
+// calls/s, answered once queued, through the dispatcher and, apart, its
+// adapter alone on the calling thread; the wake that round trip holds (the
+// serial command thread taking a job) beside a bare thread woken through an
+// atomic, the machine's floor, so a p99 can be read against the scheduler's;
+// a "transport_stop" answered once the worker applied it, issued at random
+// phases of the cycle; and eight stops waiting at once on a task pool of one
+// thread, with a probe job that can only run while no wait holds that thread.
+// The paced figures carry the one-minute load average they ran under.
 
 #include "running_dispatcher.hpp"
 
 #include "support/fake_playback_session.hpp"
 
 #include "korvanel/engine_worker/engine.hpp"
+#include "korvanel/ui/command_context.hpp"
+#include "korvanel/ui/serial_command_thread.hpp"
+#include "korvanel/ui/transport_commands.hpp"
 
 #include "daw/scheduler/testing/recording_midi_command_sink.hpp"
 
@@ -19,6 +26,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -84,25 +93,122 @@ double percentile(std::vector<double> samples, double fraction) {
     return samples[static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1))];
 }
 
-void BM_TransportSeekAt10kPerSecond(benchmark::State& state) {
-    EngineBench bench;
-    const shell::AppHandle app = bench.app();
+constexpr auto kSeekSpacing = std::chrono::microseconds(100); // 10,000 calls/s
+constexpr const char* kSeekPayload = R"({"beats":4.5})";
+
+// Runs `call` once per iteration at 10,000 calls/s; `call` answers how many
+// microseconds its call took.
+template <typename Call>
+std::vector<double> paced_at_10k_per_second(benchmark::State& state, Call&& call) {
     std::vector<double> micros;
+    micros.reserve(static_cast<std::size_t>(state.max_iterations));
     auto next = Clock::now();
     for (auto _ : state) {
         std::this_thread::sleep_until(next);
-        next += std::chrono::microseconds(100);
-        AnswerClock answered;
-        const auto started = Clock::now();
-        app.invoke("transport_seek", shell::JsonPayload{R"({"beats":4.5})"}, answered.sink());
-        answered.wait_for(1);
-        micros.push_back(std::chrono::duration<double, std::micro>(answered.at[0] - started).count());
+        next += kSeekSpacing;
+        micros.push_back(call());
     }
+    return micros;
+}
+
+void report_call_latency(benchmark::State& state, const std::vector<double>& micros) {
     state.counters["p50_us"] = percentile(micros, 0.50);
     state.counters["p99_us"] = percentile(micros, 0.99);
+    state.counters["p999_us"] = percentile(micros, 0.999);
+    double load = 0.0;
+    if (getloadavg(&load, 1) == 1) state.counters["load_1min"] = load;
+}
+
+double micros_since(Clock::time_point started, Clock::time_point ended) {
+    return std::chrono::duration<double, std::micro>(ended - started).count();
+}
+
+void BM_TransportSeekAt10kPerSecond(benchmark::State& state) {
+    EngineBench bench;
+    const shell::AppHandle app = bench.app();
+    const auto micros = paced_at_10k_per_second(state, [&] {
+        AnswerClock answered;
+        const auto started = Clock::now();
+        app.invoke("transport_seek", shell::JsonPayload{kSeekPayload}, answered.sink());
+        answered.wait_for(1);
+        return micros_since(started, answered.at[0]);
+    });
+    report_call_latency(state, micros);
     state.counters["p99_share_of_16ms_cycle_pct"] = 100.0 * percentile(micros, 0.99) / (kCycleMs * 1000.0);
 }
 BENCHMARK(BM_TransportSeekAt10kPerSecond)->Iterations(20000)->UseRealTime();
+
+// The adapter without the dispatcher: the call's context built and its
+// arguments read, the seek queued on the worker and the call answered, all on
+// the calling thread.
+void BM_TransportSeekAdapterAt10kPerSecond(benchmark::State& state) {
+    EngineBench bench;
+    const shell::AppHandle app = bench.app();
+    std::size_t resolved = 0;
+    const auto micros = paced_at_10k_per_second(state, [&] {
+        Clock::time_point answered_at;
+        shell::CommandReply reply("transport_seek", [&](shell::CommandOutcome outcome) {
+            answered_at = Clock::now();
+            resolved += outcome.resolved ? 1 : 0;
+        });
+        const auto started = Clock::now();
+        {
+            ui::CommandContext call(app, shell::CommandCall{"transport_seek", shell::JsonPayload{kSeekPayload},
+                                                            std::move(reply)});
+            ui::commands::transport_seek(call);
+        }
+        return micros_since(started, answered_at);
+    });
+    if (resolved != micros.size()) state.SkipWithError("a seek was not resolved");
+    report_call_latency(state, micros);
+}
+BENCHMARK(BM_TransportSeekAdapterAt10kPerSecond)->Iterations(20000)->UseRealTime();
+
+// From posting an empty job to the serial command thread to the job running:
+// the hop every synchronous command makes.
+void BM_CommandThreadWakeAt10kPerSecond(benchmark::State& state) {
+    ui::SerialCommandThread commands;
+    const auto micros = paced_at_10k_per_second(state, [&] {
+        std::atomic<Clock::rep> ran_at{0};
+        const auto started = Clock::now();
+        (void)commands.post([&ran_at] {
+            ran_at = Clock::now().time_since_epoch().count();
+            ran_at.notify_one();
+        });
+        ran_at.wait(0);
+        return micros_since(started, Clock::time_point(Clock::duration(ran_at.load())));
+    });
+    report_call_latency(state, micros);
+}
+BENCHMARK(BM_CommandThreadWakeAt10kPerSecond)->Iterations(20000)->UseRealTime();
+
+// From notifying an atomic to the thread waiting on it running: what the
+// machine's scheduler alone takes for one wake, with no queue or lock.
+void BM_BareThreadWakeAt10kPerSecond(benchmark::State& state) {
+    std::atomic<Clock::rep> woken_at{0};
+    std::atomic<std::uint64_t> round{0};
+    std::jthread sleeper([&] {
+        for (std::uint64_t seen = 0;;) {
+            round.wait(seen);
+            seen = round.load();
+            if (seen == 0) return;
+            woken_at = Clock::now().time_since_epoch().count();
+            woken_at.notify_one();
+        }
+    });
+    const auto micros = paced_at_10k_per_second(state, [&] {
+        woken_at = 0;
+        const auto started = Clock::now();
+        round.fetch_add(1);
+        round.notify_one();
+        woken_at.wait(0);
+        return micros_since(started, Clock::time_point(Clock::duration(woken_at.load())));
+    });
+    round = 0; // ends the sleeper
+    round.notify_one();
+    report_call_latency(state, micros);
+}
+BENCHMARK(BM_BareThreadWakeAt10kPerSecond)->Iterations(20000)->UseRealTime();
 
 void BM_TransportStopCompletion(benchmark::State& state) {
     EngineBench bench;

@@ -36,15 +36,17 @@ bool CommandDispatcher::handle(const shell::AppHandle& app, shell::CommandCall& 
     auto context = std::make_shared<CommandContext>(app, std::move(call));
     auto run = [context, adapter = route->adapter] { run_adapter(adapter, *context); };
     std::expected<void, std::string> queued;
+    // The job is moved, not copied, into its queue: the thread that runs it
+    // then shares the context's count only with this frame's `context`.
     if (route->kind == CommandKind::Async || route->walks_files) {
-        queued = app.tasks().spawn([run](const shell::TaskToken&) { run(); }, route->at_exit);
+        queued = app.tasks().spawn([run = std::move(run)](const shell::TaskToken&) { run(); }, route->at_exit);
     } else if (route->kind == CommandKind::Sync) {
-        queued = commands_.post(run);
+        queued = commands_.post(std::move(run));
     } else if (app.is_loop_thread()) {
         run();
         return true;
     } else {
-        queued = app.post(run);
+        queued = app.post(std::move(run));
     }
     if (!queued) context->reject_text(queued.error());
     return true;
