@@ -1,4 +1,5 @@
-// Recording 16 stereo tracks at 48 kHz for 60 s: a producer pushes 512-frame
+// Recording 16 stereo tracks at 48 kHz for 60 s (or
+// KORVANEL_CAPTURE_BENCH_SECONDS): a producer pushes 512-frame
 // blocks at the real-time pace into 32,768-sample capture tap rings, as the
 // audio thread does. Reported, with their goals:
 // - overruns: samples the taps dropped (goal 0);
@@ -34,7 +35,14 @@ constexpr std::uint32_t kRate = 48'000;
 constexpr int kTracks = 16;
 constexpr std::uint64_t kBlockFrames = 512;
 constexpr std::size_t kRingSamples = 32'768;
-constexpr std::uint64_t kSeconds = 60;
+constexpr std::uint64_t kDefaultSeconds = 60;
+
+// KORVANEL_CAPTURE_BENCH_SECONDS shortens the recording while iterating.
+std::uint64_t recording_seconds() {
+    const char* seconds = std::getenv("KORVANEL_CAPTURE_BENCH_SECONDS");
+    const long parsed = seconds != nullptr ? std::strtol(seconds, nullptr, 10) : 0;
+    return parsed > 0 ? static_cast<std::uint64_t>(parsed) : kDefaultSeconds;
+}
 
 struct NoEngine final : CaptureStopSeam {
     void remove_capture_taps(std::span<const daw::core::AudioSourceId>) override {}
@@ -87,7 +95,7 @@ void BM_Record16StereoTracks(benchmark::State& state) {
         }
         std::vector<float> block(kBlockFrames * 2);
         const auto began = std::chrono::steady_clock::now();
-        const std::uint64_t blocks = kSeconds * kRate / kBlockFrames;
+        const std::uint64_t blocks = recording_seconds() * kRate / kBlockFrames;
         for (std::uint64_t b = 0; b < blocks; ++b) {
             for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<float>((b + i) % 1000) / 1000.0F;
             for (auto& tap : taps) tap->push(block);
