@@ -2,12 +2,9 @@
 
 #include "daw/core/thread_name.hpp"
 
-#include <time.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -156,42 +153,12 @@ private:
     bool truncated_ = false;
 };
 
-// Wakes on the multiples of the poll period of the monotonic clock: no drift
-// from the time spent awake, and the capture threads of a recording wake
-// together, so the system serves their timers at once. A thread that slept
-// through whole periods resumes on the next one instead of catching up.
-class PollClock {
-public:
-    PollClock() : next_ns_((now_ns() / kPeriodNs + 1) * kPeriodNs) {}
-
-    void wait() noexcept {
-        const timespec deadline{static_cast<time_t>(next_ns_ / kNsPerSecond),
-                                static_cast<long>(next_ns_ % kNsPerSecond)};
-        while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-        }
-        next_ns_ = std::max(next_ns_ + kPeriodNs, (now_ns() / kPeriodNs + 1) * kPeriodNs);
-    }
-
-private:
-    static constexpr std::int64_t kNsPerSecond = 1'000'000'000;
-    static constexpr std::int64_t kPeriodNs = std::chrono::nanoseconds(kPollPeriod).count();
-
-    static std::int64_t now_ns() noexcept {
-        timespec now{};
-        ::clock_gettime(CLOCK_MONOTONIC, &now);
-        return std::int64_t{now.tv_sec} * kNsPerSecond + now.tv_nsec;
-    }
-
-    std::int64_t next_ns_;
-};
-
 CapturedTake run_capture(const CaptureStart& start, std::uint64_t capacity, CaptureFeed& feed, TakeStream& stream,
                          ProgressQueue& progress, const std::atomic<bool>& stop) {
     daw::core::set_current_thread_role("audio-capture-" + start.track_id);
     TakeCapture capture(start, capacity, stream, progress);
     std::array<float, kPopSamples> scratch{};
     std::uint64_t dropped_seen = 0;
-    PollClock poll;
     for (;;) {
         // Read before draining: everything that reached the feed before the
         // stop request is in the take.
@@ -210,7 +177,7 @@ CapturedTake run_capture(const CaptureStart& start, std::uint64_t capacity, Capt
         capture.send_progress();
         capture.hand_off();
         if (stopping) break;
-        poll.wait();
+        std::this_thread::sleep_for(kPollPeriod);
     }
     return capture.finish();
 }
