@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 
 namespace korvanel::audio_recording {
@@ -100,6 +102,19 @@ TEST(AudioCapture, ATakeAtItsLongestLengthKeepsItsHeadAndIsMarkedTruncated) {
     EXPECT_TRUE(capture.files[0].truncated);
     EXPECT_EQ(capture.files[0].frames, 2'000u);
     EXPECT_EQ(testing::read_wav(capture.files[0].path).samples, testing::ramp(0, 2'000, 2));
+}
+
+// The writer finds 3.5 s waiting at once: it still checkpoints after each
+// whole second, not once for all of it.
+TEST(AudioCapture, TheFileIsCheckpointedAfterEverySecondOfAudioEvenWhenItArrivesAtOnce) {
+    CaptureRig rig;
+    CaptureOptions options = rig.options();
+    auto checkpoints = std::make_shared<std::atomic<int>>(0);
+    options.checkpoint_observer = [checkpoints](std::chrono::nanoseconds) { ++*checkpoints; };
+    const Capture capture = capture_all(rig, CaptureLayout{2, 0, 2, 2'000}, testing::ramp(0, 7'000, 2), options);
+    ASSERT_EQ(capture.files.size(), 1u);
+    EXPECT_EQ(checkpoints->load(), 3);
+    EXPECT_EQ(testing::read_wav(capture.files[0].path).samples, testing::ramp(0, 7'000, 2));
 }
 
 TEST(AudioCapture, AnEmptyTakeIsSkippedAndItsFileRemoved) {
