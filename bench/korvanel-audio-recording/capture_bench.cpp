@@ -7,6 +7,8 @@
 //   wall time, in percent of one core (goal at most 5), and the writer's share;
 // - checkpoint_p99_ms: the 99th percentile of one file's checkpoint (goal at most 50);
 // - finalize_ms: from the stop until all 16 takes are finalized (goal at most 250).
+// BM_Wake16ThreadsEvery4ms measures, for reference, what 16 threads that only
+// wake every 4 ms cost on this machine: the floor under capture_cpu_percent.
 
 #include "korvanel/audio_recording/audio_capture_runtime.hpp"
 
@@ -14,7 +16,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -136,6 +141,28 @@ void BM_Record16StereoTracks(benchmark::State& state) {
     std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_Record16StereoTracks)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_Wake16ThreadsEvery4ms(benchmark::State& state) {
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        for (int track = 0; track < kTracks; ++track) {
+            threads.emplace_back([&stop] {
+                ::pthread_setname_np(::pthread_self(), "idle-wake");
+                while (!stop.load(std::memory_order_relaxed)) std::this_thread::sleep_for(std::chrono::milliseconds(4));
+            });
+        }
+        const auto began = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        const double cpu = thread_cpu_seconds("idle-wake");
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        stop = true;
+        for (auto& thread : threads) thread.join();
+        state.counters["wake_cpu_percent"] = 100.0 * cpu / wall;
+        state.SetIterationTime(wall);
+    }
+}
+BENCHMARK(BM_Wake16ThreadsEvery4ms)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 
