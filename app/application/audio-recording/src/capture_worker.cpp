@@ -223,8 +223,10 @@ CaptureWorker::~CaptureWorker() {
     if (thread_.joinable()) (void)finish();
 }
 
+void CaptureWorker::request_stop() noexcept { stop_->store(true, std::memory_order_release); }
+
 std::optional<CapturedTake> CaptureWorker::finish() {
-    stop_->store(true, std::memory_order_release);
+    request_stop();
     thread_.join();
     if (!outcome_->take) print_line("[audio-capture] capture worker panicked for track=" + track_id_ + "\n");
     return std::move(outcome_->take);

@@ -27,6 +27,7 @@ struct OpenTake {
     std::shared_ptr<TakeStream> stream;
     std::optional<TakeWavFile> file; // none after a failure: its frames are read and dropped
     std::uint64_t frames_since_checkpoint = 0;
+    bool ending = false; // ended and all written; finalized once every ended take is on its way to the disk
     bool done = false;
 };
 
@@ -89,17 +90,19 @@ OpenTake open_take(std::shared_ptr<TakeStream> stream, const std::filesystem::pa
     return take;
 }
 
-// Moves what has arrived to the file, with a checkpoint after each second of audio.
-void drain(OpenTake& take, std::vector<float>& buffer, const CheckpointObserver& observer) {
+// Moves what has arrived to the file. While the take runs, a checkpoint
+// follows each second of audio; an ended take is finalized next and needs none.
+void drain(OpenTake& take, std::vector<float>& buffer, const CheckpointObserver& observer, bool ended) {
     const std::uint16_t channels = take.stream->channels();
     const std::uint64_t second = std::max<std::uint32_t>(take.stream->sample_rate(), 1);
     for (;;) {
-        const std::uint64_t to_checkpoint = second - take.frames_since_checkpoint;
-        const std::size_t chunk =
-            static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size() / channels, to_checkpoint)) * channels;
+        const std::uint64_t frames = buffer.size() / channels;
+        const std::size_t chunk = static_cast<std::size_t>(
+                                      ended ? frames : std::min(frames, second - take.frames_since_checkpoint)) *
+                                  channels;
         const std::size_t read = take.stream->blocks().read(std::span(buffer).first(chunk));
         write_frames(take, std::span(buffer).first(read)); // dropped after a failure
-        if (take.frames_since_checkpoint >= second) checkpoint(take, observer);
+        if (!ended && take.frames_since_checkpoint >= second) checkpoint(take, observer);
         if (read < chunk) return;
     }
 }
@@ -182,14 +185,19 @@ void TakeBatchWriter::run(Shared& shared, std::filesystem::path audio_folder, st
             if (take.done) continue;
             // Read before draining, so that the last frames are in the ring.
             const bool ended = take.stream->ended();
-            drain(take, buffer, observer);
+            drain(take, buffer, observer, ended);
             if (ended) {
                 write_frames(take, take.stream->tail());
                 take.stream->tail() = {};
-                complete(take, written);
+                take.ending = true;
             } else {
                 all_done = false;
             }
+            // What reaches the disk now the next checkpoint or the finalize need not wait for.
+            if (take.file) take.file->start_writeback();
+        }
+        for (OpenTake& take : takes) {
+            if (take.ending && !take.done) complete(take, written);
         }
         if (closed && all_done) return;
     }
