@@ -189,12 +189,12 @@ void TakeBatchWriter::run(Shared& shared, std::filesystem::path audio_folder, st
             if (ended) {
                 write_frames(take, take.stream->tail());
                 take.stream->tail() = {};
+                // The files of a recording then reach the disk together.
+                if (take.file) take.file->start_writeback();
                 take.ending = true;
             } else {
                 all_done = false;
             }
-            // What reaches the disk now the next checkpoint or the finalize need not wait for.
-            if (take.file) take.file->start_writeback();
         }
         for (OpenTake& take : takes) {
             if (take.ending && !take.done) complete(take, written);
