@@ -1,4 +1,5 @@
-// Recording 16 stereo tracks at 48 kHz for 60 s: a producer pushes 512-frame
+// Recording 16 stereo tracks at 48 kHz for 60 s (or
+// KORVANEL_CAPTURE_BENCH_SECONDS): a producer pushes 512-frame
 // blocks at the real-time pace into 32,768-sample capture tap rings, as the
 // audio thread does. Reported, with their goals:
 // - overruns: samples the taps dropped (goal 0);
@@ -6,6 +7,8 @@
 //   wall time, in percent of one core (goal at most 5), and the writer's share;
 // - checkpoint_p99_ms: the 99th percentile of one file's checkpoint (goal at most 50);
 // - finalize_ms: from the stop until all 16 takes are finalized (goal at most 250).
+// BM_Wake16ThreadsEvery4ms measures, for reference, what 16 threads that only
+// wake every 4 ms cost on this machine: the floor under capture_cpu_percent.
 
 #include "korvanel/audio_recording/audio_capture_runtime.hpp"
 
@@ -13,7 +16,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -34,7 +40,14 @@ constexpr std::uint32_t kRate = 48'000;
 constexpr int kTracks = 16;
 constexpr std::uint64_t kBlockFrames = 512;
 constexpr std::size_t kRingSamples = 32'768;
-constexpr std::uint64_t kSeconds = 60;
+constexpr std::uint64_t kDefaultSeconds = 60;
+
+// KORVANEL_CAPTURE_BENCH_SECONDS shortens the recording while iterating.
+std::uint64_t recording_seconds() {
+    const char* seconds = std::getenv("KORVANEL_CAPTURE_BENCH_SECONDS");
+    const long parsed = seconds != nullptr ? std::strtol(seconds, nullptr, 10) : 0;
+    return parsed > 0 ? static_cast<std::uint64_t>(parsed) : kDefaultSeconds;
+}
 
 struct NoEngine final : CaptureStopSeam {
     void remove_capture_taps(std::span<const daw::core::AudioSourceId>) override {}
@@ -87,7 +100,7 @@ void BM_Record16StereoTracks(benchmark::State& state) {
         }
         std::vector<float> block(kBlockFrames * 2);
         const auto began = std::chrono::steady_clock::now();
-        const std::uint64_t blocks = kSeconds * kRate / kBlockFrames;
+        const std::uint64_t blocks = recording_seconds() * kRate / kBlockFrames;
         for (std::uint64_t b = 0; b < blocks; ++b) {
             for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<float>((b + i) % 1000) / 1000.0F;
             for (auto& tap : taps) tap->push(block);
@@ -128,6 +141,28 @@ void BM_Record16StereoTracks(benchmark::State& state) {
     std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_Record16StereoTracks)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_Wake16ThreadsEvery4ms(benchmark::State& state) {
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        for (int track = 0; track < kTracks; ++track) {
+            threads.emplace_back([&stop] {
+                ::pthread_setname_np(::pthread_self(), "idle-wake");
+                while (!stop.load(std::memory_order_relaxed)) std::this_thread::sleep_for(std::chrono::milliseconds(4));
+            });
+        }
+        const auto began = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        const double cpu = thread_cpu_seconds("idle-wake");
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        stop = true;
+        for (auto& thread : threads) thread.join();
+        state.counters["wake_cpu_percent"] = 100.0 * cpu / wall;
+        state.SetIterationTime(wall);
+    }
+}
+BENCHMARK(BM_Wake16ThreadsEvery4ms)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -23,6 +23,7 @@ AudioCaptureRuntime::AudioCaptureRuntime(std::optional<std::filesystem::path> au
 }
 
 AudioCaptureRuntime::~AudioCaptureRuntime() {
+    for (CaptureWorker& worker : workers_) worker.request_stop();
     for (std::size_t i = 0; i < workers_.size(); ++i) streams_[i]->end(workers_[i].finish());
     workers_.clear();
     for (auto& writer : writers_) writer->close();
@@ -60,6 +61,8 @@ std::size_t AudioCaptureRuntime::stop(CaptureStopSeam& seam) {
     if (workers_.empty()) return 0;
     const std::vector<daw::core::AudioSourceId> taps = std::exchange(capture_taps_, {});
     if (!taps.empty()) seam.remove_capture_taps(taps);
+    // The threads end together, not one poll after another.
+    for (CaptureWorker& worker : workers_) worker.request_stop();
     std::size_t queued = 0;
     for (std::size_t i = 0; i < workers_.size(); ++i) {
         std::optional<CapturedTake> take = workers_[i].finish();

@@ -32,6 +32,7 @@ public:
           native_(std::max<std::uint32_t>(start.layout.native_channels, 1)),
           first_(start.layout.first_channel),
           channels_(std::max<std::uint16_t>(start.layout.channel_count, 1)),
+          copied_(first_ < native_ ? std::min<std::uint32_t>(channels_, native_ - first_) : 0),
           capacity_(capacity),
           bucket_frames_(capture_bucket_frames(start.layout.sample_rate)),
           stream_(stream),
@@ -43,12 +44,12 @@ public:
             frame_[frame_fill_++] = samples.front();
             samples = samples.subspan(1);
             if (frame_fill_ == native_) {
-                take_frame(frame_.data());
+                take_frames(frame_.data(), 1);
                 frame_fill_ = 0;
             }
         }
         const std::size_t whole = samples.size() / native_;
-        for (std::size_t f = 0; f < whole; ++f) take_frame(samples.data() + f * native_);
+        take_frames(samples.data(), whole);
         for (const float sample : samples.subspan(whole * native_)) frame_[frame_fill_++] = sample;
     }
 
@@ -66,8 +67,8 @@ public:
         const std::size_t buckets = peaks_.size() / 2;
         progress_.push(engine_event::CaptureProgressChunk{start_.track_id, start_.start_beats,
                                                           start_.layout.sample_rate, bucket_frames_,
-                                                          first_bucket_, std::exchange(peaks_, {}),
-                                                          take_samples_ / channels_});
+                                                          first_bucket_, peaks_, take_samples_ / channels_});
+        peaks_.clear(); // keeps its capacity: the chunk took an exact copy
         first_bucket_ += buckets;
     }
 
@@ -94,34 +95,46 @@ public:
     }
 
 private:
-    void take_frame(const float* frame) {
-        if (take_samples_ >= capacity_) {
+    // Appends the take's channels of `count` input frames, as far as the
+    // capacity allows, and measures their peaks.
+    void take_frames(const float* frames, std::size_t count) {
+        const std::uint64_t left = take_samples_ < capacity_ ? capacity_ - take_samples_ : 0;
+        const std::uint64_t room = (left + channels_ - 1) / channels_;
+        if (count > room) {
             truncated_ = true;
-            return;
+            count = static_cast<std::size_t>(room);
         }
-        float peak = 0.0F;
-        for (std::uint32_t c = 0; c < channels_; ++c) {
-            const std::uint32_t input = first_ + c;
-            const float sample = input < native_ ? frame[input] : 0.0F;
-            outgoing_.push_back(sample);
-            if (std::fabs(sample) > std::fabs(peak)) peak = sample;
+        if (count == 0) return;
+        const std::size_t base = outgoing_.size();
+        outgoing_.resize(base + count * channels_); // keeps its capacity between hand-offs
+        float* out = outgoing_.data() + base;
+        for (std::size_t f = 0; f < count; ++f, frames += native_, out += channels_) {
+            float peak = 0.0F;
+            for (std::uint32_t c = 0; c < copied_; ++c) {
+                const float sample = frames[first_ + c];
+                out[c] = sample;
+                if (std::fabs(sample) > std::fabs(peak)) peak = sample;
+            }
+            std::fill(out + copied_, out + channels_, 0.0F);
+            bucket_min_ = std::min(bucket_min_, peak);
+            bucket_max_ = std::max(bucket_max_, peak);
+            if (++bucket_fill_ == bucket_frames_) {
+                peaks_.push_back(bucket_min_);
+                peaks_.push_back(bucket_max_);
+                bucket_min_ = 0.0F;
+                bucket_max_ = 0.0F;
+                bucket_fill_ = 0;
+            }
         }
-        take_samples_ += channels_;
-        bucket_min_ = std::min(bucket_min_, peak);
-        bucket_max_ = std::max(bucket_max_, peak);
-        if (++bucket_fill_ == bucket_frames_) {
-            peaks_.push_back(bucket_min_);
-            peaks_.push_back(bucket_max_);
-            bucket_min_ = 0.0F;
-            bucket_max_ = 0.0F;
-            bucket_fill_ = 0;
-        }
+        take_samples_ += count * channels_;
     }
 
     const CaptureStart& start_;
     const std::uint32_t native_;
     const std::uint32_t first_;
     const std::uint16_t channels_;
+    // Input channels O .. O + copied_ - 1 exist; the take's others are silent.
+    const std::uint32_t copied_;
     const std::uint64_t capacity_;
     const std::uint32_t bucket_frames_;
     TakeStream& stream_;
@@ -149,7 +162,11 @@ CapturedTake run_capture(const CaptureStart& start, std::uint64_t capacity, Capt
         // Read before draining: everything that reached the feed before the
         // stop request is in the take.
         const bool stopping = stop.load(std::memory_order_acquire);
-        while (const std::size_t popped = feed.read(scratch)) capture.feed(std::span(scratch).first(popped));
+        // A pop shorter than the scratch buffer emptied the feed.
+        for (std::size_t popped = kPopSamples; popped == kPopSamples;) {
+            popped = feed.read(scratch);
+            capture.feed(std::span(scratch).first(popped));
+        }
         if (const std::uint64_t dropped = feed.dropped_samples(); dropped > dropped_seen) {
             daw::core::print_diagnostic("[audio-capture] capture overrun: track=" + start.track_id +
                        " dropped=" + std::to_string(dropped - dropped_seen) + "\n");
@@ -205,8 +222,10 @@ CaptureWorker::~CaptureWorker() {
     if (thread_.joinable()) (void)finish();
 }
 
+void CaptureWorker::request_stop() noexcept { stop_->store(true, std::memory_order_release); }
+
 std::optional<CapturedTake> CaptureWorker::finish() {
-    stop_->store(true, std::memory_order_release);
+    request_stop();
     thread_.join();
     if (!outcome_->take) daw::core::print_diagnostic("[audio-capture] capture worker panicked for track=" + track_id_ + "\n");
     return std::move(outcome_->take);

@@ -16,13 +16,17 @@ namespace korvanel::audio_recording {
 namespace {
 
 constexpr std::size_t kReadSamples = 1 << 16;
-constexpr std::chrono::milliseconds kIdlePeriod{10};
+// How long the takes' frames wait in their hand-off rings between writes: a
+// small part of the rings' seconds, and few wakes with large writes. The
+// engine worker wakes the thread at once when takes join or the batch closes.
+constexpr std::chrono::milliseconds kWritePeriod{100};
 
 // One take as the writer sees it.
 struct OpenTake {
     std::shared_ptr<TakeStream> stream;
     std::optional<TakeWavFile> file; // none after a failure: its frames are read and dropped
     std::uint64_t frames_since_checkpoint = 0;
+    bool ending = false; // ended and all written; finalized once every ended take is on its way to the disk
     bool done = false;
 };
 
@@ -40,12 +44,12 @@ void write_frames(OpenTake& take, std::span<const float> samples) {
     take.frames_since_checkpoint += samples.size() / take.stream->channels();
 }
 
-void checkpoint_if_due(OpenTake& take, const CheckpointObserver& observer) {
-    if (!take.file || take.frames_since_checkpoint < std::max<std::uint32_t>(take.stream->sample_rate(), 1)) return;
+void checkpoint(OpenTake& take, const CheckpointObserver& observer) {
+    take.frames_since_checkpoint = 0;
+    if (!take.file) return;
     const auto began = std::chrono::steady_clock::now();
     auto done = take.file->checkpoint();
     if (observer) observer(std::chrono::steady_clock::now() - began);
-    take.frames_since_checkpoint = 0;
     if (!done) report_failure(take, done.error());
 }
 
@@ -85,15 +89,21 @@ OpenTake open_take(std::shared_ptr<TakeStream> stream, const std::filesystem::pa
     return take;
 }
 
-// Moves what has arrived to the file; true when anything did.
-bool drain(OpenTake& take, std::vector<float>& buffer) {
-    bool moved = false;
-    const std::size_t chunk = buffer.size() / take.stream->channels() * take.stream->channels();
-    while (const std::size_t read = take.stream->blocks().read(std::span(buffer).first(chunk))) {
-        write_frames(take, std::span(buffer).first(read));
-        moved = true;
+// Moves what has arrived to the file. While the take runs, a checkpoint
+// follows each second of audio; an ended take is finalized next and needs none.
+void drain(OpenTake& take, std::vector<float>& buffer, const CheckpointObserver& observer, bool ended) {
+    const std::uint16_t channels = take.stream->channels();
+    const std::uint64_t second = std::max<std::uint32_t>(take.stream->sample_rate(), 1);
+    for (;;) {
+        const std::uint64_t frames = buffer.size() / channels;
+        const std::size_t chunk = static_cast<std::size_t>(
+                                      ended ? frames : std::min(frames, second - take.frames_since_checkpoint)) *
+                                  channels;
+        const std::size_t read = take.stream->blocks().read(std::span(buffer).first(chunk));
+        write_frames(take, std::span(buffer).first(read)); // dropped after a failure
+        if (!ended && take.frames_since_checkpoint >= second) checkpoint(take, observer);
+        if (read < chunk) return;
     }
-    return moved;
 }
 
 } // namespace
@@ -108,13 +118,19 @@ TakeBatchWriter::~TakeBatchWriter() {
 }
 
 void TakeBatchWriter::add_take(std::shared_ptr<TakeStream> take) {
-    const std::scoped_lock lock(shared_->mutex);
-    shared_->takes.push_back(std::move(take));
+    {
+        const std::scoped_lock lock(shared_->mutex);
+        shared_->takes.push_back(std::move(take));
+    }
+    shared_->changed.notify_one();
 }
 
 void TakeBatchWriter::close() {
-    const std::scoped_lock lock(shared_->mutex);
-    shared_->closed = true;
+    {
+        const std::scoped_lock lock(shared_->mutex);
+        shared_->closed = true;
+    }
+    shared_->changed.notify_one();
 }
 
 std::expected<void, std::string> TakeBatchWriter::start(const std::filesystem::path& audio_folder) {
@@ -149,33 +165,40 @@ void TakeBatchWriter::run(Shared& shared, std::filesystem::path audio_folder, st
     daw::core::set_current_thread_role("audio-capture-wav-writer");
     std::vector<OpenTake> takes;
     std::vector<float> buffer(kReadSamples);
+    std::size_t known = 0;
+    bool closed = false;
     for (;;) {
-        bool closed = false;
         std::vector<std::shared_ptr<TakeStream>> joined;
         {
-            const std::scoped_lock lock(shared.mutex);
+            std::unique_lock lock(shared.mutex);
+            // The takes end before the batch closes: the close is the sign to finalize.
+            shared.changed.wait_for(lock, kWritePeriod,
+                                    [&] { return shared.closed != closed || shared.takes.size() > known; });
             closed = shared.closed;
-            joined.assign(shared.takes.begin() + static_cast<std::ptrdiff_t>(takes.size()), shared.takes.end());
+            joined.assign(shared.takes.begin() + static_cast<std::ptrdiff_t>(known), shared.takes.end());
+            known = shared.takes.size();
         }
         for (auto& stream : joined) takes.push_back(open_take(std::move(stream), audio_folder, first_number + takes.size()));
-        bool moved = false;
         bool all_done = true;
         for (OpenTake& take : takes) {
             if (take.done) continue;
             // Read before draining, so that the last frames are in the ring.
             const bool ended = take.stream->ended();
-            moved = drain(take, buffer) || moved;
+            drain(take, buffer, observer, ended);
             if (ended) {
                 write_frames(take, take.stream->tail());
                 take.stream->tail() = {};
-                complete(take, written);
+                // The files of a recording then reach the disk together.
+                if (take.file) take.file->start_writeback();
+                take.ending = true;
             } else {
-                checkpoint_if_due(take, observer);
                 all_done = false;
             }
         }
+        for (OpenTake& take : takes) {
+            if (take.ending && !take.done) complete(take, written);
+        }
         if (closed && all_done) return;
-        if (!moved) std::this_thread::sleep_for(kIdlePeriod);
     }
 }
 

@@ -133,6 +133,11 @@ std::expected<void, AudioError> TakeWavFile::checkpoint() {
     return {};
 }
 
+void TakeWavFile::start_writeback() noexcept {
+    // Advisory: finalize's fsync still makes the file durable.
+    (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 std::expected<RecordedTakeFile, AudioError> TakeWavFile::finalize(const CapturedTake& take) {
     if (frames_ == 0) {
         discard();

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 
 namespace korvanel::audio_recording {
@@ -100,6 +102,32 @@ TEST(AudioCapture, ATakeAtItsLongestLengthKeepsItsHeadAndIsMarkedTruncated) {
     EXPECT_TRUE(capture.files[0].truncated);
     EXPECT_EQ(capture.files[0].frames, 2'000u);
     EXPECT_EQ(testing::read_wav(capture.files[0].path).samples, testing::ramp(0, 2'000, 2));
+}
+
+// The writer finds 3.5 s of a running take waiting at once: it still
+// checkpoints after each whole second, not once for all of it.
+TEST(AudioCapture, TheFileIsCheckpointedAfterEverySecondOfAudioEvenWhenItArrivesAtOnce) {
+    CaptureRig rig;
+    CaptureOptions options = rig.options();
+    auto checkpoints = std::make_shared<std::atomic<int>>(0);
+    options.checkpoint_observer = [checkpoints](std::chrono::nanoseconds) { ++*checkpoints; };
+    const std::vector<float> input = testing::ramp(0, 7'000, 2);
+    auto ring = std::make_shared<daw::core::FloatRing>(input.size() + 1);
+    ring->write(input);
+    ::testing::internal::CaptureStderr();
+    AudioCaptureRuntime runtime(rig.folder.path(), options);
+    ASSERT_TRUE(runtime.spawn_worker(capture_start("Track 1", {2, 0, 2, 2'000}), std::make_unique<FloatRingFeed>(ring)));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (checkpoints->load() < 3 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    RecordingSeam seam;
+    runtime.stop(seam);
+    const auto files = testing::finish_writing(runtime);
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(checkpoints->load(), 3);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(testing::read_wav(files[0].path).samples, input);
 }
 
 TEST(AudioCapture, AnEmptyTakeIsSkippedAndItsFileRemoved) {

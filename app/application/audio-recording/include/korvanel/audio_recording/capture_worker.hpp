@@ -56,8 +56,12 @@ public:
     CaptureWorker& operator=(CaptureWorker&&) noexcept = default;
     ~CaptureWorker();
 
+    // Asks the thread to end after its next drain, without waiting for it;
+    // a recording asks all its threads before finishing them one by one.
+    void request_stop() noexcept;
     // Stops and joins the thread: the take, with everything that reached the
-    // feed before the call; none (after a message) when the thread failed.
+    // feed before the call or the stop request; none (after a message) when
+    // the thread failed.
     std::optional<CapturedTake> finish();
     [[nodiscard]] const std::string& track_id() const noexcept { return track_id_; }
 

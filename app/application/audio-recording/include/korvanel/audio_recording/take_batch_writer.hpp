@@ -1,7 +1,7 @@
 #pragma once
 // The writer of one recording's takes: a thread "audio-capture-wav-writer"
 // that creates each take's file as the take joins the batch, writes the
-// frames its capture thread hands over as they arrive, checkpoints each file
+// frames its capture thread hands over every 100 ms, checkpoints each file
 // after every second of audio and, once the take has ended, finalizes it and
 // reports the file. The engine worker adds takes, closes the batch, starts
 // and joins the thread; failures lose only the take concerned and are
@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -55,6 +56,7 @@ public:
 private:
     struct Shared {
         std::mutex mutex;
+        std::condition_variable changed; // a take joined or the batch closed
         std::vector<std::shared_ptr<TakeStream>> takes;
         bool closed = false;
         std::atomic<bool> finished{false};

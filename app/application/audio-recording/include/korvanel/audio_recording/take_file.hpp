@@ -46,6 +46,9 @@ public:
     // Rewrites the header for the frames written so far and flushes them to
     // the disk. "finalize wav {}: {}".
     std::expected<void, daw::audio_api::AudioError> checkpoint();
+    // Starts writing the data to the disk without waiting, so that the
+    // finalize of several files waits for their writes together.
+    void start_writeback() noexcept;
     // Completes the file; syncs it and its folder. A file without frames is
     // removed ("empty take for track {}"). "finalize wav {}: {}".
     std::expected<RecordedTakeFile, daw::audio_api::AudioError> finalize(const CapturedTake& take);
