@@ -322,7 +322,7 @@ TEST(CoordinatorSession, ThePortAnswersFromTheInstalledProjectAndTheApplications
 
     // The shift of a take: input + plug-in delay - output + manual offset.
     session->use_recording_latency_registry(profile_registry());
-    RecordedTakeFile take{"vox", "recordings/take-1.wav", 4.0, 0, {48'000, 2, 48'000, false}};
+    RecordedTakeFile take{"vox", "recordings/take-1.wav", 4.0, 0, {48'000, 2, 48'000, false}, std::nullopt};
     const auto commit = session->build_recorded_clip_commit(take, {});
     ASSERT_TRUE(commit.has_value());
     EXPECT_EQ(commit->applied_shift_samples, 4'800);
