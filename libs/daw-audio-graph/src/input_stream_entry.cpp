@@ -40,7 +40,9 @@ void InputFanout::deliver_realtime(std::span<const float> interleaved, std::uint
         if (room >= interleaved.size()) {
             slot->write(interleaved, frame_time);
         } else {
-            slot->write(interleaved.first(room - room % frame), frame_time);
+            const std::size_t fitting = room - room % frame;
+            slot->write(interleaved.first(fitting), frame_time);
+            slot->drop(interleaved.size() - fitting);
         }
     }
 }

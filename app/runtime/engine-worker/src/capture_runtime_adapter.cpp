@@ -15,7 +15,7 @@ class InputRingCaptureFeed final : public audio_recording::CaptureFeed {
 public:
     explicit InputRingCaptureFeed(InputRingFeed feed) : feed_(std::move(feed)) {}
     std::size_t read(std::span<float> out) noexcept override { return feed_.consumer.read(out); }
-    [[nodiscard]] std::uint64_t dropped_samples() const noexcept override { return 0; }
+    [[nodiscard]] std::uint64_t dropped_samples() const noexcept override { return feed_.ring->dropped_samples(); }
 
 private:
     InputRingFeed feed_;

@@ -7,7 +7,8 @@
 // by reference count and keeps the lease that keeps its producer registered.
 // The ring also tells the device frame time of the first frame written into it
 // (set once by the producer, read by any thread), so a recording can place its
-// first frame against the output stream's blocks.
+// first frame against the output stream's blocks, and how many samples the
+// producer dropped for want of room, so a recording keeps its timing.
 
 #include <atomic>
 #include <cstddef>
@@ -21,9 +22,14 @@
 
 namespace daw::audio_graph {
 
-// The device frame time of a ring's first frame: written once by the producer.
+// What the producer tells of its ring: the device frame time of the ring's
+// first frame (written once) and the samples it dropped (a running total).
 class InputRingStart {
 public:
+    // Producer.
+    void add_dropped(std::size_t samples) noexcept { dropped_.fetch_add(samples, std::memory_order_release); }
+    [[nodiscard]] std::uint64_t dropped() const noexcept { return dropped_.load(std::memory_order_acquire); }
+
     // Producer: the first call wins; `frame_time` absent when the device gave none.
     void mark(std::optional<std::uint64_t> frame_time) noexcept {
         if (marked_.load(std::memory_order_relaxed)) return;
@@ -31,6 +37,7 @@ public:
         frame_time_ = frame_time.value_or(0);
         marked_.store(true, std::memory_order_release);
     }
+    [[nodiscard]] bool frame_time_marked() const noexcept { return marked_.load(std::memory_order_acquire); }
     // None until the first frame arrived, or when its device gave no frame time.
     [[nodiscard]] std::optional<std::uint64_t> frame_time() const noexcept {
         if (!marked_.load(std::memory_order_acquire) || !known_) return std::nullopt;
@@ -38,6 +45,7 @@ public:
     }
 
 private:
+    std::atomic<std::uint64_t> dropped_{0};
     std::atomic<bool> marked_{false};
     bool known_ = false;
     std::uint64_t frame_time_ = 0;
@@ -55,6 +63,10 @@ public:
         const std::size_t written = ring_->write(samples);
         if (written > 0 && start_) start_->mark(frame_time);
         return written;
+    }
+    // Samples of a buffer that found no room; counted once the ring has its first frame.
+    void drop(std::size_t samples) noexcept {
+        if (start_ && samples > 0 && start_->frame_time_marked()) start_->add_dropped(samples);
     }
     [[nodiscard]] std::size_t writable() const noexcept { return ring_->writable(); }
 
@@ -113,6 +125,8 @@ public:
     [[nodiscard]] std::optional<std::uint64_t> first_frame_time() const noexcept {
         return start_ ? start_->frame_time() : std::nullopt;
     }
+    // Samples the producer dropped since the ring's first frame (0 when not counted).
+    [[nodiscard]] std::uint64_t dropped_samples() const noexcept { return start_ ? start_->dropped() : 0; }
 
 private:
     std::unique_ptr<InputRingLease> lease_;
