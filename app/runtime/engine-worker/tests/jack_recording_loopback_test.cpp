@@ -87,9 +87,16 @@ struct LoopbackFolder {
     ~LoopbackFolder() { std::filesystem::remove_all(path); }
 };
 
-using RecordingLoopbackOnJack = testing::JackServerTest;
+struct LoopbackTake {
+    std::int64_t misplaced = 0; // where the click was heard on the timeline minus where it was played
+    std::int64_t shift = 0;
+    std::int64_t captured_at = 0;
+    bool xrun = false; // a cycle overran while recording: a period may be lost
+};
 
-TEST_F(RecordingLoopbackOnJack, ATakeOfTheEnginesOwnOutputLandsOnTheSampleItWasPlayedAt) {
+// One recording of the engine's click back through a loopback card; `out`
+// stays empty when a step failed.
+void record_loopback(const std::string& server, std::optional<LoopbackTake>& out) {
     auto backend = std::make_shared<daw::audio_jack::JackAudioBackend>(
         daw::audio_jack::JackBackendOptions{server, unique_client_name("loopback-engine")});
     auto period_probe = daw::audio_jack::testing::JackTestClient::open(unique_client_name("loopback-probe").c_str());
@@ -139,8 +146,8 @@ TEST_F(RecordingLoopbackOnJack, ATakeOfTheEnginesOwnOutputLandsOnTheSampleItWasP
     const std::string lines = ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(capture.running_workers(), 1u) << lines;
 
-    // The click plays half a second into the timeline, once the transport runs.
-    const std::uint64_t click_at = kRate / 2;
+    // The click plays an eighth of a second into the timeline, once the transport runs.
+    const std::uint64_t click_at = kRate / 8;
     const auto clock = audio.with_engine([](auto* engine) { return engine->clock(); });
     audio.with_engine([&](daw::engine::AudioEngine* engine) {
         const daw::engine::MetronomeClickList clicks = std::make_shared<const std::vector<daw::engine::MetronomeClick>>(
@@ -148,13 +155,18 @@ TEST_F(RecordingLoopbackOnJack, ATakeOfTheEnginesOwnOutputLandsOnTheSampleItWasP
         ASSERT_TRUE(engine->send(MasterCommand::ConfigureMetronome{true, 4, 120.0f, false, clicks}));
         ASSERT_TRUE(engine->send(MasterCommand::TransportPlay{0}));
     });
-    const std::uint64_t heard_by = click_at + daw::engine::Metronome::kClickFrames + (*card)->delay() + 8 * period;
+    // Overruns from here on may cost the take a period; those of the graph
+    // changes before (the input stream joining) cannot.
+    ASSERT_TRUE(eventually([&] { return clock->position() > 0; }, 60s));
+    const int xruns_before = (*card)->xruns();
+    const std::uint64_t heard_by = click_at + daw::engine::Metronome::kClickFrames + (*card)->delay() + 4 * period;
     ASSERT_TRUE(eventually(
         [&] {
             capture.place_capture_starts(audio);
             return clock->position() > heard_by;
         },
         60s));
+    const bool xrun = (*card)->xruns() != xruns_before;
     capture.stop(inputs.get(), audio);
     std::vector<RecordedTakeFile> takes;
     ASSERT_TRUE(eventually(
@@ -198,9 +210,22 @@ TEST_F(RecordingLoopbackOnJack, ATakeOfTheEnginesOwnOutputLandsOnTheSampleItWasP
     const std::int64_t heard_on_timeline =
         clip_start + static_cast<std::int64_t>(*heard) - commit->clip.source_offset_samples;
     const std::int64_t played_on_timeline = static_cast<std::int64_t>(click_at + *played / 2);
-    EXPECT_EQ(heard_on_timeline - played_on_timeline, 0)
-        << "shift " << commit->applied_shift_samples << ", card delay " << (*card)->delay() << ", captured at "
-        << *take.captured_at_sample;
+    out = LoopbackTake{heard_on_timeline - played_on_timeline, commit->applied_shift_samples, *take.captured_at_sample,
+                       xrun};
+}
+
+using RecordingLoopbackOnJack = testing::JackServerTest;
+
+TEST_F(RecordingLoopbackOnJack, ATakeOfTheEnginesOwnOutputLandsOnTheSampleItWasPlayedAt) {
+    std::optional<LoopbackTake> take;
+    // A server overrun may cost a client a period; such a take is recorded again.
+    for (int attempt = 0; attempt < 8 && (!take || take->xrun); ++attempt) {
+        take.reset();
+        record_loopback(server, take);
+        ASSERT_TRUE(take);
+    }
+    ASSERT_FALSE(take->xrun) << "every attempt overran";
+    EXPECT_EQ(take->misplaced, 0) << "shift " << take->shift << ", captured at " << take->captured_at;
 }
 
 } // namespace

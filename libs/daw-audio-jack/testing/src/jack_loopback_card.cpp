@@ -31,7 +31,8 @@ std::expected<std::unique_ptr<JackLoopbackCard>, std::string> JackLoopbackCard::
     card->capture_ = std::move(*capture);
     card->lines_.assign(channels, std::vector<float>(card->delay() + kMaxPeriod, 0.0f));
     if (jack_set_process_callback(*client, &JackLoopbackCard::process, card.get()) != 0 ||
-        jack_set_latency_callback(*client, &JackLoopbackCard::latency, card.get()) != 0) {
+        jack_set_latency_callback(*client, &JackLoopbackCard::latency, card.get()) != 0 ||
+        jack_set_xrun_callback(*client, &JackLoopbackCard::xrun, card.get()) != 0) {
         return std::unexpected("cannot set the card's callbacks");
     }
     if (jack_activate(*client) != 0) return std::unexpected("cannot activate the card");
@@ -77,6 +78,11 @@ int JackLoopbackCard::process(jack_nframes_t frames, void* self) noexcept {
         for (jack_nframes_t f = 0; f < frames; ++f) out[f] = line[(card.write_ + f + size - delay) % size];
     }
     card.write_ = (card.write_ + frames) % card.lines_.front().size();
+    return 0;
+}
+
+int JackLoopbackCard::xrun(void* self) noexcept {
+    static_cast<JackLoopbackCard*>(self)->xruns_.fetch_add(1);
     return 0;
 }
 
