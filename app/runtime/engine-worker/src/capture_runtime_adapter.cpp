@@ -70,11 +70,22 @@ std::optional<std::int64_t> timeline_sample_at(std::uint64_t frame_time,
 
 void CaptureRuntimeAdapter::place_capture_starts(audio_engine::AudioEngineState& engine) {
     if (unplaced_.empty()) return;
-    const auto block = engine.with_engine([](daw::engine::AudioEngine* running) {
-        return running == nullptr ? std::nullopt : running->last_playing_block();
+    struct EngineClock {
+        std::optional<daw::engine::LastCallbackTiming::PlayingBlock> block;
+        std::uint32_t rate = 0;
+    };
+    const EngineClock clock = engine.with_engine([](daw::engine::AudioEngine* running) {
+        return running == nullptr ? EngineClock{}
+                                  : EngineClock{running->last_playing_block(), running->engine_sample_rate()};
     });
-    if (!block) return;
+    if (!clock.block) return;
+    const auto& block = clock.block;
     for (auto it = unplaced_.begin(); it != unplaced_.end();) {
+        // Device frames count as timeline samples only at the engine's own rate.
+        if (it->second->device_sample_rate() != clock.rate) {
+            it = unplaced_.erase(it);
+            continue;
+        }
         const std::optional<std::uint64_t> first = it->second->first_frame_time();
         const std::optional<std::int64_t> at = first ? timeline_sample_at(*first, *block) : std::nullopt;
         if (!at) {
@@ -100,10 +111,7 @@ std::expected<void, std::string> CaptureRuntimeAdapter::spawn_worker(CaptureWork
         spawn.start_sample,
         spawn.start_beat};
     auto spawned = runtime_.spawn_worker(std::move(start), capture_feed(std::move(spawn.feed)));
-    // Frame times line up with the engine's blocks only at the engine's own rate.
-    if (spawned && input_ring && input_ring->device_sample_rate() == format.sample_rate) {
-        unplaced_.emplace(track_id, std::move(input_ring));
-    }
+    if (spawned && input_ring) unplaced_.emplace(track_id, std::move(input_ring));
     return spawned;
 }
 
