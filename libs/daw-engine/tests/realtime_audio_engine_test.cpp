@@ -69,7 +69,7 @@ TEST(RealtimeAudioEngine, EveryCallbackNotesTheDeviceTimingAndThePositionItStart
     rig.clock().set_position(4800);
     rig.clock().set_state(ClockState::Playing);
     std::vector<float> device(512, 0.0f);
-    DAW_EXPECT_NO_ALLOCATION(rig.engine().process_block(device, 256, {123'456, 789}));
+    DAW_EXPECT_NO_ALLOCATION(rig.engine().process_block(device, 256, {123'456, 789, std::nullopt}));
     EXPECT_EQ(rig.callback_timing(), (LastCallbackTiming::Values{123'456, 789, 4800}));
     // A device without timing reads as 0; untrusted buffers are noted too.
     std::vector<float> empty;
