@@ -47,7 +47,7 @@ void BM_RenderDirection(benchmark::State& state) {
 void BM_CaptureDirection(benchmark::State& state) {
     const auto channels = static_cast<std::uint16_t>(state.range(0));
     const auto frames = static_cast<std::uint32_t>(state.range(1));
-    audio_jack::JackCaptureAdaptor adaptor(channels, [](std::span<const float> in, std::uint16_t) {
+    audio_jack::JackCaptureAdaptor adaptor(channels, [](std::span<const float> in, std::uint16_t, audio_device::CallbackTiming) {
         benchmark::DoNotOptimize(in.data());
     });
     PortBuffers ports(channels, frames);

@@ -360,7 +360,7 @@ std::size_t FakeAudioBackend::deliver_input(const AudioDeviceId& device, std::sp
     for (const auto& s : targets) {
         std::lock_guard lock(s->callback_mutex);
         if (!s->input || s->paused.load()) continue;
-        (*s->input)(interleaved, s->channels);
+        (*s->input)(interleaved, s->channels, CallbackTiming{});
         ++called;
     }
     return called;

@@ -12,6 +12,8 @@ namespace {
 
 using audio_api::AudioError;
 
+void ignore_input(std::span<const float>, std::uint16_t, CallbackTiming) {}
+
 FakeDevice input_device(std::string id, std::uint16_t channels, bool is_default = false) {
     FakeDevice d;
     d.info.id = AudioDeviceId{std::move(id)};
@@ -44,7 +46,7 @@ TEST(FakeAudioBackend, OpensWhatTheDeviceSupportsAndReportsIt) {
 
     std::vector<float> seen;
     auto opened = backend.start_input_stream(std::nullopt, {48000, 512, 4},
-                                             [&](std::span<const float> s, std::uint16_t ch) {
+                                             [&](std::span<const float> s, std::uint16_t ch, CallbackTiming) {
                                                  seen.assign(s.begin(), s.end());
                                                  seen.push_back(float(ch));
                                              });
@@ -71,13 +73,13 @@ TEST(FakeAudioBackend, OpensWhatTheDeviceSupportsAndReportsIt) {
 
 TEST(FakeAudioBackend, UnknownDevicesAndScriptedFailuresAreErrors) {
     FakeAudioBackend backend;
-    auto none = backend.start_input_stream(std::nullopt, {48000, 512, 2}, [](std::span<const float>, std::uint16_t) {});
+    auto none = backend.start_input_stream(std::nullopt, {48000, 512, 2}, ignore_input);
     EXPECT_EQ(none.error().display(), "audio device not found: default-input");
     backend.add_device(input_device("a", 2));
     backend.fail_next_input_stream(AudioError::stream_build_failed("busy"));
-    auto failed = backend.start_input_stream(AudioDeviceId{"a"}, {48000, 512, 2}, [](std::span<const float>, std::uint16_t) {});
+    auto failed = backend.start_input_stream(AudioDeviceId{"a"}, {48000, 512, 2}, ignore_input);
     EXPECT_EQ(failed.error().display(), "audio stream build failed: busy");
-    EXPECT_TRUE(backend.start_input_stream(AudioDeviceId{"a"}, {48000, 512, 2}, [](std::span<const float>, std::uint16_t) {}));
+    EXPECT_TRUE(backend.start_input_stream(AudioDeviceId{"a"}, {48000, 512, 2}, ignore_input));
 }
 
 SupportedConfigRange stereo_48k(std::optional<BufferFrameRange> buffer = std::nullopt) { return {2, 44100, 48000, buffer}; }

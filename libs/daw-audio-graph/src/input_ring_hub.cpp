@@ -36,8 +36,8 @@ std::expected<std::shared_ptr<InputRing>, audio_api::AudioError> InputRingHub::a
     auto fanout = std::make_shared<InputFanout>();
     auto opened = backend_->start_input_stream(
         key.device_id, {engine_sample_rate_, kRequestedBufferFrames, channels},
-        [fanout](std::span<const float> interleaved, std::uint16_t native) {
-            fanout->deliver_realtime(interleaved, native);
+        [fanout](std::span<const float> interleaved, std::uint16_t native, audio_device::CallbackTiming timing) {
+            fanout->deliver_realtime(interleaved, native, timing.frame_time);
         });
     if (!opened) return std::unexpected(std::move(opened.error()));
 

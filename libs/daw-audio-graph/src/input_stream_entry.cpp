@@ -29,7 +29,8 @@ private:
 
 } // namespace
 
-void InputFanout::deliver_realtime(std::span<const float> interleaved, std::uint16_t channels) noexcept {
+void InputFanout::deliver_realtime(std::span<const float> interleaved, std::uint16_t channels,
+                                   std::optional<std::uint64_t> frame_time) noexcept {
     std::unique_lock lock(mutex, std::try_to_lock);
     if (!lock.owns_lock()) return; // a control thread is changing the list: drop this buffer
     const std::size_t frame = std::max<std::size_t>(channels, 1);
@@ -37,9 +38,11 @@ void InputFanout::deliver_realtime(std::span<const float> interleaved, std::uint
         if (!slot) continue;
         const std::size_t room = slot->writable();
         if (room >= interleaved.size()) {
-            slot->write(interleaved);
+            slot->write(interleaved, frame_time);
         } else {
-            slot->write(interleaved.first(room - room % frame));
+            const std::size_t fitting = room - room % frame;
+            slot->write(interleaved.first(fitting), frame_time);
+            slot->drop(interleaved.size() - fitting);
         }
     }
 }
@@ -65,6 +68,7 @@ InputStreamEntry::InputStreamEntry(std::unique_ptr<audio_device::StreamHandle> s
 
 std::shared_ptr<InputRing> InputStreamEntry::create_ring() {
     auto ring = std::make_shared<core::FloatRing>(ring_capacity_);
+    auto start = std::make_shared<InputRingStart>();
     std::size_t slot = 0;
     {
         std::lock_guard lock(fanout_->mutex);
@@ -72,15 +76,15 @@ std::shared_ptr<InputRing> InputStreamEntry::create_ring() {
                                         [](const auto& s) { return !s.has_value(); });
         slot = static_cast<std::size_t>(empty - fanout_->slots.begin());
         if (empty == fanout_->slots.end()) {
-            fanout_->slots.emplace_back(InputRingProducer(ring));
+            fanout_->slots.emplace_back(InputRingProducer(ring, start));
         } else {
-            empty->emplace(ring);
+            empty->emplace(ring, start);
         }
     }
     live_rings_->fetch_add(1);
     return std::make_shared<InputRing>(std::make_unique<InputRingRegistration>(fanout_, live_rings_, slot),
                                        ring_capacity_, InputRingConsumer(std::move(ring)), device_sample_rate_,
-                                       device_buffer_frames_, native_channels_);
+                                       device_buffer_frames_, native_channels_, std::move(start));
 }
 
 } // namespace daw::audio_graph

@@ -99,13 +99,19 @@ bool JackStream::connected_in_this_cycle() noexcept {
     return true;
 }
 
+audio_device::CallbackTiming JackStream::cycle_timing() const noexcept {
+    audio_device::CallbackTiming timing;
+    timing.frame_time = jack_last_frame_time(client_);
+    return timing;
+}
+
 int JackStream::process_output(jack_nframes_t frames, void* self) noexcept {
     auto& s = *static_cast<JackStream*>(self);
     for (std::size_t i = 0; i < s.own_ports_.size(); ++i) {
         s.port_buffers_[i] = static_cast<float*>(jack_port_get_buffer(s.own_ports_[i], frames));
     }
     if (s.connected_in_this_cycle()) {
-        s.render_->process(s.port_buffers_, frames);
+        s.render_->process(s.port_buffers_, frames, s.cycle_timing());
     } else {
         for (float* port : s.port_buffers_) std::fill_n(port, frames, 0.0f);
     }
@@ -118,7 +124,8 @@ int JackStream::process_input(jack_nframes_t frames, void* self) noexcept {
     for (std::size_t i = 0; i < s.own_ports_.size(); ++i) {
         s.port_buffers_[i] = static_cast<float*>(jack_port_get_buffer(s.own_ports_[i], frames));
     }
-    s.capture_->process(std::span<const float* const>(s.port_buffers_.data(), s.port_buffers_.size()), frames);
+    s.capture_->process(std::span<const float* const>(s.port_buffers_.data(), s.port_buffers_.size()), frames,
+                        s.cycle_timing());
     return 0;
 }
 

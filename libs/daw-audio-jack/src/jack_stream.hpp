@@ -51,6 +51,8 @@ private:
     // Process thread: whether every port's connection is in effect, so the
     // callback's first block is the first one the device hears or gives.
     [[nodiscard]] bool connected_in_this_cycle() noexcept;
+    // Process thread: the server's frame time of this cycle's first frame.
+    [[nodiscard]] audio_device::CallbackTiming cycle_timing() const noexcept;
 
     static int process_output(jack_nframes_t frames, void* self) noexcept;
     static int process_input(jack_nframes_t frames, void* self) noexcept;

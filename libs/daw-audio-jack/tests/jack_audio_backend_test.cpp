@@ -224,7 +224,7 @@ TEST(JackAudioBackend, InputStreamsDeliverTheCardsCaptureInterleavedAndInOrder) 
     ::testing::internal::CaptureStderr();
     auto opened = backend.start_input_stream(
         AudioDeviceId{"name:v1:in:" + (*card)->name()}, {44100, 512, 1},
-        [seen](std::span<const float> in, std::uint16_t channels) {
+        [seen](std::span<const float> in, std::uint16_t channels, CallbackTiming) {
             seen->channels.store(channels);
             if (std::all_of(in.begin(), in.end(), [](float v) { return v == 0.0f; })) return;
             const std::size_t frames = in.size() / channels;

@@ -90,7 +90,8 @@ TEST(JackCaptureAdaptor, InterleavesThePortsInChannelOrder) {
             auto received = std::make_shared<std::vector<float>>();
             auto received_channels = std::make_shared<std::uint16_t>(0);
             received->reserve(std::size_t(frames) * channels);
-            JackCaptureAdaptor adaptor(channels, [received, received_channels](std::span<const float> in, std::uint16_t ch) {
+            JackCaptureAdaptor adaptor(channels, [received, received_channels](std::span<const float> in, std::uint16_t ch,
+                                                                                  audio_device::CallbackTiming) {
                 received->assign(in.begin(), in.end());
                 *received_channels = ch;
             });
@@ -113,7 +114,7 @@ TEST(JackCaptureAdaptor, InterleavesThePortsInChannelOrder) {
 
 TEST(JackCaptureAdaptor, DropsBlocksTooLargeOrPaused) {
     auto calls = std::make_shared<int>(0);
-    JackCaptureAdaptor adaptor(2, [calls](std::span<const float>, std::uint16_t) { ++*calls; });
+    JackCaptureAdaptor adaptor(2, [calls](std::span<const float>, std::uint16_t, audio_device::CallbackTiming) { ++*calls; });
     Ports big(2, kJackMaxBufferFrames + 1, 0.0f);
     const std::vector<const float*> in(big.pointers.begin(), big.pointers.end());
     adaptor.process(in, kJackMaxBufferFrames + 1);

@@ -109,7 +109,8 @@ int RtAudioStream::render(void* out, void*, unsigned frames, double, RtAudioStre
 
 int RtAudioStream::capture(void*, void* in, unsigned frames, double, RtAudioStreamStatus, void* self) noexcept {
     auto& s = *static_cast<RtAudioStream*>(self);
-    (*s.input_)(std::span<const float>(static_cast<const float*>(in), std::size_t(frames) * s.channels_), s.channels_);
+    (*s.input_)(std::span<const float>(static_cast<const float*>(in), std::size_t(frames) * s.channels_), s.channels_,
+                audio_device::CallbackTiming{});
     return 0;
 }
 

@@ -113,7 +113,8 @@ TEST(RtAudioBackend, SelectionAndProbeFailuresBecomeTheirErrors) {
         ASSERT_FALSE(opened);
         EXPECT_EQ(opened.error().display(), c.output_error);
     }
-    EXPECT_EQ(scripted({}).start_input_stream(std::nullopt, {48000, 512, 2}, [](std::span<const float>, std::uint16_t) {})
+    const auto ignore = [](std::span<const float>, std::uint16_t, audio_device::CallbackTiming) {};
+    EXPECT_EQ(scripted({}).start_input_stream(std::nullopt, {48000, 512, 2}, ignore)
                   .error()
                   .display(),
               "audio device not found: default-input");

@@ -54,10 +54,11 @@ void RealtimeAudioEngine::process_block(std::span<float> device, std::size_t fra
         last_drained_ = 0;
         return;
     }
-    run_block(device, frames, rate);
+    run_block(device, frames, rate, timing);
 }
 
-void RealtimeAudioEngine::run_block(std::span<float> device, std::size_t frames, std::uint32_t rate) noexcept {
+void RealtimeAudioEngine::run_block(std::span<float> device, std::size_t frames, std::uint32_t rate,
+                                    const audio_device::CallbackTiming& timing) noexcept {
     reclaim_.flush();
     drain_plugin_consumed_blocks(mixer_, instrument_nodes_, reclaim_);
     bool transport_reset = false;
@@ -89,6 +90,7 @@ void RealtimeAudioEngine::run_block(std::span<float> device, std::size_t frames,
     // and keeps live inputs drained instead of falling silent.
     const std::size_t channels = device.size() / frames;
     const std::uint64_t position = clock_.position();
+    if (playing && timing.frame_time) callback_timing_.store_playing_block(*timing.frame_time, position);
     for (std::size_t done = 0; done < frames;) {
         const std::size_t piece = std::min(kMaxRenderFrames, frames - done);
         render_piece(device.subspan(done * channels, piece * channels), piece, playing ? position + done : position,

@@ -106,6 +106,7 @@ public:
     // The rate the device reported; 0 silences every block.
     void set_engine_rate(std::uint32_t rate) { engine_rate_.store(rate); }
     LastCallbackTiming::Values callback_timing() const { return callback_timing_.load(); }
+    std::optional<LastCallbackTiming::PlayingBlock> playing_block() const { return callback_timing_.playing_block(); }
 
     MasterCommandQueue& queue() { return queue_; }
     AudioSourceReclaimBacklog& reclaim() { return reclaim_; }

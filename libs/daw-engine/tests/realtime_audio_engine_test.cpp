@@ -69,12 +69,26 @@ TEST(RealtimeAudioEngine, EveryCallbackNotesTheDeviceTimingAndThePositionItStart
     rig.clock().set_position(4800);
     rig.clock().set_state(ClockState::Playing);
     std::vector<float> device(512, 0.0f);
-    DAW_EXPECT_NO_ALLOCATION(rig.engine().process_block(device, 256, {123'456, 789}));
+    DAW_EXPECT_NO_ALLOCATION(rig.engine().process_block(device, 256, {123'456, 789, std::nullopt}));
     EXPECT_EQ(rig.callback_timing(), (LastCallbackTiming::Values{123'456, 789, 4800}));
     // A device without timing reads as 0; untrusted buffers are noted too.
     std::vector<float> empty;
     DAW_EXPECT_NO_ALLOCATION(rig.engine().process_block(empty, 256, {}));
     EXPECT_EQ(rig.callback_timing(), (LastCallbackTiming::Values{0, 0, 4800 + 256}));
+}
+
+TEST(RealtimeAudioEngine, APlayingBlockNotesItsDeviceFrameTimeWithThePositionItRenders) {
+    EngineRig rig;
+    std::vector<float> device(512, 0.0f);
+    rig.clock().set_position(4800);
+    rig.clock().set_state(ClockState::Playing);
+    DAW_EXPECT_NO_ALLOCATION(rig.engine().process_block(device, 256, {}));
+    EXPECT_EQ(rig.playing_block(), std::nullopt) << "a device without frame times";
+    DAW_EXPECT_NO_ALLOCATION(rig.engine().process_block(device, 256, {std::nullopt, std::nullopt, 1000}));
+    EXPECT_EQ(rig.playing_block(), (LastCallbackTiming::PlayingBlock{1000, 4800 + 256}));
+    rig.clock().set_state(ClockState::Stopped);
+    DAW_EXPECT_NO_ALLOCATION(rig.engine().process_block(device, 256, {std::nullopt, std::nullopt, 1256}));
+    EXPECT_EQ(rig.playing_block(), (LastCallbackTiming::PlayingBlock{1000, 4800 + 256})) << "a stopped block";
 }
 
 TEST(RealtimeAudioEngine, MixLandsOnTheMasterRouteAndExtraOutputsAddTheirs) {

@@ -32,11 +32,13 @@ std::optional<engine_event::RecordedClipCommit> build_recorded_clip_commit(const
                                                                            std::int64_t shift_samples,
                                                                            const daw::transport::TempoMap& tempo_map,
                                                                            std::uint32_t engine_sample_rate,
-                                                                           const PunchRange& punch) {
+                                                                           const PunchRange& punch,
+                                                                           std::optional<std::int64_t> captured_at_sample) {
     const double rate = engine_sample_rate == 0 ? 1.0 : static_cast<double>(engine_sample_rate);
     const double take_rate = take.sample_rate == 0 ? 1.0 : static_cast<double>(take.sample_rate);
-    const double shifted_start_seconds =
-        tempo_map.beats_to_seconds(take.start_beats) - static_cast<double>(shift_samples) / rate;
+    const double start_seconds = captured_at_sample ? static_cast<double>(*captured_at_sample) / rate
+                                                    : tempo_map.beats_to_seconds(take.start_beats);
+    const double shifted_start_seconds = start_seconds - static_cast<double>(shift_samples) / rate;
     double start = std::max(tempo_map.seconds_to_beats(shifted_start_seconds), 0.0);
     double end = tempo_map.seconds_to_beats(shifted_start_seconds + static_cast<double>(take.frames) / take_rate);
     if (punch.punch_in) start = std::max(*punch.punch_in, start);

@@ -49,6 +49,20 @@ TEST(RecordedClipCommit, PlacesTheTakeAfterLatencyAndPunch) {
     }
 }
 
+TEST(RecordedClipCommit, ATakeTheEnginePlacedStartsAtItsCapturedSampleNotItsStartBeat) {
+    const auto tempo = daw::transport::TempoMap::constant(120.0);
+    // Start beat 4 is where the transport stood; the first frame was captured at sample 48000, beat 2.
+    const auto placed = build_recorded_clip_commit(take_at(4.0, 48'000), 4'800, tempo, 48'000, {}, 48'000);
+    ASSERT_TRUE(placed);
+    EXPECT_NEAR(placed->clip.start_beat, 1.8, 1e-9);
+    EXPECT_EQ(placed->clip.source_offset_samples, 0);
+    // Captured ahead of the transport's start at 0: the head before 0 is skipped.
+    const auto early = build_recorded_clip_commit(take_at(0.0, 48'000), 0, tempo, 48'000, {}, -256);
+    ASSERT_TRUE(early);
+    EXPECT_NEAR(early->clip.start_beat, 0.0, 1e-9);
+    EXPECT_EQ(early->clip.source_offset_samples, 256);
+}
+
 TEST(RecordedClipCommit, WritesTheClipRecordAndItsIdFromTheFileName) {
     const auto tempo = daw::transport::TempoMap::constant(120.0);
     RecordedTakeFile take = take_at(2.0, 24'000);

@@ -230,8 +230,11 @@ void PlaybackSessionState::queue_process_timeline_audio_command() {
 
 RecordingCommitContext PlaybackSessionState::recording_commit_context(std::string_view input_key) const {
     const daw::scheduler::RecordingLatencyProfile profile = recording_latency->profile_for(input_key);
+    // What was played at sample T left the interface `output` frames later and
+    // was captured `input` frames after that: the round trip moves the take
+    // earlier by both.
     const std::int64_t shift = static_cast<std::int64_t>(profile.input_latency) +
-                               static_cast<std::int64_t>(profile.plugin_delay) -
+                               static_cast<std::int64_t>(profile.plugin_delay) +
                                static_cast<std::int64_t>(profile.output_latency) + profile.manual_offset;
     return {transport.transport().tempo_map, shift, sample_rate()};
 }

@@ -17,7 +17,8 @@ std::optional<engine_event::RecordedClipCommit> build_recorded_clip_commit(const
                                                  .channel_count = take.recording.channel_count,
                                                  .truncated = take.recording.truncated};
     return audio_recording::build_recorded_clip_commit(file, context.latency_shift_samples, context.tempo_map,
-                                                       context.sample_rate, {punch.start_beat, punch.end_beat});
+                                                       context.sample_rate, {punch.start_beat, punch.end_beat},
+                                                       take.captured_at_sample);
 }
 
 } // namespace korvanel::playback

@@ -359,7 +359,7 @@ TEST(PlaybackSession, RecordingCommitContext) {
     rig.session.recording_latency = std::make_unique<FixedLatency>();
     rig.session.clock.set_wall_clock_fallback(44100);
     context = rig.session.recording_commit_context("in-1");
-    EXPECT_EQ(context.latency_shift_samples, 100 + 40 - 300 - 7);
+    EXPECT_EQ(context.latency_shift_samples, 100 + 40 + 300 - 7);
     EXPECT_EQ(context.sample_rate, 44100u);
     EXPECT_EQ(rig.session.recording_commit_context("other").latency_shift_samples, 0);
 }

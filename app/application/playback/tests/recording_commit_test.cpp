@@ -16,7 +16,7 @@ constexpr std::uint32_t kRate = 48'000;
 RecordedTake take_at(double start_beat, double length_beats, std::string path = "recordings/rec-42-track_1.wav") {
     // 120 bpm: two beats a second.
     const auto frames = static_cast<std::uint64_t>(length_beats / 2.0 * kRate);
-    return {"track-1", std::move(path), start_beat, {kRate, 2, frames, false}};
+    return {"track-1", std::move(path), start_beat, {kRate, 2, frames, false}, std::nullopt};
 }
 
 RecordingCommitContext context(std::int64_t shift) {

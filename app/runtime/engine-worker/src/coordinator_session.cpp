@@ -227,7 +227,7 @@ public:
     [[nodiscard]] std::optional<engine_event::RecordedClipCommit> build_recorded_clip_commit(
         const RecordedTakeFile& take, const PunchRange& punch) override {
         return playback::build_recorded_clip_commit(
-            {take.track_id, take.path.generic_string(), take.start_beat, take.recording},
+            {take.track_id, take.path.generic_string(), take.start_beat, take.recording, take.captured_at_sample},
             session().recording_commit_context(take.track_id), {punch.punch_in, punch.punch_out});
     }
     [[nodiscard]] std::vector<AudioCaptureCandidate> capture_candidates() const override {

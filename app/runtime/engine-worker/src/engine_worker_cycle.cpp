@@ -106,6 +106,7 @@ bool EngineWorkerCycle::run_once() {
     send_due_mapping_values(now);
     emit_monitor_batch(now);
     session_->autosave_tick();
+    capture_->place_capture_starts(in_.args.audio_engine);
     emit_capture_progress(now);
     capture_->tick_wav_writer(in_.args.audio_folder);
     commit_finished_takes(false);

@@ -77,5 +77,13 @@ TEST(CaptureRuntimeAdapter, RecordsInputRingsAndCaptureTapsIntoTakesRelativeToTh
     EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() / takes[0].path));
 }
 
+TEST(CaptureRuntimeAdapter, ADeviceFrameIsPlacedBackFromTheEnginesLastPlayingBlock) {
+    using Block = daw::engine::LastCallbackTiming::PlayingBlock;
+    EXPECT_EQ(timeline_sample_at(100, Block{356, 1'000}), 744);
+    EXPECT_EQ(timeline_sample_at(300, Block{356, 10}), -46) << "captured before the transport moved";
+    EXPECT_EQ(timeline_sample_at(0xFFFF'FF00u, Block{0x100, 5'000}), 5'000 - 0x200) << "across the counter's wrap";
+    EXPECT_EQ(timeline_sample_at(500, Block{400, 5'000}), std::nullopt) << "a block before the frame";
+}
+
 } // namespace
 } // namespace korvanel::engine_worker

@@ -268,7 +268,7 @@ TEST(CoordinatorSession, AnEngineAtANewRateResetsTheRealMixerInputFactory) {
 std::shared_ptr<RecordingLatencyRegistry> profile_registry() {
     auto registry = std::make_shared<RecordingLatencyRegistry>();
     registry->install_profiles({{"vox", {.input = 300, .output = 100, .plugin_delay = 0}}});
-    registry->set_manual_offset(4'600);
+    registry->set_manual_offset(4'400);
     return registry;
 }
 
@@ -320,9 +320,9 @@ TEST(CoordinatorSession, ThePortAnswersFromTheInstalledProjectAndTheApplications
     EXPECT_TRUE(project_entry.project_scoped);
     EXPECT_FALSE(session->to_core_entry({knob, "global"}).project_scoped);
 
-    // The shift of a take: input + plug-in delay - output + manual offset.
+    // The shift of a take: input + plug-in delay + output + manual offset.
     session->use_recording_latency_registry(profile_registry());
-    RecordedTakeFile take{"vox", "recordings/take-1.wav", 4.0, 0, {48'000, 2, 48'000, false}};
+    RecordedTakeFile take{"vox", "recordings/take-1.wav", 4.0, 0, {48'000, 2, 48'000, false}, std::nullopt};
     const auto commit = session->build_recorded_clip_commit(take, {});
     ASSERT_TRUE(commit.has_value());
     EXPECT_EQ(commit->applied_shift_samples, 4'800);

@@ -72,7 +72,7 @@ TEST(EngineWorkerCycle, ShutdownWhileRecordingStopsCaptureAndTransportAndCommits
     {
         const std::scoped_lock lock(rig.capture->mutex);
         rig.capture->workers = 1;
-        rig.capture->written_at_stop.push_back(RecordedTakeFile{"track-a", "/takes/a.wav", 8.0, 0, {}});
+        rig.capture->written_at_stop.push_back(RecordedTakeFile{"track-a", "/takes/a.wav", 8.0, 0, {}, std::nullopt});
         rig.capture->calls.clear();
     }
     rig.send(Command::Shutdown{});

@@ -23,11 +23,15 @@
 
 namespace daw::audio_device {
 
-// Device timing handed to every render callback. Back ends that cannot tell
-// leave both values absent; consumers read an absent value as 0.
+// Device timing handed to every render and input callback. Back ends that
+// cannot tell leave the values absent; consumers read an absent time as 0.
+// `frame_time` counts frames on one clock shared by every stream of the back
+// end (a JACK server's frame time): the frame time of the block's first frame,
+// so blocks of an input and an output stream can be lined up sample-exact.
 struct CallbackTiming {
     std::optional<std::uint64_t> callback_time;
     std::optional<std::uint64_t> playback_time;
+    std::optional<std::uint64_t> frame_time;
 };
 
 // Fills `interleaved` (frames x the stream's channels samples) on the device's
@@ -35,9 +39,10 @@ struct CallbackTiming {
 using RenderCallback =
     std::move_only_function<void(std::span<float> interleaved, std::uint32_t frames, CallbackTiming timing) noexcept>;
 
-// Called on the device's input thread with interleaved 32-bit float samples
-// and the stream's channel count.
-using InputCallback = std::move_only_function<void(std::span<const float> interleaved, std::uint16_t channels)>;
+// Called on the device's input thread with interleaved 32-bit float samples,
+// the stream's channel count and the device's timing of the block.
+using InputCallback =
+    std::move_only_function<void(std::span<const float> interleaved, std::uint16_t channels, CallbackTiming timing)>;
 
 // Shared with a stream: true from the open until the stream fails (the device
 // left, the server went away) or its handle is dropped; then false for good.

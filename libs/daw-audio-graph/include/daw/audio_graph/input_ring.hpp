@@ -5,7 +5,12 @@
 // input thread; the consumer end is taken once, on a control thread, by the
 // source that reads it on the audio thread. The `InputRing` itself is shared
 // by reference count and keeps the lease that keeps its producer registered.
+// The ring also tells the device frame time of the first frame written into it
+// (set once by the producer, read by any thread), so a recording can place its
+// first frame against the output stream's blocks, and how many samples the
+// producer dropped for want of room, so a recording keeps its timing.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,18 +22,57 @@
 
 namespace daw::audio_graph {
 
+// What the producer tells of its ring: the device frame time of the ring's
+// first frame (written once) and the samples it dropped (a running total).
+class InputRingStart {
+public:
+    // Producer.
+    void add_dropped(std::size_t samples) noexcept { dropped_.fetch_add(samples, std::memory_order_release); }
+    [[nodiscard]] std::uint64_t dropped() const noexcept { return dropped_.load(std::memory_order_acquire); }
+
+    // Producer: the first call wins; `frame_time` absent when the device gave none.
+    void mark(std::optional<std::uint64_t> frame_time) noexcept {
+        if (marked_.load(std::memory_order_relaxed)) return;
+        known_ = frame_time.has_value();
+        frame_time_ = frame_time.value_or(0);
+        marked_.store(true, std::memory_order_release);
+    }
+    [[nodiscard]] bool frame_time_marked() const noexcept { return marked_.load(std::memory_order_acquire); }
+    // None until the first frame arrived, or when its device gave no frame time.
+    [[nodiscard]] std::optional<std::uint64_t> frame_time() const noexcept {
+        if (!marked_.load(std::memory_order_acquire) || !known_) return std::nullopt;
+        return frame_time_;
+    }
+
+private:
+    std::atomic<std::uint64_t> dropped_{0};
+    std::atomic<bool> marked_{false};
+    bool known_ = false;
+    std::uint64_t frame_time_ = 0;
+};
+
 // The producer end; device input thread only.
 class InputRingProducer {
 public:
-    explicit InputRingProducer(std::shared_ptr<core::FloatRing> ring) : ring_(std::move(ring)) {}
+    explicit InputRingProducer(std::shared_ptr<core::FloatRing> ring, std::shared_ptr<InputRingStart> start = nullptr)
+        : ring_(std::move(ring)), start_(std::move(start)) {}
     // Empty spans never reach the ring: their data pointer may be null.
-    std::size_t write(std::span<const float> samples) noexcept {
-        return samples.empty() ? 0 : ring_->write(samples);
+    // `frame_time` is the device's frame time of the first sample's frame.
+    std::size_t write(std::span<const float> samples, std::optional<std::uint64_t> frame_time = std::nullopt) noexcept {
+        if (samples.empty()) return 0;
+        const std::size_t written = ring_->write(samples);
+        if (written > 0 && start_) start_->mark(frame_time);
+        return written;
+    }
+    // Samples of a buffer that found no room; counted once the ring has its first frame.
+    void drop(std::size_t samples) noexcept {
+        if (start_ && samples > 0 && start_->frame_time_marked()) start_->add_dropped(samples);
     }
     [[nodiscard]] std::size_t writable() const noexcept { return ring_->writable(); }
 
 private:
     std::shared_ptr<core::FloatRing> ring_;
+    std::shared_ptr<InputRingStart> start_;
 };
 
 // The consumer end; the thread that renders the mixer only.
@@ -51,13 +95,15 @@ public:
 class InputRing {
 public:
     InputRing(std::unique_ptr<InputRingLease> lease, std::size_t capacity, InputRingConsumer consumer,
-              std::uint32_t device_sample_rate, std::uint32_t device_buffer_frames, std::uint16_t native_channels)
+              std::uint32_t device_sample_rate, std::uint32_t device_buffer_frames, std::uint16_t native_channels,
+              std::shared_ptr<const InputRingStart> start = nullptr)
         : lease_(std::move(lease)),
           capacity_(capacity),
           consumer_(std::move(consumer)),
           device_sample_rate_(device_sample_rate),
           device_buffer_frames_(device_buffer_frames),
-          native_channels_(native_channels) {}
+          native_channels_(native_channels),
+          start_(std::move(start)) {}
 
     // The consumer end the first time, none afterwards (control thread).
     [[nodiscard]] std::optional<InputRingConsumer> take_consumer() {
@@ -74,6 +120,13 @@ public:
     [[nodiscard]] std::uint16_t native_channels() const noexcept {
         return native_channels_ == 0 ? std::uint16_t{1} : native_channels_;
     }
+    // The device frame time of the first frame written into the ring; none
+    // before it arrived or when the device tells no frame time.
+    [[nodiscard]] std::optional<std::uint64_t> first_frame_time() const noexcept {
+        return start_ ? start_->frame_time() : std::nullopt;
+    }
+    // Samples the producer dropped since the ring's first frame (0 when not counted).
+    [[nodiscard]] std::uint64_t dropped_samples() const noexcept { return start_ ? start_->dropped() : 0; }
 
 private:
     std::unique_ptr<InputRingLease> lease_;
@@ -83,6 +136,7 @@ private:
     std::uint32_t device_sample_rate_;
     std::uint32_t device_buffer_frames_;
     std::uint16_t native_channels_;
+    std::shared_ptr<const InputRingStart> start_;
 };
 
 } // namespace daw::audio_graph

@@ -24,8 +24,10 @@ struct InputFanout {
     std::vector<std::optional<InputRingProducer>> slots; // an emptied slot is reused
 
     // The stream callback (device input thread): copies the buffer into every
-    // ring, as many whole frames as each has room for.
-    void deliver_realtime(std::span<const float> interleaved, std::uint16_t channels) noexcept;
+    // ring, as many whole frames as each has room for; `frame_time` is the
+    // device's frame time of the buffer's first frame.
+    void deliver_realtime(std::span<const float> interleaved, std::uint16_t channels,
+                          std::optional<std::uint64_t> frame_time = std::nullopt) noexcept;
 };
 
 // Ring capacity in samples: a power of two covering four device buffers or

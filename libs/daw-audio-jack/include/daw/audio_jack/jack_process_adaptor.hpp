@@ -23,8 +23,10 @@ class JackRenderAdaptor {
 public:
     JackRenderAdaptor(std::uint16_t channels, audio_device::RenderCallback render);
 
-    // `ports` holds one buffer of at least `frames` samples per channel.
-    void process(std::span<float* const> ports, std::uint32_t frames) noexcept;
+    // `ports` holds one buffer of at least `frames` samples per channel;
+    // `timing` goes to the callback as it is.
+    void process(std::span<float* const> ports, std::uint32_t frames,
+                 audio_device::CallbackTiming timing = {}) noexcept;
     // A paused adaptor writes silence and does not call the callback.
     void set_paused(bool paused) noexcept { paused_.store(paused, std::memory_order_relaxed); }
 
@@ -39,8 +41,10 @@ class JackCaptureAdaptor {
 public:
     JackCaptureAdaptor(std::uint16_t channels, audio_device::InputCallback input);
 
-    // `ports` holds one buffer of at least `frames` samples per channel.
-    void process(std::span<const float* const> ports, std::uint32_t frames) noexcept;
+    // `ports` holds one buffer of at least `frames` samples per channel;
+    // `timing` goes to the callback as it is.
+    void process(std::span<const float* const> ports, std::uint32_t frames,
+                 audio_device::CallbackTiming timing = {}) noexcept;
     // A paused adaptor does not call the callback.
     void set_paused(bool paused) noexcept { paused_.store(paused, std::memory_order_relaxed); }
 

@@ -113,6 +113,11 @@ public:
     }
     [[nodiscard]] const std::shared_ptr<SharedAudioClock>& clock() const noexcept { return clock_; }
     [[nodiscard]] LastCallbackTiming::Values last_callback_timing() const noexcept { return callback_timing_.load(); }
+    // The device frame time and timeline position of the last block rendered
+    // while playing; none before one, or when the device tells no frame time.
+    [[nodiscard]] std::optional<LastCallbackTiming::PlayingBlock> last_playing_block() const noexcept {
+        return callback_timing_.playing_block();
+    }
     // The compiler of the graph the audio thread has once every queued command is applied.
     [[nodiscard]] mixer::RenderPlanCompiler compiler_snapshot() const { return commands_.compiler_snapshot(); }
 

@@ -73,7 +73,8 @@ public:
     [[nodiscard]] std::size_t last_drained() const noexcept { return last_drained_; }
 
 private:
-    void run_block(std::span<float> device, std::size_t frames, std::uint32_t rate) noexcept;
+    void run_block(std::span<float> device, std::size_t frames, std::uint32_t rate,
+                   const audio_device::CallbackTiming& timing) noexcept;
     void render_piece(std::span<float> device, std::size_t frames, std::uint64_t position, std::uint32_t rate,
                       mixer::TransportPhase phase) noexcept;
     void serve_plugin_control() noexcept;

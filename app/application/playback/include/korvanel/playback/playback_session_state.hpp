@@ -42,7 +42,7 @@ using InitialProgramsSent = engine_event::InitialProgramsSent;
 // What a recorded take needs to be placed.
 struct RecordingCommitContext {
     daw::transport::TempoMap tempo_map;
-    std::int64_t latency_shift_samples = 0; // input + plug-in delay - output + manual
+    std::int64_t latency_shift_samples = 0; // input + plug-in delay + output + manual
     std::uint32_t sample_rate = kFallbackSampleRate;
 };
 

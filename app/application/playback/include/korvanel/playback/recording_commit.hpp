@@ -10,6 +10,7 @@
 
 #include "korvanel/engine_event/recording_payloads.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,9 @@ struct RecordedTake {
     std::string path;
     double start_beat = 0.0; // the transport position when capture began
     engine_event::RecordedTakeMeta recording;
+    // The timeline sample of the take's first frame when the engine placed it;
+    // it then holds over `start_beat`.
+    std::optional<std::int64_t> captured_at_sample;
 };
 
 struct RecordingPunch {

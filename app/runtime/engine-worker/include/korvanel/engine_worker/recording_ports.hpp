@@ -41,6 +41,11 @@ struct RecordedTakeFile {
     double start_beat = 0.0;
     std::uint64_t start_sample = 0;
     engine_event::RecordedTakeMeta recording;
+    // The timeline sample the engine rendered while the take's first frame
+    // was captured, when the device's frame times told it (before 0 when the
+    // capture began ahead of the transport); the commit then places the take
+    // by it instead of by `start_beat`.
+    std::optional<std::int64_t> captured_at_sample;
 };
 
 // A record-armed audio track of the installed project: it records from a
@@ -92,6 +97,9 @@ public:
     // Starts one capture worker and keeps it; the spawn's error text otherwise.
     virtual std::expected<void, std::string> spawn_worker(CaptureWorkerSpawn spawn) = 0;
     virtual void add_registered_tap(daw::core::AudioSourceId source) = 0;
+    // Each worker cycle: ties every device input capture whose first frame has
+    // arrived to the timeline sample the engine rendered at that frame.
+    virtual void place_capture_starts(audio_engine::AudioEngineState& /*engine*/) {}
     // Finishes every worker, removes the capture taps, releases the capture
     // keys and queues the takes for writing.
     virtual void stop(MixerInputFactoryPort* factory, audio_engine::AudioEngineState& engine) = 0;
