@@ -43,9 +43,10 @@ public:
     void store_playing_block(std::uint64_t frame_time, std::uint64_t position) noexcept {
         const std::uint64_t sequence = sequence_.load(std::memory_order_relaxed);
         sequence_.store(sequence + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        block_frame_time_.store(frame_time, std::memory_order_relaxed);
-        block_position_.store(position, std::memory_order_relaxed);
+        // Release stores keep the odd count ahead of the values (no fence, which
+        // ThreadSanitizer cannot follow).
+        block_frame_time_.store(frame_time, std::memory_order_release);
+        block_position_.store(position, std::memory_order_release);
         sequence_.store(sequence + 2, std::memory_order_release);
     }
 
@@ -58,9 +59,9 @@ public:
                 std::this_thread::yield();
                 continue;
             }
-            const PlayingBlock block{block_frame_time_.load(std::memory_order_relaxed),
-                                     block_position_.load(std::memory_order_relaxed)};
-            std::atomic_thread_fence(std::memory_order_acquire);
+            // Acquire loads keep the second count read after the values.
+            const PlayingBlock block{block_frame_time_.load(std::memory_order_acquire),
+                                     block_position_.load(std::memory_order_acquire)};
             if (sequence_.load(std::memory_order_relaxed) == before) return block;
         }
     }
