@@ -14,6 +14,7 @@
 #include "korvanel/audio_engine/engine_start.hpp"
 #include "korvanel/audio_engine/runtime_generation_guard.hpp"
 #include "korvanel/audio_engine/testing/fake_engine_start.hpp"
+#include "korvanel/audio_engine/testing/master_routing.hpp"
 #include "korvanel/audio_engine/testing/recording_restart_services.hpp"
 
 namespace korvanel::audio_engine {
@@ -31,16 +32,7 @@ AudioBackendFactory factory_over(std::shared_ptr<FakeAudioBackend> fake) {
     };
 }
 
-// The master routed to the device's first two channels, as the engine
-// configuration applies it after a restart.
-std::pair<daw::mixer::LogicalOutputRouting, daw::audio_api::OutputPortTable> master_to_main() {
-    const daw::core::OutputPortId port{"main"};
-    daw::mixer::LogicalOutputRouting routing;
-    routing.push_back(daw::mixer::LogicalOutputRoute{daw::mixer::LogicalOutputSource::master(), port});
-    auto ports = daw::audio_api::OutputPortTable::from_bindings({daw::audio_api::OutputPortBinding{
-        port, "Main", daw::audio_api::AudioPortLayout{}, daw::audio_api::PhysicalOutputEndpoint::stereo_pair(0, 1)}});
-    return {std::move(routing), std::move(ports)};
-}
+using testing::master_to_main;
 
 // One engine and its fake device, as the restart sees them.
 struct FakeDevice {

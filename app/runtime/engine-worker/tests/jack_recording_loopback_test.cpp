@@ -14,6 +14,7 @@
 #include "korvanel/engine_worker/recording_start.hpp"
 
 #include "korvanel/audio_engine/mixer_input_source_factory.hpp"
+#include "korvanel/audio_engine/testing/master_routing.hpp"
 #include "korvanel/playback/playback_session_state.hpp"
 #include "korvanel/playback/recording_commit.hpp"
 
@@ -23,6 +24,7 @@
 #include "daw/audio_jack/testing/jack_test_server.hpp"
 #include "daw/engine/metronome.hpp"
 #include "daw/scheduler/testing/recording_midi_command_sink.hpp"
+#include "daw/testing/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -71,21 +73,7 @@ daw::audio_graph::InputPortTable stereo_input(const std::string& port, const std
     return daw::audio_graph::InputPortTable(std::move(bindings));
 }
 
-// The master on the device's first two channels, as the engine configuration routes it.
-std::pair<daw::mixer::LogicalOutputRouting, daw::audio_api::OutputPortTable> master_to_main() {
-    const daw::core::OutputPortId port{"main"};
-    daw::mixer::LogicalOutputRouting routing;
-    routing.push_back(daw::mixer::LogicalOutputRoute{daw::mixer::LogicalOutputSource::master(), port});
-    auto ports = daw::audio_api::OutputPortTable::from_bindings({daw::audio_api::OutputPortBinding{
-        port, "Main", daw::audio_api::AudioPortLayout{}, daw::audio_api::PhysicalOutputEndpoint::stereo_pair(0, 1)}});
-    return {std::move(routing), std::move(ports)};
-}
-
-struct LoopbackFolder {
-    std::filesystem::path path = std::filesystem::temp_directory_path() / unique_client_name("loopback-take");
-    LoopbackFolder() { std::filesystem::create_directories(path); }
-    ~LoopbackFolder() { std::filesystem::remove_all(path); }
-};
+using korvanel::audio_engine::testing::master_to_main;
 
 struct LoopbackTake {
     std::int64_t misplaced = 0; // where the click was heard on the timeline minus where it was played
@@ -123,8 +111,8 @@ void record_loopback(const std::string& server, std::optional<LoopbackTake>& out
     auto hub = std::make_shared<audio_engine::GuardedInputRingHub>(daw::audio_graph::InputRingHub(backend, kRate));
     auto inputs = real_mixer_input_factory_port(std::make_shared<audio_engine::RealMixerInputSourceFactory>(hub));
     auto registry = std::make_shared<RecordingLatencyRegistry>();
-    LoopbackFolder folder;
-    CaptureRuntimeAdapter capture(folder.path);
+    daw::testing::TemporaryFolder folder("loopback-take");
+    CaptureRuntimeAdapter capture(folder.path());
 
     testing::RecordingEventSink events;
     auto log = std::make_shared<testing::SessionLog>();
@@ -171,7 +159,7 @@ void record_loopback(const std::string& server, std::optional<LoopbackTake>& out
     std::vector<RecordedTakeFile> takes;
     ASSERT_TRUE(eventually(
         [&] {
-            capture.tick_wav_writer(folder.path);
+            capture.tick_wav_writer(folder.path());
             for (auto& take : capture.take_finished_takes()) takes.push_back(std::move(take));
             return !takes.empty();
         },
@@ -200,7 +188,7 @@ void record_loopback(const std::string& server, std::optional<LoopbackTake>& out
         commit_context, {});
     ASSERT_TRUE(commit);
 
-    const std::vector<float> recorded = read_left_channel(folder.path / take.path);
+    const std::vector<float> recorded = read_left_channel(folder.path() / take.path);
     const auto heard = first_sound(recorded);
     ASSERT_TRUE(heard) << "the click came back through the card";
     const auto played = first_sound(daw::engine::generate_click(kRate, 1000.0f, 0.4f));
