@@ -12,9 +12,11 @@
 #     time as any other test holding that lock ("jack-server": tests that open
 #     clients on the shared JACK server, whose libjack deadlocks in
 #     jack_client_close when many processes open and close clients at once).
+#   daw_add_test_shards(<target> SOURCES ... LABEL label [RESOURCE_LOCK name])
+#     registers a GoogleTest executable as CTest tests, a shard of its cases each.
 #   daw_benchmark(<target> SOURCES ... [DEPS ...])
 #   daw_unity_sources(<target>)
-#     with DAW_UNITY_BUILD, compiles the target's C++ sources eight to a unit.
+#     with DAW_UNITY_BUILD, compiles the target's C++ sources DAW_UNITY_BATCH to a unit.
 
 # A unit includes its sources by their path below the source tree, so that it is
 # the same text in every checkout and the compiler cache knows it from any clone
@@ -47,7 +49,7 @@ function(daw_unity_sources target)
     math(EXPR in_unit "${in_unit} + 1")
     list(LENGTH batched left)
     list(REMOVE_AT batched 0)
-    if(in_unit EQUAL 8 OR left EQUAL 1)
+    if(in_unit EQUAL DAW_UNITY_BATCH OR left EQUAL 1)
       list(LENGTH units index)
       set(unit "${CMAKE_CURRENT_BINARY_DIR}/unity/${target}-${index}.cpp")
       file(GENERATE OUTPUT "${unit}" CONTENT "${content}")
@@ -106,8 +108,8 @@ function(daw_test target)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} daw::testing GTest::gtest GTest::gmock)
   daw_unity_sources(${target})
-  # Test discovery cannot carry a list of labels, so concurrency tests get one
-  # label that both `ctest -L <module>` and `ctest -L concurrency` match.
+  # Concurrency tests get one label that both `ctest -L <module>` and
+  # `ctest -L concurrency` match.
   set(label ${ARG_LABEL})
   if(ARG_CONCURRENCY)
     set(label ${ARG_LABEL}-concurrency)
@@ -117,11 +119,41 @@ function(daw_test target)
   if(ARG_RESOURCE_LOCK)
     set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
-  gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS ${label} TIMEOUT 300 ${lock})
+  daw_add_test_shards(${target} SOURCES ${ARG_SOURCES} LABEL ${label} ${lock})
+endfunction()
+
+# Registers a GoogleTest executable as CTest tests "<target>.<index>", each running
+# one shard of its cases (GoogleTest's GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX),
+# about twenty cases a shard: a sanitized process costs more to start and end
+# than most cases take, and shards still spread over the cores. The case count
+# is read from the sources when the build is configured; a stale count only
+# changes how the cases are split, never which of them run. Death tests and the
+# test programs' own children do not shard (GoogleTest ignores the variables in
+# a death test's child).
+function(daw_add_test_shards target)
+  cmake_parse_arguments(ARG "" "LABEL;RESOURCE_LOCK" "SOURCES" ${ARGN})
+  set(cases 0)
+  foreach(source IN LISTS ARG_SOURCES)
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(STRINGS "${path}" found REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+    list(LENGTH found count)
+    math(EXPR cases "${cases} + ${count}")
+  endforeach()
+  math(EXPR shards "(${cases} + 19) / 20")
+  if(shards LESS 1)
+    set(shards 1)
+  endif()
+  set(lock)
+  if(ARG_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    add_test(NAME ${target}.${index} COMMAND ${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${target}.${index} PROPERTIES
+      LABELS ${ARG_LABEL} TIMEOUT 900 ${lock}
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
 
 function(daw_benchmark target)

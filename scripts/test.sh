@@ -35,7 +35,7 @@ if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
 fi
 
 # The sanitizer presets build at -Og with line tables only (-g1), as unity builds
-# (eight sources of a target per compiler run): stack traces keep their file and
+# (up to 32 sources of a target per compiler run): stack traces keep their file and
 # line, and a cold build on two cores takes a fraction of the time.
 cmake --preset test
 cmake --build --preset test -j "$jobs"

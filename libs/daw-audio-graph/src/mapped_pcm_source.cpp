@@ -1,5 +1,7 @@
 #include "daw/audio_graph/mapped_pcm_source.hpp"
 
+#include "saturating_add.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -8,16 +10,6 @@ namespace daw::audio_graph {
 namespace {
 
 using Limits64 = std::numeric_limits<std::int64_t>;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) noexcept {
-    std::int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? Limits64::max() : Limits64::min();
-    return sum;
-}
 
 // Rounded half away from zero; NaN gives 0 and values beyond the range saturate.
 std::int64_t to_source_frame(double frame) noexcept {

@@ -11,7 +11,7 @@
 namespace daw::audio_graph {
 namespace {
 
-__extension__ typedef unsigned __int128 Wide; // frames x rate overflows 64 bits
+__extension__ typedef unsigned __int128 WideUnsigned; // frames x rate overflows 64 bits
 
 constexpr double kCutoff = 0.95;
 constexpr std::size_t kOversampling = 128;
@@ -25,7 +25,7 @@ struct Position {
 };
 
 Position position_of(std::uint64_t output_frame, std::uint32_t from, std::uint32_t to) {
-    const Wide scaled = static_cast<Wide>(output_frame) * from;
+    const WideUnsigned scaled = static_cast<WideUnsigned>(output_frame) * from;
     return {static_cast<std::uint64_t>(scaled / to), double(static_cast<std::uint64_t>(scaled % to)) / double(to)};
 }
 
@@ -96,8 +96,8 @@ std::expected<std::vector<float>, AudioDataError> resample_stereo(std::span<cons
                                                             std::to_string(to_rate)));
         }
         const std::size_t frames = samples.size() / 2;
-        const Wide out_frames =
-            (static_cast<Wide>(frames) * to_rate + from_rate - 1) / from_rate;
+        const WideUnsigned out_frames =
+            (static_cast<WideUnsigned>(frames) * to_rate + from_rate - 1) / from_rate;
         if (out_frames > std::vector<float>().max_size() / 2) {
             return std::unexpected(AudioDataError::resample("convert buffer: output too large"));
         }

@@ -1,5 +1,7 @@
 #include "daw/audio_graph/timeline_pcm_source.hpp"
 
+#include "saturating_add.hpp"
+
 #include <algorithm>
 #include <limits>
 
@@ -7,10 +9,6 @@ namespace daw::audio_graph {
 namespace {
 
 __extension__ typedef __int128 Wide; // a position plus a signed offset
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
 
 } // namespace
 

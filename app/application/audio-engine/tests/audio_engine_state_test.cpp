@@ -9,6 +9,7 @@ namespace korvanel::audio_engine {
 namespace {
 
 using testing::fake_backend_with_output;
+using testing::kOrdinaryRingSlots;
 using testing::start_fake_engine;
 
 // The error text of a failed operation; "" when it succeeded.
@@ -44,10 +45,6 @@ TEST(AudioEngineState, AStoredEngineAnswersItsRateAndClockUntilTakenOut) {
     EXPECT_EQ(error_of(state.send(MasterCommand::SetMasterGain{1.0f})), "audio engine not started");
     EXPECT_EQ(state.position_samples(), 0u);
 }
-
-// The ring has 64 slots and keeps 9 of them for the transport mirror, so 55
-// ordinary commands fit before it refuses.
-constexpr int kOrdinaryRingSlots = 55;
 
 TEST(AudioEngineState, AttachingBusMetersQueuesThirtyThreeCommands) {
     AudioEngineState state;

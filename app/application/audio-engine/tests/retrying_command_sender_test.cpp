@@ -7,8 +7,7 @@
 namespace korvanel::audio_engine {
 namespace {
 
-// The ring takes 55 ordinary commands before it refuses.
-constexpr int kOrdinaryRingSlots = 55;
+using testing::kOrdinaryRingSlots;
 
 class RetryingCommandSenderTest : public ::testing::Test {
 protected:

@@ -11,16 +11,16 @@
 namespace korvanel::playback {
 namespace {
 
-constexpr std::uint32_t kRate = 48'000;
+constexpr std::uint32_t kTakeRate = 48'000;
 
 RecordedTake take_at(double start_beat, double length_beats, std::string path = "recordings/rec-42-track_1.wav") {
     // 120 bpm: two beats a second.
-    const auto frames = static_cast<std::uint64_t>(length_beats / 2.0 * kRate);
-    return {"track-1", std::move(path), start_beat, {kRate, 2, frames, false}, std::nullopt};
+    const auto frames = static_cast<std::uint64_t>(length_beats / 2.0 * kTakeRate);
+    return {"track-1", std::move(path), start_beat, {kTakeRate, 2, frames, false}, std::nullopt};
 }
 
 RecordingCommitContext context(std::int64_t shift) {
-    return {daw::transport::TempoMap::constant(120.0), shift, kRate};
+    return {daw::transport::TempoMap::constant(120.0), shift, kTakeRate};
 }
 
 struct Placement {
@@ -68,7 +68,7 @@ TEST(RecordingCommit, TheClipIsNamedAfterTheFileAndRefersToItInTheAppFolder) {
     EXPECT_EQ(commit->clip.gain_db, 0.0F);
     EXPECT_EQ(commit->clip.fade_in_samples, 0u);
     EXPECT_EQ(commit->clip.fade_out_samples, 0u);
-    EXPECT_EQ(commit->recording, (engine_event::RecordedTakeMeta{kRate, 2, 24'000, false}));
+    EXPECT_EQ(commit->recording, (engine_event::RecordedTakeMeta{kTakeRate, 2, 24'000, false}));
 
     const auto doubled = build_recorded_clip_commit(take_at(0.0, 1.0, "recordings/take.wav.wav"), context(0), {});
     ASSERT_TRUE(doubled.has_value());

@@ -43,7 +43,7 @@ constexpr auto source_fields = json::fields<MidiMappingSource>(
     json::required("channel", &MidiMappingSource::channel).read_with(read_channel).write_with(write_channel),
     json::required("message", &MidiMappingSource::message));
 
-constexpr auto target_fields = json::tagged<MidiMappingTarget>(
+constexpr auto mapping_target_fields = json::tagged<MidiMappingTarget>(
     {"kind", target_kinds, "internally tagged enum MidiMappingTarget"},
     json::fields<MidiMappingCommandTarget>("struct variant MidiMappingTarget::Command",
                                            json::required("command", &MidiMappingCommandTarget::command)),
@@ -65,7 +65,7 @@ constexpr auto definition_fields = json::fields<MidiMappingDefinition>(
 
 DAW_JSON_RECORD(MidiMappingMessage, message_fields)
 DAW_JSON_RECORD(MidiMappingSource, source_fields)
-DAW_JSON_RECORD(MidiMappingTarget, target_fields)
+DAW_JSON_RECORD(MidiMappingTarget, mapping_target_fields)
 DAW_JSON_RECORD(MidiMappingDefinition, definition_fields)
 
 json::ReadResult<std::vector<MidiMappingDefinition>> read_midi_mapping_definitions(const json::Value& value) {

@@ -24,7 +24,7 @@ RecordedCc RecordedCc::from_message(std::vector<std::string> track_ids, MessageT
 
 namespace {
 
-constexpr auto note_fields = json::fields<RecordedNote>(
+constexpr auto recorded_note_fields = json::fields<RecordedNote>(
     "struct RecordedNote", json::required("trackIds", &RecordedNote::track_ids),
     json::required("pitch", &RecordedNote::pitch), json::required("velocity", &RecordedNote::velocity),
     json::required("startBeat", &RecordedNote::start_beat), json::required("lengthBeats", &RecordedNote::length_beats));
@@ -36,7 +36,7 @@ constexpr auto cc_fields = json::fields<RecordedCc>(
 
 } // namespace
 
-DAW_JSON_WRITER(RecordedNote, note_fields)
+DAW_JSON_WRITER(RecordedNote, recorded_note_fields)
 DAW_JSON_WRITER(RecordedCc, cc_fields)
 
 } // namespace korvanel::project

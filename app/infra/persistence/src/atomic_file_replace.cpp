@@ -1,5 +1,7 @@
 #include "korvanel/persistence/atomic_file_replace.hpp"
 
+#include "file_descriptor.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,27 +10,6 @@
 
 namespace korvanel::persistence {
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    // Closes now and returns the close's own errno (0 on success): a deferred
-    // write error on some file systems shows only here.
-    [[nodiscard]] int close() noexcept {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
 
 int write_all(int fd, std::string_view bytes) noexcept {
     while (!bytes.empty()) {

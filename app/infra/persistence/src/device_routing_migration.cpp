@@ -2,6 +2,8 @@
 
 #include "korvanel/persistence/legacy_port_identity.hpp"
 
+#include "json_integer.hpp"
+
 #include <cstdint>
 #include <map>
 #include <set>
@@ -31,15 +33,6 @@ const json::Value* member(const json::Value& object, std::string_view key) {
 
 bool is_text(const json::Value* value, std::string_view text) {
     return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == text;
-}
-
-// A JSON integer from 0 up, or nothing.
-std::optional<std::uint64_t> non_negative_integer(const json::Value& value) {
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
-        return static_cast<std::uint64_t>(value.get<std::int64_t>());
-    }
-    return std::nullopt;
 }
 
 std::optional<std::uint16_t> u16_member(const json::Value& object, std::string_view key) {

@@ -8,6 +8,8 @@
 
 #include "daw/core/json_parse.hpp"
 
+#include "json_integer.hpp"
+
 #include <optional>
 
 namespace korvanel::persistence {
@@ -23,14 +25,6 @@ using project::ProjectMigrationDiagnosticScope;
 constexpr std::uint64_t last_hardware_routing_version = 10;
 // The last version whose tracks were all MIDI tracks with "clips" entries.
 constexpr std::uint64_t last_untyped_track_version = 2;
-
-std::optional<std::uint64_t> non_negative_integer(const json::Value& value) {
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
-        return static_cast<std::uint64_t>(value.get<std::int64_t>());
-    }
-    return std::nullopt;
-}
 
 // The version the raw steps go by: a top-level integer from 0 up, else 1.
 std::uint64_t raw_format_version(const json::Value& root) {

@@ -5,6 +5,8 @@
 
 #include "daw/core/utf8_text.hpp"
 
+#include "file_descriptor.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,20 +23,6 @@ namespace {
 std::atomic<std::uint64_t> temp_sequence{0};
 
 std::string os_error(int error) { return AtomicReplaceError{AtomicReplaceStep::create_temporary, error}.os_message(); }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    [[nodiscard]] int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
 
 } // namespace
 

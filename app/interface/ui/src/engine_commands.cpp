@@ -2,6 +2,8 @@
 
 #include "korvanel/ui/project_argument.hpp"
 
+#include "engine_argument.hpp"
+
 #include "korvanel/engine_worker/engine.hpp"
 
 #include <string>
@@ -13,8 +15,6 @@ using engine_worker::Command;
 using engine_worker::CompletionReceiver;
 using engine_worker::Engine;
 namespace tc = engine_worker::transport_command;
-
-constexpr auto engine_handle = args::state<Engine>("engine");
 
 // The reply answers when the worker signals or drops the completion.
 void answer_on_completion(shell::CommandReply reply, std::expected<CompletionReceiver, std::string> dispatched) {

@@ -1,5 +1,7 @@
 #include "korvanel/ui/midi_recording_commands.hpp"
 
+#include "engine_argument.hpp"
+
 #include "korvanel/audio_recording/recording_latency_registry.hpp"
 #include "korvanel/engine_worker/engine.hpp"
 #include "korvanel/playback/midi_mapping_entry.hpp"
@@ -19,7 +21,6 @@ using engine_worker::Command;
 using engine_worker::Engine;
 using Texts = std::vector<std::string>;
 
-constexpr auto engine_handle = args::state<Engine>("engine");
 constexpr std::string_view kMidiUnavailable = "MIDI support could not be initialized";
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "korvanel/ui/transport_commands.hpp"
 
+#include "engine_argument.hpp"
+
 #include "korvanel/audio_commands/audio_transport_commands.hpp"
 #include "korvanel/engine_worker/engine.hpp"
 
@@ -9,8 +11,6 @@ namespace {
 using engine_worker::Engine;
 using engine_worker::TransportCommand;
 namespace tc = engine_worker::transport_command;
-
-constexpr auto engine_handle = args::state<Engine>("engine");
 
 // "cmd" of "transport_dispatch": every variant in its JSON form.
 struct TransportCommandArgument {

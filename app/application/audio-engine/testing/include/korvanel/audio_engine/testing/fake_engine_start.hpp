@@ -17,6 +17,10 @@ using daw::audio_device::FakeAudioBackend;
 
 inline constexpr const char* kFakeOutputName = "Fake Out";
 
+// The engine's command ring has 64 slots and keeps 9 of them for the transport
+// mirror, so 55 ordinary commands fit before it refuses.
+inline constexpr int kOrdinaryRingSlots = 55;
+
 // A fake back end with one default output device at `rate` whose callback
 // receives `buffer_frames`.
 inline std::shared_ptr<FakeAudioBackend> fake_backend_with_output(std::uint32_t rate = 48'000,
