@@ -126,10 +126,10 @@ endfunction()
 # one shard of its cases (GoogleTest's GTEST_TOTAL_SHARDS and GTEST_SHARD_INDEX),
 # about twenty cases a shard: a sanitized process costs more to start and end
 # than most cases take, and shards still spread over the cores. The case count
-# is read from the sources when the build is configured; a stale count only
-# changes how the cases are split, never which of them run. Death tests and the
-# test programs' own children do not shard (GoogleTest ignores the variables in
-# a death test's child).
+# is read from the sources when the build is configured; a stale or rough count
+# (parameterised cases count once) only changes how the cases are split, never
+# which of them run. A death test's child ignores the variables (GoogleTest's
+# own rule), so it still runs its one case.
 function(daw_add_test_shards target)
   cmake_parse_arguments(ARG "" "LABEL;RESOURCE_LOCK" "SOURCES" ${ARGN})
   set(cases 0)
