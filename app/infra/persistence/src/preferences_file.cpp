@@ -3,7 +3,10 @@
 #include "korvanel/persistence/atomic_file_replace.hpp"
 
 #include "korvanel/persistence/system_error_text.hpp"
+
 #include "daw/core/utf8_text.hpp"
+
+#include "file_descriptor.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,24 +27,10 @@ std::string failure(std::string_view step, const std::filesystem::path& path, co
     return text;
 }
 
-class OwnedFd {
-public:
-    explicit OwnedFd(int fd) : fd_(fd) {}
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    ~OwnedFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    [[nodiscard]] int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
 } // namespace
 
 std::expected<std::optional<std::string>, std::string> load_preferences(const std::filesystem::path& path) {
-    OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
         if (errno == ENOENT) return std::optional<std::string>();
         return std::unexpected(failure("read", path, system_error_text(errno)));

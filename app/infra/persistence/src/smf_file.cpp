@@ -4,6 +4,8 @@
 
 #include "korvanel/persistence/system_error_text.hpp"
 
+#include "file_descriptor.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,27 +29,13 @@ std::string too_large(std::uint64_t size, std::size_t cap) {
     return text;
 }
 
-class ReadFd {
-public:
-    explicit ReadFd(int fd) : fd_(fd) {}
-    ReadFd(const ReadFd&) = delete;
-    ReadFd& operator=(const ReadFd&) = delete;
-    ~ReadFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    [[nodiscard]] int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
-
 } // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> read_bytes_with_size_cap(const std::filesystem::path& path,
                                                                               std::size_t cap) {
     // Non-blocking, so that opening a FIFO returns at once instead of waiting
     // for a writer; anything but a regular file is then refused unread.
-    ReadFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) return std::unexpected(system_error_text(errno));
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) return std::unexpected(system_error_text(errno));
