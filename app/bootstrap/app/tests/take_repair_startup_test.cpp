@@ -89,9 +89,14 @@ TEST(TakeRepairAtStart, ATakeCutByACrashReadsToItsLastWholeFrameAfterTheNextStar
     ::kill(process.pid(), SIGTERM);
     const testing::Finished finished = process.wait();
     EXPECT_TRUE(finished.exited_with(0)) << finished.status << "\n" << finished.err;
-    EXPECT_EQ(testing::without_device_lines(finished.err),
-              "[audio-capture] repaired take cut by a crash: " + take.string() + " frames=" + std::to_string(kWritten) +
-                  " (header had " + std::to_string(kCheckpointed) + ")\n");
+    // One line of the repair, whatever the audio layers say of their devices.
+    const std::string line = "[audio-capture] repaired take cut by a crash: " + take.string() +
+                             " frames=" + std::to_string(kWritten) + " (header had " + std::to_string(kCheckpointed) +
+                             ")\n";
+    const std::size_t at = finished.err.find(line);
+    EXPECT_NE(at, std::string::npos) << finished.err;
+    EXPECT_EQ(finished.err.find("[audio-capture]"), at) << finished.err;
+    EXPECT_EQ(finished.err.find("[audio-capture]", at + 1), std::string::npos) << finished.err;
     EXPECT_EQ(sox_frames(take), static_cast<long long>(kWritten));
     // The last whole frame is the file's end: the half frame is gone.
     std::ifstream in(take, std::ios::binary);
