@@ -8,6 +8,8 @@
 
 #include "daw/mixer/capture_ring.hpp"
 
+#include "daw/testing/sox_frame_count.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -57,15 +59,6 @@ std::filesystem::path record_and_kill(const testing::CaptureRig& rig, std::chron
     return files.empty() ? std::filesystem::path() : files.front();
 }
 
-// The frame count an independent reader, sox, gives the file; -1 when it gives none.
-long long sox_frames(const std::filesystem::path& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> sox(::popen(("sox --i -s '" + path.string() + "' 2>/dev/null").c_str(), "r"),
-                                              ::pclose);
-    char line[64] = {};
-    if (std::fgets(line, sizeof line, sox.get()) == nullptr) return -1;
-    return std::stoll(line);
-}
-
 TEST(CaptureCrash, AKilledRecordingLeavesTheTakeUpToItsLastCheckpoint) {
     testing::CaptureRig rig;
     const std::filesystem::path take = record_and_kill(rig, std::chrono::milliseconds(2'500));
@@ -75,7 +68,7 @@ TEST(CaptureCrash, AKilledRecordingLeavesTheTakeUpToItsLastCheckpoint) {
     EXPECT_EQ(wav.sample_rate, static_cast<int>(kRate));
     EXPECT_GE(wav.frames, 72'000) << "less than 1.5 s survived";
     EXPECT_EQ(wav.samples, testing::ramp(0, static_cast<std::uint64_t>(wav.frames), 2));
-    EXPECT_EQ(sox_frames(take), wav.frames);
+    EXPECT_EQ(daw::testing::sox_frame_count(take), wav.frames);
 }
 
 // The writer checkpoints every second and writes on every 100 ms, so a kill
@@ -104,7 +97,7 @@ TEST(CaptureCrash, TheRepairAfterACrashGivesTheTakeItsLastWholeFrame) {
         EXPECT_EQ(wav.samples, testing::ramp(0, static_cast<std::uint64_t>(wav.frames), 2));
         EXPECT_EQ(log, "[audio-capture] repaired take cut by a crash: " + take.string() + " frames=" +
                            std::to_string(wav.frames) + " (header had " + std::to_string(checkpointed) + ")\n");
-        EXPECT_EQ(sox_frames(take), wav.frames);
+        EXPECT_EQ(daw::testing::sox_frame_count(take), wav.frames);
         return;
     }
 }

@@ -8,15 +8,15 @@
 
 #include "korvanel/audio_recording/take_file.hpp"
 
+#include "daw/testing/sox_frame_count.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,14 +56,6 @@ float sample_of(std::uint64_t frame, int channel) {
     std::_Exit(4);
 }
 
-long long sox_frames(const std::filesystem::path& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> sox(::popen(("sox --i -s '" + path.string() + "' 2>/dev/null").c_str(), "r"),
-                                              ::pclose);
-    char line[64] = {};
-    if (std::fgets(line, sizeof line, sox.get()) == nullptr) return -1;
-    return std::stoll(line);
-}
-
 TEST(TakeRepairAtStart, ATakeCutByACrashReadsToItsLastWholeFrameAfterTheNextStart) {
     testing::Sandbox sandbox;
     const std::filesystem::path audio = sandbox.data_dir() / "audio";
@@ -75,15 +67,16 @@ TEST(TakeRepairAtStart, ATakeCutByACrashReadsToItsLastWholeFrameAfterTheNextStar
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     const std::filesystem::path take = audio / "recordings" / "rec-1-vox.wav";
-    ASSERT_EQ(sox_frames(take), static_cast<long long>(kCheckpointed)) << "readers stop at the checkpoint";
+    ASSERT_EQ(daw::testing::sox_frame_count(take), static_cast<long long>(kCheckpointed))
+        << "readers stop at the checkpoint";
     // Half a frame begun when the child died.
     std::ofstream(take, std::ios::binary | std::ios::app).write("\x01\x02\x03\x04", 4);
 
     testing::SpawnedProcess process(testing::with_executable({"--no-mcp"}), sandbox.environment());
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     // The repair is a setup step: wait for its effect, and for the quit signals to be watched.
-    while ((sox_frames(take) != static_cast<long long>(kWritten) || !process.has_thread_named("korvanel-signals")) &&
-           std::chrono::steady_clock::now() < deadline) {
+    const auto repaired = [&] { return daw::testing::sox_frame_count(take) == static_cast<long long>(kWritten); };
+    while ((!repaired() || !process.has_thread_named("korvanel-signals")) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
     }
     ::kill(process.pid(), SIGTERM);
@@ -97,7 +90,7 @@ TEST(TakeRepairAtStart, ATakeCutByACrashReadsToItsLastWholeFrameAfterTheNextStar
     EXPECT_NE(at, std::string::npos) << finished.err;
     EXPECT_EQ(finished.err.find("[audio-capture]"), at) << finished.err;
     EXPECT_EQ(finished.err.find("[audio-capture]", at + 1), std::string::npos) << finished.err;
-    EXPECT_EQ(sox_frames(take), static_cast<long long>(kWritten));
+    EXPECT_EQ(daw::testing::sox_frame_count(take), static_cast<long long>(kWritten));
     // The last whole frame is the file's end: the half frame is gone.
     std::ifstream in(take, std::ios::binary);
     in.seekg(-8, std::ios::end);

@@ -5,6 +5,8 @@
 // keeps the card's time code on every frame it got, silence where frames were
 // missing, and tells of the gap once.
 
+#include "support/releasing_input_factory.hpp"
+
 #include "korvanel/engine_worker/capture_runtime_adapter.hpp"
 
 #include "daw/audio_graph/input_stream_entry.hpp"
@@ -30,16 +32,6 @@ namespace {
 using namespace std::chrono_literals;
 using daw::audio_jack::testing::FakeJackCard;
 using daw::audio_jack::testing::unique_client_name;
-
-struct NoCaptureKeys final : MixerInputFactoryPort {
-    void tick_cleanup() override {}
-    std::expected<std::shared_ptr<daw::audio_graph::InputRing>, std::string> acquire_capture_ring(
-        std::string, daw::audio_device::InputRingKey) override {
-        return std::unexpected(std::string("unused"));
-    }
-    void release_capture_key(std::string_view) override {}
-    void release_capture_keys() override {}
-};
 
 struct GapTake {
     std::vector<float> samples; // stereo
@@ -78,7 +70,7 @@ void record_with_a_late_callback(const std::string& server, GapTake& out) {
     ASSERT_TRUE(capture.spawn_worker(
         CaptureWorkerSpawn{"in", InputRingFeed{std::move(*consumer), ring}, CaptureFormat{2, 0, 2, 48'000}, 0.0, 0}));
     ASSERT_TRUE(daw::testing::eventually([&] { return blocks->load() > 160; }, 60s));
-    NoCaptureKeys keys;
+    testing::ReleasingInputFactory keys;
     audio_engine::AudioEngineState engine;
     capture.stop(&keys, engine);
     std::vector<RecordedTakeFile> takes;

@@ -4,6 +4,8 @@
 // where those frames were missing and every delivered frame at its own time,
 // however the capture thread's reads fall between the producer's writes.
 
+#include "../support/releasing_input_factory.hpp"
+
 #include "korvanel/engine_worker/capture_runtime_adapter.hpp"
 
 #include "daw/audio_graph/input_ring.hpp"
@@ -44,16 +46,6 @@ std::vector<std::uint64_t> block_frame_times() {
     return times;
 }
 
-struct NoInputs final : MixerInputFactoryPort {
-    void tick_cleanup() override {}
-    std::expected<std::shared_ptr<daw::audio_graph::InputRing>, std::string> acquire_capture_ring(
-        std::string, daw::audio_device::InputRingKey) override {
-        return std::unexpected(std::string("unused"));
-    }
-    void release_capture_key(std::string_view) override {}
-    void release_capture_keys() override {}
-};
-
 TEST(InputGapCapture, SilenceLandsWhereTheDeviceLeftFramesOutWhileBothThreadsRun) {
     daw::testing::TemporaryFolder folder("korvanel-input-gaps");
     audio_recording::CaptureOptions options;
@@ -85,7 +77,7 @@ TEST(InputGapCapture, SilenceLandsWhereTheDeviceLeftFramesOutWhileBothThreadsRun
         }
     });
     device.join();
-    NoInputs inputs;
+    testing::ReleasingInputFactory inputs;
     audio_engine::AudioEngineState engine;
     runtime->stop(&inputs, engine);
     runtime->tick_wav_writer(folder.path());
