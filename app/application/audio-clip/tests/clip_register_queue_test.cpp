@@ -6,54 +6,16 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "korvanel/audio_clip/testing/held_job_executor.hpp"
+
 namespace korvanel::audio_clip {
 namespace {
 
-// Holds the jobs it is given and starts them newest first when asked, also
-// those that the ending turns hand on meanwhile.
-class ReversingExecutor final : public ClipJobExecutor {
-public:
-    void submit(ClipJob job) noexcept override {
-        const std::scoped_lock lock(mutex_);
-        held_.push_back(std::move(job));
-    }
-    void run_all() {
-        for (;;) {
-            ClipJob job;
-            {
-                const std::scoped_lock lock(mutex_);
-                if (held_.empty()) return;
-                job = std::move(held_.back());
-                held_.pop_back();
-            }
-            try {
-                job();
-            } catch (const std::exception&) {
-                // the job's turn has ended; the next one goes on
-            }
-        }
-    }
-    void drop_all() {
-        std::vector<ClipJob> dropped;
-        {
-            const std::scoped_lock lock(mutex_);
-            dropped.swap(held_);
-        }
-    }
-    [[nodiscard]] std::size_t held() const {
-        const std::scoped_lock lock(mutex_);
-        return held_.size();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<ClipJob> held_;
-};
+using testing::HeldJobExecutor;
 
 class ClipRegisterQueueTest : public ::testing::Test {
 protected:
@@ -62,7 +24,7 @@ protected:
     }
 
     ClipRegisterQueues queues;
-    std::shared_ptr<ReversingExecutor> executor = std::make_shared<ReversingExecutor>();
+    std::shared_ptr<HeldJobExecutor> executor = std::make_shared<HeldJobExecutor>();
     std::vector<std::string> ran;
 };
 
@@ -109,17 +71,17 @@ TEST_F(ClipRegisterQueueTest, ClipIdsAreComparedByteForByte) {
 TEST_F(ClipRegisterQueueTest, SkippedTurnsDoNotBlockTheirSuccessors) {
     struct Case {
         const char* name;
-        void (*skip)(Ticket ticket, ReversingExecutor& executor, const std::shared_ptr<ReversingExecutor>& shared);
+        void (*skip)(Ticket ticket, HeldJobExecutor& executor, const std::shared_ptr<HeldJobExecutor>& shared);
     };
     const Case cases[] = {
-        {"a ticket dropped unserved", [](Ticket, ReversingExecutor&, const std::shared_ptr<ReversingExecutor>&) {}},
+        {"a ticket dropped unserved", [](Ticket, HeldJobExecutor&, const std::shared_ptr<HeldJobExecutor>&) {}},
         {"a job the executor drops unrun",
-         [](Ticket ticket, ReversingExecutor& executor, const std::shared_ptr<ReversingExecutor>& shared) {
+         [](Ticket ticket, HeldJobExecutor& executor, const std::shared_ptr<HeldJobExecutor>& shared) {
              std::move(ticket).serve(shared, [] { ADD_FAILURE() << "a dropped job ran"; });
              executor.drop_all();
          }},
         {"an operation that throws",
-         [](Ticket ticket, ReversingExecutor& executor, const std::shared_ptr<ReversingExecutor>& shared) {
+         [](Ticket ticket, HeldJobExecutor& executor, const std::shared_ptr<HeldJobExecutor>& shared) {
              std::move(ticket).serve(shared, [] { throw std::runtime_error("failed"); });
              executor.run_all();
          }},
