@@ -1,5 +1,6 @@
 #include "korvanel/audio_clip/clip_register_queue.hpp"
 
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -53,14 +54,16 @@ struct ClipQueue {
             }
             queue->turn_held = true;
             lock.unlock();
-            {
+            try {
                 const std::shared_ptr<ClipJobExecutor> executor = std::move(waiting->executor);
                 executor->submit([turn = TurnAdvance(map, queue), job = std::move(waiting->job)]() mutable {
                     const TurnAdvance running = std::move(turn);
                     job();
                 });
-                waiting.reset();
+            } catch (const std::exception&) {
+                // The job could not be wrapped; its turn ended with the wrapper.
             }
+            waiting.reset();
             lock.lock();
         }
         queue->handing_on = false;
