@@ -55,7 +55,14 @@ public:
     std::vector<daw::engine::TrackSendInput> track_sends() {
         return reader_.optional("trackSends", read_track_sends).value_or(std::vector<daw::engine::TrackSendInput>{});
     }
-    std::vector<TempoPoint> tempo_map() { return defaulted<std::vector<TempoPoint>>("tempoMap", {}); }
+    void beats(ClipTimelineArguments& timeline) {
+        timeline.start_beat = required<double>("startBeat");
+        timeline.length_beats = required<double>("lengthBeats");
+    }
+    void tempo(ClipTimelineArguments& timeline) {
+        timeline.bpm = required<float>("bpm");
+        timeline.tempo_map = defaulted<std::vector<TempoPoint>>("tempoMap", {});
+    }
 
     void fades_in(ClipFadeArguments& fades) {
         fades.fade_in_samples = optional<std::uint32_t>("fadeInSamples");
@@ -105,8 +112,7 @@ ReadResult<RegisterAudioClipInput> read_json(json::Tag<RegisterAudioClipInput>, 
     input.clip_id = r.required<std::string>("clipId");
     input.track_id = r.required<std::string>("trackId");
     input.audio_file = r.audio_file("audioFile");
-    input.timeline.start_beat = r.required<double>("startBeat");
-    input.timeline.length_beats = r.required<double>("lengthBeats");
+    r.beats(input.timeline);
     input.source_offset_samples = r.defaulted<std::int64_t>("sourceOffsetSamples", 0);
     input.gain_db = r.defaulted("gainDb", 0.0f);
     r.fades_in(input.fades);
@@ -117,8 +123,7 @@ ReadResult<RegisterAudioClipInput> read_json(json::Tag<RegisterAudioClipInput>, 
     input.track_solo = r.defaulted("trackSolo", false);
     input.track_sends = r.track_sends();
     input.folder_index = r.optional<std::uint8_t>("folderIndex");
-    input.timeline.bpm = r.required<float>("bpm");
-    input.timeline.tempo_map = r.tempo_map();
+    r.tempo(input.timeline);
     input.project_path = r.optional<std::string>("projectPath");
     input.warp = r.warp();
     r.crossfades(input.fades);
@@ -134,10 +139,8 @@ ReadResult<UpdateAudioClipShapeInput> read_json(json::Tag<UpdateAudioClipShapeIn
     r.fades_in(input.fades);
     input.gain_envelope = r.gain_envelope();
     r.crossfades(input.fades);
-    input.timeline.start_beat = r.required<double>("startBeat");
-    input.timeline.length_beats = r.required<double>("lengthBeats");
-    input.timeline.bpm = r.required<float>("bpm");
-    input.timeline.tempo_map = r.tempo_map();
+    r.beats(input.timeline);
+    r.tempo(input.timeline);
     return r.finish(std::move(input));
 }
 
@@ -146,11 +149,9 @@ ReadResult<UpdateAudioClipPlacementInput> read_json(json::Tag<UpdateAudioClipPla
     ClipArgumentReader r(value, context, "struct UpdateAudioClipPlacementInput");
     UpdateAudioClipPlacementInput input;
     input.clip_id = r.required<std::string>("clipId");
-    input.timeline.start_beat = r.required<double>("startBeat");
-    input.timeline.length_beats = r.required<double>("lengthBeats");
+    r.beats(input.timeline);
     input.source_offset_samples = r.defaulted<std::int64_t>("sourceOffsetSamples", 0);
-    input.timeline.bpm = r.required<float>("bpm");
-    input.timeline.tempo_map = r.tempo_map();
+    r.tempo(input.timeline);
     return r.finish(std::move(input));
 }
 
