@@ -1,10 +1,12 @@
 // Opening a project's audio clips: 256 registrations over 16 files (60 s at
 // 44.1 kHz stereo each) through an 8-thread task pool, against an engine on
-// the fake back end whose own thread renders 256-frame blocks at 48 kHz.
+// the fake back end whose own thread renders 256-frame blocks at 48 kHz and
+// whose retired objects a worker collects every 16 ms, as the engine worker does.
 // Goals:
 // - time until every clip is registered at most 1.25 times that of decoding
 //   the 16 files once on the same pool (`time_vs_decode`);
-// - peak heap at most 1.25 times their decoded size (`peak_heap_vs_decoded`);
+// - peak heap at most 1.25 times their decoded size (`peak_heap_vs_decoded`;
+//   `decode_peak_heap_vs_decoded` is that of the decoding alone);
 // - no registration ending with "audio command queue is full"
 //   (`full_ring_failures`; `full_ring_retries` counts the waits for the ring).
 
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <latch>
 #include <numbers>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,6 +130,23 @@ std::unique_ptr<daw::engine::AudioEngine> start_paced_engine(
     return started ? std::move(*started) : nullptr;
 }
 
+// What the engine worker's chores do for the audio thread: collect what it retired.
+class GraveyardCollector {
+public:
+    explicit GraveyardCollector(audio_engine::AudioEngineState& state)
+        : thread_([&state](const std::stop_token& stop) {
+              while (!stop.stop_requested()) {
+                  state.with_engine([](daw::engine::AudioEngine* engine) {
+                      if (engine != nullptr) benchmark::DoNotOptimize(engine->take_graveyard_items());
+                  });
+                  std::this_thread::sleep_for(std::chrono::milliseconds(16));
+              }
+          }) {}
+
+private:
+    std::jthread thread_;
+};
+
 struct RegisterCost {
     double seconds = 0.0;
     std::size_t peak_heap = 0;
@@ -159,6 +179,7 @@ RegisterCost register_all() {
     auto backend = std::make_shared<daw::audio_device::FakeAudioBackend>();
     auto state = std::make_shared<audio_engine::AudioEngineState>();
     state->store_engine(start_paced_engine(backend));
+    const GraveyardCollector collector(*state);
     audio_files::PcmCache cache;
     audio_clip::ClipRegisterQueues queues;
     auto events = std::make_shared<CountingEvents>();
@@ -207,6 +228,7 @@ void BM_RegisterClipsOfSixteenFiles(benchmark::State& state) {
     (void)bench_files();
     std::vector<double> time_ratios;
     std::vector<double> heap_ratios;
+    std::vector<double> decode_heap_ratios;
     int failures = 0;
     int full_ring = 0;
     int retries = 0;
@@ -216,6 +238,7 @@ void BM_RegisterClipsOfSixteenFiles(benchmark::State& state) {
         const RegisterCost registration = register_all();
         time_ratios.push_back(registration.seconds / decode.seconds);
         heap_ratios.push_back(double(registration.peak_heap) / double(decoded_bytes()));
+        decode_heap_ratios.push_back(double(decode.peak_heap) / double(decoded_bytes()));
         failures += registration.failures;
         full_ring += registration.full_ring;
         retries += registration.retries;
@@ -223,6 +246,7 @@ void BM_RegisterClipsOfSixteenFiles(benchmark::State& state) {
     }
     state.counters["time_vs_decode"] = median(time_ratios);
     state.counters["peak_heap_vs_decoded"] = median(heap_ratios);
+    state.counters["decode_peak_heap_vs_decoded"] = median(decode_heap_ratios);
     state.counters["decode_s"] = decode_seconds / double(state.iterations());
     state.counters["failures"] = failures;
     state.counters["full_ring_failures"] = full_ring;
