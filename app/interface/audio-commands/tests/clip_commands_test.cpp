@@ -28,6 +28,11 @@ TEST_F(ClipCommandsTest, ARegisteredClipSoundsAtTrackAndClipGainOnItsTrack) {
     EXPECT_FALSE(queues.holds_queue("clip"));
     const float gain = std::pow(10.0f, -6.0f / 20.0f) * std::pow(10.0f, -3.0f / 20.0f);
     expect_file_at(play_from_start(), gain * kCentre, gain * kCentre);
+    // The track's meter cell hears the clip.
+    const auto levels = meters->snapshot_all();
+    ASSERT_EQ(levels.size(), 1u);
+    EXPECT_EQ(levels[0].key, "track");
+    EXPECT_GT(levels[0].peak_l_db, -20.0f);
 }
 
 TEST_F(ClipCommandsTest, WithoutAnEngineTheRegistrationReportsThatNoEngineRuns) {
