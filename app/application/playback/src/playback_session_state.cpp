@@ -151,18 +151,24 @@ void PlaybackSessionState::set_bpm(daw::scheduler::MidiCommandSink& sink, float 
     if (status == TransportStatus::Playing) (void)settle_and_flush(sink, nullptr);
     transport_ns::Transport& t = transport.transport();
     t.set_bpm(bpm);
+    std::shared_ptr<const project::Project> replaced;
     if (project) {
         // The installed copy follows the transport, whose first tempo point
         // changed too; readers of the old copy keep theirs.
         auto changed = std::make_shared<project::Project>(*project);
         changed->model.bpm = bpm;
         if (!changed->model.tempo_map.empty()) changed->model.tempo_map.front().bpm = static_cast<double>(bpm);
-        project = std::move(changed);
+        replaced = std::exchange(project, std::move(changed));
         runtime.instrument_runtime.rebuild_from_snapshot(
             PlaybackCompiler::compile_runtime_snapshot(*project, sample_rate()), t.position_beats);
     }
     queue_process_timeline_audio_command();
     increment_saturating(transport_revision);
+    release_project(std::move(replaced));
+}
+
+void PlaybackSessionState::release_project(std::shared_ptr<const project::Project> replaced) {
+    if (replaced && release_replaced_project) release_replaced_project(std::move(replaced));
 }
 
 void PlaybackSessionState::set_loop_range(bool enabled, double start, double end) {
