@@ -2,6 +2,7 @@
 #include "daw/plugin_vst3/standalone_main_thread_executor.hpp"
 
 #include "daw/core/thread_name.hpp"
+#include "thread_executor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@ using daw::plugin_vst3::dispatch_and_wait;
 using daw::plugin_vst3::MainThreadWaitFailure;
 using daw::plugin_vst3::StandaloneVst3MainThreadExecutor;
 using daw::plugin_vst3::Vst3MainThreadExecutor;
+using daw::plugin_vst3::testing::ThreadExecutor;
 using namespace std::chrono_literals;
 
 // Runs on the standalone thread and waits there until released, so the queue
@@ -130,6 +132,68 @@ TEST(StandaloneExecutor, HoldsEightQueuedJobsAndRefusesTheNinthWithoutRunningIt)
 TEST(StandaloneExecutorDeathTest, AThrowingJobEndsTheThreadAndLaterDispatchesFail) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(end_the_standalone_thread(), ::testing::ExitedWithCode(0), "");
+}
+
+struct DropRecorder {
+    std::shared_ptr<std::promise<std::thread::id>> dropped_on;
+    explicit DropRecorder(std::shared_ptr<std::promise<std::thread::id>> promise) : dropped_on(std::move(promise)) {}
+    DropRecorder(DropRecorder&& other) noexcept : dropped_on(std::move(other.dropped_on)) {}
+    ~DropRecorder() {
+        if (dropped_on) dropped_on->set_value(std::this_thread::get_id());
+    }
+};
+
+TEST(DispatchAndWait, ATimeoutLeavesTheJobToRunLaterAndItsResultDiesOnTheExecutorThread) {
+    ThreadExecutor executor;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    auto dropped_on = std::make_shared<std::promise<std::thread::id>>();
+    auto drop_thread = dropped_on->get_future();
+
+    auto result = dispatch_and_wait(
+        executor,
+        [released, dropped_on] {
+            released.wait();
+            return DropRecorder(dropped_on);
+        },
+        200ms);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, MainThreadWaitFailure::Kind::NoReply);
+    EXPECT_EQ(result.error().text, "timed out waiting on channel");
+    EXPECT_GE(result.error().elapsed, 200ms);
+
+    release.set_value();
+    ASSERT_EQ(drop_thread.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(drop_thread.get(), executor.thread_id());
+}
+
+TEST(DispatchAndWait, AJobDroppedUnrunEndsTheWaitAtOnce) {
+    ThreadExecutor executor;
+    executor.set_mode(ThreadExecutor::Mode::Drop);
+    const auto started = std::chrono::steady_clock::now();
+    auto result = dispatch_and_wait(executor, [] { return 1; }, 30s);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, MainThreadWaitFailure::Kind::NoReply);
+    EXPECT_EQ(result.error().text, "channel is empty and sending half is closed");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+TEST(DispatchAndWait, ARefusedDispatchCarriesTheExecutorsText) {
+    ThreadExecutor executor;
+    executor.set_mode(ThreadExecutor::Mode::Refuse, "event loop closed");
+    bool ran = false;
+    auto result = dispatch_and_wait(executor, [&] { ran = true; }, 30s);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, MainThreadWaitFailure::Kind::DispatchRefused);
+    EXPECT_EQ(result.error().text, "event loop closed");
+    EXPECT_FALSE(ran);
+}
+
+TEST(DispatchAndWait, HandsBackTheJobsResultFromTheExecutorThread) {
+    ThreadExecutor executor;
+    auto result = dispatch_and_wait(executor, [&] { return executor.is_main_thread(); }, 30s);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(*result);
 }
 
 } // namespace

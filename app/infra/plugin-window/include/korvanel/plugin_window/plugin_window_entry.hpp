@@ -6,9 +6,8 @@
 // released on the main thread only. Lock order: `lifecycle`, `view_factory`,
 // `inline_window`, `opened`.
 
-#include "korvanel/plugin_window/guarded.hpp"
-
 #include "daw/audio_api/audio_error.hpp"
+#include "daw/core/guarded.hpp"
 #include "daw/plugin_api/plugin_view.hpp"
 
 #include <atomic>
@@ -18,6 +17,8 @@
 #include <string>
 
 namespace korvanel::plugin_window {
+
+using daw::core::Guarded;
 
 // Releasing a view closes it first, so a view dropped anywhere (a reply nobody
 // waits for any more) is still closed exactly as an explicit close would.
@@ -47,7 +48,7 @@ struct PluginWindowLifecycle {
 };
 
 // Held while a view operation runs; marking the entry for retirement waits for it.
-using PluginViewOperation = Guarded<PluginWindowLifecycle>::Access;
+using PluginViewOperation = Guarded<PluginWindowLifecycle>::Access<PluginWindowLifecycle>;
 
 struct PluginWindowEntry {
     PluginWindowEntry(std::string instance_id, std::string track_id,
