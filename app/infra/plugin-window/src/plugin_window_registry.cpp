@@ -23,7 +23,10 @@ bool PluginWindowRegistry::deregister(AudioSourceId id) {
     const auto found = entries_.find(id);
     if (found == entries_.end()) return false;
     PluginWindowEntry& entry = *found->second;
-    if (entry.opened.lock()->has_value() || entry.inline_window.lock()->has_value()) return false;
+    // One slot lock at a time.
+    const bool has_inline = entry.inline_window.lock()->has_value();
+    const bool has_floating = entry.opened.lock()->has_value();
+    if (has_inline || has_floating) return false;
     removed = std::move(found->second);
     entries_.erase(found);
     return true;

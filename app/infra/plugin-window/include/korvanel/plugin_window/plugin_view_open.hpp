@@ -4,7 +4,9 @@
 // floating editor's window is kept above the main window, and the view's
 // content scale, size, resizability and size-request source are read. Any
 // thread; waits for the main thread (inline there). A late answer nobody waits
-// for is dropped on the main thread, closing its view.
+// for is dropped on the main thread, closing its view. Releasing a view closes
+// it, so the caller hands an opened view on to a holder and closes it there
+// through a main-thread job, never by dropping it on its own thread.
 
 #include "korvanel/plugin_window/plugin_window_app.hpp"
 #include "korvanel/plugin_window/plugin_window_entry.hpp"
