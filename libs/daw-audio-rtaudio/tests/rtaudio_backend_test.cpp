@@ -63,10 +63,28 @@ TEST(RtAudioDeviceMapping, ChannelsDefaultsAndOneRangePerListedRate) {
         EXPECT_EQ(mapped->id, audio_device::make_device_id(c.direction, c.device.name));
         EXPECT_TRUE(mapped->is_default);
     }
-    const auto ranges = rtaudio_f32_ranges(device("HDA", 6, 2, false, false, {44100, 48000}), AudioDeviceDirection::Output);
-    ASSERT_EQ(ranges.size(), 2u);
-    EXPECT_EQ(ranges[0], (audio_device::SupportedConfigRange{6, 44100, 44100, std::nullopt}));
-    EXPECT_EQ(ranges[1], (audio_device::SupportedConfigRange{6, 48000, 48000, std::nullopt}));
+    const auto ranges = rtaudio_f32_ranges(device("HDA", 3, 2, false, false, {44100, 48000}), AudioDeviceDirection::Output);
+    const std::vector<audio_device::SupportedConfigRange> every_count = {
+        {1, 44100, 44100, std::nullopt}, {2, 44100, 44100, std::nullopt}, {3, 44100, 44100, std::nullopt},
+        {1, 48000, 48000, std::nullopt}, {2, 48000, 48000, std::nullopt}, {3, 48000, 48000, std::nullopt}};
+    EXPECT_EQ(ranges, every_count);
+}
+
+// RtAudio opens any channel count up to the device's: a stereo stream on a
+// device of many channels (ALSA's PulseAudio plug-in offers 32) stays stereo
+// rather than being spread over all of them, while an input takes them all.
+TEST(RtAudioDeviceMapping, AStereoStreamOnADeviceOfManyChannelsOpensTwo) {
+    const auto plugin = device("default", 32, 32, true, true, {44100, 48000});
+    auto output = audio_device::choose_output_stream_config(rtaudio_f32_ranges(plugin, AudioDeviceDirection::Output),
+                                                            {48000, 512, 2}, "alsa");
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->channels, 2u);
+    EXPECT_EQ(output->sample_rate, 48000u);
+    auto input = audio_device::choose_input_stream_config(rtaudio_f32_ranges(plugin, AudioDeviceDirection::Input),
+                                                          {48000, 512, 2}, "alsa", "default");
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->channels, 32u);
+    EXPECT_EQ(map_rtaudio_device(plugin, AudioDeviceDirection::Output, true)->max_channels, 32u);
 }
 
 TEST(RtAudioBackend, ListsEachDirectionInRtAudioOrderSkippingNamelessDevices) {
