@@ -1,6 +1,6 @@
-// The RtAudio back end through a scripted device probe (no ALSA device or
-// PulseAudio server exists here): how RtAudio's devices list, resolve and
-// fail, and how RtAudio's error reports reach open streams.
+// The RtAudio back end through a scripted device probe: how RtAudio's devices
+// list, resolve and fail, and how RtAudio's error reports reach open streams.
+// tests/device/ plays on a real PulseAudio server.
 
 #include "daw/audio_rtaudio/rtaudio_backend.hpp"
 

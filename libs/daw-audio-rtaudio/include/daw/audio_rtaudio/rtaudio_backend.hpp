@@ -10,10 +10,10 @@
 // detail. RtAudio's error callback carries no user data, so open streams sit
 // in one process-wide list: a system or driver error marks every stream that
 // stopped running without being paused as no longer alive; warnings are only
-// printed. The stream path needs an ALSA device or a PulseAudio server, which
-// only desktops have; listing, resolution and errors run through a probe of
-// the device list that tests replace. Any control thread; callbacks run on
-// RtAudio's threads.
+// printed. The stream path needs an ALSA device or a PulseAudio server (a
+// server with a null sink serves, as in the tests); listing, resolution and
+// errors also run through a probe of the device list that tests replace. Any
+// control thread; callbacks run on RtAudio's threads.
 
 #include <RtAudio.h>
 
