@@ -206,6 +206,41 @@ TEST(RtAudioStreamRegistry, SystemAndDriverErrorsEndOnlyStreamsThatStoppedUnpaus
     }
 }
 
+// RtAudio's callback loop reports a device that is gone (its server ended, it
+// was unplugged) as a warning, over and over; only the stream whose own
+// callback thread reports it ends, and a lost buffer ends nothing.
+TEST(RtAudioStreamRegistry, AFailureWarningFromAStreamsCallbackThreadEndsThatStream) {
+    struct Case {
+        RtAudioError::Type type;
+        const char* text;
+        bool ends_reporting_stream;
+    } const cases[] = {
+        {RtAudioError::WARNING, "RtApiAlsa::callbackEvent: error preparing device after underrun, Input/output error.", true},
+        {RtAudioError::WARNING, "RtApiAlsa::callbackEvent: audio write error, Input/output error.", true},
+        {RtAudioError::WARNING, "RtApiPulse::callbackEvent: audio write error, Connection terminated.", true},
+        {RtAudioError::WARNING, "RtApiAlsa::callbackEvent: audio write error, underrun.", false},
+        {RtAudioError::WARNING, "RtApiAlsa::callbackEvent: audio read error, overrun.", false},
+        {RtAudioError::DEBUG_WARNING, "RtApiPulse::callbackEvent: audio write error, Connection terminated.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        RtAudioStreamRegistry registry;
+        auto reporting = std::make_shared<std::atomic<bool>>(true);
+        auto other = std::make_shared<std::atomic<bool>>(true);
+        auto unknown = std::make_shared<std::atomic<bool>>(true); // no callback yet
+        (void)registry.add({[] { return false; }, reporting, [] { return true; }});
+        (void)registry.add({[] { return false; }, other, [] { return false; }});
+        (void)registry.add({[] { return false; }, unknown});
+        ::testing::internal::CaptureStderr();
+        registry.report(c.type, c.text);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string("[audio] rtaudio warning: ") + c.text + "\n");
+        EXPECT_EQ(reporting->load(), !c.ends_reporting_stream);
+        EXPECT_TRUE(other->load());
+        EXPECT_TRUE(unknown->load());
+        EXPECT_EQ(registry.last_error(), "");
+    }
+}
+
 TEST(RtAudioDeviceProbe, TheRealProbeAnswersWithoutThrowing) {
     for (const RtAudioHost host : {RtAudioHost::Alsa, RtAudioHost::Pulse}) {
         auto probed = host_device_probe(host)(); // a device list or RtAudio's text, on any machine

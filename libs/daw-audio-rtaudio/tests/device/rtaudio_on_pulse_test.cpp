@@ -1,8 +1,9 @@
 // The RtAudio back ends for real, on the shared PulseAudio test server
 // (skipped without one): PulseAudio itself, and ALSA through ALSA's PulseAudio
 // plug-in named as the default device by a private ALSA configuration. What a
-// stream plays is recorded from the null sink's monitor by parec, and the
-// device-change polling sees a sink that pactl adds and removes.
+// stream plays is recorded from the null sink's monitor by parec, a stream
+// ends when the test ends its private server under it, and the device-change
+// polling sees a sink that pactl adds and removes.
 
 #include "daw/audio_rtaudio/rtaudio_backend.hpp"
 
@@ -12,11 +13,14 @@
 #include <cmath>
 #include <fstream>
 #include <numbers>
+#include <thread>
 
 #include "daw/audio_device/device_event_subscriber.hpp"
 #include "daw/audio_device/manual_device_event_clock.hpp"
 #include "daw/audio_rtaudio/testing/monitor_recording.hpp"
+#include "daw/audio_rtaudio/testing/private_pulse_server.hpp"
 #include "daw/audio_rtaudio/testing/pulse_test_server.hpp"
+#include "daw/testing/eventually.hpp"
 #include "daw/testing/scoped_environment.hpp"
 #include "daw/testing/signal_measures.hpp"
 #include "daw/testing/temporary_folder.hpp"
@@ -166,6 +170,49 @@ TEST(RtAudioOnPulse, AStreamPlaysStereoAtTheRateItWasOpenedWith) {
                 EXPECT_NEAR(daw::testing::peak(part), e.peak, 0.02f);
             }
         }
+    }
+}
+
+// When the server goes (a session ends or restarts it), RtAudio's callback
+// loop fails on every write and retries at once; the stream must end instead:
+// its liveness flag turns false, its callbacks stop and the failure is said a
+// few times, not a million.
+TEST(RtAudioOnPulse, AStreamWhoseServerEndsStopsAndIsNoLongerAlive) {
+    DAW_REQUIRE_TEST_PULSE_SERVER(shared);
+    for (const Host& h : kHosts) {
+        SCOPED_TRACE(h.name);
+        daw::testing::TemporaryFolder folder("rtaudio-private-pulse");
+        auto own = testing::PrivatePulseServer::start(folder.path());
+        if (!own) GTEST_SKIP() << own.error();
+        const OnTheServer client(own->server());
+        RtAudioBackend backend(h.host);
+        std::atomic<long> callbacks{0};
+        ::testing::internal::CaptureStderr();
+        auto opened = backend.start_stream(std::nullopt, {48'000, 1024, 2},
+                                           [&callbacks](std::span<float> out, std::uint32_t, audio_device::CallbackTiming) noexcept {
+                                               std::fill(out.begin(), out.end(), 0.0f);
+                                               callbacks.fetch_add(1, std::memory_order_relaxed);
+                                           });
+        ASSERT_TRUE(opened) << opened.error().display() << ::testing::internal::GetCapturedStderr();
+        const auto liveness = opened->stream->liveness_token();
+        EXPECT_TRUE(daw::testing::eventually([&] { return callbacks.load() > 0; })) << "the stream plays";
+        own->stop();
+        const bool ended = daw::testing::eventually([&] { return !liveness->load(); });
+        const long at_end = callbacks.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const long later = callbacks.load();
+        opened->stream.reset();
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(ended) << "the stream is still alive after its server ended";
+        EXPECT_FALSE(opened->stream);
+        EXPECT_LE(later - at_end, 1) << "callbacks go on after the failure";
+        std::size_t warnings = 0;
+        for (auto at = said.find("[audio] rtaudio warning"); at != std::string::npos;
+             at = said.find("[audio] rtaudio warning", at + 1)) {
+            ++warnings;
+        }
+        EXPECT_GE(warnings, 1u);
+        EXPECT_LE(warnings, 5u) << said.substr(0, 2000);
     }
 }
 
