@@ -12,6 +12,7 @@
 #include "daw/audio_rtaudio/testing/monitor_recording.hpp"
 #include "daw/audio_rtaudio/testing/pulse_test_server.hpp"
 #include "daw/core/json_parse.hpp"
+#include "daw/testing/eventually.hpp"
 #include "daw/testing/signal_measures.hpp"
 
 #include <gtest/gtest.h>
@@ -309,7 +310,8 @@ TEST_P(DrivingIt, EveryStepAnswersAsTheReadmeSaysAndTheDeviceHearsTheMetronome) 
     }
     ASSERT_TRUE(heard) << "the README never plays";
     EXPECT_TRUE(*heard);
-    EXPECT_EQ(ctl_answer(sandbox, "audio_clock_state")["status"], "stopped");
+    // The audio thread takes the stop with its next buffer.
+    EXPECT_TRUE(daw::testing::eventually([&] { return ctl_answer(sandbox, "audio_clock_state")["status"] == "stopped"; }));
     EXPECT_TRUE(std::filesystem::exists(sandbox.root / "tmp") && !std::filesystem::is_empty(sandbox.root / "tmp"))
         << "the README's files go to a temporary folder";
     EXPECT_FALSE(std::filesystem::exists(sandbox.root / "checkout" / "project.json"));
