@@ -16,11 +16,17 @@ using daw::plugin_host::GraveyardItem;
 engine_event::TransportSnapshot transport_snapshot(const PlaybackSessionState& session,
                                                    std::uint64_t snapshot_revision) {
     const daw::transport::Transport& t = session.transport.transport();
+    // While playing the engine's counter leads and the beats follow it; a
+    // stopped or paused transport stands where the session put it, and the
+    // counter may still show the block the audio thread played last.
+    const std::uint64_t samples = session.status == daw::transport::TransportStatus::Playing
+                                      ? session.clock.current_sample_position(t)
+                                      : t.position_samples(session.sample_rate());
     return {
         .status = session.status,
         .position_beats = t.position_beats,
         .insertion_marker = t.return_position_beats,
-        .position_samples = session.clock.current_sample_position(t),
+        .position_samples = samples,
         .project_revision = session.project_revision,
         .transport_revision = session.transport_revision,
         .snapshot_revision = snapshot_revision,

@@ -63,7 +63,7 @@ TransportDispatchOutcome PlaybackSessionCoordinator::dispatch_transport_command(
             } else if constexpr (std::is_same_v<V, tc::Seek>) {
                 session.seek(sink, recorder, value.beats);
             } else if constexpr (std::is_same_v<V, tc::SetBpm>) {
-                session.set_bpm(sink, value.bpm);
+                session.set_bpm(sink, recorder, value.bpm);
             } else if constexpr (std::is_same_v<V, tc::SetLoopRange>) {
                 session.set_loop_range(value.enabled, value.start, value.end);
             } else if constexpr (std::is_same_v<V, tc::SetProject>) {
@@ -168,7 +168,7 @@ bool PlaybackSessionCoordinator::record_incoming_midi(std::string_view port, con
         !is_recorded_kind(voice.kind)) {
         return false;
     }
-    (void)session.settle_and_flush(sink, &recorder);
+    (void)session.settle_and_flush(sink, recorder);
     auto event = build_recording_event(recorder, port, decision->armed_track_ids, decision->message,
                                        session.transport.transport().position_beats);
     if (event) events_->emit(*event);

@@ -63,7 +63,7 @@ void PlaybackSessionState::reseek(daw::scheduler::MidiCommandSink& sink, bool se
     runtime.automation_scheduler.seek_sample(t.position_samples(sample_rate()));
 }
 
-void PlaybackSessionState::end_playback(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder* recorder,
+void PlaybackSessionState::end_playback(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder,
                                         bool was_playing, bool hardware_midi_settled) {
     set_status(TransportStatus::Stopped);
     clock.reanchor();
@@ -77,11 +77,11 @@ void PlaybackSessionState::end_playback(daw::scheduler::MidiCommandSink& sink, d
     }
     runtime.audio_intents.emplace_back(audio_intent::Stop{});
     send_all(sink, transport_midi_sync::stop_transition_commands(was_playing));
-    if (recorder != nullptr) recorder->clear();
+    recorder.clear();
 }
 
 transport_ns::TransportAdvance PlaybackSessionState::settle_and_flush(daw::scheduler::MidiCommandSink& sink,
-                                                                      daw::midi::Recorder* recorder) {
+                                                                      daw::midi::Recorder& recorder) {
     const bool was_playing = status == TransportStatus::Playing;
     transport_ns::TransportAdvance advance = clock.settle(transport.transport()).advance;
     effects::apply_advance_effects(advance, runtime.sequencer, sink);
@@ -115,7 +115,7 @@ std::optional<InitialProgramsSent> PlaybackSessionState::play(daw::scheduler::Mi
 }
 
 void PlaybackSessionState::pause(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder) {
-    (void)settle_and_flush(sink, &recorder);
+    (void)settle_and_flush(sink, recorder);
     const bool was_playing = status == TransportStatus::Playing;
     if (was_playing) {
         set_status(TransportStatus::Paused);
@@ -131,7 +131,7 @@ void PlaybackSessionState::stop(daw::scheduler::MidiCommandSink& sink, daw::midi
     const bool was_playing = status == TransportStatus::Playing;
     transport_ns::Transport& t = transport.transport();
     t.position_beats = t.return_position_beats;
-    end_playback(sink, &recorder, was_playing, false);
+    end_playback(sink, recorder, was_playing, false);
     increment_saturating(transport_revision);
 }
 
@@ -146,20 +146,20 @@ void PlaybackSessionState::seek(daw::scheduler::MidiCommandSink& sink, daw::midi
     increment_saturating(transport_revision);
 }
 
-void PlaybackSessionState::set_bpm(daw::scheduler::MidiCommandSink& sink, float bpm) {
+void PlaybackSessionState::set_bpm(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder, float bpm) {
     // Everything up to now plays at the old tempo.
-    if (status == TransportStatus::Playing) (void)settle_and_flush(sink, nullptr);
+    if (status == TransportStatus::Playing) (void)settle_and_flush(sink, recorder);
     transport_ns::Transport& t = transport.transport();
     t.set_bpm(bpm);
     if (project) {
-        // The installed copy follows the transport, whose first tempo point
-        // changed too; readers of the old copy keep theirs.
+        // The installed copy takes the transport's normalised map, so that the
+        // schedulers place every event where the transport plays it; readers
+        // of the old copy keep theirs.
         auto changed = std::make_shared<project::Project>(*project);
         changed->model.bpm = bpm;
-        if (!changed->model.tempo_map.empty()) changed->model.tempo_map.front().bpm = static_cast<double>(bpm);
+        changed->model.tempo_map.assign(t.tempo_map.points().begin(), t.tempo_map.points().end());
         project = std::move(changed);
-        runtime.instrument_runtime.rebuild_from_snapshot(
-            PlaybackCompiler::compile_runtime_snapshot(*project, sample_rate()), t.position_beats);
+        (void)rebuild_sample_timed_runtime(sample_rate());
     }
     queue_process_timeline_audio_command();
     increment_saturating(transport_revision);
@@ -186,7 +186,7 @@ bool PlaybackSessionState::advance_playback_tick(daw::scheduler::MidiCommandSink
         runtime.intents.instrument_midi_dispatch_requested = true;
     } else if (const auto* end = std::get_if<transport_ns::TransportReachedEnd>(&advance)) {
         sink.send(clock_advance(end->end - remembered));
-        end_playback(sink, &recorder, was_playing, true);
+        end_playback(sink, recorder, was_playing, true);
     } else {
         const auto& looped = std::get<transport_ns::TransportLooped>(advance);
         sink.send(clock_advance(looped.advanced_beats));
