@@ -1,6 +1,5 @@
 #include "korvanel/playback/playback_session_state.hpp"
 
-#include "korvanel/playback/automation_commands.hpp"
 #include "korvanel/playback/compiled_runtime_snapshot.hpp"
 #include "korvanel/playback/playback_effects.hpp"
 #include "korvanel/playback/transport_midi_sync.hpp"
@@ -240,25 +239,29 @@ RecordingCommitContext PlaybackSessionState::recording_commit_context(std::strin
 }
 
 void PlaybackSessionState::apply_requested_instrument_midi_dispatch(bool requested, PlaybackEngine& engine) {
-    if (!requested) return;
+    DispatchBacklog& backlog = runtime.dispatch_backlog;
+    if (!requested && backlog.empty()) return;
     const std::uint32_t frames = engine.device_config().buffer_frames;
     const transport_ns::Transport& t = transport.transport();
     const std::uint64_t start = clock.current_sample_position(t);
+    // What the ring refused before goes ahead of this window's blocks and values.
+    backlog.flush(engine, project_revision, start, frames);
+    if (!requested) return;
     bool loop_active = false;
     std::uint64_t loop_end = start;
     if (t.loop_enabled && t.loop_start_beats < t.loop_end_beats) {
         loop_end = t.tempo_map.beats_to_samples(sample_rate(), t.loop_end_beats);
         loop_active = loop_end > start;
     }
-    runtime.instrument_runtime.dispatch_midi(engine, project_revision, *delay_compensation, loop_active, loop_end,
-                                             start, frames);
+    runtime.instrument_runtime.dispatch_midi(engine, backlog, project_revision, *delay_compensation, loop_active,
+                                             loop_end, start, frames);
     if (start > std::numeric_limits<std::uint64_t>::max() - frames) return;
     auto& scratch = runtime.automation_scratch;
     scratch.clear();
     runtime.automation_scheduler.schedule_into({start, start + frames}, scratch);
     const auto targets = runtime.automation_scheduler.targets();
     for (const auto& item : scratch.items()) {
-        (void)engine.send(automation_command(targets[item.payload.target], item.payload.value, item.offset));
+        backlog.send_value(engine, targets[item.payload.target], item.payload.value, item.offset);
     }
     scratch.clear();
 }

@@ -75,7 +75,8 @@ struct PlaybackSessionState {
     // Queues a new process timeline unless tempo, signatures and cycle are unchanged.
     void queue_process_timeline_audio_command();
     [[nodiscard]] RecordingCommitContext recording_commit_context(std::string_view input_key) const;
-    // The instrument MIDI and automation of the coming audio block, when requested.
+    // What the engine refused earlier, then, when requested, the instrument
+    // MIDI and automation of the coming audio block.
     void apply_requested_instrument_midi_dispatch(bool requested, PlaybackEngine& engine);
 
     // ---- Steps the operations share ----
