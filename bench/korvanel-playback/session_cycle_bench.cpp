@@ -83,10 +83,22 @@ std::string track_id(int index) {
     return text;
 }
 
-Project cycle_project() {
+// At 120 bpm, its active arrangement "arr" not yet added.
+Project project_at_120() {
     Project project;
     project.model.bpm = 120.0F;
     project.model.active_arrangement_id = "arr";
+    return project;
+}
+
+InstrumentTrack synth_track(int index, MidiClip clip) {
+    return InstrumentTrack{.id = track_id(index),
+                           .instrument = TrackPlugin{.id = "synth-" + std::to_string(index)},
+                           .clips = {std::move(clip)}};
+}
+
+Project cycle_project() {
+    Project project = project_at_120();
     Arrangement arrangement{.id = "arr"};
     for (int t = 0; t < kInstrumentTracks; ++t) {
         MidiClip clip{.id = "c", .start_beat = 0.0, .length_beats = kBeats};
@@ -97,9 +109,7 @@ Project cycle_project() {
                                           .start_beat = n / static_cast<double>(kNotesPerBeat),
                                           .length_beats = 0.1});
         }
-        project.model.tracks.push_back(InstrumentTrack{.id = track_id(t),
-                                                       .instrument = TrackPlugin{.id = "synth-" + std::to_string(t)},
-                                                       .clips = {std::move(clip)}});
+        project.model.tracks.push_back(synth_track(t, std::move(clip)));
     }
     for (int lane = 0; lane < kAutomationLanes; ++lane) {
         AutomationClip clip{.id = "a",
@@ -181,16 +191,12 @@ constexpr int kRingLanes = 100;
 constexpr std::uint32_t kRingBlockFrames = 256;
 
 Project ring_project() {
-    Project project;
-    project.model.bpm = 120.0F;
-    project.model.active_arrangement_id = "arr";
+    Project project = project_at_120();
     Arrangement arrangement{.id = "arr"};
     for (int t = 0; t < kRingTracks; ++t) {
         MidiClip clip{.id = "c", .start_beat = 0.0, .length_beats = kBeats};
         clip.notes.push_back(MidiNote{.id = "n", .pitch = 60, .velocity = 100, .start_beat = 0.0, .length_beats = 1.0});
-        project.model.tracks.push_back(InstrumentTrack{.id = track_id(t),
-                                                       .instrument = TrackPlugin{.id = "synth-" + std::to_string(t)},
-                                                       .clips = {std::move(clip)}});
+        project.model.tracks.push_back(synth_track(t, std::move(clip)));
     }
     ArrangementClipsForTrack lanes{.track_id = track_id(0)};
     for (int lane = 0; lane < kRingLanes; ++lane) {
