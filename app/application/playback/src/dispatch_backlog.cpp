@@ -29,12 +29,13 @@ std::uint64_t note_ons_before(const MidiEventBlock& block, std::uint64_t positio
 
 } // namespace
 
-std::size_t DispatchBacklog::TargetHash::operator()(
-    const daw::scheduler::CompiledAutomationTarget& target) const noexcept {
+std::size_t
+DispatchBacklog::TargetHash::operator()(const daw::scheduler::CompiledAutomationTarget& target) const noexcept {
     return std::visit(
         [&](const auto& t) {
             std::size_t hash = std::hash<AudioSourceId>{}(t.source) * 3 + target.index();
-            if constexpr (std::is_same_v<std::decay_t<decltype(t)>, daw::scheduler::automation_target::PluginParameter>) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(t)>,
+                                         daw::scheduler::automation_target::PluginParameter>) {
                 hash = hash * 31 + t.parameter_id;
                 hash = hash * 31 + static_cast<std::size_t>(t.slot.kind) * 256 + t.slot.index;
             }
@@ -60,9 +61,10 @@ std::optional<MidiEventBlock> DispatchBacklog::try_send(PlaybackEngine& engine, 
     const std::uint64_t epoch = block.midi_epoch();
     const std::size_t capacity = block.capacity();
     auto box = std::make_unique<MidiEventBlock>(std::move(block));
-    MasterCommand command = kind == Kind::Scheduled ? MasterCommand{MasterCommand::SubmitInstrumentMidiBlock{source, std::move(box)}}
-                            : kind == Kind::Live    ? MasterCommand{MasterCommand::EnqueueLiveMidiBlock{source, std::move(box)}}
-                                                    : MasterCommand{MasterCommand::ReplaceInstrumentMidiBlock{source, std::move(box)}};
+    MasterCommand command =
+        kind == Kind::Scheduled ? MasterCommand{MasterCommand::SubmitInstrumentMidiBlock{source, std::move(box)}}
+        : kind == Kind::Live    ? MasterCommand{MasterCommand::EnqueueLiveMidiBlock{source, std::move(box)}}
+                                : MasterCommand{MasterCommand::ReplaceInstrumentMidiBlock{source, std::move(box)}};
     if (engine.send(std::move(command))) return std::nullopt;
     MidiEventBlock back = MidiEventBlock::with_capacity(capacity);
     back.set_window(window_start, frames);
@@ -140,7 +142,8 @@ void DispatchBacklog::flush(PlaybackEngine& engine, std::uint64_t midi_epoch, st
     for (; done < blocks_.size(); ++done) {
         KeptBlock& kept = blocks_[done];
         if (kept.kind == Kind::Panic) {
-            auto box = std::make_unique<MidiEventBlock>(daw::scheduler::build_plugin_panic_block(position, frames, midi_epoch));
+            auto box = std::make_unique<MidiEventBlock>(
+                daw::scheduler::build_plugin_panic_block(position, frames, midi_epoch));
             if (!engine.send(MasterCommand::ReplaceInstrumentMidiBlock{kept.source, std::move(box)})) break;
             continue;
         }

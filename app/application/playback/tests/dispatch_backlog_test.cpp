@@ -43,13 +43,17 @@ public:
         std::vector<Sent> sent;
         for (const MasterCommand& command : taken) {
             if (const auto* s = std::get_if<MasterCommand::SubmitInstrumentMidiBlock>(&command.value)) {
-                sent.push_back({s->id, 's', {s->block->events().begin(), s->block->events().end()}, s->block->window_start()});
+                sent.push_back(
+                    {s->id, 's', {s->block->events().begin(), s->block->events().end()}, s->block->window_start()});
             } else if (const auto* r = std::get_if<MasterCommand::ReplaceInstrumentMidiBlock>(&command.value)) {
                 const bool panic = r->block->size() == daw::scheduler::kPanicBlockEvents;
-                sent.push_back({r->id, panic ? 'p' : 'r', {r->block->events().begin(), r->block->events().end()},
+                sent.push_back({r->id,
+                                panic ? 'p' : 'r',
+                                {r->block->events().begin(), r->block->events().end()},
                                 r->block->window_start()});
             } else if (const auto* l = std::get_if<MasterCommand::EnqueueLiveMidiBlock>(&command.value)) {
-                sent.push_back({l->id, 'l', {l->block->events().begin(), l->block->events().end()}, l->block->window_start()});
+                sent.push_back(
+                    {l->id, 'l', {l->block->events().begin(), l->block->events().end()}, l->block->window_start()});
             }
         }
         return sent;
@@ -74,12 +78,16 @@ TEST(DispatchBacklog, ARefusedBlockGoesFirstNextTimeMergedWithWhatFollowedForIts
     RoomEngine engine;
     DispatchBacklog backlog;
     engine.room = 1;
-    backlog.send_block(engine, kNodeA, note_block(0, {TimedMidiEvent::note_on(0, 60, 100, 0)}), InstrumentBlockRole::Scheduled);
-    backlog.send_block(engine, kNodeB, note_block(0, {TimedMidiEvent::note_on(0, 62, 100, 0)}), InstrumentBlockRole::Scheduled);
+    backlog.send_block(engine, kNodeA, note_block(0, {TimedMidiEvent::note_on(0, 60, 100, 0)}),
+                       InstrumentBlockRole::Scheduled);
+    backlog.send_block(engine, kNodeB, note_block(0, {TimedMidiEvent::note_on(0, 62, 100, 0)}),
+                       InstrumentBlockRole::Scheduled);
     engine.room = 10;
     // The ring has room again, but nothing overtakes what waits.
-    backlog.send_block(engine, kNodeA, note_block(0, {TimedMidiEvent::note_on(0, 64, 100, 8)}), InstrumentBlockRole::Scheduled);
-    backlog.send_block(engine, kNodeB, note_block(256, {TimedMidiEvent::note_off(0, 62, 0, 0)}), InstrumentBlockRole::Scheduled);
+    backlog.send_block(engine, kNodeA, note_block(0, {TimedMidiEvent::note_on(0, 64, 100, 8)}),
+                       InstrumentBlockRole::Scheduled);
+    backlog.send_block(engine, kNodeB, note_block(256, {TimedMidiEvent::note_off(0, 62, 0, 0)}),
+                       InstrumentBlockRole::Scheduled);
     ASSERT_EQ(engine.blocks().size(), 1u);
     EXPECT_EQ(backlog.kept_blocks(), 2u);
 
@@ -103,13 +111,19 @@ TEST(DispatchBacklog, ARefusedBlockGoesFirstNextTimeMergedWithWhatFollowedForIts
 TEST(DispatchBacklog, AKeptPanicSupersedesTheNodesPendingBlocksButNotItsLiveInput) {
     RoomEngine engine;
     DispatchBacklog backlog;
-    backlog.send_block(engine, kNodeA, note_block(0, {TimedMidiEvent::note_on(0, 60, 100, 0)}), InstrumentBlockRole::Scheduled);
-    backlog.send_block(engine, kNodeA, note_block(0, {TimedMidiEvent::note_on(0, 70, 100, 0)}), InstrumentBlockRole::Live);
-    backlog.send_block(engine, kNodeA, note_block(0, {TimedMidiEvent::note_off(0, 60, 0, 0)}), InstrumentBlockRole::Replacing);
+    backlog.send_block(engine, kNodeA, note_block(0, {TimedMidiEvent::note_on(0, 60, 100, 0)}),
+                       InstrumentBlockRole::Scheduled);
+    backlog.send_block(engine, kNodeA, note_block(0, {TimedMidiEvent::note_on(0, 70, 100, 0)}),
+                       InstrumentBlockRole::Live);
+    backlog.send_block(engine, kNodeA, note_block(0, {TimedMidiEvent::note_off(0, 60, 0, 0)}),
+                       InstrumentBlockRole::Replacing);
     backlog.send_panic(engine, kNodeA, daw::scheduler::build_plugin_panic_block(0, 256, 1));
-    backlog.send_block(engine, kNodeA, note_block(768, {TimedMidiEvent::note_on(0, 72, 100, 0)}, 2), InstrumentBlockRole::Scheduled);
-    backlog.send_block(engine, kNodeB, note_block(0, {TimedMidiEvent::note_on(0, 60, 100, 0)}), InstrumentBlockRole::Scheduled);
-    backlog.send_block(engine, kNodeB, note_block(256, {TimedMidiEvent::note_off(0, 60, 0, 0)}), InstrumentBlockRole::Replacing);
+    backlog.send_block(engine, kNodeA, note_block(768, {TimedMidiEvent::note_on(0, 72, 100, 0)}, 2),
+                       InstrumentBlockRole::Scheduled);
+    backlog.send_block(engine, kNodeB, note_block(0, {TimedMidiEvent::note_on(0, 60, 100, 0)}),
+                       InstrumentBlockRole::Scheduled);
+    backlog.send_block(engine, kNodeB, note_block(256, {TimedMidiEvent::note_off(0, 60, 0, 0)}),
+                       InstrumentBlockRole::Replacing);
 
     engine.room = 10;
     backlog.flush(engine, 2, 1024, 256);
@@ -134,8 +148,10 @@ TEST(DispatchBacklog, AKeptPanicSupersedesTheNodesPendingBlocksButNotItsLiveInpu
 TEST(DispatchBacklog, ScheduledBlocksOfAnOlderEpochAreDropped) {
     RoomEngine engine;
     DispatchBacklog backlog;
-    backlog.send_block(engine, kNodeA, note_block(0, {TimedMidiEvent::note_on(0, 60, 100, 0)}, 1), InstrumentBlockRole::Scheduled);
-    backlog.send_block(engine, kNodeB, note_block(0, {TimedMidiEvent::note_off(0, 60, 0, 0)}, 1), InstrumentBlockRole::Replacing);
+    backlog.send_block(engine, kNodeA, note_block(0, {TimedMidiEvent::note_on(0, 60, 100, 0)}, 1),
+                       InstrumentBlockRole::Scheduled);
+    backlog.send_block(engine, kNodeB, note_block(0, {TimedMidiEvent::note_off(0, 60, 0, 0)}, 1),
+                       InstrumentBlockRole::Replacing);
     engine.room = 10;
     backlog.flush(engine, 2, 0, 256);
     const auto sent = engine.blocks();

@@ -67,9 +67,8 @@ struct RingRig : testing::WorkerRig {
         start_audio_engine();
         CoordinatorSessionOptions options;
         options.midi_input_opener = [](playback::MidiInputPost) -> playback::MidiInputOpener {
-            return [](const std::string&) -> std::expected<std::unique_ptr<playback::MidiInputConnection>, std::string> {
-                return std::unexpected(std::string("no MIDI input here"));
-            };
+            using Opened = std::expected<std::unique_ptr<playback::MidiInputConnection>, std::string>;
+            return [](const std::string&) -> Opened { return std::unexpected(std::string("no MIDI input here")); };
         };
         options.time = std::make_shared<playback::ManualMonotonicClock>();
         session_factory = coordinator_session_factory(std::move(options));
@@ -86,16 +85,20 @@ struct RingRig : testing::WorkerRig {
         heard.push_back(std::make_unique<HeardByPlugin>());
         auto plugin = daw::plugin_api::testing::FakePlugin::make(hearing_plugin(*heard.back(), param_count));
         params.push_back(plugin->parameter_store());
-        auto node = std::make_unique<daw::plugin_host::PluginInstrumentNode>(std::move(plugin), 4096, ring_instrument_id(index));
+        auto node = std::make_unique<daw::plugin_host::PluginInstrumentNode>(std::move(plugin), 4096,
+                                                                             ring_instrument_id(index));
         // The ring takes them in runs that the audio thread empties.
         if (index % 32 == 31) pump(kRingBlockFrames);
         engine.with_engine([&](daw::engine::AudioEngine* running) {
             const daw::core::AudioSourceId id{daw::core::stable_hash_u64(ring_instrument_id(index))};
-            const auto sent = running->send(MasterCommand::AddInstrumentSource{id, std::move(node), {ring_track_id(index)}});
+            const auto sent =
+                running->send(MasterCommand::AddInstrumentSource{id, std::move(node), {ring_track_id(index)}});
             ASSERT_TRUE(sent) << sent.error().display();
         });
-        project::InstrumentTrack track{.id = ring_track_id(index), .instrument = project::TrackPlugin{.id = ring_instrument_id(index)}};
-        track.clips.push_back(project::MidiClip{.id = "c", .start_beat = 0.0, .length_beats = 8.0, .notes = std::move(notes)});
+        project::InstrumentTrack track{.id = ring_track_id(index),
+                                       .instrument = project::TrackPlugin{.id = ring_instrument_id(index)}};
+        track.clips.push_back(
+            project::MidiClip{.id = "c", .start_beat = 0.0, .length_beats = 8.0, .notes = std::move(notes)});
         project.model.tracks.push_back(std::move(track));
     }
     void play() {
@@ -144,17 +147,17 @@ TEST(FullCommandRing, EveryLaneOfARampEndingInOneBlockEndsOnItsLastValue) {
     rig.add_instrument({}, kLanes);
     project::ArrangementClipsForTrack lanes{.track_id = ring_track_id(0)};
     for (std::uint32_t lane = 0; lane < kLanes; ++lane) {
-        lanes.automation_clips.push_back(project::AutomationClip{
-            .id = "a" + std::to_string(lane),
-            .target = project::AutomationTarget{.track_id = ring_track_id(0),
-                                                .kind = "pluginParam",
-                                                .plugin_instance_id = ring_instrument_id(0),
-                                                .param_id = lane},
-            .start_beat = 0.0,
-            .length_beats = 8.0,
-            // Every ramp ends at beat 1, on a value of its own.
-            .points = {project::AutomationPoint{.beat = 0.0, .value = 0.0},
-                       project::AutomationPoint{.beat = 1.0, .value = (lane + 1) / 128.0}}});
+        lanes.automation_clips.push_back(
+            project::AutomationClip{.id = "a" + std::to_string(lane),
+                                    .target = project::AutomationTarget{.track_id = ring_track_id(0),
+                                                                        .kind = "pluginParam",
+                                                                        .plugin_instance_id = ring_instrument_id(0),
+                                                                        .param_id = lane},
+                                    .start_beat = 0.0,
+                                    .length_beats = 8.0,
+                                    // Every ramp ends at beat 1, on a value of its own.
+                                    .points = {project::AutomationPoint{.beat = 0.0, .value = 0.0},
+                                               project::AutomationPoint{.beat = 1.0, .value = (lane + 1) / 128.0}}});
     }
     rig.project.model.arrangements.front().clips_by_track.push_back(std::move(lanes));
     rig.play();
