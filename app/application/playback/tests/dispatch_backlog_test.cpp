@@ -2,6 +2,8 @@
 // what it keeps of refused blocks and values, in which order and shape it
 // sends them later, and what it drops because the audio thread would.
 
+#include "session_rig.hpp"
+
 #include "korvanel/playback/dispatch_backlog.hpp"
 
 #include "daw/scheduler/instrument_scheduler.hpp"
@@ -19,49 +21,33 @@ using daw::audio_api::MidiEventBlock;
 using daw::audio_api::TimedMidiEvent;
 using daw::core::AudioSourceId;
 using daw::engine::MasterCommand;
+using testing::RecordingEngine;
 using daw::scheduler::automation_target::PluginParameter;
 
-// Takes `room` commands, then refuses until given more.
-class RoomEngine final : public PlaybackEngine {
-public:
-    std::expected<void, daw::audio_api::AudioError> send(MasterCommand command) override {
-        if (room == 0) return std::unexpected(daw::audio_api::AudioError::command_queue_full());
-        --room;
-        taken.push_back(std::move(command));
-        return {};
-    }
-    [[nodiscard]] daw::audio_device::DeviceConfig device_config() const override { return {48000, 256, 2}; }
-
-    // The node and first note of each block taken, and how it was sent.
-    struct Sent {
-        AudioSourceId source;
-        char how = '?'; // 's' scheduled, 'r' replacing, 'l' live, 'p' panic
-        std::vector<TimedMidiEvent> events;
-        std::uint64_t window_start = 0;
-    };
-    [[nodiscard]] std::vector<Sent> blocks() const {
-        std::vector<Sent> sent;
-        for (const MasterCommand& command : taken) {
-            if (const auto* s = std::get_if<MasterCommand::SubmitInstrumentMidiBlock>(&command.value)) {
-                sent.push_back(
-                    {s->id, 's', {s->block->events().begin(), s->block->events().end()}, s->block->window_start()});
-            } else if (const auto* r = std::get_if<MasterCommand::ReplaceInstrumentMidiBlock>(&command.value)) {
-                const bool panic = r->block->size() == daw::scheduler::kPanicBlockEvents;
-                sent.push_back({r->id,
-                                panic ? 'p' : 'r',
-                                {r->block->events().begin(), r->block->events().end()},
-                                r->block->window_start()});
-            } else if (const auto* l = std::get_if<MasterCommand::EnqueueLiveMidiBlock>(&command.value)) {
-                sent.push_back(
-                    {l->id, 'l', {l->block->events().begin(), l->block->events().end()}, l->block->window_start()});
-            }
-        }
-        return sent;
-    }
-
-    std::size_t room = 0;
-    std::vector<MasterCommand> taken;
+// The node, events and window of each block the engine took, and how it was sent.
+struct SentBlock {
+    AudioSourceId source;
+    char how = '?'; // 's' scheduled, 'r' replacing, 'l' live, 'p' panic
+    std::vector<TimedMidiEvent> events;
+    std::uint64_t window_start = 0;
 };
+
+std::vector<SentBlock> blocks_taken(const RecordingEngine& engine) {
+    std::vector<SentBlock> sent;
+    const auto add = [&](AudioSourceId source, char how, const MidiEventBlock& block) {
+        sent.push_back({source, how, {block.events().begin(), block.events().end()}, block.window_start()});
+    };
+    for (const MasterCommand& command : engine.commands) {
+        if (const auto* s = std::get_if<MasterCommand::SubmitInstrumentMidiBlock>(&command.value)) {
+            add(s->id, 's', *s->block);
+        } else if (const auto* r = std::get_if<MasterCommand::ReplaceInstrumentMidiBlock>(&command.value)) {
+            add(r->id, r->block->size() == daw::scheduler::kPanicBlockEvents ? 'p' : 'r', *r->block);
+        } else if (const auto* l = std::get_if<MasterCommand::EnqueueLiveMidiBlock>(&command.value)) {
+            add(l->id, 'l', *l->block);
+        }
+    }
+    return sent;
+}
 
 constexpr AudioSourceId kNodeA{5000};
 constexpr AudioSourceId kNodeB{6000};
@@ -75,7 +61,7 @@ MidiEventBlock note_block(std::uint64_t start, std::vector<TimedMidiEvent> event
 }
 
 TEST(DispatchBacklog, ARefusedBlockGoesFirstNextTimeMergedWithWhatFollowedForItsNode) {
-    RoomEngine engine;
+    RecordingEngine engine;
     DispatchBacklog backlog;
     engine.room = 1;
     backlog.send_block(engine, kNodeA, note_block(0, {TimedMidiEvent::note_on(0, 60, 100, 0)}),
@@ -88,12 +74,12 @@ TEST(DispatchBacklog, ARefusedBlockGoesFirstNextTimeMergedWithWhatFollowedForIts
                        InstrumentBlockRole::Scheduled);
     backlog.send_block(engine, kNodeB, note_block(256, {TimedMidiEvent::note_off(0, 62, 0, 0)}),
                        InstrumentBlockRole::Scheduled);
-    ASSERT_EQ(engine.blocks().size(), 1u);
+    ASSERT_EQ(blocks_taken(engine).size(), 1u);
     EXPECT_EQ(backlog.kept_blocks(), 2u);
 
     backlog.flush(engine, 1, 512, 256);
 
-    const auto sent = engine.blocks();
+    const auto sent = blocks_taken(engine);
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[1].source, kNodeB);
     EXPECT_EQ(sent[1].how, 's');
@@ -109,7 +95,8 @@ TEST(DispatchBacklog, ARefusedBlockGoesFirstNextTimeMergedWithWhatFollowedForIts
 }
 
 TEST(DispatchBacklog, AKeptPanicSupersedesTheNodesPendingBlocksButNotItsLiveInput) {
-    RoomEngine engine;
+    RecordingEngine engine;
+    engine.room = 0;
     DispatchBacklog backlog;
     backlog.send_block(engine, kNodeA, note_block(0, {TimedMidiEvent::note_on(0, 60, 100, 0)}),
                        InstrumentBlockRole::Scheduled);
@@ -130,12 +117,12 @@ TEST(DispatchBacklog, AKeptPanicSupersedesTheNodesPendingBlocksButNotItsLiveInpu
 
     // No note kept from before the panic sounds after it; the panic is built
     // for where the engine is now, at the current epoch.
-    const auto sent = engine.blocks();
+    const auto sent = blocks_taken(engine);
     ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(sent[0].how, 'l');
     EXPECT_EQ(sent[1].how, 'p');
     EXPECT_EQ(sent[1].window_start, 1024u);
-    const auto& panic = std::get<MasterCommand::ReplaceInstrumentMidiBlock>(engine.taken[1].value);
+    const auto& panic = std::get<MasterCommand::ReplaceInstrumentMidiBlock>(engine.commands[1].value);
     EXPECT_EQ(panic.block->midi_epoch(), 2u);
     EXPECT_EQ(sent[2].how, 's');
     EXPECT_EQ(sent[2].events, std::vector<TimedMidiEvent>{TimedMidiEvent::note_on(0, 72, 100, 0)});
@@ -146,7 +133,8 @@ TEST(DispatchBacklog, AKeptPanicSupersedesTheNodesPendingBlocksButNotItsLiveInpu
 }
 
 TEST(DispatchBacklog, ScheduledBlocksOfAnOlderEpochAreDropped) {
-    RoomEngine engine;
+    RecordingEngine engine;
+    engine.room = 0;
     DispatchBacklog backlog;
     backlog.send_block(engine, kNodeA, note_block(0, {TimedMidiEvent::note_on(0, 60, 100, 0)}, 1),
                        InstrumentBlockRole::Scheduled);
@@ -154,14 +142,15 @@ TEST(DispatchBacklog, ScheduledBlocksOfAnOlderEpochAreDropped) {
                        InstrumentBlockRole::Replacing);
     engine.room = 10;
     backlog.flush(engine, 2, 0, 256);
-    const auto sent = engine.blocks();
+    const auto sent = blocks_taken(engine);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].how, 'r');
     EXPECT_TRUE(backlog.empty());
 }
 
 TEST(DispatchBacklog, OfALaneOnlyItsLastValueIsKeptAndItGoesOutAtTheBlockStart) {
-    RoomEngine engine;
+    RecordingEngine engine;
+    engine.room = 0;
     DispatchBacklog backlog;
     const daw::scheduler::CompiledAutomationTarget first =
         PluginParameter{kNodeA, daw::core::PluginSlotKind::instrument(), 1};
@@ -182,7 +171,7 @@ TEST(DispatchBacklog, OfALaneOnlyItsLastValueIsKeptAndItGoesOutAtTheBlockStart) 
     backlog.flush(engine, 1, 0, 256);
 
     std::vector<std::pair<std::uint32_t, float>> values;
-    for (const MasterCommand& command : engine.taken) {
+    for (const MasterCommand& command : engine.commands) {
         const auto& set = std::get<MasterCommand::SetPluginParameter>(command.value);
         values.emplace_back(set.parameter_id, set.normalized_value);
         if (values.size() > 1) {

@@ -142,12 +142,18 @@ TEST(EngineChores, ARestartAtTheSameRateGetsAFreshClockAndRuntime) {
     rig.slot.engine = std::make_unique<RecordingEngine>();
     ASSERT_TRUE(rig.sync());
     take_pending(rig.session, rig.sink);
+    // A value the old engine's full ring refused is meant for its nodes only.
+    rig.slot.engine->room = 0;
+    rig.session.runtime.dispatch_backlog.send_value(
+        *rig.slot.engine, daw::scheduler::automation_target::TrackPan{{5000}, "keys"}, 0.5F, 0);
+    ASSERT_FALSE(rig.session.runtime.dispatch_backlog.empty());
     rig.slot.engine = std::make_unique<RecordingEngine>();
     rig.slot.engine->clock->set_position(100);
 
     EXPECT_TRUE(rig.sync());
     EXPECT_EQ(rig.session.clock.current_sample_position(rig.session.transport.transport()), 100U);
     EXPECT_EQ(intents_of<audio_intent::AdvanceMidiEpoch>(rig.session), 1U);
+    EXPECT_TRUE(rig.session.runtime.dispatch_backlog.empty());
 }
 
 TEST(EngineChores, AVanishedEngineFallsBackToTheWallClockAtItsRateOnce) {
