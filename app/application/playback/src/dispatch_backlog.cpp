@@ -75,9 +75,29 @@ std::optional<MidiEventBlock> DispatchBacklog::try_send(PlaybackEngine& engine, 
 
 void DispatchBacklog::keep_block(AudioSourceId source, MidiEventBlock&& block, Kind kind) {
     if (kind == Kind::Replacing) {
-        std::erase_if(blocks_, [&](const KeptBlock& kept) {
+        // It supersedes the node's pending blocks kept before it, all but
+        // their note-offs: a note that sounded must still end.
+        const auto superseded = [&](const KeptBlock& kept) {
             return kept.source == source && (kept.kind == Kind::Scheduled || kept.kind == Kind::Replacing);
-        });
+        };
+        std::vector<TimedMidiEvent> ends;
+        for (const KeptBlock& kept : blocks_) {
+            if (!superseded(kept)) continue;
+            for (TimedMidiEvent event : kept.block->events()) {
+                if (!event.is_note_off()) continue;
+                event.frame_offset = 0;
+                ends.push_back(event);
+            }
+        }
+        std::erase_if(blocks_, superseded);
+        if (!ends.empty()) {
+            MidiEventBlock replacing = MidiEventBlock::with_capacity(ends.size() + block.size());
+            replacing.set_window(block.window_start(), block.frame_count());
+            replacing.set_midi_epoch(block.midi_epoch());
+            for (const TimedMidiEvent& event : ends) replacing.push_in_order(event);
+            for (const TimedMidiEvent& event : block.events()) replacing.push_in_order(event);
+            block = std::move(replacing);
+        }
     } else {
         // The last block kept for the same slot of the node: its pending
         // block (a scheduled, replacing or panic block) or its live input.
@@ -85,8 +105,10 @@ void DispatchBacklog::keep_block(AudioSourceId source, MidiEventBlock&& block, K
             return kept.source == source && (kind == Kind::Live) == (kept.kind == Kind::Live);
         };
         const auto last = std::ranges::find_if(blocks_.rbegin(), blocks_.rend(), same_slot);
-        // Merged only where nothing can be crowded out; a panic stays whole.
+        // Merged only where nothing can be crowded out and no epoch hides
+        // another (an older one is dropped); a panic stays whole.
         if (last != blocks_.rend() && last->kind != Kind::Panic &&
+            last->block->midi_epoch() == block.midi_epoch() &&
             last->block->size() + block.size() <= last->block->capacity() &&
             last->block->try_merge_from_bounded(block)) {
             return;

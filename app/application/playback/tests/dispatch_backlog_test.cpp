@@ -94,7 +94,7 @@ TEST(DispatchBacklog, ARefusedBlockGoesFirstNextTimeMergedWithWhatFollowedForIts
     EXPECT_EQ(backlog.late_notes(), 2u);
 }
 
-TEST(DispatchBacklog, AKeptPanicSupersedesTheNodesPendingBlocksButNotItsLiveInput) {
+TEST(DispatchBacklog, KeptPanicsAndReplacingBlocksSupersedeWhatTheNodeHadPendingButEndItsNotes) {
     RecordingEngine engine;
     engine.room = 0;
     DispatchBacklog backlog;
@@ -107,7 +107,8 @@ TEST(DispatchBacklog, AKeptPanicSupersedesTheNodesPendingBlocksButNotItsLiveInpu
     backlog.send_panic(engine, kNodeA, daw::scheduler::build_plugin_panic_block(0, 256, 1));
     backlog.send_block(engine, kNodeA, note_block(768, {TimedMidiEvent::note_on(0, 72, 100, 0)}, 2),
                        InstrumentBlockRole::Scheduled);
-    backlog.send_block(engine, kNodeB, note_block(0, {TimedMidiEvent::note_on(0, 60, 100, 0)}),
+    backlog.send_block(engine, kNodeB,
+                       note_block(0, {TimedMidiEvent::note_off(0, 64, 0, 10), TimedMidiEvent::note_on(0, 60, 100, 20)}),
                        InstrumentBlockRole::Scheduled);
     backlog.send_block(engine, kNodeB, note_block(256, {TimedMidiEvent::note_off(0, 60, 0, 0)}),
                        InstrumentBlockRole::Replacing);
@@ -126,10 +127,12 @@ TEST(DispatchBacklog, AKeptPanicSupersedesTheNodesPendingBlocksButNotItsLiveInpu
     EXPECT_EQ(panic.block->midi_epoch(), 2u);
     EXPECT_EQ(sent[2].how, 's');
     EXPECT_EQ(sent[2].events, std::vector<TimedMidiEvent>{TimedMidiEvent::note_on(0, 72, 100, 0)});
-    // A replacing block supersedes the scheduled one kept before it.
+    // A replacing block supersedes the scheduled one kept before it, but the
+    // note that block was to end (struck earlier) still ends.
     EXPECT_EQ(sent[3].source, kNodeB);
     EXPECT_EQ(sent[3].how, 'r');
-    EXPECT_EQ(sent[3].events, std::vector<TimedMidiEvent>{TimedMidiEvent::note_off(0, 60, 0, 0)});
+    EXPECT_EQ(sent[3].events, (std::vector<TimedMidiEvent>{TimedMidiEvent::note_off(0, 64, 0, 0),
+                                                           TimedMidiEvent::note_off(0, 60, 0, 0)}));
 }
 
 TEST(DispatchBacklog, ScheduledBlocksOfAnOlderEpochAreDropped) {

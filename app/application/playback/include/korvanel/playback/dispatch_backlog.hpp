@@ -6,9 +6,10 @@
 // follows is kept behind it without a send, so every node and lane keeps its
 // order. What is kept for a node follows what its audio thread does with a
 // pending block: a scheduled block merges into the one kept for the node, a
-// replacing block supersedes the scheduled ones kept before it, a panic
-// supersedes everything kept for the node and is built afresh when it goes out;
-// live input keeps its own order. Of a lane only the last value is kept, and
+// replacing block supersedes the ones kept before it (taking over their
+// note-offs, so that no note is left hanging), a panic supersedes everything
+// kept for the node and is built afresh when it goes out; live input keeps its
+// own order. Of a lane only the last value is kept, and
 // it goes out at the start of the next block. Events that reach the engine after
 // their sample play at the start of the next block; their note-ons are
 // counted, and once all that was kept has gone out one line on standard error
