@@ -279,6 +279,8 @@ std::expected<MixdownOutcome, std::string> PreparedRender::write_wav(const std::
     const double warmup = warmup_seconds(s.warmup_seconds);
     if (warmup > 0.0 && s.has_plugins && !s.warm_up(warmup, cancel, clock)) return MixdownOutcome::cancelled();
     if (!s.raw) s.chase_automation();
+    // The render plan is compiled here, so the loop renders in what it holds.
+    s.driver.mixer.prepare_realtime_state();
 
     ProgressThrottle reports(progress, clock, s.total_frames);
     reports.start();
