@@ -3,6 +3,7 @@
 #include "korvanel/mixdown/mixdown_render.hpp"
 
 #include "daw/testing/allocation_trap.hpp"
+#include "daw/testing/command_output.hpp"
 #include "daw/testing/file_size_limit_child.hpp"
 
 #include <gtest/gtest.h>
@@ -194,6 +195,8 @@ TEST_F(MixdownRenderTest, GainPanSendsAndFoldersGiveTheExpectedLevels) {
              track(p).folder_bus_id = "group";
          },
          kMinus6Db * kMinus6Db * kCentre, kMinus6Db * kMinus6Db * kCentre},
+        {"track routed to a named output, which the render does not have",
+         [](project::Project& p) { p.model.mixer_routing.outputs["t"] = "out 3"; }, 0.0f, 0.0f},
         {"send to the master, not a return bus, is dropped",
          [&](project::Project& p) { track(p).sends.push_back({"__master__", 0.0F, true}); }, kMinus6Db * kCentre,
          kMinus6Db * kCentre},
@@ -377,12 +380,8 @@ TEST_F(MixdownRenderTest, IndependentReadersSeeATwoChannelFloatWaveFile) {
     const fs::path out = folder_.path() / "mix.wav";
     ASSERT_TRUE((Render{p, host_}.into(out)));
     EXPECT_EQ(file_bytes(out).substr(0, 4), "RIFF");
-    const std::string quoted = "'" + out.string() + "'";
-    std::string described;
-    for (const char* flag : {"-c", "-r", "-s", "-b", "-e"}) described += run_command(std::string("soxi ") + flag + " " + quoted);
-    EXPECT_EQ(described, "2\n48000\n24000\n32\nFloating Point PCM\n");
-    EXPECT_EQ(run_command("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 " + quoted),
-              "pcm_f32le,48000,2\n");
+    EXPECT_EQ(daw::testing::soxi_and_ffprobe_description(out),
+              "2\n48000\n24000\n32\nFloating Point PCM\npcm_f32le,48000,2\n");
 }
 
 TEST_F(MixdownRenderTest, OnlyTheFirstCrossfadeNamingAClipSetsItsFadeIn) {

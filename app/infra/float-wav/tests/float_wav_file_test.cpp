@@ -1,6 +1,7 @@
 #include "korvanel/float_wav/float_wav_file.hpp"
 #include "korvanel/float_wav/staged_float_wav_file.hpp"
 
+#include "daw/testing/command_output.hpp"
 #include "daw/testing/file_size_limit_child.hpp"
 #include "daw/testing/temporary_folder.hpp"
 
@@ -9,11 +10,9 @@
 #include <sndfile.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,14 +20,6 @@ namespace korvanel::float_wav {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string run(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe.get())) out.append(buffer, n);
-    return out;
-}
 
 std::string contents(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -63,12 +54,8 @@ TEST(FloatWavFile, IndependentReadersSeeEveryFloatFrameOfBothContainers) {
         ASSERT_TRUE(file->finish());
 
         EXPECT_EQ(contents(path).substr(0, 4), "RIFF");
-        const std::string quoted = "'" + path.string() + "'";
-        std::string described;
-        for (const char* flag : {"-c", "-r", "-s", "-b", "-e"}) described += run(std::string("soxi ") + flag + " " + quoted);
-        EXPECT_EQ(described, "2\n44100\n4321\n32\nFloating Point PCM\n");
-        EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 " + quoted),
-                  "pcm_f32le,44100,2\n");
+        EXPECT_EQ(daw::testing::soxi_and_ffprobe_description(path),
+                  "2\n44100\n4321\n32\nFloating Point PCM\npcm_f32le,44100,2\n");
         SF_INFO info{};
         SNDFILE* read = sf_open(path.c_str(), SFM_READ, &info);
         ASSERT_NE(read, nullptr);
@@ -112,7 +99,7 @@ TEST(StagedFloatWavFile, TheTargetChangesOnlyWhenACompleteFileIsCommitted) {
     EXPECT_EQ(contents(target), "old mix");
     ASSERT_TRUE(staged->commit());
     EXPECT_EQ(entries(folder.path()), std::vector<fs::path>{"mix.wav"});
-    EXPECT_EQ(run("soxi -s '" + target.string() + "'"), "100\n");
+    EXPECT_EQ(daw::testing::command_output("soxi -s '" + target.string() + "'"), "100\n");
 }
 
 TEST(StagedFloatWavFile, AFolderAtTheTargetIsRefusedBeforeAnythingIsWritten) {
