@@ -11,7 +11,10 @@
 // the mixer's construction, the warm-up and the whole render from reading the
 // files to the finalized output; and the heap allocations of the loop (target
 // 0). The 32 clip files (2.2 GB) are written once into a temporary folder and
-// read once through the page cache before anything is timed.
+// read once through the page cache before anything is timed. On a shared
+// machine the loop runs five times over the decoded clips and sox three
+// times; the best wall times make the ratios, and the CPU times (the render
+// thread's, sox's own) show what waiting for the core added.
 
 #include "korvanel/mixdown/mixdown_render.hpp"
 
@@ -32,9 +35,15 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <algorithm>
 #include <sched.h>
+#include <spawn.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -50,7 +59,21 @@ constexpr double kBpm = 120.0;
 constexpr double kClipBeats = kClipSeconds * kBpm / 60.0;
 constexpr std::uint32_t kFadeFrames = kRate / 100; // 10 ms
 
+constexpr int kLoopRuns = 5;
+constexpr int kSoxRuns = 3;
+
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double thread_cpu_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 // The core the program runs on when it is pinned to one, else none.
 std::optional<int> pinned_core() {
@@ -170,6 +193,25 @@ project::Project scene(const std::vector<fs::path>& paths, bool fades) {
 
 double sox_seconds = 0.0;
 
+// Runs `arguments` and answers its wall time and its own CPU time, or none when it failed.
+std::optional<std::pair<double, double>> timed_run(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const Clock::time_point start = Clock::now();
+    pid_t child = 0;
+    if (::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    const double wall = seconds_since(start);
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    return std::pair{wall, cpu};
+}
+
 void BM_SoxMix(benchmark::State& state) {
     const ClipFiles& files = clip_files();
     const std::optional<int> core = pinned_core();
@@ -177,21 +219,33 @@ void BM_SoxMix(benchmark::State& state) {
         state.SkipWithError("run pinned to one core (taskset -c <core>), so sox runs on it too");
         return;
     }
-    std::string command = "taskset -c " + std::to_string(*core) + " sox -m";
-    for (const fs::path& path : files.paths()) command += " '" + path.string() + "'";
     const fs::path out = files.folder() / "sox-mix.wav";
-    command += " -e floating-point -b 32 '" + out.string() + "'";
+    std::vector<std::string> command = {"taskset", "-c", std::to_string(*core), "sox", "-V1", "-m"};
+    for (const fs::path& path : files.paths()) command.push_back(path.string());
+    for (const char* option : {"-e", "floating-point", "-b", "32"}) command.emplace_back(option);
+    command.push_back(out.string());
     for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("sox failed");
-            return;
+        std::vector<double> walls;
+        double best_cpu = 0.0;
+        for (int run = 0; run < kSoxRuns; ++run) {
+            const auto timed = timed_run(command);
+            if (!timed) {
+                state.SkipWithError("sox failed");
+                return;
+            }
+            if (walls.empty() || timed->first < *std::min_element(walls.begin(), walls.end())) best_cpu = timed->second;
+            walls.push_back(timed->first);
+            fs::remove(out);
         }
-        sox_seconds = seconds_since(start);
+        sox_seconds = *std::min_element(walls.begin(), walls.end());
         state.SetIterationTime(sox_seconds);
-        fs::remove(out);
+        state.counters["x_real_time"] = kClipSeconds / sox_seconds;
+        state.counters["median_s"] = median(walls);
+        state.counters["cpu_s"] = best_cpu;
+        std::printf("sox -m: best %.3f s = %.1fx real time (median %.3f s, cpu %.3f s)\n", sox_seconds,
+                    kClipSeconds / sox_seconds, median(walls), best_cpu);
+        std::fflush(stdout);
     }
-    state.counters["x_real_time"] = kClipSeconds / sox_seconds;
 }
 
 void BM_OfflineRender(benchmark::State& state) {
@@ -200,63 +254,82 @@ void BM_OfflineRender(benchmark::State& state) {
     const project::Project project = scene(files.paths(), fades);
     NoPlugins host;
     const mixdown::OfflineRenderOptions options{std::nullopt, 0.0, 0.0};
+    const fs::path out = files.folder() / "mixdown.wav";
     for (auto _ : state) {
         // Decoding: the 32 files into memory, through a cache that keeps them all.
         audio_files::PcmCache cache(std::uint64_t{8} << 30);
-        const Clock::time_point whole = Clock::now();
+        const Clock::time_point decode_start = Clock::now();
         for (const fs::path& path : files.paths()) {
             if (!cache.get_or_load(path, audio_files::ResampleTarget{kRate, true})) {
                 state.SkipWithError("decode failed");
                 return;
             }
         }
-        const double decode = seconds_since(whole);
-        const Clock::time_point build_start = Clock::now();
-        auto prepared = mixdown::PreparedRender::prepare(project, host, {}, kRate, options, false, cache);
-        if (!prepared) {
-            state.SkipWithError(prepared.error().c_str());
-            return;
-        }
-        const double build = seconds_since(build_start);
+        const double decode = seconds_since(decode_start);
 
-        std::atomic<bool> cancel{false};
-        Clock::time_point loop_start{};
+        std::vector<double> loops;
+        double best_loop = 0.0, best_cpu = 0.0, best_build = 0.0, warmup = 0.0;
         std::size_t allocations = 0;
-        const fs::path out = files.folder() / "mixdown.wav";
-        const Clock::time_point write_start = Clock::now();
-        auto outcome = prepared->write_wav(out, cancel, [&](std::uint64_t done, std::uint64_t total) {
-            if (done == 0) {
-                loop_start = Clock::now();
-                allocations = bench::heap_allocations();
-            } else if (done == total) {
-                allocations = bench::heap_allocations() - allocations;
+        for (int run = 0; run < kLoopRuns; ++run) {
+            const Clock::time_point build_start = Clock::now();
+            auto prepared = mixdown::PreparedRender::prepare(project, host, {}, kRate, options, false, cache);
+            if (!prepared) {
+                state.SkipWithError(prepared.error().c_str());
+                return;
             }
-        });
-        const double loop = seconds_since(loop_start);
-        const double warmup = std::chrono::duration<double>(loop_start - write_start).count();
-        const double total = seconds_since(whole);
-        if (!outcome) {
-            state.SkipWithError(outcome.error().c_str());
-            return;
+            const double build = seconds_since(build_start);
+            std::atomic<bool> cancel{false};
+            Clock::time_point loop_start{};
+            double cpu_start = 0.0;
+            std::size_t run_allocations = 0;
+            const Clock::time_point write_start = Clock::now();
+            auto outcome = prepared->write_wav(out, cancel, [&](std::uint64_t done, std::uint64_t total) {
+                if (done == 0) {
+                    loop_start = Clock::now();
+                    cpu_start = thread_cpu_seconds();
+                    run_allocations = bench::heap_allocations();
+                } else if (done == total) {
+                    run_allocations = bench::heap_allocations() - run_allocations;
+                }
+            });
+            // The loop ends with the finalized file.
+            const double loop = seconds_since(loop_start);
+            const double cpu = thread_cpu_seconds() - cpu_start;
+            if (!outcome) {
+                state.SkipWithError(outcome.error().c_str());
+                return;
+            }
+            if (loops.empty() || loop < best_loop) {
+                best_loop = loop;
+                best_cpu = cpu;
+                best_build = build;
+                warmup = std::chrono::duration<double>(loop_start - write_start).count();
+            }
+            allocations = std::max(allocations, run_allocations);
+            loops.push_back(loop);
+            fs::remove(out);
         }
-        state.SetIterationTime(loop);
-        state.counters["x_real_time"] = kClipSeconds / loop;
+        const double whole = decode + best_build + warmup + best_loop;
+        state.SetIterationTime(best_loop);
+        state.counters["x_real_time"] = kClipSeconds / best_loop;
+        state.counters["median_s"] = median(loops);
+        state.counters["cpu_s"] = best_cpu;
         state.counters["decode_s"] = decode;
-        state.counters["build_s"] = build;
+        state.counters["build_s"] = best_build;
         state.counters["warmup_s"] = warmup;
-        state.counters["whole_s"] = total;
+        state.counters["whole_s"] = whole;
         state.counters["loop_allocations"] = static_cast<double>(allocations);
         if (sox_seconds > 0.0) {
-            state.counters["sox_over_loop"] = sox_seconds / loop;
-            state.counters["sox_over_whole"] = sox_seconds / total;
+            state.counters["sox_over_loop"] = sox_seconds / best_loop;
+            state.counters["sox_over_whole"] = sox_seconds / whole;
         }
-        std::printf("render (%s): loop %.3f s = %.0fx real time, sox %.3f s = %.1fx, sox/loop %.1f; "
-                    "decode %.2f s, build %.3f s, warm-up %.3f s, whole %.2f s (sox/whole %.2f); %zu allocations in the loop\n",
-                    fades ? "10 ms fades" : "no fades", loop, kClipSeconds / loop, sox_seconds,
-                    sox_seconds > 0.0 ? kClipSeconds / sox_seconds : 0.0, sox_seconds > 0.0 ? sox_seconds / loop : 0.0,
-                    decode, build, warmup, total, sox_seconds > 0.0 ? sox_seconds / total : 0.0, allocations);
+        std::printf("render (%s): loop best %.3f s = %.0fx real time (median %.3f s, cpu %.3f s), sox/loop %.1f; "
+                    "decode %.2f s, build %.3f s, warm-up %.4f s, whole %.2f s, sox/whole %.2f; "
+                    "%zu allocations in the loop\n",
+                    fades ? "10 ms fades" : "no fades", best_loop, kClipSeconds / best_loop, median(loops), best_cpu,
+                    sox_seconds > 0.0 ? sox_seconds / best_loop : 0.0, decode, best_build, warmup, whole,
+                    sox_seconds > 0.0 ? sox_seconds / whole : 0.0, allocations);
         std::fflush(stdout);
-        fs::remove(out);
     }
 }
 

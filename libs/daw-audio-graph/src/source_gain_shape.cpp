@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace daw::audio_graph {
@@ -23,8 +25,30 @@ float envelope_ramp(const GainEnvelopePoint& p0, const GainEnvelopePoint& p1, st
            (p1.gain - p0.gain) * (static_cast<float>(d - p0.offset) / static_cast<float>(p1.offset - p0.offset));
 }
 
+// How far ahead of the samples being summed their source is fetched: clip
+// audio streams from memory, one clip after another, and a block's span is
+// too short for the processor to start fetching it on its own.
+constexpr std::uintptr_t kPrefetchBytes = 4096;
+
+// Eight samples at a time through the compiler's vector extension (the loop
+// is not vectorised on its own: `in` and `out` may alias); each sample gets
+// the one product and sum the scalar form gives it.
 void add_scaled_frames(const float* in, float* out, std::uint64_t frames, float g) noexcept {
-    for (std::uint64_t i = 0; i < 2 * frames; ++i) out[i] += in[i] * g;
+    using Floats8 = float __attribute__((vector_size(32)));
+    const std::uint64_t samples = 2 * frames;
+    const std::uint64_t whole = samples / 8 * 8;
+    const Floats8 gain = {g, g, g, g, g, g, g, g};
+    for (std::uint64_t i = 0; i < whole; i += 8) {
+        // A prefetch never faults; the address is formed as an integer because it may lie past the audio.
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(in + i) + kPrefetchBytes));
+        Floats8 x;
+        Floats8 y;
+        std::memcpy(&x, in + i, sizeof x);
+        std::memcpy(&y, out + i, sizeof y);
+        y += x * gain;
+        std::memcpy(out + i, &y, sizeof y);
+    }
+    for (std::uint64_t i = whole; i < samples; ++i) out[i] += in[i] * g;
 }
 
 } // namespace
