@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -29,6 +30,8 @@ std::expected<FloatWavFile, WavFileError> FloatWavFile::create_exclusive(const s
                                                                          FloatWavContainer container) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(WavFileError::from_errno(errno));
+    // Advisory, and held until the descriptor closes.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
     channels = channels == 0 ? std::uint16_t{1} : channels;
     SF_INFO info{};
     info.samplerate = static_cast<int>(sample_rate);

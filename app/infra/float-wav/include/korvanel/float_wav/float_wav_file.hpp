@@ -3,9 +3,12 @@
 // this class opens itself (O_CREAT | O_EXCL | O_CLOEXEC: an existing file is
 // never replaced). Every write is checked against the frames given, because
 // libsndfile reports a short write (a full disk, a file size limit) only by its
-// count and its close answers success afterwards. `finish` completes the
-// header, checks the close and syncs the file; the destructor closes without
-// finishing, so what a checkpoint wrote stays readable. One thread at a time.
+// count and its close answers success afterwards. While it is open the file
+// holds an exclusive advisory lock (flock), so that the repair of files cut
+// by a crash, run by another instance, leaves it alone. `finish` completes
+// the header, checks the close and syncs the file; the destructor closes
+// without finishing, so what a checkpoint wrote stays readable. One thread at
+// a time.
 
 #include "korvanel/float_wav/wav_file_error.hpp"
 
