@@ -12,6 +12,7 @@ packages=(
   libsoxr-dev libsndfile1-dev sox opus-tools
   librubberband-dev
   jackd2 libjack-jackd2-dev librtaudio-dev librtmidi-dev
+  pulseaudio pulseaudio-utils libasound2-plugins
   libssl-dev uuid-dev
   libx11-dev xvfb xauth
   python3 python3-mido
