@@ -1,5 +1,6 @@
 #include "daw/engine/queued_master_command.hpp"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "daw/mixer/mixer_limits.hpp"
@@ -60,6 +61,14 @@ struct CompilerStep {
     bool operator()(const MC::SetSourceFolder& m) const {
         c.set_source_folder(m.id, m.folder);
         return true;
+    }
+    bool operator()(const MC::SetSourcesSends& m) const {
+        for (const AudioSourceId id : m.ids) c.set_track_sends(id, m.sends);
+        return !m.ids.empty();
+    }
+    bool operator()(const MC::SetSourcesFolder& m) const {
+        for (const AudioSourceId id : m.ids) c.set_source_folder(id, m.folder);
+        return !m.ids.empty();
     }
     bool operator()(const MC::SetFolderParent& m) const {
         return c.set_folder_parent(m.folder, m.parent.has_value(), m.parent.value_or(0));
@@ -156,6 +165,16 @@ struct ReserveStep {
     void operator()(const MC::SetTrackSend&) const { sends(1); }
     void operator()(const MC::SetTrackSends& m) const { sends(m.sends.size()); }
     void operator()(const MC::SetSourceFolder&) const { n.entries = 2; }
+    // A list takes what its one-source command takes, once per id.
+    void operator()(const MC::SetSourcesSends& m) const {
+        sends(m.sends.size());
+        per_id(m.ids.size());
+        n.send_lists *= m.ids.size();
+    }
+    void operator()(const MC::SetSourcesFolder& m) const {
+        n.entries = 2;
+        per_id(m.ids.size());
+    }
     void operator()(const MC::SetTrackInput&) const {
         n.entries = 1;
         n.chains = 1;
@@ -179,6 +198,11 @@ struct ReserveStep {
         n.entries = 2;
         n.send_lists = 2;
         n.send_list_length = length;
+    }
+    // Entries and released places for `count` ids; no change for none.
+    void per_id(std::size_t count) const {
+        n.entries *= count;
+        n.released = std::max(n.released, 2 * count + 8);
     }
 };
 
