@@ -26,6 +26,7 @@ std::expected<void, std::string> RetryingCommandSender::send_retrying(CommandMak
 }
 
 std::expected<void, std::string> RetryingCommandSender::send_list(std::vector<MasterCommand> commands) {
+    if (commands.empty()) return {};
     auto sent = retry_while_full([&]() -> std::expected<void, std::string> {
         auto queued = state_->send_list(std::move(commands));
         if (queued) return {};

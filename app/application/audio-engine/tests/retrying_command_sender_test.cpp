@@ -119,6 +119,7 @@ TEST_F(RetryingCommandSenderTest, AListTheRingNeverTakesLeavesNothingApplied) {
     EXPECT_EQ(sender.send_list(list_with_source()).error(), "audio engine not started");
     EXPECT_TRUE(destroyed);
     EXPECT_EQ(pauses, 101) << "not retried";
+    EXPECT_TRUE(sender.send_list({})) << "nothing to send needs no engine";
 }
 
 TEST_F(RetryingCommandSenderTest, OtherRefusalsAreNotRetried) {

@@ -2,7 +2,7 @@
 // A running engine on the fake back end for the mixer command tests, with the
 // shared state the bodies take: the engine state, the plug-in instance map,
 // the meter registry, an input card of four channels behind the real mixer
-// input factory, and a main-thread dispatcher whose main thread is not the
+// input factory, the master on the output's two channels, and a main-thread dispatcher whose main thread is not the
 // test's. The test pumps the blocks (each inside the allocation trap's
 // real-time section) and reads the mixer between them.
 
@@ -24,6 +24,7 @@
 #include "korvanel/audio_engine/audio_engine_state.hpp"
 #include "korvanel/audio_engine/mixer_input_source_factory.hpp"
 #include "korvanel/audio_engine/testing/fake_engine_start.hpp"
+#include "korvanel/audio_engine/testing/master_routing.hpp"
 #include "korvanel/plugin_runtime/plugin_instance_map.hpp"
 
 namespace korvanel::audio_commands::testing {
@@ -65,6 +66,9 @@ public:
         state.input_port_table()->store(card_ports());
         state.store_engine(audio_engine::testing::start_fake_engine(backend_));
         device_ = state.with_engine([](const AudioEngine* engine) { return engine->resolved_device_id(); });
+        auto [routing, ports] = audio_engine::testing::master_to_main();
+        EXPECT_TRUE(state.apply_output_routing(std::move(routing), std::move(ports)));
+        pump(1);
         // The main thread is another thread's, as the command thread needs.
         std::thread([this] { main_thread = std::make_unique<daw::audio_api::testing::ManualMainThreadDispatcher>(); })
             .join();

@@ -32,7 +32,8 @@ public:
     // A refusal other than a full ring, or a ring still full after the limit,
     // undoes everything sent before and answers the refusal's text.
     std::expected<void, std::string> send(CommandMaker make, CommandMaker undo = {});
-    // Sends the commands as one list. Refused for good, the list's plug-ins
+    // Sends the commands as one list; an empty one succeeds at once, engine
+    // or not. Refused for good, the list's plug-ins
     // are destroyed here before it is dropped, everything sent before is
     // undone and the refusal's text is the answer.
     std::expected<void, std::string> send_list(std::vector<MasterCommand> commands);
