@@ -19,7 +19,6 @@
 #include "daw/audio_api/testing/manual_main_thread_dispatcher.hpp"
 #include "daw/audio_device/fake_audio_backend.hpp"
 #include "daw/engine/meter_registry.hpp"
-#include "daw/engine/project_runtime_build.hpp"
 #include "daw/engine/track_input_source_id.hpp"
 #include "daw/testing/allocation_trap.hpp"
 #include "korvanel/audio_engine/audio_engine_state.hpp"
@@ -121,22 +120,6 @@ public:
             std::this_thread::sleep_for(delay);
             pump(4);
         });
-    }
-
-    // A fresh project runtime with a signal path for each of `tracks`, which
-    // own their effect chains, as a project install leaves them.
-    void install_tracks(std::vector<std::string> tracks) {
-        auto replacement = state.with_engine([&](const AudioEngine* engine) {
-            return std::make_unique<daw::plugin_host::ProjectRuntimeReplacement>(
-                daw::engine::build_project_runtime_replacement(*engine, tracks));
-        });
-        send(MasterCommand::ReplaceProjectRuntime{std::move(replacement)});
-        {
-            const std::scoped_lock lock(state.sources()->mutex);
-            state.sources()->value.reset_project_runtime(std::move(tracks));
-        }
-        daw::testing::AllowAllocation swap; // the old runtime goes to the graveyard
-        pump(1);
     }
 
     // Sources in the mixer and in the registry: `count` clips of `track`,
