@@ -108,11 +108,8 @@ struct CompilerStep {
         c.set_hardware_routes(m.plan.render_routing());
         return true;
     }
-    // Transport, strip controls, MIDI, meters and the rest never touch the plan.
-    template <typename Other>
-    bool operator()(const Other&) const {
-        return false;
-    }
+    // Transport, strip controls, MIDI, meters and the rest never touch the
+    // plan: there is no step for them (see `prepare`).
 
     bool add(AudioSourceId id, const audio_api::AudioSource* source) const {
         c.add_source(id, source ? source->latency_samples() : 0, false);
@@ -233,10 +230,21 @@ QueuedMasterCommand QueuedMasterCommand::prepare(MasterCommand command, const Re
     }
     mixer::Mixer::ReserveNeeds needs;
     std::visit(ReserveStep{needs}, command.value);
-    RenderPlanCompiler copy = compiler;
-    const bool recompile = std::visit(CompilerStep{copy}, command.value);
+    // The compiler is copied only for a command that has a step, so a strip
+    // control costs no copy of the whole graph.
+    std::optional<RenderPlanCompiler> copy;
+    const bool recompile = std::visit(
+        [&](const auto& m) {
+            if constexpr (std::is_invocable_r_v<bool, CompilerStep, const std::decay_t<decltype(m)>&>) {
+                copy.emplace(compiler);
+                return CompilerStep{*copy}(m);
+            } else {
+                return false;
+            }
+        },
+        command.value);
     if (!recompile) return {std::move(command), std::nullopt, std::nullopt, std::move(needs)};
-    CompiledMixerGraph graph = copy.compile();
+    CompiledMixerGraph graph = copy->compile();
     return {std::move(command), std::move(graph), std::move(copy), std::move(needs)};
 }
 
