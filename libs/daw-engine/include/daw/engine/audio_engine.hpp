@@ -4,9 +4,9 @@
 // hardware routing, the command and graveyard rings, the plug-in control
 // worker, the metronome, the audio-thread state) and hands the device callback
 // to the output-stream owner thread, which opens the device. Every later change
-// reaches the audio thread through `send` (prepared on the calling thread) or,
-// for the transport mirror, `send_transport`; what the audio thread retires
-// comes back through `take_graveyard_items`. Any control thread may call any
+// reaches the audio thread through `send` or `send_list` (prepared on the
+// calling thread) or, for the transport mirror, `send_transport`; what the
+// audio thread retires comes back through `take_graveyard_items`. Any control thread may call any
 // operation. Dropping the handle stops the control worker, then the stream, and
 // then releases what the audio thread held off the stream's thread: handed to
 // the main-thread retirement queue when one was given (the mixer and its node
