@@ -30,6 +30,12 @@ TEST(ControlProtocol, RequestLinesAreReadOrRefusedWithTheirId) {
         {R"([1])", "null", "error: control request is not a JSON object", ""},
         {R"({"id":1,"command":)", "null", "error: control request is not JSON: ", ""},
         {R"({"id":1,"subscribe":"transport:"})", "1", "error: control request field \"subscribe\" is not an array", ""},
+        // A subscription needs no id, so its refusal names none.
+        {R"({"subscribe":5})", "null", "error: control request field \"subscribe\" is not an array", ""},
+        {R"({"subscribe":null})", "null", "error: control request field \"subscribe\" is not an array", ""},
+        {R"({"subscribe":{}})", "null", "error: control request field \"subscribe\" is not an array", ""},
+        {R"({"subscribe":[5]})", "null", "error: control request field \"subscribe\" holds a value that is not a string",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -58,6 +58,35 @@ TEST(ControlServer, CallsTakeTheDispatchersPathAndAnswerUnderTheirId) {
     EXPECT_EQ(round_trip(client, R"({"id":5,"command":"nope"})"), R"({"id":5,"error":"Command nope not found"})");
 }
 
+// Whatever a client sends, each line that comes back is one JSON object with
+// an "id": the request's, or null when it has none that could be read.
+TEST(ControlServer, EveryRefusalIsAJsonLineUnderTheRequestsIdOrNull) {
+    ControlApp app;
+    ControlClient client = app.connect();
+    const std::pair<std::string, json::Value> cases[] = {
+        {R"({"subscribe":5})", nullptr},
+        {R"({"subscribe":null})", nullptr},
+        {R"({"subscribe":{}})", nullptr},
+        {R"({"subscribe":[5]})", nullptr},
+        {R"({"id":"s","subscribe":[5]})", "s"},
+        {R"({"command":"nope"})", nullptr},
+        {R"({"id":{"a":[1]},"command":"nope"})", json::Value{{"a", {1}}}},
+        {R"({"id":"\u00e9\n","command":"nope"})", "\u00e9\n"},
+        {"[5]", nullptr},
+        {"5", nullptr},
+        {"{\"id\":\"\xff\",\"command\":\"nope\"}", nullptr},
+        {"not json", nullptr},
+    };
+    for (const auto& [line, id] : cases) {
+        SCOPED_TRACE(line);
+        const std::string answer = round_trip(client, line);
+        const auto parsed = json::parse(answer);
+        ASSERT_TRUE(parsed && parsed->is_object()) << answer;
+        EXPECT_EQ((*parsed)["id"], id) << answer;
+        EXPECT_TRUE((*parsed)["error"].is_string()) << answer;
+    }
+}
+
 TEST(ControlServer, AClientThatEndsItsSideStillGetsItsAnswers) {
     ControlApp app;
     ControlClient client = app.connect();
