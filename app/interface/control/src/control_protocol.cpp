@@ -107,13 +107,6 @@ std::string event_line(std::string_view name, std::string_view payload_json) {
 
 std::string dropped_line(std::uint64_t count) { return "{\"dropped\":" + std::to_string(count) + "}\n"; }
 
-bool matches_prefix(std::string_view event_name, const std::vector<std::string>& prefixes) {
-    for (const std::string& prefix : prefixes) {
-        if (event_name.starts_with(prefix)) return true;
-    }
-    return false;
-}
-
 std::optional<AnswerParts> split_answer_line(std::string_view line, std::string_view id) {
     const std::string head = "{\"id\":" + std::string(id) + ",\"";
     if (!line.starts_with(head) || !line.ends_with('}')) return std::nullopt;

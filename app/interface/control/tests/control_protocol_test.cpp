@@ -90,12 +90,5 @@ TEST(ControlProtocol, AnswerLinesAreOneLineAndCutBackApart) {
     EXPECT_FALSE(split_answer_line(R"({"event":"a","payload":1})", "1"));
 }
 
-TEST(ControlProtocol, PrefixesMatchTheStartOfTheName) {
-    EXPECT_TRUE(matches_prefix("transport:state", {"menu:", "transport:"}));
-    EXPECT_TRUE(matches_prefix("anything", {""}));
-    EXPECT_FALSE(matches_prefix("transport:state", {"transport:x"}));
-    EXPECT_FALSE(matches_prefix("transport:state", {}));
-}
-
 } // namespace
 } // namespace korvanel::control

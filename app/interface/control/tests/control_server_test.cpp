@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -162,6 +163,65 @@ TEST(ControlServer, AReaderTooSlowLosesTheOldestEventsAndIsToldHowMany) {
     EXPECT_GT(dropped, 0u);
     EXPECT_EQ(received + dropped, static_cast<std::uint64_t>(kEvents)) << received << " + " << dropped;
     EXPECT_TRUE(ordered);
+}
+
+// A client that pipelines calls and never reads: the server stops reading it
+// once its owed answers reach the bound, so its sends stall instead of the
+// answers piling up; once it reads, every call is answered, in order.
+TEST(ControlServer, AClientThatDoesNotReadItsAnswersIsNotReadEitherUntilItDrains) {
+    ControlApp app(options_with([](ControlServerOptions& o) { o.answer_queue_capacity = 8; }));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, app.socket_path().c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    // Far more than the socket buffers hold; sent without blocking until no
+    // byte has been taken for a whole second.
+    constexpr int kCalls = 50000;
+    int started = 0;
+    std::string rest; // the part of the last line not yet taken
+    bool stalled = false;
+    while (started < kCalls || !rest.empty()) {
+        if (rest.empty()) rest = "{\"id\":" + std::to_string(started++) + ",\"command\":\"nope\"}\n";
+        const auto sent = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            rest.erase(0, static_cast<std::size_t>(sent));
+            continue;
+        }
+        ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+        pollfd writable{fd, POLLOUT, 0};
+        if (::poll(&writable, 1, 1000) == 0) {
+            stalled = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(stalled) << "the server read all " << kCalls << " calls of a client that reads nothing";
+    EXPECT_LT(started, kCalls);
+
+    std::jthread finish([fd, rest] {
+        std::string_view left = rest;
+        while (!left.empty()) {
+            const auto sent = ::send(fd, left.data(), left.size(), MSG_NOSIGNAL);
+            if (sent <= 0) return;
+            left.remove_prefix(static_cast<std::size_t>(sent));
+        }
+    });
+    std::string buffer;
+    int answered = 0;
+    char chunk[65536];
+    while (answered < started) {
+        const auto got = ::recv(fd, chunk, sizeof chunk, 0);
+        ASSERT_GT(got, 0) << "closed after " << answered << " of " << started << " answers";
+        buffer.append(chunk, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = buffer.find('\n')) != std::string::npos; buffer.erase(0, end + 1)) {
+            ASSERT_EQ(buffer.substr(0, end),
+                      "{\"id\":" + std::to_string(answered) + ",\"error\":\"Command nope not found\"}");
+            ++answered;
+        }
+    }
+    finish.join();
+    ::close(fd);
 }
 
 TEST(ControlServer, ALineOverTheCapClosesTheConnectionWithOneErrorLine) {
