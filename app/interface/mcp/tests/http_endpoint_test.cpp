@@ -11,9 +11,14 @@
 
 #include <dirent.h>
 
+#include "korvanel/ui/command_context.hpp"
+
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 
 namespace korvanel::mcp {
 namespace {
@@ -384,6 +389,62 @@ TEST(McpHttpEndpoint, ConcurrentRequestsAnsweredInReverseOrderEachGetTheirOwn) {
     app.reply(both[0].request_id, {{"for", both[0].request["id"]}});
     EXPECT_EQ(first.get_future().get().body, R"({"for":"first"})");
     EXPECT_EQ(second.get_future().get().body, R"({"for":"second"})");
+}
+
+// A synchronous body that holds the command thread until it is let go, at most 10 s.
+struct HeldCommandThread {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool running = false;
+    bool released = false;
+};
+HeldCommandThread held_command_thread;
+
+void holds_the_command_thread(ui::CommandContext& call) {
+    call.take().answer([] {
+        std::unique_lock lock(held_command_thread.mutex);
+        held_command_thread.running = true;
+        held_command_thread.changed.notify_all();
+        held_command_thread.changed.wait_for(lock, 10s, [] { return held_command_thread.released; });
+        held_command_thread.running = false;
+    });
+}
+
+// The user interface's reply only fills an entry of the bridge's table, so it
+// is never queued behind a long synchronous command.
+TEST(McpHttpEndpoint, ARoundTripDoesNotWaitForALongSynchronousCommand) {
+    // The application's own routes, and one synchronous command that takes 10 s.
+    std::vector<ui::CommandRoute> routes(ui::application_routes().routes().begin(),
+                                         ui::application_routes().routes().end());
+    routes.push_back({"test_holds_the_command_thread", ui::CommandKind::Sync, ui::CommandFamily::Dispatcher,
+                      &holds_the_command_thread});
+    std::stable_sort(routes.begin(), routes.end(),
+                     [](const auto& a, const auto& b) { return a.name.size() < b.name.size(); });
+    const ui::RouteTable table(routes);
+    auto timings = fast_timings();
+    timings.reply_wait = 8s;
+    BridgeApp app(timings, echo, table);
+    const auto [port, token] = app.start();
+
+    auto held = std::async(std::launch::async, [&] { return app.call("test_holds_the_command_thread"); });
+    {
+        std::unique_lock lock(held_command_thread.mutex);
+        ASSERT_TRUE(held_command_thread.changed.wait_for(lock, 10s, [] { return held_command_thread.running; }));
+    }
+    const auto begun = std::chrono::steady_clock::now();
+    const HttpAnswer answer = exchange(port, {post(port, token_header(token), kPing)});
+    const auto took = std::chrono::steady_clock::now() - begun;
+    bool still_running = false;
+    {
+        const std::scoped_lock lock(held_command_thread.mutex);
+        still_running = held_command_thread.running;
+        held_command_thread.released = true;
+    }
+    held_command_thread.changed.notify_all();
+    EXPECT_EQ(answer.body, echoed(kPing));
+    EXPECT_TRUE(still_running) << "answered only once the long command had ended";
+    EXPECT_LT(took, 5s);
+    EXPECT_TRUE(held.get().resolved);
 }
 
 TEST(McpHttpEndpoint, WritePermissionIsTheSettingAtForwardingTime) {
