@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -198,14 +199,25 @@ void reap_finished(std::vector<std::unique_ptr<Connection>>& connections) {
     });
 }
 
+// Whether the connection's whole head already waits in its socket.
+bool head_waiting(int fd) {
+    std::array<char, kMaxHeadBytes> peeked{};
+    const ssize_t got = ::recv(fd, peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
+    return got > 0 && std::string_view(peeked.data(), static_cast<std::size_t>(got)).find("\r\n\r\n") !=
+                          std::string_view::npos;
+}
+
 // Whether a new connection may start: under the cap, or once the oldest
-// connection still reading its head has been shut down to make room.
-bool make_room(std::vector<std::unique_ptr<Connection>>& connections) {
+// connection still reading its head (past the grace) has been shut down to make room.
+bool make_room(std::vector<std::unique_ptr<Connection>>& connections, const BridgeRun& run) {
     const auto in_flight = std::count_if(connections.begin(), connections.end(),
                                          [](const auto& connection) { return connection->in_flight(); });
     if (static_cast<std::size_t>(in_flight) < kMaxConnections) return true;
+    const auto now = Clock::now();
     // Oldest first: the list is in accept order.
     for (const auto& connection : connections) {
+        if (now - connection->accepted < run.timings.head_grace) break;
+        if (connection->phase.load(std::memory_order_acquire) != Phase::head || head_waiting(connection->fd)) continue;
         Phase expected = Phase::head;
         if (!connection->phase.compare_exchange_strong(expected, Phase::evicting, std::memory_order_acq_rel)) {
             continue;
@@ -272,7 +284,7 @@ void run_bridge_loop(int listener, std::shared_ptr<BridgeRun> run) {
                 }
                 break;
             }
-            if (!make_room(connections)) {
+            if (!make_room(connections, *run)) {
                 refuse_busy(fd, *run, lingering);
                 continue;
             }

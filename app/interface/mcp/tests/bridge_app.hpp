@@ -48,6 +48,7 @@ inline BridgeTimings fast_timings() {
     timings.read_timeout = 10ms;
     timings.read_pause = 1ms;
     timings.head_deadline = 300ms;
+    timings.head_grace = 20ms;
     timings.request_deadline = 400ms;
     timings.reply_wait = 300ms;
     timings.wait_slice = 20ms;

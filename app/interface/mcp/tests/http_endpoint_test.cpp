@@ -512,6 +512,7 @@ TEST(McpHttpEndpoint, AtTheCapTheOldestConnectionStillInItsHeadMakesRoom) {
         // Accepted in this order, so the first is the oldest.
         std::this_thread::sleep_for(2ms);
     }
+    std::this_thread::sleep_for(timings.head_grace * 2);
     EXPECT_EQ(exchange(port, {post(port, token_header(token), kPing)}).status, 200);
     const Received oldest = read_to_end(silent.front(), 5s);
     EXPECT_TRUE(oldest.ended);

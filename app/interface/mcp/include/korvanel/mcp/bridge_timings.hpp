@@ -18,6 +18,10 @@ struct BridgeTimings {
     // accepted, and the body this long.
     std::chrono::milliseconds head_deadline{1000};
     std::chrono::milliseconds request_deadline{5000};
+    // At the connection cap, a connection younger than this is not given up
+    // for a newer one (nor one whose whole head already waits to be read), so
+    // a burst of real requests is answered busy rather than cut.
+    std::chrono::milliseconds head_grace{100};
     // After its answer, how long a connection is read and drained before it closes.
     std::chrono::milliseconds linger{1000};
     // How long a forwarded request waits for the user interface, in slices.
