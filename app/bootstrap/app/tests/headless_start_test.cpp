@@ -29,6 +29,7 @@ namespace {
 using testing::Finished;
 using testing::Sandbox;
 using testing::SpawnedProcess;
+using testing::read_file;
 using testing::with_executable;
 
 namespace json = daw::core::json;
@@ -39,11 +40,6 @@ Finished run_ctl(const Sandbox& sandbox, std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), KORVANEL_CTL_EXECUTABLE);
     SpawnedProcess ctl(arguments, sandbox.environment());
     return ctl.wait();
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 mode_t mode_of(const std::filesystem::path& path) {
