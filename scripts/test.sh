@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies (and the MCP SDK the MCP client test runs), builds
-# the tests under AddressSanitizer and UndefinedBehaviorSanitizer and runs them all; then builds the concurrency tests
-# under ThreadSanitizer and runs them again. Exits non-zero on any failure.
+# the tests under AddressSanitizer and UndefinedBehaviorSanitizer and runs them
+# all; then builds the concurrency tests under ThreadSanitizer and runs them
+# again. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
