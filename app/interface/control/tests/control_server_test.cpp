@@ -1,6 +1,7 @@
 // The control channel against the application's real dispatcher, over a real
 // Unix-domain socket.
 
+#include "../src/send_all.hpp"
 #include "control_app.hpp"
 
 #include "daw/core/json_parse.hpp"
@@ -199,14 +200,7 @@ TEST(ControlServer, AClientThatDoesNotReadItsAnswersIsNotReadEitherUntilItDrains
     EXPECT_TRUE(stalled) << "the server read all " << kCalls << " calls of a client that reads nothing";
     EXPECT_LT(started, kCalls);
 
-    std::jthread finish([fd, rest] {
-        std::string_view left = rest;
-        while (!left.empty()) {
-            const auto sent = ::send(fd, left.data(), left.size(), MSG_NOSIGNAL);
-            if (sent <= 0) return;
-            left.remove_prefix(static_cast<std::size_t>(sent));
-        }
-    });
+    std::jthread finish([fd, rest] { (void)send_all(fd, rest); });
     std::string buffer;
     int answered = 0;
     char chunk[65536];
