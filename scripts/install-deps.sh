@@ -9,9 +9,10 @@ packages=(
   build-essential g++ cmake ninja-build ccache pkg-config git lld
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
-  libsoxr-dev libsndfile1-dev sox
+  libsoxr-dev libsndfile1-dev sox opus-tools
   librubberband-dev
   jackd2 libjack-jackd2-dev librtaudio-dev librtmidi-dev
+  pulseaudio pulseaudio-utils libasound2-plugins
   libssl-dev uuid-dev
   libx11-dev xvfb xauth
   python3 python3-mido

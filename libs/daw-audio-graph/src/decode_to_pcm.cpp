@@ -163,7 +163,23 @@ private:
         return decode_packets();
     }
 
+    // The first four bytes, after which the stream is back at its start: a WAV
+    // file's byte order is told by its "RIFF" or "RIFX" tag, which FFmpeg
+    // does not pass on for every sample format.
+    std::array<std::uint8_t, 4> leading_tag() {
+        std::array<std::uint8_t, 4> tag{};
+        for (int filled = 0; filled < int(tag.size());) {
+            const int got = read_(stream_, tag.data() + filled, int(tag.size()) - filled);
+            if (got <= 0) break;
+            filled += got;
+        }
+        seek_(stream_, 0, SEEK_SET);
+        return tag;
+    }
+
     std::expected<void, AudioDataError> open(const std::optional<std::string>& hint) {
+        constexpr std::array<std::uint8_t, 4> kRifx = {'R', 'I', 'F', 'X'};
+        const bool big_endian_wav = leading_tag() == kRifx;
         auto* buffer = static_cast<unsigned char*>(av_malloc(kReadAheadBytes));
         if (buffer == nullptr) return std::unexpected(AudioDataError::decode("probe failed: out of memory"));
         io_.reset(avio_alloc_context(buffer, kReadAheadBytes, 0, stream_, read_, nullptr, seek_));
@@ -177,7 +193,9 @@ private:
         // FFmpeg scores the probe by the name's extension as well as by content.
         const std::string name = hint ? "input." + *hint : std::string("input");
         if (const int r = avformat_open_input(&raw, name.c_str(), nullptr, nullptr); r < 0) {
-            return std::unexpected(AudioDataError::decode("probe failed: " + av_error_text(r)));
+            // FFmpeg reads big-endian WAV of few sample formats and refuses the others.
+            const char* what = big_endian_wav ? "probe failed: big-endian WAV (RIFX): " : "probe failed: ";
+            return std::unexpected(AudioDataError::decode(what + av_error_text(r)));
         }
         format_.reset(raw);
         const std::string_view container = format_->iformat->name;
@@ -197,7 +215,7 @@ private:
         const int declared_channels = params.ch_layout.nb_channels;
         reading_.stereo = declared_channels == 0 || declared_channels >= 2;
         if (container == "wav") {
-            auto samples = fit_wav_sample_container(*format_->streams[stream_index_]->codecpar);
+            auto samples = fit_wav_sample_container(*format_->streams[stream_index_]->codecpar, big_endian_wav);
             if (!samples) return std::unexpected(samples.error());
             wav_valid_bits_ = samples->valid_bits;
             reading_.file_stores_integers = samples->integers;
@@ -261,9 +279,19 @@ private:
         if (samples.capacity() - samples.size() > samples.size() / 4 + 65536) samples.shrink_to_fit();
     }
 
+    // FFmpeg's own Opus decoder strays from the reference decoder on mono
+    // streams (by a quarter of the signal's level in the first half second);
+    // the reference library's decoder is taken when the build has it.
+    static const AVCodec* find_decoder(AVCodecID id) {
+        if (id == AV_CODEC_ID_OPUS) {
+            if (const AVCodec* reference = avcodec_find_decoder_by_name("libopus")) return reference;
+        }
+        return avcodec_find_decoder(id);
+    }
+
     std::expected<void, AudioDataError> build_decoder() {
         const AVStream& stream = *format_->streams[stream_index_];
-        const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
+        const AVCodec* codec = find_decoder(stream.codecpar->codec_id);
         if (codec == nullptr) {
             return std::unexpected(AudioDataError::decode(std::string("decoder build: no decoder for ") +
                                                           avcodec_get_name(stream.codecpar->codec_id)));
@@ -274,6 +302,8 @@ private:
             return std::unexpected(AudioDataError::decode("decoder build: " + av_error_text(r)));
         }
         codec_->pkt_timebase = stream.time_base;
+        // The reference Opus decoder gives 16-bit integers unless floats are asked for.
+        if (stream.codecpar->codec_id == AV_CODEC_ID_OPUS) codec_->request_sample_fmt = AV_SAMPLE_FMT_FLT;
         if (const int r = avcodec_open2(codec_.get(), codec, nullptr); r < 0) {
             return std::unexpected(AudioDataError::decode("decoder build: " + av_error_text(r)));
         }
@@ -283,7 +313,7 @@ private:
     std::expected<DecodedPcm, AudioDataError> decode_packets() {
         PacketPtr packet(av_packet_alloc());
         frame_.reset(av_frame_alloc());
-        if (!packet || !frame_) return std::unexpected(AudioDataError::decode("decode: out of memory"));
+        if (!packet || !frame_) return std::unexpected(AudioDataError::decode("out of memory"));
         while (true) {
             const int r = av_read_frame(format_.get(), packet.get());
             if (r == AVERROR_EOF || (r < 0 && avio_feof(io_.get()) != 0)) break;
@@ -355,9 +385,9 @@ std::expected<DecodedPcm, AudioDataError> guarded(Work&& work) {
     try {
         return work();
     } catch (const std::bad_alloc&) {
-        return std::unexpected(AudioDataError::decode("decode: out of memory"));
+        return std::unexpected(AudioDataError::decode("out of memory"));
     } catch (const std::length_error&) {
-        return std::unexpected(AudioDataError::decode("decode: out of memory"));
+        return std::unexpected(AudioDataError::decode("out of memory"));
     }
 }
 

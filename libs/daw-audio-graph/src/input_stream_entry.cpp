@@ -33,17 +33,8 @@ void InputFanout::deliver_realtime(std::span<const float> interleaved, std::uint
                                    std::optional<std::uint64_t> frame_time) noexcept {
     std::unique_lock lock(mutex, std::try_to_lock);
     if (!lock.owns_lock()) return; // a control thread is changing the list: drop this buffer
-    const std::size_t frame = std::max<std::size_t>(channels, 1);
     for (auto& slot : slots) {
-        if (!slot) continue;
-        const std::size_t room = slot->writable();
-        if (room >= interleaved.size()) {
-            slot->write(interleaved, frame_time);
-        } else {
-            const std::size_t fitting = room - room % frame;
-            slot->write(interleaved.first(fitting), frame_time);
-            slot->drop(interleaved.size() - fitting);
-        }
+        if (slot) slot->deliver(interleaved, channels, frame_time);
     }
 }
 

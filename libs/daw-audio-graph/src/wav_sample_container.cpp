@@ -8,19 +8,6 @@ namespace {
 constexpr unsigned kIntegerPcmTag = 1;
 constexpr unsigned kFloatPcmTag = 3;
 
-// The big-endian form of the format (RIFX) is told by FFmpeg's own choice.
-bool big_endian(AVCodecID id) {
-    switch (id) {
-    case AV_CODEC_ID_PCM_S16BE:
-    case AV_CODEC_ID_PCM_S24BE:
-    case AV_CODEC_ID_PCM_S32BE:
-    case AV_CODEC_ID_PCM_S64BE:
-    case AV_CODEC_ID_PCM_F32BE:
-    case AV_CODEC_ID_PCM_F64BE: return true;
-    default: return false;
-    }
-}
-
 AVCodecID container_codec(bool integers, int width_bits, bool be) {
     if (integers) {
         switch (width_bits) {
@@ -41,16 +28,21 @@ AVCodecID container_codec(bool integers, int width_bits, bool be) {
 
 } // namespace
 
-std::expected<WavSamples, AudioDataError> fit_wav_sample_container(AVCodecParameters& params) {
-    if (params.codec_tag != kIntegerPcmTag && params.codec_tag != kFloatPcmTag) return WavSamples{};
-    const bool integers = params.codec_tag == kIntegerPcmTag;
+std::expected<WavSamples, AudioDataError> fit_wav_sample_container(AVCodecParameters& params, bool big_endian) {
+    const bool pcm = params.codec_tag == kIntegerPcmTag || params.codec_tag == kFloatPcmTag;
     const int channels = params.ch_layout.nb_channels;
-    // Without a usable block size FFmpeg's reading stands; it refuses what it cannot read.
-    if (channels <= 0 || params.block_align <= 0 || params.block_align % channels != 0) {
-        return WavSamples{integers, 0};
+    const bool usable_block = channels > 0 && params.block_align > 0 && params.block_align % channels == 0;
+    // FFmpeg's decoders of other formats would read big-endian samples as little-endian ones.
+    if (big_endian && !(pcm && usable_block)) {
+        return std::unexpected(AudioDataError::decode("unsupported big-endian WAV (RIFX) format tag " +
+                                                      std::to_string(params.codec_tag)));
     }
+    if (!pcm) return WavSamples{};
+    const bool integers = params.codec_tag == kIntegerPcmTag;
+    // Without a usable block size FFmpeg's reading stands; it refuses what it cannot read.
+    if (!usable_block) return WavSamples{integers, 0};
     const int width_bits = params.block_align / channels * 8;
-    const AVCodecID codec = container_codec(integers, width_bits, big_endian(params.codec_id));
+    const AVCodecID codec = container_codec(integers, width_bits, big_endian);
     if (codec == AV_CODEC_ID_NONE) {
         return std::unexpected(AudioDataError::decode(std::string("unsupported WAV sample container: ") +
                                                       std::to_string(width_bits) + "-bit " +

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -82,6 +84,62 @@ INSTANTIATE_TEST_SUITE_P(
         IntegerCase{"flac24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {0, 8388607, -8388608, 77}, 8,
                     {0.0f, 1.0f, -8388608.0f / 8388607.0f, 77.0f / 8388607.0f}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Big-endian WAV ("RIFX", written by libsndfile) keeps its byte order: the
+// sample formats FFmpeg reads decode to the values libsndfile reads back, from
+// memory and from the file; the others are refused, never played byte-swapped.
+TEST(DecodeToPcm, BigEndianWavDecodesAsLibsndfileReadsItOrIsRefused) {
+    struct Case {
+        const char* name;
+        int subtype;
+        bool readable;     // FFmpeg reads it; the others (companded) may be refused
+        double resolution; // of the format, for the comparison with libsndfile
+    };
+    const Case cases[] = {
+        {"u8", SF_FORMAT_PCM_U8, true, 1.0 / 127},         {"s16", SF_FORMAT_PCM_16, true, 1.0 / 32767},
+        {"s24", SF_FORMAT_PCM_24, true, 1.0 / 8388607},    {"s32", SF_FORMAT_PCM_32, true, 0x1p-31},
+        {"float", SF_FORMAT_FLOAT, true, 0},               {"double", SF_FORMAT_DOUBLE, true, 0},
+        {"alaw", SF_FORMAT_ALAW, false, 1.0 / 32767},      {"ulaw", SF_FORMAT_ULAW, false, 1.0 / 32767},
+    };
+    // Values whose two bytes differ, so that a swapped reading shows.
+    std::vector<int> interleaved;
+    for (int i = 0; i < 64; ++i) {
+        const int value = static_cast<int>(0.7 * std::sin(i * 0.37) * 2147483647.0);
+        interleaved.push_back(value);
+        interleaved.push_back(-value / 3);
+    }
+    TempFolder folder;
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.name) + ".wav";
+        auto bytes = testing::write_with_sndfile(folder, name, SF_FORMAT_WAV | SF_ENDIAN_BIG | c.subtype, 2, 22050,
+                                                 interleaved);
+        ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFX") << c.name;
+        auto in_memory = decode_to_pcm("wav", bytes);
+        auto streamed = decode_file_to_pcm(folder.file(name), "wav");
+        if (!in_memory) {
+            EXPECT_FALSE(c.readable) << c.name;
+            EXPECT_TRUE(in_memory.error().display().starts_with("decode: ")) << in_memory.error().display();
+            ASSERT_FALSE(streamed) << c.name;
+            EXPECT_EQ(streamed.error(), in_memory.error()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(streamed) << c.name << ": " << streamed.error().display();
+        EXPECT_EQ(streamed->samples, in_memory->samples) << c.name;
+        SF_INFO info{};
+        SNDFILE* reference = sf_open(folder.file(name).c_str(), SFM_READ, &info);
+        ASSERT_NE(reference, nullptr) << sf_strerror(nullptr);
+        std::vector<double> theirs(interleaved.size());
+        EXPECT_EQ(sf_readf_double(reference, theirs.data(), info.frames), sf_count_t(interleaved.size() / 2));
+        sf_close(reference);
+        ASSERT_EQ(in_memory->samples.size(), theirs.size()) << c.name;
+        for (std::size_t i = 0; i < theirs.size(); ++i) {
+            // The float result rounds the exact value by up to half a float step
+            // (float files hold the integers libsndfile was given as they are).
+            const double tolerance = 2 * c.resolution + 1e-7 * std::max(1.0, std::fabs(theirs[i]));
+            ASSERT_NEAR(in_memory->samples[i], theirs[i], tolerance) << c.name << " sample " << i;
+        }
+    }
+}
 
 TEST(DecodeToPcm, SignedSixteenBitMinimumLiesJustBelowMinusOne) {
     TempFolder folder;
@@ -420,6 +478,42 @@ INSTANTIATE_TEST_SUITE_P(
                       LossyCase{"mp3_without_hint", "s.mp3", "", "-c:a libmp3lame", 22050, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Opus decodes as the reference decoder (opus-tools' opusdec, floats at the
+// stream's 48 kHz) does, mono as well as stereo, pre-skip removed.
+TEST(DecodeToPcm, OpusDecodesAsTheReferenceDecoder) {
+    if (std::system("command -v opusdec >/dev/null 2>&1") != 0) GTEST_SKIP() << "opusdec (opus-tools) is missing";
+    TempFolder folder;
+    for (int channels : {1, 2}) {
+        const std::string name = "o" + std::to_string(channels);
+        testing::encode_sine_with_ffmpeg(folder, name + ".opus", 1000.0, 48000, channels, 1.0,
+                                         "-c:a libopus -b:a 32k");
+        const std::string command = "opusdec --quiet --float --rate 48000 \"" + folder.file(name + ".opus").string() +
+                                    "\" \"" + folder.file(name + ".wav").string() + "\" 2>/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        SF_INFO info{};
+        SNDFILE* reference = sf_open(folder.file(name + ".wav").c_str(), SFM_READ, &info);
+        ASSERT_NE(reference, nullptr) << sf_strerror(nullptr);
+        ASSERT_EQ(info.channels, channels);
+        std::vector<float> theirs(std::size_t(info.frames) * std::size_t(channels));
+        EXPECT_EQ(sf_readf_float(reference, theirs.data(), info.frames), info.frames);
+        sf_close(reference);
+
+        auto ours = decode_file_to_pcm(folder.file(name + ".opus"), "opus");
+        ASSERT_TRUE(ours) << ours.error().display();
+        EXPECT_EQ(ours->sample_rate, 48000u);
+        ASSERT_EQ(frame_count(*ours), std::size_t(info.frames)) << channels << " channel(s)";
+        double largest_difference = 0;
+        for (std::size_t f = 0; f < frame_count(*ours); ++f) {
+            for (int side = 0; side < 2; ++side) {
+                const float reference_sample = theirs[f * std::size_t(channels) + std::size_t(side % channels)];
+                largest_difference = std::max<double>(largest_difference,
+                                                      std::fabs(ours->samples[2 * f + std::size_t(side)] - reference_sample));
+            }
+        }
+        EXPECT_LT(largest_difference, 1e-5) << channels << " channel(s)";
+    }
+}
+
 TEST(DecodeToPcm, ContentWinsOverAWrongExtension) {
     TempFolder folder;
     auto bytes = testing::write_with_sndfile(folder, "x.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 44100,
@@ -519,6 +613,29 @@ TEST(DecodeToPcm, RefusesMoreFramesThanTheLimit) {
     ASSERT_TRUE(exact) << exact.error().display();
     EXPECT_EQ(frame_count(*exact), 5000u);
     EXPECT_EQ(DecodeLimits{}.max_frames, 536870912u);
+}
+
+// Memory that runs out while the samples are gathered fails the file with
+// one "decode: " before the detail, from memory and from the file.
+TEST(DecodeToPcm, RunningOutOfMemoryFailsTheFileWithOnePrefix) {
+    TempFolder folder;
+    const auto bytes = testing::write_with_sndfile(folder, "m.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100,
+                                                   std::vector<int>(2 * 20000, 1 << 20));
+    const auto path = folder.file("m.wav");
+    auto copy = bytes;
+    std::expected<DecodedPcm, AudioDataError> in_memory = std::unexpected(AudioDataError::decode(""));
+    std::expected<DecodedPcm, AudioDataError> streamed = in_memory;
+    {
+        // The decoded samples need more than this; FFmpeg's own buffers come from its allocator.
+        daw::testing::RefuseAllocationsAbove refuse(16 * 1024);
+        in_memory = decode_to_pcm("wav", std::move(copy));
+        streamed = decode_file_to_pcm(path, "wav");
+    }
+    for (const auto* decoded : {&in_memory, &streamed}) {
+        ASSERT_FALSE(*decoded);
+        EXPECT_EQ(decoded->error().display(), "decode: out of memory");
+    }
+    EXPECT_TRUE(decode_to_pcm("wav", bytes)) << "the same file decodes with memory to spare";
 }
 
 // A file that cannot be opened or read fails as a read, never as an empty or

@@ -54,9 +54,11 @@ FactoryClassReader::FactoryClassReader(abi::IPluginFactory& factory)
       factory3_(query_interface<abi::IPluginFactory3>(&factory)) {}
 
 std::optional<FactoryClass> FactoryClassReader::read(abi::int32 index) const {
-    auto found = factory2_ ? read_record2(*factory2_, index) : read_plain(factory_, index);
-    if (!found && factory3_) found = read_unicode(*factory3_, index);
-    return found;
+    // An 8-bit record may hold a narrowed copy of texts the wide one keeps whole.
+    if (factory3_) {
+        if (auto wide = read_unicode(*factory3_, index)) return wide;
+    }
+    return factory2_ ? read_record2(*factory2_, index) : read_plain(factory_, index);
 }
 
 std::string FactoryClassReader::factory_vendor() const {

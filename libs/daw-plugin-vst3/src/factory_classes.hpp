@@ -1,10 +1,10 @@
 #pragma once
 // Reads a factory's class records as descriptions and scans both need them:
-// through IPluginFactory2 when offered (no fall-back to the plain record), else
-// the plain record; a class neither describes is read from IPluginFactory3's
-// Unicode record when the factory offers it. Records zeroed first, texts cut at
-// their first zero and repaired to UTF-8. The caller holds the module's
-// operation lock.
+// IPluginFactory3's Unicode record first when the factory offers it; for a
+// class it does not describe, IPluginFactory2's record when offered (no
+// fall-back to the plain record), else the plain record. Records zeroed first,
+// texts cut at their first zero and repaired to UTF-8. The caller holds the
+// module's operation lock.
 
 #include "daw/plugin_vst3/abi/factory.hpp"
 #include "daw/plugin_vst3/vst_ref.hpp"

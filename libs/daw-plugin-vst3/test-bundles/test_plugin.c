@@ -15,7 +15,10 @@
  * DTP_FACTORY_INFO_FAILS, DTP_UNICODE_CLASSES_ONLY (the factory offers
  * IPluginFactory3, keeps the host context it is given and describes its
  * classes, with wide names, only through getClassInfoUnicode: getClassInfo and
- * getClassInfo2 answer kResultFalse); class modifiers: DTP_FAIL_INITIALIZE,
+ * getClassInfo2 answer kResultFalse), DTP_LOSSY_NARROW_RECORDS (the same wide
+ * records, and 8-bit ones that succeed with every character beyond ASCII
+ * written as '?', as a plug-in's own narrowing of its texts does); class
+ * modifiers: DTP_FAIL_INITIALIZE,
  * DTP_BLOCK_INITIALIZE (sleeps DAW_VST3_TEST_BLOCK_MS, default 1000 ms),
  * DTP_EDITOR (the controller creates the X11 view of test_editor_view.c).
  *
@@ -130,7 +133,7 @@ __attribute__((constructor)) static void build_classes(void) {
     ClassSpec* gain = add_class(DTP_GAIN_COMPONENT_CID, kAudioModule, "DTP Gain", BEH_GAIN);
     gain->sub_categories = "Fx|Dynamics";
     gain->controller_cid = DTP_GAIN_CONTROLLER_CID;
-#if defined(DTP_UNICODE_CLASSES_ONLY)
+#if defined(DTP_UNICODE_CLASSES_ONLY) || defined(DTP_LOSSY_NARROW_RECORDS)
     gain->name = DTP_WIDE_GAIN_NAME;
     gain->vendor = DTP_WIDE_GAIN_VENDOR;
     gain->version = "3.1.4";
@@ -1166,7 +1169,7 @@ static tresult factory_query_interface(void* self, const uint8_t* iid, void** ob
 #ifndef DTP_NO_FACTORY2
     answers = answers || iid_is(iid, IID_PLUGIN_FACTORY2);
 #endif
-#ifdef DTP_UNICODE_CLASSES_ONLY
+#if defined(DTP_UNICODE_CLASSES_ONLY) || defined(DTP_LOSSY_NARROW_RECORDS)
     answers = answers || iid_is(iid, IID_PLUGIN_FACTORY3);
 #endif
     if (!answers) {
@@ -1226,6 +1229,20 @@ static const bool kNarrowRecordsFail = true;
 static const bool kNarrowRecordsFail = false;
 #endif
 
+/* A class text as an 8-bit record holds it: UTF-8 as it is, or with
+ * DTP_LOSSY_NARROW_RECORDS every character beyond ASCII as one '?'. */
+static void copy_narrow_text(char* out, size_t capacity, const char* text) {
+#ifdef DTP_LOSSY_NARROW_RECORDS
+    size_t n = 0;
+    for (const unsigned char* p = (const unsigned char*)text; *p != 0 && n < capacity; ++p) {
+        if ((*p & 0xC0) == 0x80) continue;
+        out[n++] = *p < 0x80 ? (char)*p : '?';
+    }
+#else
+    copy_text(out, capacity, text);
+#endif
+}
+
 static tresult factory_get_class_info(void* self, int32_t index, PClassInfo* info) {
     (void)self;
     if (info == NULL || index < 0 || index >= g_class_count) return RESULT_INVALID_ARGUMENT;
@@ -1235,7 +1252,7 @@ static tresult factory_get_class_info(void* self, int32_t index, PClassInfo* inf
     memcpy(info->cid, spec->cid, 16);
     info->cardinality = 0x7FFFFFFF;
     copy_text(info->category, sizeof info->category, spec->category);
-    copy_text(info->name, sizeof info->name, spec->name);
+    copy_narrow_text(info->name, sizeof info->name, spec->name);
     return RESULT_OK;
 }
 
@@ -1248,9 +1265,9 @@ static tresult factory_get_class_info2(void* self, int32_t index, PClassInfo2* i
     memcpy(info->cid, spec->cid, 16);
     info->cardinality = 0x7FFFFFFF;
     copy_text(info->category, sizeof info->category, spec->category);
-    copy_text(info->name, sizeof info->name, spec->name);
+    copy_narrow_text(info->name, sizeof info->name, spec->name);
     copy_text(info->sub_categories, sizeof info->sub_categories, spec->sub_categories);
-    copy_text(info->vendor, sizeof info->vendor, spec->vendor);
+    copy_narrow_text(info->vendor, sizeof info->vendor, spec->vendor);
     copy_text(info->version, sizeof info->version, spec->version);
     copy_text(info->sdk_version, sizeof info->sdk_version, "VST 3.7.0");
     return RESULT_OK;

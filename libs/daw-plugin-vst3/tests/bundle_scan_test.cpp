@@ -101,23 +101,29 @@ TEST_F(BundleScan, WithoutFactory2TheVersionAndCategoryAreEmpty) {
 }
 
 // A factory may describe its classes only through IPluginFactory3's wide
-// records, and may need the host context it is given before anything else.
-TEST_F(BundleScan, ClassesDescribedOnlyInWideRecordsAreListedWithTheirTexts) {
-    const fs::path bundle = copy_bundle("Unicode", dir.path(), "WideOnly"); // a fresh load: the entry runs again
-    auto infos = scan_bundle(bundle);
-    ASSERT_TRUE(infos) << infos.error().display();
-    const std::vector<PluginInfo> expected = {
-        {daw::plugin_api::PluginIdentifier::vst3(bundle.string(), hex_of(DTP_GAIN_COMPONENT_CID)), DTP_WIDE_GAIN_NAME,
-         DTP_WIDE_GAIN_VENDOR, "3.1.4", "Fx|Dynamics", false, probed(1, 0, 1, 1)},
-    };
-    EXPECT_EQ(*infos, expected) << "the controller class is no audio module";
-    const auto calls = log.calls();
-    const auto handed = std::find(calls.begin(), calls.end(), "setHostContext host=DAW Plugin Host");
-    ASSERT_NE(handed, calls.end());
-    const auto first_probe = std::find_if(calls.begin(), calls.end(),
-                                          [](const std::string& call) { return call.starts_with("createInstance "); });
-    EXPECT_LT(handed, first_probe);
-    EXPECT_EQ(log.count("setHostContext host=DAW Plugin Host"), 1u);
+// records, or give 8-bit records too whose texts it narrowed; either way the
+// wide record's texts are listed. It may need the host context it is given
+// before anything else.
+TEST_F(BundleScan, ClassesWithWideRecordsAreListedWithTheirWideTexts) {
+    for (const char* built : {"Unicode", "LossyNarrow"}) {
+        const std::string copy = std::string("Wide") + built;
+        const fs::path bundle = copy_bundle(built, dir.path(), copy); // a fresh load: the entry runs again
+        log.clear();
+        auto infos = scan_bundle(bundle);
+        ASSERT_TRUE(infos) << infos.error().display();
+        const std::vector<PluginInfo> expected = {
+            {daw::plugin_api::PluginIdentifier::vst3(bundle.string(), hex_of(DTP_GAIN_COMPONENT_CID)),
+             DTP_WIDE_GAIN_NAME, DTP_WIDE_GAIN_VENDOR, "3.1.4", "Fx|Dynamics", false, probed(1, 0, 1, 1)},
+        };
+        EXPECT_EQ(*infos, expected) << built << ": the controller class is no audio module";
+        const auto calls = log.calls();
+        const auto handed = std::find(calls.begin(), calls.end(), "setHostContext host=DAW Plugin Host");
+        ASSERT_NE(handed, calls.end()) << built;
+        const auto first_probe = std::find_if(
+            calls.begin(), calls.end(), [](const std::string& call) { return call.starts_with("createInstance "); });
+        EXPECT_LT(handed, first_probe) << built;
+        EXPECT_EQ(log.count("setHostContext host=DAW Plugin Host"), 1u) << built;
+    }
 }
 
 TEST_F(BundleScan, TheIdentifierCarriesThePathExactlyAsGiven) {

@@ -138,16 +138,19 @@ TEST_F(Instantiation, ASeparateControllerIsConnectedAndGetsTheComponentState) {
     EXPECT_EQ(instance->controller_edit_count(), 0u);
 }
 
-TEST_F(Instantiation, AClassDescribedOnlyInItsWideRecordKeepsItsNameVendorAndVersion) {
-    auto instance = make_instance(gain_class("Unicode"));
-    ASSERT_TRUE(instance);
-    const auto& info = instance->descriptor().info;
-    EXPECT_EQ(info.identifier, gain_class("Unicode"));
-    EXPECT_EQ(info.name, DTP_WIDE_GAIN_NAME);
-    EXPECT_EQ(info.vendor, DTP_WIDE_GAIN_VENDOR);
-    EXPECT_EQ(info.version, "3.1.4");
-    EXPECT_EQ(info.category, "Fx|Dynamics");
-    EXPECT_TRUE(instance->has_separate_controller());
+// Only in the wide record, or also in 8-bit records with narrowed texts.
+TEST_F(Instantiation, AClassWithAWideRecordKeepsItsWideNameVendorAndVersion) {
+    for (const char* bundle : {"Unicode", "LossyNarrow"}) {
+        auto instance = make_instance(gain_class(bundle));
+        ASSERT_TRUE(instance) << bundle;
+        const auto& info = instance->descriptor().info;
+        EXPECT_EQ(info.identifier, gain_class(bundle));
+        EXPECT_EQ(info.name, DTP_WIDE_GAIN_NAME) << bundle;
+        EXPECT_EQ(info.vendor, DTP_WIDE_GAIN_VENDOR) << bundle;
+        EXPECT_EQ(info.version, "3.1.4") << bundle;
+        EXPECT_EQ(info.category, "Fx|Dynamics") << bundle;
+        EXPECT_TRUE(instance->has_separate_controller()) << bundle;
+    }
 }
 
 TEST_F(Instantiation, ASingleObjectPlugInIsItsOwnControllerWithoutConnection) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -10,6 +11,7 @@ namespace {
 
 thread_local int t_realtime_depth = 0;
 thread_local std::size_t t_largest_allocation = 0;
+thread_local std::size_t t_refused_above = SIZE_MAX;
 std::atomic<std::size_t> g_violations{0};
 
 void note_heap_use() noexcept {
@@ -25,6 +27,7 @@ void note_size(std::size_t size) noexcept {
 void* allocate(std::size_t size) {
     note_heap_use();
     note_size(size);
+    if (size > t_refused_above) throw std::bad_alloc();
     if (size == 0) size = 1;
     if (void* p = std::malloc(size)) return p;
     throw std::bad_alloc();
@@ -33,6 +36,7 @@ void* allocate(std::size_t size) {
 void* allocate_aligned(std::size_t size, std::align_val_t align) {
     note_heap_use();
     note_size(size);
+    if (size > t_refused_above) throw std::bad_alloc();
     auto alignment = static_cast<std::size_t>(align);
     if (size == 0) size = alignment;
     // aligned_alloc wants a size that is a multiple of the alignment.
@@ -64,6 +68,11 @@ LargestAllocation::~LargestAllocation() {
     if (saved_ > t_largest_allocation) t_largest_allocation = saved_;
 }
 std::size_t LargestAllocation::bytes() const noexcept { return t_largest_allocation; }
+
+RefuseAllocationsAbove::RefuseAllocationsAbove(std::size_t bytes) noexcept : saved_(t_refused_above) {
+    t_refused_above = bytes;
+}
+RefuseAllocationsAbove::~RefuseAllocationsAbove() { t_refused_above = saved_; }
 
 std::size_t realtime_violations() noexcept { return g_violations.load(std::memory_order_relaxed); }
 

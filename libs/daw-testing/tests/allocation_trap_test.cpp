@@ -83,4 +83,33 @@ TEST(LargestAllocation, KeepsTheLargestBlockOfItsLifetimeOnThisThread) {
     EXPECT_EQ(outer.bytes(), 4096u);
 }
 
+// Blocks above the limit fail as when memory runs out, on this thread only,
+// and only while the refusal lives; nested refusals restore the outer one.
+TEST(RefuseAllocationsAbove, ThrowsForLargerBlocksOnThisThreadWhileItLives) {
+    const auto allocate = [](std::size_t bytes) {
+        try {
+            std::vector<char> block(bytes);
+            g_sink = block.data();
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    };
+    {
+        daw::testing::RefuseAllocationsAbove refuse(1024);
+        EXPECT_TRUE(allocate(1024));
+        EXPECT_FALSE(allocate(1025));
+        {
+            daw::testing::RefuseAllocationsAbove stricter(16);
+            EXPECT_FALSE(allocate(17));
+        }
+        EXPECT_TRUE(allocate(512));
+        bool other_thread = false;
+        std::thread other([&] { other_thread = allocate(1 << 20); });
+        other.join();
+        EXPECT_TRUE(other_thread);
+    }
+    EXPECT_TRUE(allocate(1 << 20));
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -158,13 +159,31 @@ CapturedTake run_capture(const CaptureStart& start, std::uint64_t capacity, Capt
     TakeCapture capture(start, capacity, stream, progress);
     std::array<float, kPopSamples> scratch{};
     std::uint64_t dropped_seen = 0;
+    std::uint64_t read_samples = 0;
+    std::optional<FeedGap> gap;
+    std::uint64_t gaps = 0;
+    std::uint64_t gap_samples = 0;
     for (;;) {
         // Read before draining: everything that reached the feed before the
         // stop request is in the take.
         const bool stopping = stop.load(std::memory_order_acquire);
-        // A pop shorter than the scratch buffer emptied the feed.
-        for (std::size_t popped = kPopSamples; popped == kPopSamples;) {
-            popped = feed.read(scratch);
+        for (;;) {
+            // Counted before the gaps are asked for: every sample counted was
+            // written before any gap the feed does not tell yet, so no read
+            // runs past a gap that belongs before it.
+            std::size_t wanted = std::min(feed.readable(), kPopSamples);
+            if (!gap) gap = feed.next_gap();
+            if (gap && gap->at <= read_samples) {
+                capture.feed_silence(gap->samples);
+                ++gaps;
+                gap_samples += gap->samples;
+                gap.reset();
+                continue;
+            }
+            if (gap) wanted = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, gap->at - read_samples));
+            const std::size_t popped = wanted == 0 ? 0 : feed.read(std::span(scratch).first(wanted));
+            if (popped == 0) break;
+            read_samples += popped;
             capture.feed(std::span(scratch).first(popped));
         }
         if (const std::uint64_t dropped = feed.dropped_samples(); dropped > dropped_seen) {
@@ -177,6 +196,12 @@ CapturedTake run_capture(const CaptureStart& start, std::uint64_t capacity, Capt
         capture.hand_off();
         if (stopping) break;
         std::this_thread::sleep_for(kPollPeriod);
+    }
+    if (gaps > 0) {
+        const std::uint64_t native = std::max<std::uint32_t>(start.layout.native_channels, 1);
+        daw::core::print_diagnostic("[audio-capture] input gaps filled with silence: track=" + start.track_id +
+                                    " gaps=" + std::to_string(gaps) + " frames=" + std::to_string(gap_samples / native) +
+                                    "\n");
     }
     return capture.finish();
 }

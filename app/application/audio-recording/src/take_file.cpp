@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -68,6 +69,9 @@ std::expected<TakeWavFile, AudioError> TakeWavFile::create(const std::filesystem
             if (errno == EEXIST) continue;
             return failure("create wav", path, daw::core::system_error_text(errno));
         }
+        // Held while the take is written, so that the repair of takes cut by a
+        // crash (another instance starting) leaves this one alone.
+        (void)::flock(fd, LOCK_EX | LOCK_NB);
         SF_INFO info{};
         info.samplerate = static_cast<int>(sample_rate);
         info.channels = channels;

@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <span>
 #include <thread>
+#include <vector>
 
 namespace korvanel::audio_recording {
 namespace {
@@ -188,6 +192,73 @@ TEST(AudioCapture, AnOverrunTapKeepsTheProducedLengthAndSaysHowMuchWasDropped) {
     EXPECT_EQ(files[0].frames, kBlocks * kFrames);
     EXPECT_EQ(testing::read_wav(files[0].path).frames, static_cast<std::int64_t>(kBlocks * kFrames));
     EXPECT_NE(log.find("[audio-capture] capture overrun: track=fast dropped="), std::string::npos) << log;
+}
+
+// A feed whose device left frames out: the ring holds what arrived, the
+// gaps say where the rest was missing.
+class GappedFeed final : public CaptureFeed {
+public:
+    GappedFeed(std::shared_ptr<daw::core::FloatRing> ring, std::vector<FeedGap> gaps)
+        : ring_(std::move(ring)), gaps_(std::move(gaps)) {}
+    std::size_t read(std::span<float> out) noexcept override { return ring_->read(out); }
+    [[nodiscard]] std::size_t readable() const noexcept override { return ring_->readable(); }
+    [[nodiscard]] std::uint64_t dropped_samples() const noexcept override { return 0; }
+    [[nodiscard]] std::optional<FeedGap> next_gap() noexcept override {
+        if (next_ == gaps_.size()) return std::nullopt;
+        return gaps_[next_++];
+    }
+
+private:
+    std::shared_ptr<daw::core::FloatRing> ring_;
+    std::vector<FeedGap> gaps_;
+    std::size_t next_ = 0;
+};
+
+// Frames the device never delivered come back as silence just where they
+// were missing, so every frame after a gap keeps its time; the take tells of
+// its gaps in one line at its end.
+TEST(AudioCapture, FramesTheDeviceNeverDeliveredComeBackAsSilenceWhereTheyWereMissing) {
+    struct Missing {
+        std::uint64_t first_frame;
+        std::uint64_t frames;
+    };
+    // Gaps inside a pop, one right after another and one at a pop's end.
+    const std::vector<Missing> missing = {{1'000, 256}, {1'300, 3}, {2'048 + 259, 500}, {5'000, 1}};
+    constexpr std::uint64_t kFrames = 6'000;
+    constexpr std::uint32_t kChannels = 2;
+    std::vector<float> delivered;
+    std::vector<FeedGap> gaps;
+    std::vector<float> expected;
+    for (std::uint64_t frame = 0; frame < kFrames; ++frame) {
+        const auto gap = std::ranges::find_if(missing, [&](const Missing& m) {
+            return frame >= m.first_frame && frame < m.first_frame + m.frames;
+        });
+        const std::vector<float> samples = testing::ramp(frame, 1, kChannels);
+        if (gap == missing.end()) {
+            delivered.insert(delivered.end(), samples.begin(), samples.end());
+            expected.insert(expected.end(), samples.begin(), samples.end());
+            continue;
+        }
+        if (frame == gap->first_frame) gaps.push_back({delivered.size(), gap->frames * kChannels});
+        expected.insert(expected.end(), kChannels, 0.0F);
+    }
+    CaptureRig rig;
+    auto ring = std::make_shared<daw::core::FloatRing>(delivered.size());
+    ring->write(delivered);
+    ::testing::internal::CaptureStderr();
+    AudioCaptureRuntime runtime(rig.folder.path(), rig.options());
+    ASSERT_TRUE(runtime.spawn_worker(capture_start("gappy", {kChannels, 0, kChannels, 48'000}),
+                                     std::make_unique<GappedFeed>(ring, gaps)));
+    RecordingSeam seam;
+    runtime.stop(seam);
+    const auto files = testing::finish_writing(runtime);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(files.size(), 1u) << log;
+    EXPECT_EQ(files[0].frames, kFrames);
+    EXPECT_EQ(testing::read_wav(files[0].path).samples, expected);
+    const std::string line = "[audio-capture] input gaps filled with silence: track=gappy gaps=4 frames=760\n";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find("input gaps", log.find(line) + line.size()), std::string::npos) << "one line per take: " << log;
 }
 
 // Without an audio folder the writer cannot start; the takes wait for one.

@@ -72,10 +72,20 @@ std::expected<std::optional<SmfEvent>, SmfError> SmfTrackCursor::next() {
         running_status_ = status;
         const std::size_t needed = (status & 0xE0) == 0xC0 ? 1 : 2;
         if (position_ + needed > data_.size()) return std::unexpected(error_here("track data ends inside a channel message"));
+        // A byte with its top bit set is a status, never a value: a file that
+        // puts one where a data byte must stand is damaged, not quieter or louder.
+        for (std::size_t i = 0; i < needed; ++i) {
+            if (const std::uint8_t byte = data_[position_ + i]; byte >= 0x80) {
+                std::string what = "status byte ";
+                what += hex_byte(byte);
+                what += " where a data byte must stand";
+                return std::unexpected(error_at(std::move(what), file_offset_ + position_ + i));
+            }
+        }
         event.kind = SmfEventKind::Channel;
         event.status = status;
-        event.data1 = data_[position_] & 0x7F;
-        if (needed == 2) event.data2 = data_[position_ + 1] & 0x7F;
+        event.data1 = data_[position_];
+        if (needed == 2) event.data2 = data_[position_ + 1];
         position_ += needed;
         return event;
     }

@@ -185,6 +185,12 @@ TEST(SmfImport, RefusalsHaveTheirTexts) {
         {with_track({0x00, 40, 1}), "Failed to parse MIDI: data byte without a running status at byte 23"},
         {with_track({0x00, 0x90, 60}), "Failed to parse MIDI: track data ends inside a channel message at byte 24"},
         {with_track({0x00, 0xF4}), "Failed to parse MIDI: invalid status byte 0xF4 at byte 23"},
+        // A status byte where a channel message's data byte must stand, in
+        // either place, with its own status byte or by running status.
+        {with_track({0x00, 0x90, 60, 0x93}), "Failed to parse MIDI: status byte 0x93 where a data byte must stand at byte 25"},
+        {with_track({0x00, 0x90, 0x80, 100}), "Failed to parse MIDI: status byte 0x80 where a data byte must stand at byte 24"},
+        {with_track({0x00, 0x90, 60, 100, 0x00, 62, 0xFF}), "Failed to parse MIDI: status byte 0xFF where a data byte must stand at byte 28"},
+        {with_track({0x00, 0xC0, 0xB0}), "Failed to parse MIDI: status byte 0xB0 where a data byte must stand at byte 24"},
         {with_track({0x80, 0x80, 0x80, 0x80, 0x00}), "Failed to parse MIDI: variable-length quantity longer than 4 bytes at byte 25"},
         {with_track({0x00, 0xFF, 0x03, 0x05, 'a'}), "Failed to parse MIDI: event data runs past the end of the track at byte 26"},
     };

@@ -9,6 +9,7 @@
 #include "korvanel/audio_engine/engine_start.hpp"
 #include "korvanel/audio_files/audio_roots.hpp"
 #include "korvanel/audio_recording/recording_latency_registry.hpp"
+#include "korvanel/audio_recording/take_file_repair.hpp"
 #include "korvanel/engine_worker/capture_runtime_adapter.hpp"
 #include "korvanel/engine_worker/coordinator_session.hpp"
 #include "korvanel/engine_worker/engine.hpp"
@@ -140,8 +141,10 @@ StepResult resolve_autosave_folder(SetupContext& setup) {
     return {};
 }
 
+// Takes a crash cut are repaired before any recording can start.
 StepResult resolve_audio_folder(SetupContext& setup) {
     if (const auto data = setup.app.app_data_dir()) setup.audio_folder = *data / "audio";
+    if (setup.audio_folder) (void)audio_recording::repair_cut_takes(*setup.audio_folder);
     return {};
 }
 

@@ -15,7 +15,13 @@ class InputRingCaptureFeed final : public audio_recording::CaptureFeed {
 public:
     explicit InputRingCaptureFeed(InputRingFeed feed) : feed_(std::move(feed)) {}
     std::size_t read(std::span<float> out) noexcept override { return feed_.consumer.read(out); }
+    [[nodiscard]] std::size_t readable() const noexcept override { return feed_.consumer.readable(); }
     [[nodiscard]] std::uint64_t dropped_samples() const noexcept override { return feed_.ring->dropped_samples(); }
+    [[nodiscard]] std::optional<audio_recording::FeedGap> next_gap() noexcept override {
+        const auto gap = feed_.ring->take_gap();
+        if (!gap) return std::nullopt;
+        return audio_recording::FeedGap{gap->at, gap->samples};
+    }
 
 private:
     InputRingFeed feed_;

@@ -2,6 +2,8 @@
 // are recorded into files under the audio folder, stopping releases the
 // capture rings, and the takes come back relative to the audio folder.
 
+#include "support/releasing_input_factory.hpp"
+
 #include "korvanel/engine_worker/capture_runtime_adapter.hpp"
 
 #include "daw/mixer/capture_ring.hpp"
@@ -15,16 +17,7 @@
 namespace korvanel::engine_worker {
 namespace {
 
-struct ReleasingFactory final : MixerInputFactoryPort {
-    void tick_cleanup() override {}
-    std::expected<std::shared_ptr<daw::audio_graph::InputRing>, std::string> acquire_capture_ring(
-        std::string, daw::audio_device::InputRingKey) override {
-        return std::unexpected(std::string("unused"));
-    }
-    void release_capture_key(std::string_view) override {}
-    void release_capture_keys() override { ++releases; }
-    int releases = 0;
-};
+using testing::ReleasingInputFactory;
 
 TEST(CaptureRuntimeAdapter, RecordsInputRingsAndCaptureTapsIntoTakesRelativeToTheAudioFolder) {
     daw::testing::TemporaryFolder folder("korvanel-capture-adapter");
@@ -53,7 +46,7 @@ TEST(CaptureRuntimeAdapter, RecordsInputRingsAndCaptureTapsIntoTakesRelativeToTh
     runtime->add_registered_tap(daw::core::AudioSourceId{9});
     EXPECT_EQ(runtime->running_workers(), 2u);
 
-    ReleasingFactory factory;
+    ReleasingInputFactory factory;
     audio_engine::AudioEngineState engine;
     runtime->stop(&factory, engine);
     EXPECT_FALSE(runtime->has_running_workers());

@@ -58,15 +58,18 @@ bool run(const std::vector<std::string>& args, const std::string& server) {
 
 } // namespace
 
-std::expected<std::unique_ptr<JackServerProcess>, std::string> JackServerProcess::start(unsigned period) {
+std::expected<std::unique_ptr<JackServerProcess>, std::string> JackServerProcess::start(unsigned period,
+                                                                                       bool synchronous) {
     // A crowded machine can make a new server give up (JACK limits how many
     // run at once); a fresh one under a new name usually comes up.
     constexpr int kAttempts = 3;
     std::string failure;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const std::string name = unique_client_name("korvanel-private");
-        auto pid = spawn(
-            {"jackd", "--no-realtime", "-S", "-n", name, "-d", "dummy", "-r", "48000", "-p", std::to_string(period)}, name);
+        std::vector<std::string> args = {"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p",
+                                         std::to_string(period)};
+        if (synchronous) args.insert(args.begin() + 2, "-S");
+        auto pid = spawn(args, name);
         if (!pid) return std::unexpected(pid.error() == ENOENT ? "jackd is not installed" : std::strerror(pid.error()));
         std::unique_ptr<JackServerProcess> server(new JackServerProcess(*pid, name));
         if (run({"jack_wait", "-s", name, "-w", "-t", "10"}, name)) return server;

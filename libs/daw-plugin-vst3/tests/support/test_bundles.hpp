@@ -80,6 +80,9 @@ public:
         return result;
     }
 
+    // Forgets the calls logged so far.
+    void clear() const { std::ofstream(file_, std::ios::trunc); }
+
     [[nodiscard]] std::size_t count(std::string_view call) const {
         std::size_t n = 0;
         for (const auto& line : calls()) n += line == call ? 1 : 0;

@@ -1,7 +1,8 @@
 #pragma once
 // One open device input stream and its fan-out: the list of ring producers
 // that every buffer of the stream is copied into. The device's input thread
-// only tries the fan-out lock and drops a buffer rather than wait; control
+// only tries the fan-out lock and drops a buffer rather than wait (the next
+// buffer's frame time tells each ring of the gap); control
 // threads take it only to insert or empty one slot. Rings made on the entry
 // are leased: dropping the last holder of a ring frees its slot.
 

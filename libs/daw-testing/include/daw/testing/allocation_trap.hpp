@@ -2,7 +2,8 @@
 // Test-only allocation trap. Linking daw::testing replaces the global operator
 // new/delete; every allocation or free made on a thread while it holds a
 // RealtimeSection is counted as a violation, and the largest block asked for
-// is kept for a LargestAllocation. Tests open a section around each
+// is kept for a LargestAllocation; a RefuseAllocationsAbove makes large blocks
+// fail as if memory had run out. Tests open a section around each
 // render call (on whichever thread renders) and fail when the count grows.
 // Counting is lock-free and allocation-free, so it is safe inside the hook.
 
@@ -48,6 +49,20 @@ public:
     LargestAllocation& operator=(const LargestAllocation&) = delete;
 
     [[nodiscard]] std::size_t bytes() const noexcept;
+
+private:
+    std::size_t saved_;
+};
+
+// Makes operator new throw std::bad_alloc on the calling thread, while the
+// object lives, for every block larger than `bytes`: tests of how code fails
+// when memory runs out. Objects nest; the innermost limit holds.
+class RefuseAllocationsAbove {
+public:
+    explicit RefuseAllocationsAbove(std::size_t bytes) noexcept;
+    ~RefuseAllocationsAbove();
+    RefuseAllocationsAbove(const RefuseAllocationsAbove&) = delete;
+    RefuseAllocationsAbove& operator=(const RefuseAllocationsAbove&) = delete;
 
 private:
     std::size_t saved_;

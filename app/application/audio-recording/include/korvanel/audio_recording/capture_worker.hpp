@@ -3,8 +3,10 @@
 // the track's feed in pops of at most 4096 samples, picks the take's channels
 // from each input frame, reports waveform peaks per bucket of
 // max(rate / 50, 64) frames and hands the frames to the take's writer without
-// ever waiting for it. Samples the producer dropped come back as silence, so
-// the take keeps its timing. Spawned and finished on the engine worker thread.
+// ever waiting for it. Samples the producer dropped, and frames the device
+// never delivered (filled in where they were missing and told in one line at
+// the take's end), come back as silence, so the take keeps its timing.
+// Spawned and finished on the engine worker thread.
 
 #include "korvanel/audio_recording/capture_feed.hpp"
 #include "korvanel/audio_recording/message_queue.hpp"

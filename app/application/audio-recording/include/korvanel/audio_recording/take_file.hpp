@@ -3,8 +3,8 @@
 // captured: 32-bit float, interleaved. The file is created exclusively (an
 // existing file is never replaced; the number in its name moves on instead),
 // checkpointed (header sizes rewritten, data flushed to the disk) so that a
-// crash leaves a readable file, and finalized with the file and the folder
-// synced. One thread at a time; failures are values with the texts below.
+// crash leaves a readable file, locked (flock) while it is open, and
+// finalized with the file and the folder synced. One thread at a time; failures are values with the texts below.
 
 #include "korvanel/audio_recording/recorded_take.hpp"
 

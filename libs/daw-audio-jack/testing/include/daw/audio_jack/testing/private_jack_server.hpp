@@ -18,8 +18,11 @@ namespace daw::audio_jack::testing {
 class JackServerProcess {
 public:
     // `jackd --no-realtime -S -n <unique> -d dummy -r 48000 -p <period>`, up
-    // and answering when this returns.
-    [[nodiscard]] static std::expected<std::unique_ptr<JackServerProcess>, std::string> start(unsigned period = 256);
+    // and answering when this returns. Without `synchronous` (no -S) the
+    // server runs its cycles on time as a desktop server does, and a client
+    // late in its callback misses the cycles that passed meanwhile.
+    [[nodiscard]] static std::expected<std::unique_ptr<JackServerProcess>, std::string> start(unsigned period = 256,
+                                                                                            bool synchronous = true);
     ~JackServerProcess(); // stop()
     JackServerProcess(const JackServerProcess&) = delete;
     JackServerProcess& operator=(const JackServerProcess&) = delete;
