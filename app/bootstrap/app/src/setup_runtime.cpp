@@ -20,6 +20,7 @@
 #include "korvanel/persistence/autosave_store.hpp"
 #include "korvanel/persistence/project_save_gate_autosave.hpp"
 #include "korvanel/recovery/ara_capturing_autosave_store.hpp"
+#include "korvanel/shell/exclusive_file_lock.hpp"
 #include "korvanel/ui/autosave_commands.hpp"
 #include "korvanel/ui/main_thread_retirement_dispatcher.hpp"
 #include "korvanel/ui/ui_event_sink.hpp"
