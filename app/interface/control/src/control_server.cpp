@@ -104,6 +104,13 @@ void ControlServer::accept_loop() {
         if (client < 0) continue;
         serve(client);
     }
+    // Clients still waiting to be accepted may have sent requests already:
+    // they are taken, so that those are refused like everyone else's.
+    for (pollfd waiting{socket_.listener(), POLLIN, 0}; ::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN) != 0;) {
+        const int client = ::accept4(socket_.listener(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) break;
+        serve(client);
+    }
     end_sessions();
 }
 
