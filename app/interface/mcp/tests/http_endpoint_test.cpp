@@ -421,6 +421,10 @@ TEST(McpHttpEndpoint, ARoundTripDoesNotWaitForALongSynchronousCommand) {
     std::stable_sort(routes.begin(), routes.end(),
                      [](const auto& a, const auto& b) { return a.name.size() < b.name.size(); });
     const ui::RouteTable table(routes);
+    {
+        const std::scoped_lock lock(held_command_thread.mutex);
+        held_command_thread.released = false;
+    }
     auto timings = fast_timings();
     timings.reply_wait = 8s;
     BridgeApp app(timings, echo, table);
