@@ -2,17 +2,19 @@
 #   daw_library(<target> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 #     a library with its public headers under include/; "daw-mixer" is aliased as
 #     daw::mixer, "korvanel-project" as korvanel::project.
-#   daw_module(<target> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [TEST_RESOURCE_LOCK name])
+#   daw_module(<target> [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [TEST_RESOURCE_LOCK name ...])
 #     the usual module: the library from src/*.cpp, its tests from tests/*.cpp and
 #     its concurrency tests from tests/concurrency/*.cpp.
-#   daw_test(<target> SOURCES ... [DEPS ...] [LABEL label] [CONCURRENCY] [RESOURCE_LOCK name])
+#   daw_test(<target> SOURCES ... [DEPS ...] [LABEL label] [CONCURRENCY] [RESOURCE_LOCK name ...])
 #     a GoogleTest executable whose tests carry the CTest label of the module folder;
 #     CONCURRENCY makes it "<folder>-concurrency" and adds the target to the
 #     ThreadSanitizer set. RESOURCE_LOCK keeps its tests from running at the same
-#     time as any other test holding that lock ("jack-server": tests that open
-#     clients on the shared JACK server, whose libjack deadlocks in
-#     jack_client_close when many processes open and close clients at once).
-#   daw_add_test_shards(<target> SOURCES ... LABEL label [RESOURCE_LOCK name])
+#     time as any other test holding one of those locks ("jack-server": tests that
+#     open clients on the shared JACK server, whose libjack deadlocks in
+#     jack_client_close when many processes open and close clients at once;
+#     "pulse-server": tests that play to the shared PulseAudio server's sink, record
+#     its monitor or add sinks to it).
+#   daw_add_test_shards(<target> SOURCES ... LABEL label [RESOURCE_LOCK name ...])
 #     registers a GoogleTest executable as CTest tests, a shard of its cases each.
 #   daw_benchmark(<target> SOURCES ... [DEPS ...])
 #   daw_unity_sources(<target>)
@@ -80,7 +82,7 @@ function(daw_library target)
 endfunction()
 
 function(daw_module target)
-  cmake_parse_arguments(ARG "" "TEST_RESOURCE_LOCK" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TEST_RESOURCE_LOCK" ${ARGN})
   set(lock)
   if(ARG_TEST_RESOURCE_LOCK)
     set(lock RESOURCE_LOCK ${ARG_TEST_RESOURCE_LOCK})
@@ -101,7 +103,7 @@ function(daw_test target)
   if(NOT DAW_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "CONCURRENCY" "LABEL;RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "CONCURRENCY" "LABEL" "SOURCES;DEPS;RESOURCE_LOCK" ${ARGN})
   if(NOT ARG_LABEL)
     get_filename_component(ARG_LABEL "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
   endif()
@@ -131,7 +133,7 @@ endfunction()
 # which of them run. A death test's child ignores the variables (GoogleTest's
 # own rule), so it still runs its one case.
 function(daw_add_test_shards target)
-  cmake_parse_arguments(ARG "" "LABEL;RESOURCE_LOCK" "SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;RESOURCE_LOCK" ${ARGN})
   set(cases 0)
   foreach(source IN LISTS ARG_SOURCES)
     get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -143,16 +145,15 @@ function(daw_add_test_shards target)
   if(shards LESS 1)
     set(shards 1)
   endif()
-  set(lock)
-  if(ARG_RESOURCE_LOCK)
-    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
-  endif()
   math(EXPR last "${shards} - 1")
   foreach(index RANGE ${last})
     add_test(NAME ${target}.${index} COMMAND ${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${target}.${index} PROPERTIES
-      LABELS ${ARG_LABEL} TIMEOUT 900 ${lock}
+      LABELS ${ARG_LABEL} TIMEOUT 900
       ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+    if(ARG_RESOURCE_LOCK)
+      set_tests_properties(${target}.${index} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+    endif()
   endforeach()
 endfunction()
 

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds the tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs them all; then builds the concurrency tests
-# under ThreadSanitizer and runs them again. Exits non-zero on any failure.
+# Installs the dependencies (and the MCP SDK the MCP client test runs), builds
+# the tests under AddressSanitizer and UndefinedBehaviorSanitizer and runs them
+# all; then builds the concurrency tests under ThreadSanitizer and runs them
+# again. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+
+# The official MCP SDK for the MCP client test, exactly as its lockfile pins it.
+(cd app/bootstrap/app/tests/mcp-sdk-client && npm ci --no-audit --no-fund --loglevel=error)
 
 jobs=$(nproc)
 # Let clones in other folders share the compiler cache.
@@ -15,7 +19,16 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 # instead of leaving a gap downstream. Every libjack client (RtMidi's too) reaches
 # it through JACK_DEFAULT_SERVER. Killed by its pid when the script ends.
 jack_pid=""
-cleanup() { if [ -n "$jack_pid" ]; then kill "$jack_pid" 2>/dev/null || true; wait "$jack_pid" 2>/dev/null || true; fi; }
+pulse_pid=""
+pulse_dir=""
+cleanup() {
+  if [ -n "$jack_pid" ]; then kill "$jack_pid" 2>/dev/null || true; wait "$jack_pid" 2>/dev/null || true; fi
+  if [ -n "$pulse_pid" ] && kill "$pulse_pid" 2>/dev/null; then
+    # A daemon, not a child: wait for it to go before its folder does.
+    for _ in $(seq 50); do kill -0 "$pulse_pid" 2>/dev/null || break; sleep 0.1; done
+    rm -rf "$pulse_dir"
+  fi
+}
 trap cleanup EXIT
 if command -v jackd >/dev/null 2>&1; then
   export KORVANEL_TEST_JACK_SERVER="korvanel-test-$$"
@@ -23,6 +36,27 @@ if command -v jackd >/dev/null 2>&1; then
   export JACK_NO_AUDIO_RESERVATION=1
   jackd --no-realtime -S -n "$KORVANEL_TEST_JACK_SERVER" -d dummy -r 48000 -p 256 >/tmp/"$KORVANEL_TEST_JACK_SERVER".log 2>&1 &
   jack_pid=$!
+fi
+
+# A private PulseAudio server with one null sink at 48000 Hz, for the tests of the
+# PulseAudio back end and of the ALSA back end through ALSA's PulseAudio plug-in:
+# they play to the sink and record its monitor. Its socket, cookie and files stay
+# in a folder of its own (it runs as root in a container, where no session
+# server exists). Tests reach it only through the KORVANEL_TEST_PULSE_*
+# variables, so no other test's default device changes. A server that does not
+# come up leaves them unset and those tests skip. Killed by its pid at the end.
+if command -v pulseaudio >/dev/null 2>&1; then
+  pulse_dir="$(mktemp -d "${TMPDIR:-/tmp}/korvanel-test-pulse.XXXXXX")"
+  if env HOME="$pulse_dir" XDG_CONFIG_HOME="$pulse_dir/config" XDG_RUNTIME_DIR="$pulse_dir" \
+      pulseaudio --daemonize=yes --exit-idle-time=-1 -n --log-target=file:"$pulse_dir/log" \
+        --load="module-null-sink sink_name=korvanel_test rate=48000" \
+        --load="module-native-protocol-unix auth-cookie=$pulse_dir/cookie" &&
+      pulse_pid="$(cat "$pulse_dir/pulse/pid" 2>/dev/null)" && [ -n "$pulse_pid" ]; then
+    export KORVANEL_TEST_PULSE_SERVER="unix:$pulse_dir/pulse/native" KORVANEL_TEST_PULSE_COOKIE="$pulse_dir/cookie"
+    export KORVANEL_TEST_PULSE_SINK=korvanel_test
+  else
+    echo "PulseAudio test server did not come up (see $pulse_dir/log); the PulseAudio and ALSA tests skip" >&2
+  fi
 fi
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"

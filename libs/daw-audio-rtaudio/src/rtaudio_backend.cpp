@@ -96,7 +96,11 @@ std::vector<audio_device::SupportedConfigRange> rtaudio_f32_ranges(const RtAudio
                                                                    AudioDeviceDirection direction) {
     std::vector<audio_device::SupportedConfigRange> ranges;
     const std::uint16_t channels = clamp_channels(channels_for(device, direction));
-    for (unsigned rate : device.sampleRates) ranges.push_back({channels, rate, rate, std::nullopt});
+    for (unsigned rate : device.sampleRates) {
+        for (unsigned c = 1; c <= channels; ++c) {
+            ranges.push_back({static_cast<std::uint16_t>(c), rate, rate, std::nullopt});
+        }
+    }
     return ranges;
 }
 

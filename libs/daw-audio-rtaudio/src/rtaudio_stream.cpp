@@ -1,5 +1,7 @@
 #include "rtaudio_stream.hpp"
 
+#include <algorithm>
+
 #include "daw/audio_rtaudio/rtaudio_stream_registry.hpp"
 
 namespace daw::audio_rtaudio {
@@ -57,7 +59,8 @@ std::expected<void, std::pair<bool, std::string>> RtAudioStream::start(const Ope
         return std::unexpected(std::pair{false, std::string(e.what())});
     }
     registration_ = RtAudioStreamRegistry::process_wide().add(
-        {[this] { return !paused_.load() && !rt_->isStreamRunning(); }, alive_});
+        {[this] { return !paused_.load() && !rt_->isStreamRunning(); }, alive_,
+         [this] { return callback_thread_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }});
     try {
         rt_->startStream();
     } catch (const std::exception& e) {
@@ -68,6 +71,7 @@ std::expected<void, std::pair<bool, std::string>> RtAudioStream::start(const Ope
 }
 
 RtAudioStream::~RtAudioStream() {
+    closing_.store(true);
     alive_->store(false);
     if (registration_) RtAudioStreamRegistry::process_wide().remove(*registration_);
     if (!rt_) return;
@@ -100,8 +104,17 @@ std::expected<void, AudioError> RtAudioStream::play() {
     return {};
 }
 
+bool RtAudioStream::callback_finds_failed() noexcept {
+    callback_thread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    return !alive_->load() && !closing_.load();
+}
+
 int RtAudioStream::render(void* out, void*, unsigned frames, double, RtAudioStreamStatus, void* self) noexcept {
     auto& s = *static_cast<RtAudioStream*>(self);
+    if (s.callback_finds_failed()) {
+        std::fill_n(static_cast<float*>(out), std::size_t(frames) * s.channels_, 0.0f);
+        return 2;
+    }
     (*s.render_)(std::span<float>(static_cast<float*>(out), std::size_t(frames) * s.channels_), frames,
                  audio_device::CallbackTiming{});
     return 0;
@@ -109,6 +122,7 @@ int RtAudioStream::render(void* out, void*, unsigned frames, double, RtAudioStre
 
 int RtAudioStream::capture(void*, void* in, unsigned frames, double, RtAudioStreamStatus, void* self) noexcept {
     auto& s = *static_cast<RtAudioStream*>(self);
+    if (s.callback_finds_failed()) return 2;
     (*s.input_)(std::span<const float>(static_cast<const float*>(in), std::size_t(frames) * s.channels_), s.channels_,
                 audio_device::CallbackTiming{});
     return 0;

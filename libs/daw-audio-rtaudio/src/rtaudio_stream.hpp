@@ -1,7 +1,9 @@
 #pragma once
 // Internal: a running RtAudio stream, the StreamHandle of the RtAudio back
 // end. One RtAudio instance per stream; registered with the process-wide
-// stream list for the error callback. Opened and dropped on one control
+// stream list for the error callback. Once the list marks it no longer alive
+// while it runs, its next callback asks RtAudio to abort it, so a device that
+// is gone is not retried without end. Opened and dropped on one control
 // thread; the callbacks run on RtAudio's thread.
 
 #include <RtAudio.h>
@@ -10,6 +12,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "daw/audio_device/audio_backend.hpp"
 
@@ -44,6 +47,9 @@ private:
 
     static int render(void* out, void* in, unsigned frames, double, RtAudioStreamStatus, void* self) noexcept;
     static int capture(void* out, void* in, unsigned frames, double, RtAudioStreamStatus, void* self) noexcept;
+    // Callback thread: notes the thread; whether the stream failed (RtAudio's
+    // "abort" answer then ends it).
+    [[nodiscard]] bool callback_finds_failed() noexcept;
 
     std::unique_ptr<RtAudio> rt_;
     std::uint16_t channels_ = 0;
@@ -52,6 +58,8 @@ private:
     std::optional<audio_device::InputCallback> input_;
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     std::atomic<bool> paused_{false};
+    std::atomic<bool> closing_{false}; // set before the drop clears `alive_`
+    std::atomic<std::thread::id> callback_thread_{};
     std::optional<std::uint64_t> registration_;
 };
 

@@ -26,9 +26,22 @@ void RtAudioStreamRegistry::remove(std::uint64_t id) {
     std::erase_if(entries_, [&](const auto& e) { return e.first == id; });
 }
 
+namespace {
+
+// RtAudio's callback loops report a lost buffer as a warning ending in
+// "underrun." or "overrun."; the stream goes on.
+bool xrun_notice(const std::string& text) { return text.ends_with("underrun.") || text.ends_with("overrun."); }
+
+} // namespace
+
 void RtAudioStreamRegistry::report(RtAudioError::Type type, const std::string& text) {
     if (type == RtAudioError::WARNING || type == RtAudioError::DEBUG_WARNING) {
         std::fprintf(stderr, "[audio] rtaudio warning: %s\n", text.c_str());
+        if (type == RtAudioError::DEBUG_WARNING || xrun_notice(text)) return;
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, entry] : entries_) {
+            if (entry.on_callback_thread && entry.on_callback_thread()) entry.alive->store(false);
+        }
         return;
     }
     std::fprintf(stderr, "[audio] rtaudio error: %s\n", text.c_str());

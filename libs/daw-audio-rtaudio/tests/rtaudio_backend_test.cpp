@@ -1,6 +1,6 @@
-// The RtAudio back end through a scripted device probe (no ALSA device or
-// PulseAudio server exists here): how RtAudio's devices list, resolve and
-// fail, and how RtAudio's error reports reach open streams.
+// The RtAudio back end through a scripted device probe: how RtAudio's devices
+// list, resolve and fail, and how RtAudio's error reports reach open streams.
+// tests/device/ plays on a real PulseAudio server.
 
 #include "daw/audio_rtaudio/rtaudio_backend.hpp"
 
@@ -63,10 +63,28 @@ TEST(RtAudioDeviceMapping, ChannelsDefaultsAndOneRangePerListedRate) {
         EXPECT_EQ(mapped->id, audio_device::make_device_id(c.direction, c.device.name));
         EXPECT_TRUE(mapped->is_default);
     }
-    const auto ranges = rtaudio_f32_ranges(device("HDA", 6, 2, false, false, {44100, 48000}), AudioDeviceDirection::Output);
-    ASSERT_EQ(ranges.size(), 2u);
-    EXPECT_EQ(ranges[0], (audio_device::SupportedConfigRange{6, 44100, 44100, std::nullopt}));
-    EXPECT_EQ(ranges[1], (audio_device::SupportedConfigRange{6, 48000, 48000, std::nullopt}));
+    const auto ranges = rtaudio_f32_ranges(device("HDA", 3, 2, false, false, {44100, 48000}), AudioDeviceDirection::Output);
+    const std::vector<audio_device::SupportedConfigRange> every_count = {
+        {1, 44100, 44100, std::nullopt}, {2, 44100, 44100, std::nullopt}, {3, 44100, 44100, std::nullopt},
+        {1, 48000, 48000, std::nullopt}, {2, 48000, 48000, std::nullopt}, {3, 48000, 48000, std::nullopt}};
+    EXPECT_EQ(ranges, every_count);
+}
+
+// RtAudio opens any channel count up to the device's: a stereo stream on a
+// device of many channels (ALSA's PulseAudio plug-in offers 32) stays stereo
+// rather than being spread over all of them, while an input takes them all.
+TEST(RtAudioDeviceMapping, AStereoStreamOnADeviceOfManyChannelsOpensTwo) {
+    const auto plugin = device("default", 32, 32, true, true, {44100, 48000});
+    auto output = audio_device::choose_output_stream_config(rtaudio_f32_ranges(plugin, AudioDeviceDirection::Output),
+                                                            {48000, 512, 2}, "alsa");
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->channels, 2u);
+    EXPECT_EQ(output->sample_rate, 48000u);
+    auto input = audio_device::choose_input_stream_config(rtaudio_f32_ranges(plugin, AudioDeviceDirection::Input),
+                                                          {48000, 512, 2}, "alsa", "default");
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->channels, 32u);
+    EXPECT_EQ(map_rtaudio_device(plugin, AudioDeviceDirection::Output, true)->max_channels, 32u);
 }
 
 TEST(RtAudioBackend, ListsEachDirectionInRtAudioOrderSkippingNamelessDevices) {
@@ -185,6 +203,41 @@ TEST(RtAudioStreamRegistry, SystemAndDriverErrorsEndOnlyStreamsThatStoppedUnpaus
         EXPECT_NE(err.find("device unplugged"), std::string::npos);
         const bool warning = c.type == RtAudioError::WARNING || c.type == RtAudioError::DEBUG_WARNING;
         EXPECT_EQ(registry.last_error(), warning ? "" : "device unplugged");
+    }
+}
+
+// RtAudio's callback loop reports a device that is gone (its server ended, it
+// was unplugged) as a warning, over and over; only the stream whose own
+// callback thread reports it ends, and a lost buffer ends nothing.
+TEST(RtAudioStreamRegistry, AFailureWarningFromAStreamsCallbackThreadEndsThatStream) {
+    struct Case {
+        RtAudioError::Type type;
+        const char* text;
+        bool ends_reporting_stream;
+    } const cases[] = {
+        {RtAudioError::WARNING, "RtApiAlsa::callbackEvent: error preparing device after underrun, Input/output error.", true},
+        {RtAudioError::WARNING, "RtApiAlsa::callbackEvent: audio write error, Input/output error.", true},
+        {RtAudioError::WARNING, "RtApiPulse::callbackEvent: audio write error, Connection terminated.", true},
+        {RtAudioError::WARNING, "RtApiAlsa::callbackEvent: audio write error, underrun.", false},
+        {RtAudioError::WARNING, "RtApiAlsa::callbackEvent: audio read error, overrun.", false},
+        {RtAudioError::DEBUG_WARNING, "RtApiPulse::callbackEvent: audio write error, Connection terminated.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        RtAudioStreamRegistry registry;
+        auto reporting = std::make_shared<std::atomic<bool>>(true);
+        auto other = std::make_shared<std::atomic<bool>>(true);
+        auto unknown = std::make_shared<std::atomic<bool>>(true); // no callback yet
+        (void)registry.add({[] { return false; }, reporting, [] { return true; }});
+        (void)registry.add({[] { return false; }, other, [] { return false; }});
+        (void)registry.add({[] { return false; }, unknown});
+        ::testing::internal::CaptureStderr();
+        registry.report(c.type, c.text);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string("[audio] rtaudio warning: ") + c.text + "\n");
+        EXPECT_EQ(reporting->load(), !c.ends_reporting_stream);
+        EXPECT_TRUE(other->load());
+        EXPECT_TRUE(unknown->load());
+        EXPECT_EQ(registry.last_error(), "");
     }
 }
 

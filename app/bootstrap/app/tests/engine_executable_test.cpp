@@ -1,17 +1,31 @@
-// The real `korvanel` with its audio engine: on the JACK test server, and
-// with no audio server it can reach, driven with the real `korvanel-ctl`.
+// The real `korvanel` with its audio engine: the README's "Driving it" on the
+// JACK and PulseAudio test servers (ALSA through its PulseAudio plug-in),
+// listened to where the device output goes, and with no audio server it can
+// reach; driven with the real `korvanel-ctl`.
 
 #include "executable_sandbox.hpp"
+#include "readme_steps.hpp"
 #include "spawned_process.hpp"
 
+#include "daw/audio_jack/testing/jack_recorder.hpp"
+#include "daw/audio_jack/testing/jack_test_server.hpp"
+#include "daw/audio_rtaudio/testing/monitor_recording.hpp"
+#include "daw/audio_rtaudio/testing/pulse_test_server.hpp"
 #include "daw/core/json_parse.hpp"
+#include "daw/testing/eventually.hpp"
+#include "daw/testing/signal_measures.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,47 +84,237 @@ void expect_engine_threads(const SpawnedProcess& korvanel) {
                 korvanel.has_thread_named("device-event-subscriber-polling"));
 }
 
-TEST(ExecutableEngine, OnTheJackServerTheEngineRunsAndAQuitEndsIt) {
-    const char* server = std::getenv("KORVANEL_TEST_JACK_SERVER");
-    if (server == nullptr) GTEST_SKIP() << "KORVANEL_TEST_JACK_SERVER is not set (no JACK test server)";
+// The back ends the README's "Driving it" plays on, each on its test server.
+struct BackEnd {
+    const char* name;           // KORVANEL_AUDIO_BACKEND
+    const char* device;         // the first output it lists
+    std::uint32_t start_buffer; // the buffer of the engine started at launch
+};
+
+void PrintTo(const BackEnd& back_end, std::ostream* out) { *out << back_end.name; }
+
+// What reaches the device's first two channels from just before the
+// transport plays.
+using Heard = std::vector<std::vector<float>>;
+
+// Listens where the back end's device output goes: on JACK, a recorder
+// client on korvanel's ports that feed the server's playback ports; on
+// PulseAudio (ALSA plays there through its plug-in), the null sink's monitor.
+struct Listener {
+    std::function<std::expected<void, std::string>()> arm;
+    std::function<std::expected<Heard, std::string>()> take;
+};
+
+constexpr std::size_t kHeardFrames = 48'000 * 5 / 2; // five beats at 120 BPM
+
+// A back end's variables for korvanel and its listener, or why it cannot run here.
+struct BackEndSetup {
+    std::vector<std::pair<std::string, std::string>> variables;
+    Listener listener;
+};
+
+std::expected<BackEndSetup, std::string> set_up(const BackEnd& back_end, const Sandbox& sandbox) {
+    BackEndSetup setup;
+    setup.variables.emplace_back("KORVANEL_AUDIO_BACKEND", back_end.name);
+    if (std::string(back_end.name) == "jack") {
+        auto server = daw::audio_jack::testing::test_jack_server();
+        if (!server) return std::unexpected(server.error());
+        setup.variables.emplace_back("JACK_DEFAULT_SERVER", *server);
+        auto recorder = std::make_shared<std::unique_ptr<daw::audio_jack::testing::JackRecorder>>();
+        setup.listener.arm = [server = *server, recorder]() -> std::expected<void, std::string> {
+            std::vector<std::string> sources;
+            for (const char* playback : {"system:playback_1", "system:playback_2"}) {
+                for (const std::string& port : daw::audio_jack::testing::jack_connections(server, playback)) {
+                    if (port.starts_with("korvanel")) sources.push_back(port);
+                }
+            }
+            if (sources.size() != 2) return std::unexpected("korvanel feeds " + std::to_string(sources.size()) + " playback ports");
+            auto opened = daw::audio_jack::testing::JackRecorder::open(
+                daw::audio_jack::testing::unique_client_name("listener"), sources, server);
+            if (!opened) return std::unexpected(opened.error());
+            *recorder = std::move(*opened);
+            (*recorder)->arm(kHeardFrames);
+            return {};
+        };
+        setup.listener.take = [recorder]() -> std::expected<Heard, std::string> {
+            auto recording = (*recorder)->wait();
+            recorder->reset();
+            if (!recording) return std::unexpected("the recorder heard nothing in time");
+            return std::move(recording->channels);
+        };
+        return setup;
+    }
+    auto server = daw::audio_rtaudio::testing::test_pulse_server();
+    if (!server) return std::unexpected(server.error());
+    for (auto& variable : server->client_variables()) setup.variables.push_back(std::move(variable));
+    if (std::string(back_end.name) == "alsa") {
+        const auto config = sandbox.root / "asound.conf";
+        std::ofstream(config) << "pcm.!default { type pulse }\nctl.!default { type pulse }\n";
+        setup.variables.emplace_back("ALSA_CONFIG_PATH", config.string());
+    }
+    // libpulse keeps a few blocks of RtAudio's device listings; that is the
+    // libraries', not ours.
+    const auto suppressions = sandbox.root / "leaks.supp";
+    std::ofstream(suppressions) << "leak:libpulse.so\n";
+    setup.variables.emplace_back("LSAN_OPTIONS", with_option("LSAN_OPTIONS", "print_suppressions=0:suppressions=" +
+                                                                                 suppressions.string()));
+    // Recording from before korvanel starts: with a client that reads its
+    // monitor at a short latency the null sink keeps time as a sound card
+    // would; alone, it serves ALSA's plug-in in bursts far apart.
+    auto started = daw::audio_rtaudio::testing::MonitorRecording::start(*server, server->sink, sandbox.root / "monitor.raw");
+    if (!started) return std::unexpected(started.error());
+    auto recording = std::make_shared<daw::audio_rtaudio::testing::MonitorRecording>(std::move(*started));
+    auto from = std::make_shared<std::size_t>(0);
+    setup.listener.arm = [recording, from]() -> std::expected<void, std::string> {
+        *from = recording->frames();
+        return {};
+    };
+    setup.listener.take = [recording, from]() -> std::expected<Heard, std::string> {
+        return recording->read(*from, kHeardFrames);
+    };
+    return setup;
+}
+
+// The metronome in what the device received: whole clicks 24000 frames apart
+// (onsets found a frame or two apart for the two click sounds), alike on both
+// channels, every fourth (the first beat of a bar) at 1500 Hz with peak 0.5
+// and the others at 1000 Hz with peak 0.4.
+::testing::AssertionResult metronome_heard(const Heard& heard) {
+    const auto& left = heard.at(0);
+    const auto& right = heard.at(1);
+    std::vector<std::size_t> onsets;
+    for (std::size_t onset : daw::testing::click_onsets(left, 1e-3f)) {
+        if (onset > 0 && onset + 2400 <= left.size()) onsets.push_back(onset);
+    }
+    if (onsets.size() < 4) {
+        return ::testing::AssertionFailure() << onsets.size() << " whole clicks, peak " << daw::testing::peak(left);
+    }
+    std::vector<bool> accents;
+    for (std::size_t i = 0; i < onsets.size(); ++i) {
+        const std::span<const float> click(left.data() + onsets[i], 2400);
+        const double frequency = daw::testing::zero_crossing_frequency(click, 48'000);
+        const float peak = daw::testing::peak(click);
+        const float right_peak = daw::testing::peak(std::span<const float>(right.data() + onsets[i], 2400));
+        const bool accent = std::abs(frequency - 1500.0) < 30.0 && std::abs(peak - 0.5f) < 0.02f;
+        const bool plain = std::abs(frequency - 1000.0) < 20.0 && std::abs(peak - 0.4f) < 0.02f;
+        if ((!accent && !plain) || std::abs(right_peak - peak) > 0.01f) {
+            return ::testing::AssertionFailure() << "click " << i << " at " << onsets[i] << ": " << frequency
+                                                 << " Hz, peak " << peak << " (right " << right_peak << ")";
+        }
+        if (i > 0 && (onsets[i] - onsets[i - 1] < 23'996 || onsets[i] - onsets[i - 1] > 24'004)) {
+            return ::testing::AssertionFailure() << "clicks at " << ::testing::PrintToString(onsets);
+        }
+        accents.push_back(accent);
+    }
+    const auto first = static_cast<std::size_t>(std::ranges::find(accents, true) - accents.begin());
+    for (std::size_t i = 0; i < accents.size(); ++i) {
+        if (first >= 4 || accents[i] != ((i + 4 - first % 4) % 4 == 0)) {
+            return ::testing::AssertionFailure() << "accents " << ::testing::PrintToString(accents);
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class DrivingIt : public ::testing::TestWithParam<BackEnd> {};
+
+// Every line of the README's "Driving it", run as a reader would type it, on
+// each back end: each answers as the README says, the engine starts silent
+// until the configuration line routes the master, and the device then
+// receives the metronome the README switches on.
+TEST_P(DrivingIt, EveryStepAnswersAsTheReadmeSaysAndTheDeviceHearsTheMetronome) {
+    const BackEnd& back_end = GetParam();
     Sandbox sandbox(true);
-    auto environment = with_variable(sandbox.environment(), "JACK_DEFAULT_SERVER", server);
-    environment = with_variable(std::move(environment), "KORVANEL_AUDIO_BACKEND", "jack");
+    auto setup = set_up(back_end, sandbox);
+    if (!setup) GTEST_SKIP() << setup.error();
+    auto environment = sandbox.environment();
+    for (const auto& [name, value] : setup->variables) environment = with_variable(std::move(environment), name, value);
     SpawnedProcess korvanel(with_executable({"--no-mcp"}), environment);
     ASSERT_TRUE(korvanel.read_until(kReady)) << korvanel.out_so_far() << korvanel.err_so_far();
 
-    const auto status = ctl_answer(sandbox, "audio_engine_status");
-    ASSERT_TRUE(status.is_object()) << status.dump();
-    EXPECT_TRUE(status["running"].get<bool>()) << status.dump();
-    EXPECT_EQ(status["sampleRate"].get<std::uint32_t>(), 48'000u) << status.dump();
-    EXPECT_EQ(status["bufferFrames"].get<std::uint32_t>(), 256u) << "the server's period";
-    EXPECT_EQ(status["channels"].get<std::uint32_t>(), 2u);
-    EXPECT_EQ(ctl_answer(sandbox, "audio_engine_epoch").get<std::uint64_t>(), 1u);
-    const auto clock = ctl_answer(sandbox, "audio_clock_state");
-    EXPECT_EQ(clock["status"], "stopped");
-    EXPECT_EQ(clock["sampleRate"].get<std::uint32_t>(), 48'000u);
-    const auto outputs = ctl_answer(sandbox, "audio_list_devices");
-    ASSERT_TRUE(outputs.is_array() && !outputs.empty()) << outputs.dump();
-    EXPECT_EQ(outputs[0]["name"], "system") << "the server's playback ports";
-
-    // A new project installed, played and stopped through the engine worker.
-    const auto project = ctl_answer(sandbox, "default_project");
-    ASSERT_TRUE(project.is_object()) << project.dump();
-    EXPECT_TRUE(ctl_answer(sandbox, "transport_set_project", project.dump()).is_null());
-    EXPECT_TRUE(ctl_answer(sandbox, "transport_play").is_null());
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    const auto moving = [](const json::Value& snapshot) {
-        return snapshot.is_object() && snapshot.value("status", "") == "playing" &&
-               snapshot.value("positionSamples", std::uint64_t{0}) > 0;
-    };
-    json::Value snapshot;
-    do {
-        snapshot = ctl_answer(sandbox, "transport_initial_snapshot");
-    } while (!moving(snapshot) && std::chrono::steady_clock::now() < deadline);
-    ASSERT_TRUE(moving(snapshot)) << snapshot.dump();
-    EXPECT_EQ(snapshot.value("projectRevision", std::uint64_t{0}), 1u) << snapshot.dump();
-    EXPECT_TRUE(ctl_answer(sandbox, "transport_stop").is_null()) << "answered once the worker has stopped";
-    EXPECT_EQ(ctl_answer(sandbox, "audio_clock_state")["status"], "stopped");
+    const auto lines = testing::readme_block("Driving it");
+    ASSERT_FALSE(lines.empty()) << "README.md has no \"Driving it\" block";
+    std::filesystem::create_directories(sandbox.root / "tmp");
+    testing::ReadmeShell shell(sandbox.root / "checkout",
+                               with_variable(sandbox.environment(), "TMPDIR", (sandbox.root / "tmp").string()));
+    bool routed = false;
+    bool clicking = false;
+    std::optional<::testing::AssertionResult> heard;
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        const std::string command = testing::ctl_command(line);
+        if (command == "events") continue; // streams until the back end stops; the meters are read below
+        if (command == "transport_play") {
+            ASSERT_TRUE(routed && clicking) << "the README plays before it routes the master and switches the metronome on";
+            const auto armed = setup->listener.arm();
+            ASSERT_TRUE(armed) << armed.error();
+        }
+        const testing::ShellStep step = shell.run(line);
+        const auto answer = json::parse(step.out);
+        if (command == "nope") {
+            EXPECT_EQ(step.exit_code, 1);
+            EXPECT_NE(step.err.find("Command nope not found"), std::string::npos) << step.err;
+            continue;
+        }
+        ASSERT_EQ(step.exit_code, 0) << step.out << step.err;
+        if (command == "commands") {
+            EXPECT_NE(step.out.find("\naudio_set_engine_config "), std::string::npos) << step.out;
+        } else if (command == "default_project" && !step.out.empty()) {
+            EXPECT_EQ(answer.value_or(json::Value())["project"]["formatVersion"], 14) << step.out;
+        } else if (command == "file_metadata") {
+            EXPECT_TRUE(answer && (*answer)["size"].is_number()) << step.out;
+        } else if (command == "audio_engine_status") {
+            ASSERT_TRUE(answer && answer->is_object()) << step.out;
+            EXPECT_TRUE((*answer)["running"].get<bool>()) << step.out;
+            EXPECT_EQ((*answer)["outputRouteState"], routed ? "active" : "unavailable") << "the engine starts silent";
+            EXPECT_EQ((*answer)["sampleRate"].get<std::uint32_t>(), 48'000u);
+            EXPECT_EQ((*answer)["bufferFrames"].get<std::uint32_t>(), back_end.start_buffer);
+            EXPECT_EQ((*answer)["channels"].get<std::uint32_t>(), 2u);
+        } else if (command == "audio_engine_epoch") {
+            EXPECT_EQ(step.out, "1\n");
+        } else if (command == "audio_clock_state") {
+            ASSERT_TRUE(answer) << step.out;
+            EXPECT_EQ((*answer)["status"], "stopped");
+            EXPECT_EQ((*answer)["sampleRate"].get<std::uint32_t>(), 48'000u);
+        } else if (command == "audio_list_devices") {
+            ASSERT_TRUE(answer && answer->is_array() && !answer->empty()) << step.out;
+            EXPECT_EQ((*answer)[0]["name"], back_end.device) << step.out;
+            EXPECT_TRUE((*answer)[0]["isDefault"].get<bool>());
+        } else if (command == "audio_set_engine_config") {
+            EXPECT_EQ(step.out, "{\"routingDiagnostics\":[]}\n");
+            routed = true;
+        } else if (command == "metronome_set_enabled") {
+            EXPECT_EQ(step.out, "null\n");
+            clicking = true;
+        } else if (command == "transport_set_project" || command == "transport_stop") {
+            EXPECT_EQ(step.out, "null\n");
+            clicking = clicking && command != "transport_set_project";
+        } else if (command == "transport_play") {
+            EXPECT_EQ(step.out, "null\n");
+            // A loaded machine may lose a cycle while listening; listen again then.
+            for (int attempt = 0; attempt < 3 && !(heard && *heard); ++attempt) {
+                if (attempt > 0) {
+                    EXPECT_TRUE(ctl_answer(sandbox, "transport_stop").is_null());
+                    ASSERT_TRUE(setup->listener.arm());
+                    EXPECT_TRUE(ctl_answer(sandbox, "transport_play").is_null());
+                }
+                const auto taken = setup->listener.take();
+                ASSERT_TRUE(taken) << taken.error();
+                heard = metronome_heard(*taken);
+            }
+        } else if (command == "transport_initial_snapshot") {
+            ASSERT_TRUE(answer && answer->is_object()) << step.out;
+            EXPECT_EQ((*answer)["status"], "playing") << step.out;
+            EXPECT_GT((*answer).value("positionSamples", std::uint64_t{0}), 0u) << step.out;
+            EXPECT_EQ((*answer).value("projectRevision", std::uint64_t{0}), 1u) << step.out;
+        }
+    }
+    ASSERT_TRUE(heard) << "the README never plays";
+    EXPECT_TRUE(*heard);
+    // The audio thread takes the stop with its next buffer.
+    EXPECT_TRUE(daw::testing::eventually([&] { return ctl_answer(sandbox, "audio_clock_state")["status"] == "stopped"; }));
+    EXPECT_TRUE(std::filesystem::exists(sandbox.root / "tmp") && !std::filesystem::is_empty(sandbox.root / "tmp"))
+        << "the README's files go to a temporary folder";
+    EXPECT_FALSE(std::filesystem::exists(sandbox.root / "checkout" / "project.json"));
 
     // The bus meters were attached: the emitter streams them.
     SpawnedProcess meters({KORVANEL_CTL_EXECUTABLE, "events", "audio:meter-update"}, sandbox.environment());
@@ -126,6 +330,11 @@ TEST(ExecutableEngine, OnTheJackServerTheEngineRunsAndAQuitEndsIt) {
     EXPECT_EQ(testing::without_device_lines(finished.err), "");
     EXPECT_TRUE(meters.wait().exited_with(0)) << "the event stream ends with the application";
 }
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, DrivingIt,
+                         ::testing::Values(BackEnd{"jack", "system", 256}, BackEnd{"pulse", "Null Output", 512},
+                                           BackEnd{"alsa", "default", 512}),
+                         [](const ::testing::TestParamInfo<BackEnd>& info) { return std::string(info.param.name); });
 
 TEST(ExecutableEngine, WithoutAReachableServerItSaysSoAndItsWorkersStillRun) {
     Sandbox sandbox(true);

@@ -1,14 +1,15 @@
 #pragma once
 // Starts the real executable with raw argument bytes and a chosen environment,
-// reads both output streams (up to a marker while it runs, or to their end),
-// and waits for it, optionally signalling it first. Test support; one calling
-// thread.
+// optionally writes to its standard input (else /dev/null), reads both output
+// streams (up to a marker while it runs, or to their end), and waits for it,
+// optionally signalling it first. Test support; one calling thread.
 
 #include <csignal>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <ctime>
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,15 +32,26 @@ struct Finished {
 
 class SpawnedProcess {
 public:
-    SpawnedProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& environment) {
+    enum class Input : bool { None, Written };
+
+    SpawnedProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                   Input input = Input::None) {
         int out[2];
         int err[2];
+        int in[2] = {-1, -1};
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+        // A socket rather than a pipe, so a write after the process has gone fails
+        // instead of raising SIGPIPE in the test.
+        if (input == Input::Written && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (input == Input::Written) {
+            posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        }
         std::vector<char*> argv;
         for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -49,6 +62,8 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         ::close(err[1]);
+        if (input == Input::Written) ::close(in[0]);
+        in_fd_ = in[1];
         out_fd_ = out[0];
         err_fd_ = err[0];
         fds_[0].fd = out_fd_;
@@ -60,6 +75,7 @@ public:
             int status = 0;
             ::waitpid(pid_, &status, 0);
         }
+        if (in_fd_ >= 0) ::close(in_fd_);
         if (out_fd_ >= 0) ::close(out_fd_);
         if (err_fd_ >= 0) ::close(err_fd_);
     }
@@ -67,6 +83,17 @@ public:
     SpawnedProcess& operator=(const SpawnedProcess&) = delete;
 
     [[nodiscard]] pid_t pid() const { return pid_; }
+
+    // Writes all of `text` to standard input (Input::Written only); false when
+    // the process no longer reads it.
+    bool write_input(std::string_view text) {
+        while (in_fd_ >= 0 && !text.empty()) {
+            const auto wrote = ::send(in_fd_, text.data(), text.size(), MSG_NOSIGNAL);
+            if (wrote <= 0) return false;
+            text.remove_prefix(static_cast<std::size_t>(wrote));
+        }
+        return in_fd_ >= 0;
+    }
 
     // Whether one of the process's threads carries `os_name` (its first 15 bytes).
     [[nodiscard]] bool has_thread_named(const std::string& os_name) const {
@@ -98,6 +125,7 @@ public:
 
     // Reads both streams to their end, then reaps the process.
     Finished wait() {
+        if (in_fd_ >= 0) ::close(std::exchange(in_fd_, -1));
         while (open_streams() > 0) read_some(-1);
         ::waitpid(pid_, &seen_.status, 0);
         reaped_ = true;
@@ -126,6 +154,7 @@ private:
     Finished seen_;
     pollfd fds_[2] = {{-1, POLLIN, 0}, {-1, POLLIN, 0}};
     pid_t pid_ = -1;
+    int in_fd_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;
     bool reaped_ = false;

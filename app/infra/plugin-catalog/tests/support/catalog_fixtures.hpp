@@ -6,6 +6,8 @@
 
 #include "korvanel/plugin_catalog/probe_process.hpp"
 
+#include "daw/testing/scoped_environment.hpp"
+
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -84,30 +86,7 @@ inline std::pair<ino_t, std::int64_t> file_identity(const fs::path& path) {
 }
 
 // Sets variables for the life of the object and restores them afterwards.
-class ScopedEnvironment {
-public:
-    explicit ScopedEnvironment(std::vector<std::pair<std::string, std::string>> variables) {
-        for (auto& [name, value] : variables) {
-            const char* old = std::getenv(name.c_str());
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            ::setenv(name.c_str(), value.c_str(), 1);
-        }
-    }
-    ~ScopedEnvironment() {
-        for (const auto& [name, old] : saved_) {
-            if (old) {
-                ::setenv(name.c_str(), old->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using daw::testing::ScopedEnvironment;
 
 // Probe settings whose children are counted; `executable` empty: the running one.
 struct CountedProbes {

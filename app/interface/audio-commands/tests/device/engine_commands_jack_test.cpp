@@ -16,6 +16,8 @@
 #include "korvanel/audio_commands/metronome_command.hpp"
 #include "korvanel/audio_engine/engine_start.hpp"
 
+#include "daw/testing/signal_measures.hpp"
+
 namespace korvanel::audio_commands {
 namespace {
 
@@ -58,19 +60,6 @@ TEST(EngineCommandsOnJack, TheDefaultStartReportsTheServersBufferNotTheOneAskedF
     EXPECT_EQ(audio_clock_state(state).sample_rate, 48'000u);
 }
 
-// The first sounding frame of every click; clicks sound for 2400 frames with
-// silence between them.
-std::vector<std::size_t> click_onsets(const std::vector<float>& channel) {
-    std::vector<std::size_t> onsets;
-    std::size_t last_sound = 0;
-    for (std::size_t f = 0; f < channel.size(); ++f) {
-        if (channel[f] == 0.0f) continue;
-        if (onsets.empty() || f - last_sound > 4800) onsets.push_back(f);
-        last_sound = f;
-    }
-    return onsets;
-}
-
 // The click list follows the tempo map (90 bpm: 32000 frames a beat at
 // 48 kHz), not the fixed period of the "bpm" argument (120 bpm: 24000).
 // The loaded dummy server may drop periods; such a recording is taken again.
@@ -105,7 +94,7 @@ TEST(EngineCommandsOnJack, TheMetronomeCommandClicksAtTheTempoMapsBeats) {
         ASSERT_TRUE(state.send(MasterCommand::TransportPlay{0}));
         const auto recording = (*recorder)->wait();
         ASSERT_TRUE(recording);
-        onsets = click_onsets(recording->channels[0]);
+        onsets = daw::testing::click_onsets(recording->channels[0]);
         bool steady = onsets.size() >= 3;
         for (std::size_t i = 1; steady && i < onsets.size(); ++i) steady = onsets[i] - onsets[i - 1] == 32'000;
         if (steady) break;

@@ -3,16 +3,17 @@
 // PulseAudio, never RtAudio's JACK API (after a server buffer change its
 // stream stops processing, still reports running and cannot be closed). A
 // device is one RtAudio device; its 32-bit float ranges are its listed sample
-// rates, one range each, at its channel count, with no stated buffer range:
-// RtAudio is asked for the requested frames and the frames it grants are
-// reported. Every RtAudio call is caught; its text becomes the AudioError's
+// rates at every channel count up to its own (RtAudio opens any of them, and
+// a device such as ALSA's PulseAudio plug-in offers 32 channels for a stereo
+// sink), with no stated buffer range: RtAudio is asked for the requested
+// frames and the frames it grants are reported. Every RtAudio call is caught; its text becomes the AudioError's
 // detail. RtAudio's error callback carries no user data, so open streams sit
 // in one process-wide list: a system or driver error marks every stream that
 // stopped running without being paused as no longer alive; warnings are only
-// printed. The stream path needs an ALSA device or a PulseAudio server, which
-// only desktops have; listing, resolution and errors run through a probe of
-// the device list that tests replace. Any control thread; callbacks run on
-// RtAudio's threads.
+// printed. The stream path needs an ALSA device or a PulseAudio server (a
+// server with a null sink serves, as in the tests); listing, resolution and
+// errors also run through a probe of the device list that tests replace. Any
+// control thread; callbacks run on RtAudio's threads.
 
 #include <RtAudio.h>
 
@@ -44,8 +45,8 @@ using RtAudioDeviceProbe = std::function<std::expected<std::vector<RtAudio::Devi
 [[nodiscard]] std::optional<audio_device::AudioDeviceInfo> map_rtaudio_device(const RtAudio::DeviceInfo& device,
                                                                             audio_device::AudioDeviceDirection direction,
                                                                             bool is_default);
-// One 32-bit float range per listed sample rate, at the device's channel
-// count for `direction`.
+// One 32-bit float range per listed sample rate and channel count from 1 to
+// the device's count for `direction`.
 [[nodiscard]] std::vector<audio_device::SupportedConfigRange> rtaudio_f32_ranges(
     const RtAudio::DeviceInfo& device, audio_device::AudioDeviceDirection direction);
 

@@ -1,9 +1,13 @@
 #pragma once
 // The open RtAudio streams, process-wide, for RtAudio's error callback, which
 // carries no user data. A system or driver error marks every stream that has
-// stopped without being paused as no longer alive and is printed; warnings
-// are printed only. Any thread: streams register on their owner's thread,
-// reports come from RtAudio's threads.
+// stopped without being paused as no longer alive and is printed. Warnings are
+// printed; one reported from a stream's own callback thread that is not an
+// underrun or overrun notice (a write or read that failed, a device that
+// cannot be prepared again: the device or its server is gone, and RtAudio
+// would go on retrying it at full speed) marks that stream as no longer
+// alive. Any thread: streams register on their owner's thread, reports come
+// from RtAudio's threads.
 
 #include <RtAudio.h>
 
@@ -22,6 +26,7 @@ public:
     struct Entry {
         std::function<bool()> stopped_unpaused; // the stream is not running and was not paused
         std::shared_ptr<std::atomic<bool>> alive;
+        std::function<bool()> on_callback_thread = {}; // the caller is the stream's callback thread
     };
 
     [[nodiscard]] static RtAudioStreamRegistry& process_wide();

@@ -9,6 +9,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,10 @@ namespace daw::audio_jack::testing {
 
 // Whether `server` answers a short client; never starts one.
 [[nodiscard]] bool jack_server_is_up(const std::string& server);
+
+// The full names of the ports connected to `port` on `server`; empty when it
+// has none or the server cannot be reached.
+[[nodiscard]] std::vector<std::string> jack_connections(const std::string& server, const std::string& port);
 
 // `stem`, the process id and a counter: "stem-4711-3".
 [[nodiscard]] std::string unique_client_name(std::string_view stem);
