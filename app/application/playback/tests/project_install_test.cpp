@@ -184,7 +184,7 @@ TEST(ProjectInstall, ReplacedDocumentsGoToTheReleaseInsteadOfBeingFreedInPlace) 
     const SetProjectOutcome unchanged = rig.install(base_project());
     EXPECT_FALSE(unchanged.runtime_rebuilt);
     const project::Project* second = rig.session.project.get();
-    rig.session.set_bpm(rig.sink, 90.0F);
+    rig.session.set_bpm(rig.sink, rig.recorder, 90.0F);
 
     ASSERT_EQ(released.size(), 2U);
     EXPECT_EQ(released[0].get(), first);
