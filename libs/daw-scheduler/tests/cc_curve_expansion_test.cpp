@@ -243,10 +243,11 @@ TEST(CcCurveExpansion, ChangesAreTheFilteredExpansion) {
     }
 }
 
-// Linear segments find each change from the straight line instead of walking
-// every step: slow and steep slopes, values landing on rounding boundaries,
-// long runs and starts in every binade give the same changes as the walk.
-TEST(CcCurveExpansion, LinearChangesFoundFromTheLineAreTheWalkedOnes) {
+// Linear segments read their values off the straight line, computing one
+// exactly only near a rounding boundary: slow and steep slopes, values landing
+// on half steps, long runs and starts in every binade give the same changes as
+// the exact walk.
+TEST(CcCurveExpansion, LinearChangesReadOffTheLineAreTheWalkedOnes) {
     std::uint64_t state = 0x9e3779b97f4a7c15u;
     const auto next = [&] {
         state = state * 6364136223846793005u + 1442695040888963407u;

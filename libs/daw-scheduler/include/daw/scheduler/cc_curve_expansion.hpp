@@ -201,34 +201,16 @@ void linear_cc_changes(const CcPoint& p, const CcPoint& q, CcSegmentSteps& steps
         if (level == end_level) continue;
         const double a0 = quantize.scale * (p.value + (run.first_beat - p.beat) * slope);
         const double b0 = quantize.scale * (run.spacing * slope);
-        const auto value_at = [&](std::size_t j) {
+        for (std::size_t j = 0; j < run.count; ++j) {
             std::uint16_t value = 0;
             if (!certain_level(a0 + b0 * static_cast<double>(j), tol, quantize.limit, value)) {
                 // cc_segment_value of a linear segment, operation for operation.
                 value = quantize(p.value + ((run.beat(j) - p.beat) / length) * rise);
             }
-            return value;
-        };
-        // The values of the run never move back, so the first step at another
-        // level is found from where the straight line leaves the current one,
-        // then confirmed against its neighbours: a few values per change
-        // rather than one per step.
-        for (std::size_t j = 0; j < run.count;) {
-            const double edge = static_cast<double>(level) + (b0 > 0.0 ? 0.5 : -0.5);
-            const double crossing = (edge - a0) / b0;
-            std::size_t next = j;
-            if (crossing >= static_cast<double>(run.count)) {
-                next = run.count;
-            } else if (crossing > static_cast<double>(j)) {
-                next = static_cast<std::size_t>(crossing);
-            }
-            while (next > j && value_at(next - 1) != level) --next;
-            while (next < run.count && value_at(next) == level) ++next;
-            if (next == run.count) break;
-            level = value_at(next);
-            step(run.beat(next), level);
+            if (value == level) continue;
+            step(run.beat(j), value);
+            level = value;
             if (level == end_level) break;
-            j = next + 1;
         }
     }
 }
