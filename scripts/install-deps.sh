@@ -16,6 +16,7 @@ packages=(
   libssl-dev uuid-dev
   libx11-dev xvfb xauth
   python3 python3-mido
+  aubio-tools  # an independent tempo and onset detector the analysis tests compare with
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang-16 libclang-rt-16-dev)
