@@ -2,23 +2,61 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace korvanel::audio_clip::peaks_compute {
 namespace {
 
-// Written so that the compiler turns it into packed compares and min/max:
-// `v < low ? v : low` keeps `low` for a NaN `v`, as the packed minimum does.
-PeakBucket bucket_over(const float* frames, std::size_t count) {
-    float low = 0.0f;
-    float high = 0.0f;
-    for (std::size_t i = 0; i < count; ++i) {
-        const float left = frames[2 * i];
-        const float right = frames[2 * i + 1];
-        const float louder = std::fabs(right) > std::fabs(left) ? right : left;
-        low = louder < low ? louder : low;
-        high = louder > high ? louder : high;
+// Four frames at a time in the compiler's portable vectors (plain SSE2 on
+// x86-64), with the same rules as one frame at a time: a compare is false for
+// a NaN, so a NaN is never chosen over the left sample nor lowers or raises
+// the bucket, and the lanes' minima and maxima then meet exactly. A silent
+// frame changes nothing (both start at 0), so the last frames are padded.
+using Floats = float __attribute__((vector_size(16)));
+using Masks = std::int32_t __attribute__((vector_size(16)));
+
+struct Extremes {
+    Floats lows{};
+    Floats highs{};
+
+    // Frames `at[0..3]`, interleaved.
+    void take(const float* at) {
+        Floats first;
+        Floats second;
+        std::memcpy(&first, at, sizeof first);
+        std::memcpy(&second, at + 4, sizeof second);
+        const Floats left = __builtin_shuffle(first, second, Masks{0, 2, 4, 6});
+        const Floats right = __builtin_shuffle(first, second, Masks{1, 3, 5, 7});
+        const Floats louder = magnitude(right) > magnitude(left) ? right : left;
+        // The packed minimum and maximum have exactly these forms.
+        lows = louder < lows ? louder : lows;
+        highs = louder > highs ? louder : highs;
     }
-    return {low, high};
+
+    static Floats magnitude(Floats v) { return reinterpret_cast<Floats>(reinterpret_cast<Masks>(v) & 0x7fffffff); }
+};
+
+PeakBucket bucket_over(const float* frames, std::size_t count) {
+    // Two independent chains, so that one waits less on the other.
+    Extremes even;
+    Extremes odd;
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        even.take(frames + 2 * i);
+        odd.take(frames + 2 * i + 8);
+    }
+    for (; i + 4 <= count; i += 4) even.take(frames + 2 * i);
+    if (i < count) {
+        float last[8] = {};
+        std::memcpy(last, frames + 2 * i, (count - i) * 2 * sizeof(float));
+        even.take(last);
+    }
+    PeakBucket bucket;
+    for (int lane = 0; lane < 4; ++lane) {
+        bucket.minimum = std::min({bucket.minimum, even.lows[lane], odd.lows[lane]});
+        bucket.maximum = std::max({bucket.maximum, even.highs[lane], odd.highs[lane]});
+    }
+    return bucket;
 }
 
 } // namespace
