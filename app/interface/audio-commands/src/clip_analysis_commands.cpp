@@ -25,17 +25,21 @@ constexpr std::uint64_t kReverseNameAttempts = 1000;
 
 std::string shown_file(const std::filesystem::path& path) { return daw::core::lossy_utf8(path.native()); }
 
-std::expected<audio_clip::LoadedAudioClip, std::string> load_clip(const ClipRegionInput& input,
-                                                                  const audio_engine::AudioEngineState& state,
-                                                                  const ClipAnalysisServices& services,
-                                                                  bool high_quality) {
+struct LoadedRegion {
+    audio_clip::LoadedAudioClip clip; // at the engine rate
+    ClipRegion region;
+};
+
+std::expected<LoadedRegion, std::string> load_region(const ClipRegionInput& input,
+                                                     const audio_engine::AudioEngineState& state,
+                                                     const ClipAnalysisServices& services, bool high_quality) {
     const audio_files::AudioRoots roots = audio_files::audio_roots_for_app(
         services.folders,
         input.project_path ? std::optional<std::filesystem::path>(*input.project_path) : std::nullopt);
     auto loaded = audio_clip::load_audio_clip(input.audio_file, roots, state.engine_sample_rate(), high_quality,
                                               *services.cache);
     if (!loaded) return std::unexpected("load_audio_clip: " + loaded.error().display());
-    return std::move(*loaded);
+    return LoadedRegion{std::move(*loaded), clip_region(input.source_offset_samples, input.length_samples)};
 }
 
 std::string reverse_file_name(std::uint64_t ms, std::uint64_t attempt) {
@@ -102,14 +106,14 @@ ClipRegion clip_region(std::int64_t source_offset_samples, std::optional<std::ui
 std::expected<AnalyzeClipPeakOutput, std::string> analyze_audio_clip_peak(const AnalyzeClipPeakInput& input,
                                                                           const audio_engine::AudioEngineState& state,
                                                                           const ClipAnalysisServices& services) {
-    const auto loaded = load_clip(input, state, services, false);
+    const auto loaded = load_region(input, state, services, false);
     if (!loaded) return std::unexpected(loaded.error());
-    const ClipRegion region = clip_region(input.source_offset_samples, input.length_samples);
-    const std::uint64_t first = std::min(region.start, loaded->frames);
-    const std::uint64_t remaining = loaded->frames - first;
+    const auto& [clip, region] = *loaded;
+    const std::uint64_t first = std::min(region.start, clip.frames);
+    const std::uint64_t remaining = clip.frames - first;
     const std::uint64_t count = region.length && *region.length <= remaining ? *region.length : remaining;
     float peak = 0.0f;
-    const float* samples = loaded->samples->data() + 2 * first;
+    const float* samples = clip.samples->data() + 2 * first;
     for (std::uint64_t i = 0; i < 2 * count; ++i) {
         const float magnitude = std::fabs(samples[i]);
         peak = magnitude > peak ? magnitude : peak;
@@ -120,14 +124,14 @@ std::expected<AnalyzeClipPeakOutput, std::string> analyze_audio_clip_peak(const 
 std::expected<std::vector<std::uint64_t>, std::string> detect_audio_clip_transients(
     const DetectTransientsInput& input, const audio_engine::AudioEngineState& state,
     const ClipAnalysisServices& services) {
-    const auto loaded = load_clip(input, state, services, false);
+    const auto loaded = load_region(input, state, services, false);
     if (!loaded) return std::unexpected(loaded.error());
-    const ClipRegion region = clip_region(input.source_offset_samples, input.length_samples);
+    const auto& [clip, region] = *loaded;
     // The clip starts |offset| frames before the file when its offset is negative.
     const std::uint64_t clip_lead =
         input.source_offset_samples < 0 ? 0 - static_cast<std::uint64_t>(input.source_offset_samples) : 0;
     const auto events = audio_clip::transient_detect::detect_transient_events(
-        *loaded->samples, region.start, region.length, kClipTransientThresholdFactor, loaded->sample_rate);
+        *clip.samples, region.start, region.length, kClipTransientThresholdFactor, clip.sample_rate);
     std::vector<std::uint64_t> positions;
     positions.reserve(events.size());
     for (const auto& event : events) positions.push_back(event.frame + clip_lead);
@@ -137,10 +141,10 @@ std::expected<std::vector<std::uint64_t>, std::string> detect_audio_clip_transie
 std::expected<ReverseAudioClipOutput, std::string> reverse_audio_clip(const ReverseAudioClipInput& input,
                                                                       const audio_engine::AudioEngineState& state,
                                                                       const ClipAnalysisServices& services) {
-    const auto loaded = load_clip(input, state, services, true);
+    const auto loaded = load_region(input, state, services, true);
     if (!loaded) return std::unexpected(loaded.error());
-    const ClipRegion region = clip_region(input.source_offset_samples, input.length_samples);
-    const std::vector<float> reversed = audio_clip::clip_reverse::reverse_region(*loaded->samples, region.start,
+    const auto& [clip, region] = *loaded;
+    const std::vector<float> reversed = audio_clip::clip_reverse::reverse_region(*clip.samples, region.start,
                                                                                  region.length);
     if (reversed.empty()) return std::unexpected("reverse: used region is empty");
     const auto app_audio_dir = audio_files::audio_roots_for_app(services.folders, std::nullopt).app_audio_dir;
@@ -154,7 +158,7 @@ std::expected<ReverseAudioClipOutput, std::string> reverse_audio_clip(const Reve
         return std::unexpected("create " + daw::core::debug_quoted(shown_file(folder)) + ": " +
                                daw::core::system_error_text(created.value()));
     }
-    auto wav = create_reverse_file(folder, ms, loaded->sample_rate, container_for(reversed.size()));
+    auto wav = create_reverse_file(folder, ms, clip.sample_rate, container_for(reversed.size()));
     if (!wav) return std::unexpected(wav.error());
     if (auto written = wav->file.append(reversed); !written) {
         wav->file.discard();
@@ -168,7 +172,7 @@ std::expected<ReverseAudioClipOutput, std::string> reverse_audio_clip(const Reve
         return std::unexpected("finalize wav: " + finished.error().text);
     }
     return ReverseAudioClipOutput{project::AudioFileRef{"app", "bounces/" + wav->name, std::nullopt}, frames,
-                                  loaded->sample_rate};
+                                  clip.sample_rate};
 }
 
 } // namespace korvanel::audio_commands
