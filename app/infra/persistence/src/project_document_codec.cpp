@@ -4,6 +4,7 @@
 #include "korvanel/persistence/legacy_port_identity.hpp"
 #include "korvanel/persistence/project_document_checks.hpp"
 
+#include "korvanel/project/bus_routing_check.hpp"
 #include "korvanel/project/project_migration.hpp"
 
 #include "daw/core/diagnostic_line.hpp"
@@ -133,8 +134,8 @@ std::expected<ProjectLoadEnvelope, std::string> decode(std::string_view bytes,
     for (ProjectMigrationDiagnostic& removed : sanitize_mixer_input_cycles(project->model)) {
         envelope.diagnostics.push_back(std::move(removed));
     }
-    for (ProjectMigrationDiagnostic& cycle : folder_bus_cycle_diagnostics(project->model)) {
-        envelope.diagnostics.push_back(std::move(cycle));
+    for (ProjectMigrationDiagnostic& refused : project::bus_routing_diagnostics(project->model)) {
+        envelope.diagnostics.push_back(std::move(refused));
     }
     envelope.project = std::move(*project);
     return envelope;
