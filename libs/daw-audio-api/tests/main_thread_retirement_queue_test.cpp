@@ -246,6 +246,9 @@ TEST_F(DrainFixture, AHeldQueuePostsNothingAndDrainsOnTheMainThreadAtTheEnd) {
     queue->retire(SteppedItem("late", 1, &log));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[plugin-retire] main-thread dispatch failed (event loop is shutting down); quarantining 1 item(s)\n");
+    // The pump the ended loop never ran (it holds the queue) finds nothing left.
+    EXPECT_TRUE(dispatcher->run_next());
+    EXPECT_EQ(log.events.size(), 7u);
 }
 
 // An item whose reclaim step is written by the test.
