@@ -68,23 +68,35 @@ TEST(AudioEngineState, AttachingBusMetersStopsAtTheFirstRefusal) {
     EXPECT_EQ(meters.snapshot_all().size(), 11u);
 }
 
-TEST(RuntimeGenerationGuard, ATeardownAfterTheRequestSupersedesIt) {
-    AudioEngineState state;
-    const RuntimeGenerationGuard before(state);
-    {
-        auto current = before.lock_current();
-        ASSERT_TRUE(current);
-        // The read lock is held while the caller applies its work.
-        EXPECT_FALSE(state.lifecycle_lock().try_lock());
+TEST(RuntimeGenerationGuard, ATeardownOrAnEngineStartAfterTheRequestSupersedesIt) {
+    struct Case {
+        const char* name;
+        void (*change)(AudioEngineState&);
+        Superseded expected;
+    };
+    const Case cases[] = {
+        {"project runtime torn down", [](AudioEngineState& s) { s.raise_project_runtime_generation(); }, {0, 1, 0, 0}},
+        {"engine started", [](AudioEngineState& s) { s.raise_engine_epoch(); }, {0, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioEngineState state;
+        const RuntimeGenerationGuard before(state);
+        {
+            auto current = before.lock_current();
+            ASSERT_TRUE(current);
+            // The read lock is held while the caller applies its work.
+            EXPECT_FALSE(state.lifecycle_lock().try_lock());
+        }
+        c.change(state);
+        const RuntimeGenerationGuard after(state);
+        auto superseded = before.lock_current();
+        ASSERT_FALSE(superseded);
+        EXPECT_EQ(superseded.error(), c.expected);
+        ASSERT_TRUE(state.lifecycle_lock().try_lock()); // let go on refusal
+        state.lifecycle_lock().unlock();
+        EXPECT_TRUE(after.lock_current());
     }
-    state.raise_project_runtime_generation();
-    const RuntimeGenerationGuard after(state);
-    auto superseded = before.lock_current();
-    ASSERT_FALSE(superseded);
-    EXPECT_EQ(superseded.error(), (Superseded{0, 1}));
-    ASSERT_TRUE(state.lifecycle_lock().try_lock()); // let go on refusal
-    state.lifecycle_lock().unlock();
-    EXPECT_TRUE(after.lock_current());
 }
 
 TEST(AudioEngineState, SharedPartsAreTheSameObjectsForEveryHolder) {

@@ -163,6 +163,7 @@ TEST_F(RestartTest, ClosesTheWindowsBeforeThePluginsDieAndReleasesThemOnTheMainT
     services.on_commit = [&] { destroyed_at_commit = plugin_probe->destroy_calls.load(); };
     const RuntimeGenerationGuard clip_request(state);
     const std::uint64_t generation = state.project_runtime_generation();
+    const std::uint64_t epoch = state.engine_epoch();
 
     auto windows = services.prepare_window_retirement();
     ASSERT_TRUE(windows);
@@ -188,7 +189,7 @@ TEST_F(RestartTest, ClosesTheWindowsBeforeThePluginsDieAndReleasesThemOnTheMainT
     EXPECT_TRUE(state.track_effect_owner_for_track("vox"));
     EXPECT_TRUE(state.last_input_per_track()->copy().empty());
     EXPECT_TRUE(inputs.hub()->hub.active_keys_snapshot().empty()) << "capture rings released";
-    EXPECT_EQ(clip_request.lock_current().error(), (Superseded{generation, generation + 1}));
+    EXPECT_EQ(clip_request.lock_current().error(), (Superseded{generation, generation + 1, epoch, epoch}));
     EXPECT_EQ((*restarted)->device_config().sample_rate, 44'100u);
 }
 
