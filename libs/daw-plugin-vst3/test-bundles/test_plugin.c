@@ -189,7 +189,8 @@ __attribute__((constructor)) static void build_classes(void) {
 #error "choose a DTP_VARIANT_*"
 #endif
 #ifdef DTP_ARA
-    add_class(DTP_ARA_FACTORY_CID, "ARA Main Factory Class", "DTP Ara", BEH_NONE);
+    /* A host pairs an ARA factory class with the effect of the same name. */
+    add_class(DTP_ARA_FACTORY_CID, "ARA Main Factory Class", g_classes[0].name, BEH_NONE);
 #endif
 }
 

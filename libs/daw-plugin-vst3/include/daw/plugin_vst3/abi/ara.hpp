@@ -229,7 +229,9 @@ struct ARAAudioAccessControllerInterface {
     void (*destroyAudioReader)(ARAAudioAccessControllerHostRef controller, ARAAudioReaderHostRef reader);
 };
 static_assert(sizeof(ARAAudioAccessControllerInterface) == 32);
+static_assert(offsetof(ARAAudioAccessControllerInterface, createAudioReaderForSource) == 8);
 static_assert(offsetof(ARAAudioAccessControllerInterface, readAudioSamples) == 16);
+static_assert(offsetof(ARAAudioAccessControllerInterface, destroyAudioReader) == 24);
 
 struct ARAArchivingControllerInterface {
     ARASize structSize;
@@ -243,7 +245,11 @@ struct ARAArchivingControllerInterface {
     ARAPersistentID (*getDocumentArchiveID)(ARAArchivingControllerHostRef controller, ARAArchiveReaderHostRef reader);
 };
 static_assert(sizeof(ARAArchivingControllerInterface) == 56);
+static_assert(offsetof(ARAArchivingControllerInterface, getArchiveSize) == 8);
+static_assert(offsetof(ARAArchivingControllerInterface, readBytesFromArchive) == 16);
 static_assert(offsetof(ARAArchivingControllerInterface, writeBytesToArchive) == 24);
+static_assert(offsetof(ARAArchivingControllerInterface, notifyDocumentArchivingProgress) == 32);
+static_assert(offsetof(ARAArchivingControllerInterface, notifyDocumentUnarchivingProgress) == 40);
 static_assert(offsetof(ARAArchivingControllerInterface, getDocumentArchiveID) == 48);
 
 struct ARAContentAccessControllerInterface {
@@ -269,8 +275,14 @@ struct ARAContentAccessControllerInterface {
     void (*destroyContentReader)(ARAContentAccessControllerHostRef controller, ARAContentReaderHostRef reader);
 };
 static_assert(sizeof(ARAContentAccessControllerInterface) == 80);
+static_assert(offsetof(ARAContentAccessControllerInterface, isMusicalContextContentAvailable) == 8);
+static_assert(offsetof(ARAContentAccessControllerInterface, getMusicalContextContentGrade) == 16);
 static_assert(offsetof(ARAContentAccessControllerInterface, createMusicalContextContentReader) == 24);
+static_assert(offsetof(ARAContentAccessControllerInterface, isAudioSourceContentAvailable) == 32);
+static_assert(offsetof(ARAContentAccessControllerInterface, getAudioSourceContentGrade) == 40);
+static_assert(offsetof(ARAContentAccessControllerInterface, createAudioSourceContentReader) == 48);
 static_assert(offsetof(ARAContentAccessControllerInterface, getContentReaderEventCount) == 56);
+static_assert(offsetof(ARAContentAccessControllerInterface, getContentReaderDataForEvent) == 64);
 static_assert(offsetof(ARAContentAccessControllerInterface, destroyContentReader) == 72);
 
 struct ARAPlaybackControllerInterface {
@@ -283,6 +295,10 @@ struct ARAPlaybackControllerInterface {
     void (*requestEnableCycle)(ARAPlaybackControllerHostRef controller, ARABool enable);
 };
 static_assert(sizeof(ARAPlaybackControllerInterface) == 48);
+static_assert(offsetof(ARAPlaybackControllerInterface, requestStartPlayback) == 8);
+static_assert(offsetof(ARAPlaybackControllerInterface, requestStopPlayback) == 16);
+static_assert(offsetof(ARAPlaybackControllerInterface, requestSetPlaybackPosition) == 24);
+static_assert(offsetof(ARAPlaybackControllerInterface, requestSetCycleRange) == 32);
 static_assert(offsetof(ARAPlaybackControllerInterface, requestEnableCycle) == 40);
 
 struct ARADocumentControllerHostInstance {
@@ -299,6 +315,8 @@ struct ARADocumentControllerHostInstance {
     const ARAPlaybackControllerInterface* playbackControllerInterface;
 };
 static_assert(sizeof(ARADocumentControllerHostInstance) == 88);
+static_assert(offsetof(ARADocumentControllerHostInstance, audioAccessControllerHostRef) == 8);
+static_assert(offsetof(ARADocumentControllerHostInstance, audioAccessControllerInterface) == 16);
 static_assert(offsetof(ARADocumentControllerHostInstance, archivingControllerHostRef) == 24);
 static_assert(offsetof(ARADocumentControllerHostInstance, contentAccessControllerHostRef) == 40);
 static_assert(offsetof(ARADocumentControllerHostInstance, modelUpdateControllerHostRef) == 56);
@@ -387,6 +405,24 @@ inline constexpr ARASize kDocumentControllerInterfaceStoreSize = 384;
 // A slot lies inside a size when its last byte does.
 #define DAW_ARA_SLOT_INSIDE(record, slot, size) (offsetof(record, slot) + sizeof(record::slot) <= (size))
 static_assert(sizeof(ARADocumentControllerInterface) == kDocumentControllerInterfaceStoreSize);
+static_assert(offsetof(ARADocumentControllerInterface, destroyDocumentController) == 8);
+static_assert(offsetof(ARADocumentControllerInterface, beginEditing) == 24);
+static_assert(offsetof(ARADocumentControllerInterface, endEditing) == 32);
+static_assert(offsetof(ARADocumentControllerInterface, updateDocumentProperties) == 72);
+static_assert(offsetof(ARADocumentControllerInterface, createMusicalContext) == 80);
+static_assert(offsetof(ARADocumentControllerInterface, updateMusicalContextContent) == 96);
+static_assert(offsetof(ARADocumentControllerInterface, destroyMusicalContext) == 104);
+static_assert(offsetof(ARADocumentControllerInterface, createAudioSource) == 112);
+static_assert(offsetof(ARADocumentControllerInterface, enableAudioSourceSamplesAccess) == 136);
+static_assert(offsetof(ARADocumentControllerInterface, destroyAudioSource) == 152);
+static_assert(offsetof(ARADocumentControllerInterface, createAudioModification) == 160);
+static_assert(offsetof(ARADocumentControllerInterface, destroyAudioModification) == 192);
+static_assert(offsetof(ARADocumentControllerInterface, createPlaybackRegion) == 200);
+static_assert(offsetof(ARADocumentControllerInterface, destroyPlaybackRegion) == 216);
+static_assert(offsetof(ARADocumentControllerInterface, createRegionSequence) == 336);
+static_assert(offsetof(ARADocumentControllerInterface, destroyRegionSequence) == 352);
+static_assert(offsetof(ARADocumentControllerInterface, restoreObjectsFromArchive) == 368);
+static_assert(offsetof(ARADocumentControllerInterface, storeObjectsToArchive) == 376);
 static_assert(offsetof(ARADocumentControllerInterface, destroyContentReader) + 8 ==
               kDocumentControllerInterfaceOpenSize);
 static_assert(offsetof(ARADocumentControllerInterface, destroyRegionSequence) + 8 ==
@@ -437,6 +473,7 @@ struct ARADocumentControllerInstance {
     const ARADocumentControllerInterface* documentControllerInterface;
 };
 static_assert(sizeof(ARADocumentControllerInstance) == 24);
+static_assert(offsetof(ARADocumentControllerInstance, documentControllerRef) == 8);
 static_assert(offsetof(ARADocumentControllerInstance, documentControllerInterface) == 16);
 
 // -------------------------------------------------------------- factory
@@ -487,6 +524,7 @@ struct ARAPlaybackRendererInterface {
     void (*removePlaybackRegion)(ARAPlaybackRendererRef renderer, ARAPlaybackRegionRef region);
 };
 static_assert(sizeof(ARAPlaybackRendererInterface) == 24);
+static_assert(offsetof(ARAPlaybackRendererInterface, removePlaybackRegion) == 16);
 
 struct ARAEditorRendererInterface {
     ARASize structSize;
@@ -496,6 +534,8 @@ struct ARAEditorRendererInterface {
     void (*removeRegionSequence)(ARAEditorRendererRef renderer, ARARegionSequenceRef sequence);
 };
 static_assert(sizeof(ARAEditorRendererInterface) == 40);
+static_assert(offsetof(ARAEditorRendererInterface, addRegionSequence) == 24);
+static_assert(offsetof(ARAEditorRendererInterface, removeRegionSequence) == 32);
 
 struct ARAEditorViewInterface {
     ARASize structSize;
@@ -503,6 +543,7 @@ struct ARAEditorViewInterface {
     void (*notifyHideRegionSequences)(ARAEditorViewRef view, ARASize count, const ARARegionSequenceRef sequences[]);
 };
 static_assert(sizeof(ARAEditorViewInterface) == 24);
+static_assert(offsetof(ARAEditorViewInterface, notifyHideRegionSequences) == 16);
 
 // The role sizes an extension instance must reach for each role it offers.
 inline constexpr ARASize kPlugInExtensionInstanceMinimumSize = 24;
@@ -523,6 +564,9 @@ struct ARAPlugInExtensionInstance {
 };
 static_assert(sizeof(ARAPlugInExtensionInstance) == kPlugInExtensionEditorViewSize);
 static_assert(offsetof(ARAPlugInExtensionInstance, playbackRendererRef) == kPlugInExtensionInstanceMinimumSize);
+static_assert(offsetof(ARAPlugInExtensionInstance, playbackRendererInterface) == 32);
+static_assert(offsetof(ARAPlugInExtensionInstance, editorRendererInterface) == 48);
+static_assert(offsetof(ARAPlugInExtensionInstance, editorViewInterface) == 64);
 static_assert(DAW_ARA_SLOT_INSIDE(ARAPlugInExtensionInstance, playbackRendererInterface,
                                   kPlugInExtensionPlaybackRendererSize));
 static_assert(offsetof(ARAPlugInExtensionInstance, editorRendererRef) == kPlugInExtensionPlaybackRendererSize);
