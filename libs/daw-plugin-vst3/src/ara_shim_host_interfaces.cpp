@@ -150,27 +150,36 @@ bool has_content(const MusicalContextStorage* storage, ara::ARAContentType type)
     return false;
 }
 
-// The session's storage when `musical_context` is the session's own musical
-// context and holds content of `type`; null otherwise.
-std::shared_ptr<const MusicalContextStorage> available_content(ara::ARAContentAccessControllerHostRef controller,
-                                                               ara::ARAMusicalContextHostRef musical_context,
-                                                               ara::ARAContentType type) noexcept {
+// Runs `read(storage)` with the session's storage when `musical_context` is
+// the session's own musical context and holds content of `type`, else with
+// null; the storage stays allocated while `read` runs.
+template <class Read>
+auto with_available_content(ara::ARAContentAccessControllerHostRef controller,
+                            ara::ARAMusicalContextHostRef musical_context, ara::ARAContentType type,
+                            Read&& read) noexcept {
     ProbeSession* session = host_session(controller);
-    if (session == nullptr || musical_context != session->musical_context_host_ref()) return nullptr;
-    auto storage = session->musical_context.load(std::memory_order_acquire);
-    return has_content(storage.get(), type) ? storage : nullptr;
+    if (session == nullptr || musical_context != session->musical_context_host_ref()) return read(nullptr);
+    return session->musical_context.read([&](const MusicalContextStorage* storage) {
+        return read(has_content(storage, type) ? storage : nullptr);
+    });
+}
+
+bool content_available(ara::ARAContentAccessControllerHostRef controller,
+                       ara::ARAMusicalContextHostRef musical_context, ara::ARAContentType type) noexcept {
+    return with_available_content(controller, musical_context, type,
+                                  [](const MusicalContextStorage* storage) { return storage != nullptr; });
 }
 
 ara::ARABool isMusicalContextContentAvailable(ara::ARAContentAccessControllerHostRef controller,
                                               ara::ARAMusicalContextHostRef musical_context,
                                               ara::ARAContentType type) noexcept {
-    return available_content(controller, musical_context, type) ? ara::kARATrue : ara::kARAFalse;
+    return content_available(controller, musical_context, type) ? ara::kARATrue : ara::kARAFalse;
 }
 
 ara::ARAContentGrade getMusicalContextContentGrade(ara::ARAContentAccessControllerHostRef controller,
                                                    ara::ARAMusicalContextHostRef musical_context,
                                                    ara::ARAContentType type) noexcept {
-    return available_content(controller, musical_context, type) ? ara::kARAContentGradeAdjusted
+    return content_available(controller, musical_context, type) ? ara::kARAContentGradeAdjusted
                                                                  : ara::kARAContentGradeInitial;
 }
 
@@ -178,21 +187,23 @@ ara::ARAContentReaderHostRef createMusicalContextContentReader(ara::ARAContentAc
                                                                ara::ARAMusicalContextHostRef musical_context,
                                                                ara::ARAContentType type,
                                                                const ara::ARAContentTimeRange*) noexcept {
-    const auto storage = available_content(controller, musical_context, type);
-    if (!storage) return nullptr;
-    try {
-        auto reader = std::make_unique<MusicalContextReader>();
-        reader->session = host_session(controller);
-        reader->type = type;
-        if (type == ara::kARAContentTypeTempoEntries) {
-            reader->tempo_entries = storage->tempo_entries;
-        } else {
-            reader->bar_signatures = storage->bar_signatures;
-        }
-        return reinterpret_cast<ara::ARAContentReaderHostRef>(reader.release());
-    } catch (...) {
-        return nullptr;
-    }
+    return with_available_content(
+        controller, musical_context, type, [&](const MusicalContextStorage* storage) -> ara::ARAContentReaderHostRef {
+            if (storage == nullptr) return nullptr;
+            try {
+                auto reader = std::make_unique<MusicalContextReader>();
+                reader->session = host_session(controller);
+                reader->type = type;
+                if (type == ara::kARAContentTypeTempoEntries) {
+                    reader->tempo_entries = storage->tempo_entries;
+                } else {
+                    reader->bar_signatures = storage->bar_signatures;
+                }
+                return reinterpret_cast<ara::ARAContentReaderHostRef>(reader.release());
+            } catch (...) {
+                return nullptr;
+            }
+        });
 }
 
 ara::ARABool isAudioSourceContentAvailable(ara::ARAContentAccessControllerHostRef, ara::ARAAudioSourceHostRef,

@@ -4,6 +4,7 @@
 #include "ara_shim_probe_session.hpp"
 
 #include <cmath>
+#include <new>
 
 namespace daw::plugin_vst3::ara_shim {
 
@@ -41,13 +42,13 @@ bool validateMusicalContextContent(const DawPluginVst3AraMusicalContextContent* 
            bar_signatures_valid(content->bar_signatures, content->bar_signature_count);
 }
 
-std::shared_ptr<const MusicalContextStorage> buildMusicalContextStorage(
+std::unique_ptr<const MusicalContextStorage> buildMusicalContextStorage(
     const DawPluginVst3AraMusicalContextContent* content) noexcept {
     if (!validateMusicalContextContent(content)) return nullptr;
     static_assert(sizeof(DawPluginVst3AraTempoEntry) == sizeof(ara::ARAContentTempoEntry));
     static_assert(sizeof(DawPluginVst3AraBarSignature) == sizeof(ara::ARAContentBarSignature));
     try {
-        auto storage = std::make_shared<MusicalContextStorage>();
+        auto storage = std::make_unique<MusicalContextStorage>();
         storage->revision = content->revision;
         storage->tempo_entries.reserve(content->tempo_entry_count);
         for (std::uint32_t i = 0; i < content->tempo_entry_count; ++i) {
@@ -68,9 +69,34 @@ std::shared_ptr<const MusicalContextStorage> buildMusicalContextStorage(
 
 bool replace_musical_context(ProbeSession& session, const DawPluginVst3AraMusicalContextContent* content) noexcept {
     auto storage = buildMusicalContextStorage(content);
-    if (!storage) return false;
-    session.musical_context.store(std::move(storage), std::memory_order_release);
+    return storage && session.musical_context.publish(std::move(storage));
+}
+
+// Every access below is sequentially consistent, which is what makes the
+// freeing safe: a reader that found the replaced storage counted itself in
+// flight before the replacement, so a publish that then counts no reader in
+// flight comes after that reader let go.
+bool PublishedMusicalContext::publish(std::unique_ptr<const MusicalContextStorage> storage) noexcept {
+    auto* node = new (std::nothrow) Node{std::move(storage), nullptr};
+    if (node == nullptr) return false;
+    if (auto* replaced = const_cast<Node*>(current_.exchange(node))) {
+        replaced->retired_next = retired_;
+        retired_ = replaced;
+    }
+    if (readers_.load() == 0) free_retired();
     return true;
+}
+
+void PublishedMusicalContext::free_retired() noexcept {
+    while (Node* node = retired_) {
+        retired_ = node->retired_next;
+        delete node;
+    }
+}
+
+PublishedMusicalContext::~PublishedMusicalContext() {
+    free_retired();
+    delete current_.load();
 }
 
 } // namespace daw::plugin_vst3::ara_shim

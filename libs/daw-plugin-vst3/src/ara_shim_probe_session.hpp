@@ -3,9 +3,9 @@
 // the host tables serve, the four static host tables, the musical context
 // checks and the process-wide factory runtime table. Session functions run on
 // the main thread; the host tables run on any plug-in thread and read only
-// what the session publishes atomically: the musical context as one immutable
-// snapshot, the samples through a pointer list that is never freed while the
-// session lives, and the active archive reader and writer.
+// what the session publishes atomically, without a lock: the musical context
+// as one immutable snapshot, the samples through a pointer list that is never
+// freed while the session lives, and the active archive reader and writer.
 
 #include "daw/plugin_vst3/abi/ara.hpp"
 #include "daw/plugin_vst3/ara/ara_vst3_shim.h"
@@ -47,6 +47,46 @@ struct MusicalContextStorage {
     std::vector<ara::ARAContentTempoEntry> tempo_entries;
     std::vector<ara::ARAContentBarSignature> bar_signatures;
     bool valid = false;
+};
+
+// The session's current musical context storage, replaced whole on the main
+// thread and read from any thread without a lock. A reader counts itself in
+// flight while it reads; a replaced storage is freed by a later publish that
+// finds no reader in flight, or with the publication.
+class PublishedMusicalContext {
+public:
+    PublishedMusicalContext() = default;
+    ~PublishedMusicalContext();
+    PublishedMusicalContext(const PublishedMusicalContext&) = delete;
+    PublishedMusicalContext& operator=(const PublishedMusicalContext&) = delete;
+
+    // Main thread: makes `storage` the current one; false (nothing changed)
+    // when allocating its record fails.
+    bool publish(std::unique_ptr<const MusicalContextStorage> storage) noexcept;
+
+    // Any thread: `visit(storage)` with the current storage (null before the
+    // first publish), which stays allocated until `visit` returns.
+    template <class Visit>
+    auto read(Visit&& visit) const noexcept {
+        readers_.fetch_add(1);
+        struct Leave {
+            std::atomic<std::uint64_t>& readers;
+            ~Leave() { readers.fetch_sub(1); }
+        } leave{readers_};
+        const Node* node = current_.load();
+        return visit(node != nullptr ? node->storage.get() : nullptr);
+    }
+
+private:
+    struct Node {
+        std::unique_ptr<const MusicalContextStorage> storage;
+        Node* retired_next = nullptr;
+    };
+    void free_retired() noexcept;
+
+    std::atomic<const Node*> current_{nullptr};
+    mutable std::atomic<std::uint64_t> readers_{0};
+    Node* retired_ = nullptr; // main thread only
 };
 
 // The bridge's PCM as the audio readers see it: `channel_count` pointers to
@@ -157,7 +197,7 @@ struct ProbeSession {
     // Every sample source published, freed only with the session, so that a
     // plug-in thread that loaded one never reads freed memory.
     std::vector<std::unique_ptr<const SampleSource>> sample_sources;
-    std::atomic<std::shared_ptr<const MusicalContextStorage>> musical_context;
+    PublishedMusicalContext musical_context;
 
     std::string factory_id;
     std::string document_archive_id;
@@ -220,7 +260,7 @@ void revoke_sample_source(ProbeSession& session) noexcept;
 bool validateMusicalContextContent(const DawPluginVst3AraMusicalContextContent* content) noexcept;
 // A new storage holding copies of the content's lists; null when the content
 // is invalid or allocating fails.
-std::shared_ptr<const MusicalContextStorage> buildMusicalContextStorage(
+std::unique_ptr<const MusicalContextStorage> buildMusicalContextStorage(
     const DawPluginVst3AraMusicalContextContent* content) noexcept;
 // Builds a storage from the content and publishes it in place of the
 // session's; on failure the session keeps what it had.

@@ -246,25 +246,11 @@ TEST(AraHostArchiving, WritesIntoTheActiveWriterInAnyOrderWithinItsLimit) {
 }
 
 std::vector<ara::ARAContentTempoEntry> tempo_of(const InstalledHostSession& host, ara::ARAContentReaderHostRef reader) {
-    std::vector<ara::ARAContentTempoEntry> entries;
-    const auto& content = host.content();
-    const auto count = content.getContentReaderEventCount(host.content_ref(), reader);
-    for (ara::ARAInt32 i = 0; i < count; ++i) {
-        entries.push_back(*static_cast<const ara::ARAContentTempoEntry*>(
-            content.getContentReaderDataForEvent(host.content_ref(), reader, i)));
-    }
-    return entries;
+    return read_all<ara::ARAContentTempoEntry>(host.content(), host.content_ref(), reader);
 }
 
 std::vector<ara::ARAContentBarSignature> bars_of(const InstalledHostSession& host, ara::ARAContentReaderHostRef reader) {
-    std::vector<ara::ARAContentBarSignature> bars;
-    const auto& content = host.content();
-    const auto count = content.getContentReaderEventCount(host.content_ref(), reader);
-    for (ara::ARAInt32 i = 0; i < count; ++i) {
-        bars.push_back(*static_cast<const ara::ARAContentBarSignature*>(
-            content.getContentReaderDataForEvent(host.content_ref(), reader, i)));
-    }
-    return bars;
+    return read_all<ara::ARAContentBarSignature>(host.content(), host.content_ref(), reader);
 }
 
 TEST(AraHostContentAccess, ServesTempoAndBarsOfItsOwnMusicalContextOnly) {
@@ -376,7 +362,7 @@ TEST(AraHostContentAccess, ValidatesEveryRevisionBeforeKeepingIt) {
         InstalledHostSession host;
         EXPECT_EQ(shim::replace_musical_context(host.session, &revision.content), c.valid);
         // A refused revision leaves the one before in place.
-        EXPECT_EQ(host.session.musical_context.load()->revision, c.valid ? 8u : 1u);
+        EXPECT_EQ(installed_revision(host.session), c.valid ? 8u : 1u);
     }
     EXPECT_FALSE(shim::validateMusicalContextContent(nullptr));
     EXPECT_EQ(shim::buildMusicalContextStorage(nullptr), nullptr);

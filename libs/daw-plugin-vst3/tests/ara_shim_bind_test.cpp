@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,8 +17,6 @@ namespace {
 using namespace daw::plugin_vst3::testing;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-
-using Script = std::function<void(DtpAraScript&)>;
 
 DawPluginVst3AraProbeReport bind(const OpenedProbe& opened, std::uint32_t known, std::uint32_t assigned) {
     DawPluginVst3AraProbeReport report;
@@ -98,7 +95,7 @@ TEST(AraShimBind, FailsWhenTheExtensionLacksWhatAnAssignedRoleNeeds) {
     struct Case {
         const char* what;
         const char* bundle;
-        Script script;
+        AraScriptEdit script;
         std::uint32_t assigned;
         std::int32_t status;
     };
@@ -127,9 +124,7 @@ TEST(AraShimBind, FailsWhenTheExtensionLacksWhatAnAssignedRoleNeeds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         AraCompanion ara(c.bundle);
-        DtpAraScript script{};
-        c.script(script);
-        ara.configure(script);
+        ara.configure(ara_script(c.script));
         PlaybackRecorder recorder;
         auto opened = open_probe(ara.component(), recorder);
         const auto report = bind(opened, 7, c.assigned);

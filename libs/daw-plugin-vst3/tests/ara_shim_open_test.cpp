@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,14 +25,6 @@ const std::string kInitialize = "initializeARAWithConfiguration size=20 generati
 const std::string kCreateController =
     "createDocumentControllerWithDocument name=DAW ARA capability probe properties=16 host=88 audio=32 "
     "archiving=56 content=80 model=none playback=48";
-
-using Script = std::function<void(DtpAraScript&)>;
-
-DtpAraScript script_of(const Script& edit) {
-    DtpAraScript script{};
-    if (edit) edit(script);
-    return script;
-}
 
 bool is_reset(const DawPluginVst3AraProbeReport& report) {
     DawPluginVst3AraProbeReport expected{};
@@ -106,7 +97,7 @@ TEST(AraShimOpen, NegotiatesGenerationFourWhenTheFactorySupportsIt) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.lowest << ".." << c.highest);
         ara.reset();
-        ara.configure(script_of([&](DtpAraScript& s) {
+        ara.configure(ara_script([&](DtpAraScript& s) {
             s.lowest_generation = c.lowest;
             s.highest_generation = c.highest;
         }));
@@ -135,7 +126,7 @@ TEST(AraShimOpen, NegotiatesGenerationFourWhenTheFactorySupportsIt) {
 TEST(AraShimOpen, RefusesAFactoryItCannotReadWithinItsBounds) {
     struct Case {
         const char* what;
-        Script script;
+        AraScriptEdit script;
     };
     const Case cases[] = {
         {"null factory", [](DtpAraScript& s) { s.factory_flags = DTP_ARA_FACTORY_NULL; }},
@@ -164,7 +155,7 @@ TEST(AraShimOpen, RefusesAFactoryItCannotReadWithinItsBounds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ara.reset();
-        ara.configure(script_of(c.script));
+        ara.configure(ara_script(c.script));
         auto opened = open_probe(ara.component(), recorder);
         ASSERT_EQ(opened.code, 0);
         ASSERT_TRUE(opened.session);
@@ -192,7 +183,7 @@ std::string span_text(const DawPluginVst3AraByteSpanV1& span) {
 TEST(AraShimOpen, CopiesMetadataUpToItsBounds) {
     struct Case {
         const char* what;
-        Script script;
+        AraScriptEdit script;
         std::size_t text_length;
         std::uint64_t compatible_ids;
     };
@@ -212,7 +203,7 @@ TEST(AraShimOpen, CopiesMetadataUpToItsBounds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ara.reset();
-        ara.configure(script_of(c.script));
+        ara.configure(ara_script(c.script));
         auto opened = open_probe(ara.component(), recorder);
         EXPECT_EQ(opened.report.status, DAW_PLUGIN_VST3_ARA_STATUS_READY_TO_BIND);
         DawPluginVst3AraFactoryArchiveMetadataV1 metadata{};
@@ -235,7 +226,7 @@ TEST(AraShimOpen, CopiesMetadataUpToItsBounds) {
 
 TEST(AraShimMetadata, HandsOutTheSessionsCopiesOfTheFactoryStrings) {
     AraCompanion ara("Ara");
-    ara.configure(script_of([](DtpAraScript& s) { s.null_texts = 1u << DTP_ARA_TEXT_INFORMATION_URL; }));
+    ara.configure(ara_script([](DtpAraScript& s) { s.null_texts = 1u << DTP_ARA_TEXT_INFORMATION_URL; }));
     PlaybackRecorder recorder;
     auto opened = open_probe(ara.component(), recorder);
     ASSERT_EQ(opened.report.status, DAW_PLUGIN_VST3_ARA_STATUS_READY_TO_BIND);
@@ -326,35 +317,37 @@ TEST(AraShimOpen, KeepsTheAssertCellInPlaceWhileOtherFactoriesComeAndGo) {
     EXPECT_EQ(ara.count("uninitializeARA"), 1u);
 }
 
-TEST(AraShimOpen, AThrowingInitializeRetainsNoRuntime) {
+TEST(AraShimOpen, AFactoryWhoseInitializeOrUninitializeThrewIsInitializedAnew) {
+    struct Case {
+        const char* what;
+        std::uint32_t throwing;
+        std::int32_t status;
+        std::uint32_t flags;
+    };
+    const Case cases[] = {
+        {"initialize throws", DTP_ARA_THROW_INITIALIZE, DAW_PLUGIN_VST3_ARA_STATUS_INVALID_FACTORY, 1u | 2u},
+        {"uninitialize throws", DTP_ARA_THROW_UNINITIALIZE, DAW_PLUGIN_VST3_ARA_STATUS_READY_TO_BIND,
+         1u | 2u | 4u | 8u},
+    };
     AraCompanion ara("Ara");
-    ara.configure(script_of([](DtpAraScript& s) { s.throwing = DTP_ARA_THROW_INITIALIZE; }));
     PlaybackRecorder recorder;
-    auto failed = open_probe(ara.component(), recorder);
-    EXPECT_EQ(failed.report.status, DAW_PLUGIN_VST3_ARA_STATUS_INVALID_FACTORY);
-    EXPECT_EQ(failed.report.flags, 1u | 2u);
-    EXPECT_EQ(failed.report.api_generation, 4);
-    EXPECT_EQ(failed.session.close(), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ara.reset();
+        ara.configure(ara_script([&](DtpAraScript& s) { s.throwing = c.throwing; }));
+        auto first = open_probe(ara.component(), recorder);
+        EXPECT_EQ(first.report.status, c.status);
+        EXPECT_EQ(first.report.flags, c.flags);
+        EXPECT_EQ(first.report.api_generation, 4);
+        EXPECT_EQ(first.session.close(), 0);
 
-    ara.reset();
-    auto next = open_probe(ara.component(), recorder);
-    EXPECT_EQ(next.report.status, DAW_PLUGIN_VST3_ARA_STATUS_READY_TO_BIND);
-    EXPECT_THAT(ara.calls(), ElementsAre("getFactory", kInitialize, kCreateController));
-    EXPECT_EQ(next.session.close(), 0);
-    EXPECT_EQ(ara.count("uninitializeARA"), 1u);
-}
-
-TEST(AraShimOpen, AThrowingUninitializeStillForgetsTheFactory) {
-    AraCompanion ara("Ara");
-    ara.configure(script_of([](DtpAraScript& s) { s.throwing = DTP_ARA_THROW_UNINITIALIZE; }));
-    PlaybackRecorder recorder;
-    {
-        auto opened = open_probe(ara.component(), recorder);
-        EXPECT_EQ(opened.session.close(), 0);
+        ara.reset();
+        auto next = open_probe(ara.component(), recorder);
+        EXPECT_EQ(next.report.status, DAW_PLUGIN_VST3_ARA_STATUS_READY_TO_BIND);
+        EXPECT_THAT(ara.calls(), ElementsAre("getFactory", kInitialize, kCreateController));
+        EXPECT_EQ(next.session.close(), 0);
+        EXPECT_EQ(ara.count("uninitializeARA"), 1u);
     }
-    ara.reset();
-    auto next = open_probe(ara.component(), recorder);
-    EXPECT_EQ(ara.count(kInitialize), 1u);
 }
 
 TEST(AraShimOpen, AnUnusableDocumentControllerFailsTheOpen) {
@@ -381,7 +374,7 @@ TEST(AraShimOpen, AnUnusableDocumentControllerFailsTheOpen) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ara.reset();
-        ara.configure(script_of([&](DtpAraScript& s) {
+        ara.configure(ara_script([&](DtpAraScript& s) {
             s.controller_mode = c.mode;
             s.throwing = c.throwing;
         }));

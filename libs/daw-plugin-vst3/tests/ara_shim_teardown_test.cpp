@@ -7,7 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,7 +70,7 @@ TEST(AraShimTeardown, RefusesANullSession) {
 TEST(AraShimTeardown, SessionsWithoutAControllerOnlyReleaseTheirEntryPoints) {
     struct Case {
         const char* what;
-        std::function<void(DtpAraScript&)> script;
+        AraScriptEdit script;
         std::int32_t status;
     };
     const Case cases[] = {
@@ -85,9 +84,7 @@ TEST(AraShimTeardown, SessionsWithoutAControllerOnlyReleaseTheirEntryPoints) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         AraCompanion ara("Ara");
-        DtpAraScript script{};
-        c.script(script);
-        ara.configure(script);
+        ara.configure(ara_script(c.script));
         PlaybackRecorder recorder;
         auto opened = open_probe(ara.component(), recorder);
         ASSERT_EQ(opened.report.status, c.status);

@@ -18,17 +18,6 @@ namespace {
 using namespace daw::plugin_vst3::testing;
 namespace shim = daw::plugin_vst3::ara_shim;
 
-template <class Entry>
-std::vector<Entry> read_all(const ara::ARAContentAccessControllerInterface& content,
-                            ara::ARAContentAccessControllerHostRef controller, ara::ARAContentReaderHostRef reader) {
-    std::vector<Entry> entries;
-    const auto count = content.getContentReaderEventCount(controller, reader);
-    for (ara::ARAInt32 i = 0; i < count; ++i) {
-        entries.push_back(*static_cast<const Entry*>(content.getContentReaderDataForEvent(controller, reader, i)));
-    }
-    return entries;
-}
-
 TEST(AraHostTablesRace, APlugInThreadReadsWholeRevisionsWhileTheyAreReplaced) {
     InstalledHostSession host;
     constexpr std::uint64_t kReplacements = 10'000;
@@ -94,7 +83,7 @@ TEST(AraHostTablesRace, APlugInThreadReadsWholeRevisionsWhileTheyAreReplaced) {
     EXPECT_EQ(torn, 0u);
     EXPECT_EQ(went_back, 0u);
     EXPECT_EQ(bad_samples, 0u);
-    EXPECT_EQ(host.session.musical_context.load()->revision, 1 + kReplacements);
+    EXPECT_EQ(installed_revision(host.session), 1 + kReplacements);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -27,6 +28,15 @@
 #include <vector>
 
 namespace daw::plugin_vst3::testing {
+
+// An edit of the default (zeroed) script.
+using AraScriptEdit = std::function<void(DtpAraScript&)>;
+
+inline DtpAraScript ara_script(const AraScriptEdit& edit) {
+    DtpAraScript script{};
+    if (edit) edit(script);
+    return script;
+}
 
 // One companion of an ARA bundle, loaded through the host's module cache,
 // and the fake plug-in's controls found in the module the host loaded.

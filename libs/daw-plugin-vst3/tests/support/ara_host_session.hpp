@@ -66,6 +66,24 @@ inline std::int64_t bar_revision(const std::vector<ara::ARAContentBarSignature>&
     return static_cast<std::int64_t>(revision);
 }
 
+// The revision of the session's current musical context (0 without one).
+inline std::uint64_t installed_revision(const ara_shim::ProbeSession& session) {
+    return session.musical_context.read(
+        [](const ara_shim::MusicalContextStorage* storage) { return storage ? storage->revision : 0; });
+}
+
+// Every entry a content reader serves, read as a plug-in reads them.
+template <class Entry>
+std::vector<Entry> read_all(const ara::ARAContentAccessControllerInterface& content,
+                            ara::ARAContentAccessControllerHostRef controller, ara::ARAContentReaderHostRef reader) {
+    std::vector<Entry> entries;
+    const auto count = content.getContentReaderEventCount(controller, reader);
+    for (ara::ARAInt32 i = 0; i < count; ++i) {
+        entries.push_back(*static_cast<const Entry*>(content.getContentReaderDataForEvent(controller, reader, i)));
+    }
+    return entries;
+}
+
 // A session with samples `ramp[i] = i` on channel 0 and `-i` on channel 1
 // and musical context revision 1.
 class InstalledHostSession {
