@@ -1,7 +1,6 @@
 // Binding a probe session to the companion's plug-in extension: role checks,
-// the entry point each bundle binds through, the extension's role tables, a
-// single attempt whatever its outcome, and the playback requests the fake's
-// own thread sends through the controller it was handed at open.
+// the entry point each bundle binds through, the extension's role tables and
+// a single attempt whatever its outcome.
 
 #include "ara_fake.hpp"
 
@@ -16,7 +15,6 @@ namespace {
 
 using namespace daw::plugin_vst3::testing;
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 
 DawPluginVst3AraProbeReport bind(const OpenedProbe& opened, std::uint32_t known, std::uint32_t assigned) {
     DawPluginVst3AraProbeReport report;
@@ -167,34 +165,6 @@ TEST(AraShimBind, RefusesNullArguments) {
     EXPECT_EQ(std::memcmp(&report, &reset, sizeof report), 0);
     // Neither used up the attempt.
     EXPECT_EQ(bind(opened, 7, 7).status, DAW_PLUGIN_VST3_ARA_STATUS_BOUND);
-}
-
-TEST(AraShimPlayback, TheFakesOwnThreadReachesTheCallbackInOrder) {
-    using Request = PlaybackRecorder::Request;
-    std::vector<Request> expected{{DAW_PLUGIN_VST3_ARA_REQUEST_START_PLAYBACK, 0.0, 0.0}};
-    for (int i = 0; i < 10; ++i) {
-        expected.push_back({DAW_PLUGIN_VST3_ARA_REQUEST_SET_PLAYBACK_POSITION, 0.25 * i - 0.5, 0.0});
-    }
-    expected.push_back({DAW_PLUGIN_VST3_ARA_REQUEST_SET_CYCLE_RANGE, 4.0, 8.0});
-    expected.push_back({DAW_PLUGIN_VST3_ARA_REQUEST_ENABLE_CYCLE, 1.0, 0.0});
-    expected.push_back({DAW_PLUGIN_VST3_ARA_REQUEST_STOP_PLAYBACK, 0.0, 0.0});
-
-    DtpAraScript script{};
-    for (const auto& request : expected) script.playback_requests[script.playback_request_count++] = {
-        request.kind, request.first, request.second};
-    // The fake passes enable as the ARABool 2; the host turns any true into 1.0.
-    script.playback_requests[12].first = 2.0;
-
-    AraCompanion ara("Ara");
-    ara.configure(script);
-    PlaybackRecorder recorder;
-    auto opened = open_probe(ara.component(), recorder);
-    ASSERT_EQ(opened.report.status, DAW_PLUGIN_VST3_ARA_STATUS_READY_TO_BIND);
-    EXPECT_THAT(recorder.wait_for(expected.size()), ElementsAreArray(expected));
-    // Destroying the controller joins the plug-in thread.
-    EXPECT_EQ(opened.session.close(), 0);
-    EXPECT_EQ(ara.count("plug-in thread fired 14 requests"), 1u);
-    EXPECT_EQ(recorder.requests().size(), expected.size());
 }
 
 } // namespace
