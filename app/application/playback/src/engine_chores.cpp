@@ -16,11 +16,17 @@ using daw::plugin_host::GraveyardItem;
 engine_event::TransportSnapshot transport_snapshot(const PlaybackSessionState& session,
                                                    std::uint64_t snapshot_revision) {
     const daw::transport::Transport& t = session.transport.transport();
+    // While playing the engine's counter leads and the beats follow it; a
+    // stopped or paused transport stands where the session put it, and the
+    // counter may still show the block the audio thread played last.
+    const std::uint64_t samples = session.status == daw::transport::TransportStatus::Playing
+                                      ? session.clock.current_sample_position(t)
+                                      : t.position_samples(session.sample_rate());
     return {
         .status = session.status,
         .position_beats = t.position_beats,
         .insertion_marker = t.return_position_beats,
-        .position_samples = session.clock.current_sample_position(t),
+        .position_samples = samples,
         .project_revision = session.project_revision,
         .transport_revision = session.transport_revision,
         .snapshot_revision = snapshot_revision,
@@ -54,11 +60,14 @@ bool sync_audio_runtime_generation(PlaybackSessionState& session, AudioEngineSlo
         const std::optional<std::uint32_t> last_rate = std::exchange(generation.sample_rate, std::nullopt);
         if (generation.clock_block == nullptr) return false;
         generation.clock_block.reset();
+        session.runtime.dispatch_backlog.clear();
         session.clock.set_wall_clock_fallback(last_rate.value_or(kFallbackSampleRate));
         return true;
     }
     if (clock == generation.clock_block && generation.sample_rate == rate) return false;
     if (clock != generation.clock_block) {
+        // What the old engine refused is meant for its nodes, not the new ones'.
+        session.runtime.dispatch_backlog.clear();
         session.clock.set_source(std::make_unique<InternalClockSource>(clock));
         generation.clock_block = std::move(clock);
     }

@@ -11,7 +11,6 @@ namespace {
 
 using daw::audio_api::MidiEventBlock;
 using daw::audio_api::TimedMidiEvent;
-using daw::engine::MasterCommand;
 
 constexpr std::uint64_t kLastSample = std::numeric_limits<std::uint64_t>::max();
 
@@ -20,8 +19,6 @@ constexpr std::uint64_t kLastSample = std::numeric_limits<std::uint64_t>::max();
 std::uint64_t window_start_below_end(std::uint64_t start, std::uint32_t frames) noexcept {
     return std::min(start, kLastSample - frames);
 }
-
-daw::engine::MidiBlockBox boxed(MidiEventBlock&& block) { return std::make_unique<MidiEventBlock>(std::move(block)); }
 
 } // namespace
 
@@ -37,7 +34,7 @@ void InstrumentPlaybackRuntime::rebuild_from_snapshot(CompiledRuntimeSnapshot&& 
     scheduler_.rebuild_from_compiled(std::move(snapshot.midi_events), snapshot.tempo_map, snapshot.sample_rate, beat);
 }
 
-void InstrumentPlaybackRuntime::dispatch_midi(PlaybackEngine& engine, std::uint64_t midi_epoch,
+void InstrumentPlaybackRuntime::dispatch_midi(PlaybackEngine& engine, DispatchBacklog& backlog, std::uint64_t midi_epoch,
                                               const daw::scheduler::DelayCompensationSource& delay_source,
                                               bool loop_active, std::uint64_t loop_end_sample, std::uint64_t start,
                                               std::uint32_t frames) {
@@ -45,24 +42,22 @@ void InstrumentPlaybackRuntime::dispatch_midi(PlaybackEngine& engine, std::uint6
     daw::scheduler::schedule_instrument_midi_blocks_into(start, frames, instrument_sources_, scheduler_, midi_epoch,
                                                          delay_source, loop_active, loop_end_sample, scheduled_);
     for (auto& item : scheduled_.items()) {
-        (void)engine.send(MasterCommand::SubmitInstrumentMidiBlock{item.payload.source,
-                                                                   boxed(std::move(item.payload.block))});
+        backlog.send_block(engine, item.payload.source, std::move(item.payload.block), InstrumentBlockRole::Scheduled);
     }
     scheduled_.clear();
 }
 
-void InstrumentPlaybackRuntime::dispatch_plugin_panic(PlaybackEngine& engine, std::uint64_t midi_epoch,
-                                                      std::uint64_t start, std::uint32_t frames) {
+void InstrumentPlaybackRuntime::dispatch_plugin_panic(PlaybackEngine& engine, DispatchBacklog& backlog,
+                                                      std::uint64_t midi_epoch, std::uint64_t start,
+                                                      std::uint32_t frames) {
     scheduled_.clear();
     daw::scheduler::schedule_plugin_panic_blocks_into(start, frames, instrument_sources_, midi_epoch, scheduled_);
-    for (auto& item : scheduled_.items()) {
-        (void)engine.send(MasterCommand::ReplaceInstrumentMidiBlock{item.payload.source,
-                                                                    boxed(std::move(item.payload.block))});
-    }
+    for (auto& item : scheduled_.items()) backlog.send_panic(engine, item.payload.source, std::move(item.payload.block));
     scheduled_.clear();
 }
 
-void InstrumentPlaybackRuntime::dispatch_live_midi(PlaybackEngine& engine, std::uint64_t midi_epoch,
+void InstrumentPlaybackRuntime::dispatch_live_midi(PlaybackEngine& engine, DispatchBacklog& backlog,
+                                                   std::uint64_t midi_epoch,
                                                    std::span<const LiveInstrumentEvent> events, std::uint64_t start,
                                                    std::uint32_t frames) {
     frames = std::max<std::uint32_t>(frames, 1);
@@ -73,7 +68,7 @@ void InstrumentPlaybackRuntime::dispatch_live_midi(PlaybackEngine& engine, std::
         TimedMidiEvent event = live.event;
         event.frame_offset = std::min(event.frame_offset, frames - 1);
         block.push_in_order(event);
-        (void)engine.send(MasterCommand::EnqueueLiveMidiBlock{live.source, boxed(std::move(block))});
+        backlog.send_block(engine, live.source, std::move(block), InstrumentBlockRole::Live);
     }
 }
 
@@ -93,10 +88,10 @@ std::vector<InstrumentBlock> InstrumentPlaybackRuntime::build_loop_wrap_release_
     return blocks;
 }
 
-void InstrumentPlaybackRuntime::dispatch_loop_wrap_release_blocks(PlaybackEngine& engine,
+void InstrumentPlaybackRuntime::dispatch_loop_wrap_release_blocks(PlaybackEngine& engine, DispatchBacklog& backlog,
                                                                   std::vector<InstrumentBlock> blocks) {
     for (InstrumentBlock& release : blocks) {
-        (void)engine.send(MasterCommand::ReplaceInstrumentMidiBlock{release.source, boxed(std::move(release.block))});
+        backlog.send_block(engine, release.source, std::move(release.block), InstrumentBlockRole::Replacing);
     }
 }
 

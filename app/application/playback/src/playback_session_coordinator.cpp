@@ -63,7 +63,7 @@ TransportDispatchOutcome PlaybackSessionCoordinator::dispatch_transport_command(
             } else if constexpr (std::is_same_v<V, tc::Seek>) {
                 session.seek(sink, recorder, value.beats);
             } else if constexpr (std::is_same_v<V, tc::SetBpm>) {
-                session.set_bpm(sink, value.bpm);
+                session.set_bpm(sink, recorder, value.bpm);
             } else if constexpr (std::is_same_v<V, tc::SetLoopRange>) {
                 session.set_loop_range(value.enabled, value.start, value.end);
             } else if constexpr (std::is_same_v<V, tc::SetProject>) {
@@ -93,22 +93,27 @@ template <typename Act>
 void PlaybackSessionCoordinator::at_current_block(AudioEngineSlot& slot, Act&& act) {
     (void)slot.with_engine([&](RunningAudioEngine& engine) {
         const std::uint32_t frames = engine.device_config().buffer_frames;
-        act(engine, session.clock.current_sample_position(session.transport.transport()), frames);
+        const std::uint64_t position = session.clock.current_sample_position(session.transport.transport());
+        // What the ring refused before goes first.
+        session.runtime.dispatch_backlog.flush(engine, session.project_revision, position, frames);
+        act(engine, position, frames);
     });
 }
 
 void PlaybackSessionCoordinator::apply_plugin_panic(bool requested, AudioEngineSlot& slot) {
     if (!requested) return;
     at_current_block(slot, [&](RunningAudioEngine& engine, std::uint64_t position, std::uint32_t frames) {
-        session.runtime.instrument_runtime.dispatch_plugin_panic(engine, session.project_revision, position, frames);
+        session.runtime.instrument_runtime.dispatch_plugin_panic(engine, session.runtime.dispatch_backlog,
+                                                                 session.project_revision, position, frames);
     });
 }
 
 void PlaybackSessionCoordinator::apply_loop_wrap_release_blocks(std::vector<InstrumentBlock> blocks,
                                                                 AudioEngineSlot& slot) {
     if (blocks.empty()) return;
-    (void)slot.with_engine([&](RunningAudioEngine& engine) {
-        InstrumentPlaybackRuntime::dispatch_loop_wrap_release_blocks(engine, std::move(blocks));
+    at_current_block(slot, [&](RunningAudioEngine& engine, std::uint64_t, std::uint32_t) {
+        InstrumentPlaybackRuntime::dispatch_loop_wrap_release_blocks(engine, session.runtime.dispatch_backlog,
+                                                                     std::move(blocks));
     });
 }
 
@@ -116,15 +121,15 @@ void PlaybackSessionCoordinator::dispatch_audition_instrument_event(const std::o
                                                                     AudioEngineSlot& slot) {
     if (!event) return;
     at_current_block(slot, [&](RunningAudioEngine& engine, std::uint64_t position, std::uint32_t frames) {
-        session.runtime.instrument_runtime.dispatch_live_midi(engine, session.project_revision, {&*event, 1}, position,
-                                                              frames);
+        session.runtime.instrument_runtime.dispatch_live_midi(engine, session.runtime.dispatch_backlog,
+                                                              session.project_revision, {&*event, 1}, position, frames);
     });
 }
 
 void PlaybackSessionCoordinator::apply_requested_instrument_midi_dispatch(bool requested, AudioEngineSlot& slot) {
-    if (!requested) return;
+    if (!requested && session.runtime.dispatch_backlog.empty()) return;
     (void)slot.with_engine(
-        [&](RunningAudioEngine& engine) { session.apply_requested_instrument_midi_dispatch(true, engine); });
+        [&](RunningAudioEngine& engine) { session.apply_requested_instrument_midi_dispatch(requested, engine); });
 }
 
 bool PlaybackSessionCoordinator::record_incoming_midi(std::string_view port, const daw::midi::MidiMessage& message,
@@ -158,8 +163,8 @@ bool PlaybackSessionCoordinator::record_incoming_midi(std::string_view port, con
         }
         if (!live.empty()) {
             at_current_block(slot, [&](RunningAudioEngine& engine, std::uint64_t position, std::uint32_t frames) {
-                session.runtime.instrument_runtime.dispatch_live_midi(engine, session.project_revision, live, position,
-                                                                      frames);
+                session.runtime.instrument_runtime.dispatch_live_midi(engine, session.runtime.dispatch_backlog,
+                                                                      session.project_revision, live, position, frames);
             });
         }
     }
@@ -168,7 +173,7 @@ bool PlaybackSessionCoordinator::record_incoming_midi(std::string_view port, con
         !is_recorded_kind(voice.kind)) {
         return false;
     }
-    (void)session.settle_and_flush(sink, &recorder);
+    (void)session.settle_and_flush(sink, recorder);
     auto event = build_recording_event(recorder, port, decision->armed_track_ids, decision->message,
                                        session.transport.transport().position_beats);
     if (event) events_->emit(*event);

@@ -1,6 +1,5 @@
 #include "korvanel/playback/playback_session_state.hpp"
 
-#include "korvanel/playback/automation_commands.hpp"
 #include "korvanel/playback/compiled_runtime_snapshot.hpp"
 #include "korvanel/playback/playback_effects.hpp"
 #include "korvanel/playback/transport_midi_sync.hpp"
@@ -63,7 +62,7 @@ void PlaybackSessionState::reseek(daw::scheduler::MidiCommandSink& sink, bool se
     runtime.automation_scheduler.seek_sample(t.position_samples(sample_rate()));
 }
 
-void PlaybackSessionState::end_playback(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder* recorder,
+void PlaybackSessionState::end_playback(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder,
                                         bool was_playing, bool hardware_midi_settled) {
     set_status(TransportStatus::Stopped);
     clock.reanchor();
@@ -77,11 +76,11 @@ void PlaybackSessionState::end_playback(daw::scheduler::MidiCommandSink& sink, d
     }
     runtime.audio_intents.emplace_back(audio_intent::Stop{});
     send_all(sink, transport_midi_sync::stop_transition_commands(was_playing));
-    if (recorder != nullptr) recorder->clear();
+    recorder.clear();
 }
 
 transport_ns::TransportAdvance PlaybackSessionState::settle_and_flush(daw::scheduler::MidiCommandSink& sink,
-                                                                      daw::midi::Recorder* recorder) {
+                                                                      daw::midi::Recorder& recorder) {
     const bool was_playing = status == TransportStatus::Playing;
     transport_ns::TransportAdvance advance = clock.settle(transport.transport()).advance;
     effects::apply_advance_effects(advance, runtime.sequencer, sink);
@@ -115,7 +114,7 @@ std::optional<InitialProgramsSent> PlaybackSessionState::play(daw::scheduler::Mi
 }
 
 void PlaybackSessionState::pause(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder) {
-    (void)settle_and_flush(sink, &recorder);
+    (void)settle_and_flush(sink, recorder);
     const bool was_playing = status == TransportStatus::Playing;
     if (was_playing) {
         set_status(TransportStatus::Paused);
@@ -131,7 +130,7 @@ void PlaybackSessionState::stop(daw::scheduler::MidiCommandSink& sink, daw::midi
     const bool was_playing = status == TransportStatus::Playing;
     transport_ns::Transport& t = transport.transport();
     t.position_beats = t.return_position_beats;
-    end_playback(sink, &recorder, was_playing, false);
+    end_playback(sink, recorder, was_playing, false);
     increment_saturating(transport_revision);
 }
 
@@ -146,20 +145,20 @@ void PlaybackSessionState::seek(daw::scheduler::MidiCommandSink& sink, daw::midi
     increment_saturating(transport_revision);
 }
 
-void PlaybackSessionState::set_bpm(daw::scheduler::MidiCommandSink& sink, float bpm) {
+void PlaybackSessionState::set_bpm(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder, float bpm) {
     // Everything up to now plays at the old tempo.
-    if (status == TransportStatus::Playing) (void)settle_and_flush(sink, nullptr);
+    if (status == TransportStatus::Playing) (void)settle_and_flush(sink, recorder);
     transport_ns::Transport& t = transport.transport();
     t.set_bpm(bpm);
     if (project) {
-        // The installed copy follows the transport, whose first tempo point
-        // changed too; readers of the old copy keep theirs.
+        // The installed copy takes the transport's normalised map, so that the
+        // schedulers place every event where the transport plays it; readers
+        // of the old copy keep theirs.
         auto changed = std::make_shared<project::Project>(*project);
         changed->model.bpm = bpm;
-        if (!changed->model.tempo_map.empty()) changed->model.tempo_map.front().bpm = static_cast<double>(bpm);
+        changed->model.tempo_map.assign(t.tempo_map.points().begin(), t.tempo_map.points().end());
         project = std::move(changed);
-        runtime.instrument_runtime.rebuild_from_snapshot(
-            PlaybackCompiler::compile_runtime_snapshot(*project, sample_rate()), t.position_beats);
+        (void)rebuild_sample_timed_runtime(sample_rate());
     }
     queue_process_timeline_audio_command();
     increment_saturating(transport_revision);
@@ -186,7 +185,7 @@ bool PlaybackSessionState::advance_playback_tick(daw::scheduler::MidiCommandSink
         runtime.intents.instrument_midi_dispatch_requested = true;
     } else if (const auto* end = std::get_if<transport_ns::TransportReachedEnd>(&advance)) {
         sink.send(clock_advance(end->end - remembered));
-        end_playback(sink, &recorder, was_playing, true);
+        end_playback(sink, recorder, was_playing, true);
     } else {
         const auto& looped = std::get<transport_ns::TransportLooped>(advance);
         sink.send(clock_advance(looped.advanced_beats));
@@ -240,25 +239,29 @@ RecordingCommitContext PlaybackSessionState::recording_commit_context(std::strin
 }
 
 void PlaybackSessionState::apply_requested_instrument_midi_dispatch(bool requested, PlaybackEngine& engine) {
-    if (!requested) return;
+    DispatchBacklog& backlog = runtime.dispatch_backlog;
+    if (!requested && backlog.empty()) return;
     const std::uint32_t frames = engine.device_config().buffer_frames;
     const transport_ns::Transport& t = transport.transport();
     const std::uint64_t start = clock.current_sample_position(t);
+    // What the ring refused before goes ahead of this window's blocks and values.
+    backlog.flush(engine, project_revision, start, frames);
+    if (!requested) return;
     bool loop_active = false;
     std::uint64_t loop_end = start;
     if (t.loop_enabled && t.loop_start_beats < t.loop_end_beats) {
         loop_end = t.tempo_map.beats_to_samples(sample_rate(), t.loop_end_beats);
         loop_active = loop_end > start;
     }
-    runtime.instrument_runtime.dispatch_midi(engine, project_revision, *delay_compensation, loop_active, loop_end,
-                                             start, frames);
+    runtime.instrument_runtime.dispatch_midi(engine, backlog, project_revision, *delay_compensation, loop_active,
+                                             loop_end, start, frames);
     if (start > std::numeric_limits<std::uint64_t>::max() - frames) return;
     auto& scratch = runtime.automation_scratch;
     scratch.clear();
     runtime.automation_scheduler.schedule_into({start, start + frames}, scratch);
     const auto targets = runtime.automation_scheduler.targets();
     for (const auto& item : scratch.items()) {
-        (void)engine.send(automation_command(targets[item.payload.target], item.payload.value, item.offset));
+        backlog.send_value(engine, targets[item.payload.target], item.payload.value, item.offset);
     }
     scratch.clear();
 }

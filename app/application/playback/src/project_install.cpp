@@ -141,7 +141,7 @@ SetProjectOutcome install_project(PlaybackSessionState& session, project::Projec
     daw::transport::Transport& t = session.transport.transport();
     // Everything up to now plays under the project it was scheduled from.
     if (session.status == TransportStatus::Playing && (rebuild || !detail::same_tempo_map(tempo, t.tempo_map))) {
-        (void)session.settle_and_flush(sink, &recorder);
+        (void)session.settle_and_flush(sink, recorder);
     }
     t.set_tempo_map(std::move(tempo));
     const auto signatures = daw::transport::TimeSignatureMap::from_points(
@@ -163,7 +163,7 @@ SetProjectOutcome install_project(PlaybackSessionState& session, project::Projec
     if (playback_ends) {
         // Ends as a stop does, so the audio thread and MIDI clock followers stop too.
         t.position_beats = t.return_position_beats;
-        session.end_playback(sink, &recorder, was_playing, false);
+        session.end_playback(sink, recorder, was_playing, false);
     } else if (outcome.transport_clamped) {
         sink.panic_all();
     }
@@ -200,12 +200,17 @@ void seek_after_project_install(PlaybackSessionState& session, daw::scheduler::M
     session.seek(sink, recorder, beats);
 }
 
-bool PlaybackSessionState::rebuild_runtime_for_sample_rate(std::uint32_t rate) {
+bool PlaybackSessionState::rebuild_sample_timed_runtime(std::uint32_t rate) {
     if (!project) return false;
     const double beats = transport.transport().position_beats;
     CompiledRuntimeSnapshot snapshot = PlaybackCompiler::compile_runtime_snapshot(*project, rate);
     rebuild_automation(snapshot, runtime.automation_scheduler, *delay_compensation, beats, rate);
     runtime.instrument_runtime.rebuild_from_snapshot(std::move(snapshot), beats);
+    return true;
+}
+
+bool PlaybackSessionState::rebuild_runtime_for_sample_rate(std::uint32_t rate) {
+    if (!rebuild_sample_timed_runtime(rate)) return false;
     if (project_revision != 0) runtime.audio_intents.emplace_back(audio_intent::AdvanceMidiEpoch{project_revision});
     return true;
 }

@@ -86,6 +86,39 @@ TEST(EngineChores, TheSnapshotFollowsTheBeatsOnTheWallClockInKeyOrder) {
               R"("bpm":120.0,"loopEnabled":true,"loopStart":1.0,"loopEnd":3.25})");
 }
 
+TEST(EngineChores, AStoppedOrPausedSnapshotNamesOnePosition) {
+    struct Case {
+        const char* name;
+        bool stop;
+        double beats;
+    };
+    // Playing from beat 1 to sample 51712 (beat 2.154...); a stop returns to the marker.
+    for (const Case& c : {Case{"stop", true, 1.0}, Case{"pause", false, 51712.0 / 24000.0}}) {
+        SCOPED_TRACE(c.name);
+        ChoresRig rig;
+        rig.install();
+        rig.slot.engine = std::make_unique<RecordingEngine>(256, 48000);
+        ASSERT_TRUE(rig.sync());
+        const auto clock = rig.slot.engine->clock;
+        rig.session.seek(rig.sink, rig.recorder, 1.0);
+        (void)rig.session.play(rig.sink);
+        clock->set_position(51712);
+        (void)rig.session.advance_playback_tick(rig.sink, rig.recorder);
+        if (c.stop) {
+            rig.session.stop(rig.sink, rig.recorder);
+        } else {
+            rig.session.pause(rig.sink, rig.recorder);
+        }
+        // The audio thread plays one more block before it hears of it.
+        clock->set_position(51712 + 256);
+
+        const engine_event::TransportSnapshot snapshot = engine_chores::transport_snapshot(rig.session, 1);
+        EXPECT_DOUBLE_EQ(snapshot.position_beats, c.beats);
+        EXPECT_EQ(snapshot.position_samples,
+                  rig.session.transport.transport().tempo_map.beats_to_samples(48000, snapshot.position_beats));
+    }
+}
+
 TEST(EngineChores, AnEngineStartInstallsItsClockAndRebuildsForItsRate) {
     ChoresRig rig;
     rig.install();
@@ -109,12 +142,18 @@ TEST(EngineChores, ARestartAtTheSameRateGetsAFreshClockAndRuntime) {
     rig.slot.engine = std::make_unique<RecordingEngine>();
     ASSERT_TRUE(rig.sync());
     take_pending(rig.session, rig.sink);
+    // A value the old engine's full ring refused is meant for its nodes only.
+    rig.slot.engine->room = 0;
+    rig.session.runtime.dispatch_backlog.send_value(
+        *rig.slot.engine, daw::scheduler::automation_target::TrackPan{{5000}, "keys"}, 0.5F, 0);
+    ASSERT_FALSE(rig.session.runtime.dispatch_backlog.empty());
     rig.slot.engine = std::make_unique<RecordingEngine>();
     rig.slot.engine->clock->set_position(100);
 
     EXPECT_TRUE(rig.sync());
     EXPECT_EQ(rig.session.clock.current_sample_position(rig.session.transport.transport()), 100U);
     EXPECT_EQ(intents_of<audio_intent::AdvanceMidiEpoch>(rig.session), 1U);
+    EXPECT_TRUE(rig.session.runtime.dispatch_backlog.empty());
 }
 
 TEST(EngineChores, AVanishedEngineFallsBackToTheWallClockAtItsRateOnce) {

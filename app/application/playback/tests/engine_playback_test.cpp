@@ -118,7 +118,7 @@ struct EngineRig {
         }
         session.runtime.audio_intents.clear();
         PlaybackRuntimeIntents intents = std::exchange(session.runtime.intents, {});
-        InstrumentPlaybackRuntime::dispatch_loop_wrap_release_blocks(seam,
+        InstrumentPlaybackRuntime::dispatch_loop_wrap_release_blocks(seam, session.runtime.dispatch_backlog,
                                                                      std::move(intents.loop_wrap_release_blocks));
     }
     void wait_until_sample(std::uint64_t sample) {
@@ -163,8 +163,9 @@ TEST(EnginePlayback, ACompiledNoteReachesThePluginOnItsSampleAndALoopWrapRelease
 
     (void)session.play(sink);
     // The block of the first half beat goes out before the audio thread moves.
-    session.runtime.instrument_runtime.dispatch_midi(rig.seam, session.project_revision, *session.delay_compensation,
-                                                     false, 0, 0, 24000);
+    session.runtime.instrument_runtime.dispatch_midi(rig.seam, session.runtime.dispatch_backlog,
+                                                     session.project_revision, *session.delay_compensation, false, 0, 0,
+                                                     24000);
     rig.apply(session);
     rig.audio.start();
     rig.wait_until_sample(24000 + kBlockFrames);

@@ -36,6 +36,7 @@ project::Project two_instruments() {
 struct RuntimeRig {
     InstrumentPlaybackRuntime runtime;
     RecordingEngine engine;
+    DispatchBacklog backlog;
     daw::scheduler::NoDelayCompensation no_delay;
 
     explicit RuntimeRig(const project::Project& project = two_instruments(), double beat = 0.0) {
@@ -46,7 +47,7 @@ struct RuntimeRig {
 
 TEST(InstrumentPlaybackRuntime, DispatchSendsOneBlockPerNodeWithEventsInTheWindow) {
     RuntimeRig rig;
-    rig.runtime.dispatch_midi(rig.engine, 7, rig.no_delay, false, 0, 11776, 512);
+    rig.runtime.dispatch_midi(rig.engine, rig.backlog, 7, rig.no_delay, false, 0, 11776, 512);
     const auto blocks = rig.engine.sent<MC::SubmitInstrumentMidiBlock>();
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0]->id, rig.source("i1"));
@@ -58,7 +59,7 @@ TEST(InstrumentPlaybackRuntime, DispatchSendsOneBlockPerNodeWithEventsInTheWindo
 
     // The next window carries the note-off; the velocity above 127 plays as 127.
     rig.engine.commands.clear();
-    rig.runtime.dispatch_midi(rig.engine, 7, rig.no_delay, false, 0, 11776 + 512, 12288);
+    rig.runtime.dispatch_midi(rig.engine, rig.backlog, 7, rig.no_delay, false, 0, 11776 + 512, 12288);
     const auto next = rig.engine.sent<MC::SubmitInstrumentMidiBlock>();
     ASSERT_EQ(next.size(), 1u);
     ASSERT_EQ(next[0]->block->size(), 2u);
@@ -68,7 +69,7 @@ TEST(InstrumentPlaybackRuntime, DispatchSendsOneBlockPerNodeWithEventsInTheWindo
 
 TEST(InstrumentPlaybackRuntime, PanicReplacesWhatEveryNodeHasPending) {
     RuntimeRig rig;
-    rig.runtime.dispatch_plugin_panic(rig.engine, 3, 4800, 256);
+    rig.runtime.dispatch_plugin_panic(rig.engine, rig.backlog, 3, 4800, 256);
     const auto blocks = rig.engine.sent<MC::ReplaceInstrumentMidiBlock>();
     ASSERT_EQ(blocks.size(), 2u);
     for (const auto* panic : blocks) {
@@ -85,9 +86,9 @@ TEST(InstrumentPlaybackRuntime, AProjectWithoutInstrumentsSendsNothing) {
     ProjectBuilder builder;
     builder.track(midi_track("m", {clip(0.0, 4.0, {note(0.0, 1.0)})})).track(audio_track("a"));
     RuntimeRig rig(builder.build());
-    rig.runtime.dispatch_midi(rig.engine, 1, rig.no_delay, false, 0, 0, 48000);
-    rig.runtime.dispatch_plugin_panic(rig.engine, 1, 0, 512);
-    InstrumentPlaybackRuntime::dispatch_loop_wrap_release_blocks(rig.engine,
+    rig.runtime.dispatch_midi(rig.engine, rig.backlog, 1, rig.no_delay, false, 0, 0, 48000);
+    rig.runtime.dispatch_plugin_panic(rig.engine, rig.backlog, 1, 0, 512);
+    InstrumentPlaybackRuntime::dispatch_loop_wrap_release_blocks(rig.engine, rig.backlog,
                                                                  rig.runtime.build_loop_wrap_release_blocks(1, 0, 10));
     EXPECT_TRUE(rig.engine.commands.empty());
 }
@@ -108,7 +109,7 @@ TEST(InstrumentPlaybackRuntime, LiveEventsGoOneABlock) {
     for (const Case c : {Case{1000, 512, 1000, 512}, Case{1000, 0, 1000, 1}, Case{kLast, 512, kLast - 512, 512}}) {
         SCOPED_TRACE(c.start);
         rig.engine.commands.clear();
-        rig.runtime.dispatch_live_midi(rig.engine, 9, events, c.start, c.frames);
+        rig.runtime.dispatch_live_midi(rig.engine, rig.backlog, 9, events, c.start, c.frames);
         const auto blocks = rig.engine.sent<MC::EnqueueLiveMidiBlock>();
         ASSERT_EQ(blocks.size(), 2u);
         for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -127,7 +128,7 @@ TEST(InstrumentPlaybackRuntime, LiveEventsGoOneABlock) {
 TEST(InstrumentPlaybackRuntime, LoopWrapReleasesWhatStillSoundsAtTheLoopStart) {
     // At the wrap from beat 4 back to 0 the long note (1 ... 5) still sounds.
     RuntimeRig rig;
-    rig.runtime.dispatch_midi(rig.engine, 2, rig.no_delay, false, 0, 0, 4 * 24000);
+    rig.runtime.dispatch_midi(rig.engine, rig.backlog, 2, rig.no_delay, false, 0, 0, 4 * 24000);
     std::vector<InstrumentBlock> blocks = rig.runtime.build_loop_wrap_release_blocks(2, 0, 6000);
     ASSERT_EQ(blocks.size(), 2u);
     const InstrumentBlock* keys = nullptr;
@@ -143,7 +144,7 @@ TEST(InstrumentPlaybackRuntime, LoopWrapReleasesWhatStillSoundsAtTheLoopStart) {
     EXPECT_EQ(keys->block.events()[0], TimedMidiEvent::note_off(0, 67, 0, 0));
 
     rig.engine.commands.clear();
-    InstrumentPlaybackRuntime::dispatch_loop_wrap_release_blocks(rig.engine, std::move(blocks));
+    InstrumentPlaybackRuntime::dispatch_loop_wrap_release_blocks(rig.engine, rig.backlog, std::move(blocks));
     const auto sent = rig.engine.sent<MC::ReplaceInstrumentMidiBlock>();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(rig.engine.commands.size(), 2u);

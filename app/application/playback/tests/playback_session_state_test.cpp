@@ -7,14 +7,17 @@
 
 #include "../../playback-compiler/tests/project_builder.hpp"
 
+#include "korvanel/playback/project_install.hpp"
 #include "korvanel/playback/transport_midi_sync.hpp"
 
 #include "daw/midi/recorder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -298,8 +301,8 @@ TEST(PlaybackSession, TickAcrossTheLoopEndSeeksAndReleasesEveryInstrument) {
 
 TEST(PlaybackSession, EqualTimelineInputsQueueOneTimeline) {
     SessionRig rig;
-    rig.session.set_bpm(rig.sink, 100.0F);
-    rig.session.set_bpm(rig.sink, 100.0F);
+    rig.session.set_bpm(rig.sink, rig.recorder, 100.0F);
+    rig.session.set_bpm(rig.sink, rig.recorder, 100.0F);
     EXPECT_EQ(intents_of<audio_intent::SetProcessTimeline>(rig.session), 1u);
     EXPECT_EQ(rig.session.process_timeline_revision, 1u);
     EXPECT_EQ(rig.session.transport_revision, 2u);
@@ -314,7 +317,7 @@ TEST(PlaybackSession, EqualTimelineInputsQueueOneTimeline) {
     // Switching the loop off changes the cycle's flag only: a new timeline.
     rig.session.set_loop_range(false, 1.0, 3.0);
     EXPECT_EQ(intents_of<audio_intent::SetProcessTimeline>(rig.session), 3u);
-    rig.session.set_bpm(rig.sink, 90.0F);
+    rig.session.set_bpm(rig.sink, rig.recorder, 90.0F);
     EXPECT_EQ(intents_of<audio_intent::SetProcessTimeline>(rig.session), 4u);
     EXPECT_EQ(rig.session.process_timeline_revision, 4u);
 }
@@ -322,13 +325,97 @@ TEST(PlaybackSession, EqualTimelineInputsQueueOneTimeline) {
 TEST(PlaybackSession, SetBpmWhilePlayingSettlesAtTheOldTempoFirst) {
     SessionRig rig;
     rig.play_for(1s);
-    rig.session.set_bpm(rig.sink, 60.0F);
+    rig.session.set_bpm(rig.sink, rig.recorder, 60.0F);
     EXPECT_DOUBLE_EQ(rig.transport().position_beats, 2.0); // one second at 120
     EXPECT_DOUBLE_EQ(rig.transport().position_seconds(), 2.0);
     // The instruments follow the new tempo: the note at beat 0.5 now lies half a second in.
     const auto events = rig.session.runtime.instrument_runtime.scheduler().track_events("i1");
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front().sample, 24000u);
+}
+
+TEST(PlaybackSession, SetBpmSchedulesEveryEventWhereTheTransportPlaysIt) {
+    using daw::transport::TempoCurve;
+    using daw::transport::TempoPoint;
+    struct Case {
+        const char* name;
+        std::vector<TempoPoint> map;
+    };
+    // Installs take the document's map as it is; the transport normalises its own copy.
+    const Case cases[] = {
+        {"first point at beat 0", {{0.0, 120.0}, {8.0, 90.0}}},
+        {"first point after beat 0", {{8.0, 140.0}}},
+        {"unsorted points", {{16.0, 90.0, TempoCurve::Step}, {4.0, 150.0, TempoCurve::Linear}, {0.0, 110.0}}},
+    };
+    const double note_beats[] = {2.0, 10.0, 16.0, 24.0};
+    const double automation_beats[] = {6.0, 20.0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<project::MidiNote> notes;
+        for (const double beat : note_beats) notes.push_back(note(beat, 1.0));
+        ProjectBuilder builder;
+        builder.track(instrument_track("keys", {clip(0.0, 32.0, notes)}))
+            .automation_clip("keys", automation(target("keys", "gain"), 0.0, 32.0,
+                                                {point(automation_beats[0], 0.25, "hold"),
+                                                 point(automation_beats[1], 0.75, "hold")}));
+        project::Project project = builder.build();
+        project.model.tempo_map = c.map;
+        project.model.length_bars = 16;
+        SessionRig rig(false);
+        (void)install_project(rig.session, std::move(project), rig.sink, rig.recorder);
+
+        rig.session.set_bpm(rig.sink, rig.recorder, 100.0F);
+
+        const daw::transport::TempoMap& played = rig.transport().tempo_map;
+        EXPECT_EQ(played.points().front().bpm, 100.0);
+        const auto samples_of = [&](double beat) { return played.beats_to_samples(48000, beat); };
+        std::vector<std::uint64_t> expected_notes;
+        for (const double beat : note_beats) {
+            expected_notes.push_back(samples_of(beat));
+            expected_notes.push_back(samples_of(beat + 1.0));
+        }
+        std::ranges::sort(expected_notes);
+        std::vector<std::uint64_t> scheduled_notes;
+        for (const auto& event : rig.session.runtime.instrument_runtime.scheduler().track_events("keys")) {
+            scheduled_notes.push_back(event.sample);
+        }
+        EXPECT_EQ(scheduled_notes, expected_notes);
+        std::vector<std::uint64_t> scheduled_values;
+        for (const auto& event : rig.session.runtime.automation_scheduler.events()) {
+            scheduled_values.push_back(event.sample);
+        }
+        EXPECT_EQ(scheduled_values,
+                  (std::vector<std::uint64_t>{samples_of(automation_beats[0]), samples_of(automation_beats[1])}));
+        // The installed copy holds the map the transport plays.
+        EXPECT_TRUE(std::ranges::equal(rig.session.project->model.tempo_map, played.points()));
+        EXPECT_EQ(rig.session.project->model.bpm, 100.0F);
+    }
+}
+
+TEST(PlaybackSession, EveryEndOfPlaybackForgetsTheNotesHeldForRecording) {
+    struct Case {
+        const char* name;
+        std::function<void(SessionRig&)> end;
+    };
+    const Case cases[] = {
+        {"stop", [](SessionRig& rig) { rig.session.stop(rig.sink, rig.recorder); }},
+        {"tick past the end", [](SessionRig& rig) { (void)rig.session.advance_playback_tick(rig.sink, rig.recorder); }},
+        {"tempo change past the end", [](SessionRig& rig) { rig.session.set_bpm(rig.sink, rig.recorder, 90.0F); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionRig rig(true, 4.0);
+        rig.play_for(3s); // six beats: past the end at four
+        rig.recorder.note_on("Keyboard", 0, 60, 100, {"i1"}, 1.0);
+
+        c.end(rig);
+
+        EXPECT_EQ(rig.session.status, TransportStatus::Stopped);
+        EXPECT_EQ(intents_of<audio_intent::Stop>(rig.session), 1u);
+        EXPECT_EQ(sync_messages(rig.sink.commands),
+                  (std::vector<MidiCommand>{sync(Message::stop), MidiCommand{MidiCommand::ResetClock{}}}));
+        EXPECT_EQ(rig.recorder.held_count(), 0u);
+    }
 }
 
 TEST(PlaybackSessionDeathTest, ATimelineThatCannotBeBuiltStopsTheProcess) {

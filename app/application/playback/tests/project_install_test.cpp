@@ -148,7 +148,7 @@ TEST(ProjectInstall, TheInstalledProjectIsSharedNotCopied) {
     (void)rig.install(base_project());
     const std::shared_ptr<const project::Project> held = rig.session.project;
     // A bpm change installs a changed copy; the holder keeps what it took.
-    rig.session.set_bpm(rig.sink, 90.0F);
+    rig.session.set_bpm(rig.sink, rig.recorder, 90.0F);
     EXPECT_EQ(held->model.bpm, 120.0F);
     EXPECT_EQ(rig.session.project->model.bpm, 90.0F);
     EXPECT_NE(held, rig.session.project);

@@ -1,6 +1,6 @@
 #pragma once
 // What the playback tests drive a session with: an engine that records every
-// master command it is sent, a small project install (the transport, the
+// master command it is sent (or refuses them once a set room is used up), a small project install (the transport, the
 // sequencer, the instruments and the automation rebuilt from the compiled
 // snapshot) and readers for the commands the MIDI sink received.
 
@@ -35,6 +35,10 @@ public:
         : config_{sample_rate, buffer_frames, 2} {}
 
     std::expected<void, daw::audio_api::AudioError> send(MasterCommand command) override {
+        if (room) {
+            if (*room == 0) return std::unexpected(daw::audio_api::AudioError::command_queue_full());
+            --*room;
+        }
         commands.push_back(std::move(command));
         return {};
     }
@@ -54,6 +58,8 @@ public:
     }
 
     std::vector<MasterCommand> commands;
+    // When set, the ring takes that many more commands, then refuses.
+    std::optional<std::size_t> room;
     std::shared_ptr<daw::engine::SharedAudioClock> clock = std::make_shared<daw::engine::SharedAudioClock>();
     std::vector<daw::plugin_host::GraveyardItem> graveyard;
 

@@ -2,6 +2,9 @@
 
 #include "korvanel/ui/autosave_commands.hpp"
 
+#include "korvanel/engine_worker/dispatch_completion.hpp"
+#include "korvanel/engine_worker/engine.hpp"
+
 #include "korvanel/persistence/fs_recovery_autosaves.hpp"
 #include "korvanel/recovery/audio_engine_recovery.hpp"
 #include "korvanel/recovery/recovery_session.hpp"
@@ -64,6 +67,22 @@ struct CallServices {
 constexpr auto sessions = args::state<RecoverySessionState>("state");
 constexpr auto session_id = args::required<std::string>("sessionId");
 
+// A session's end leaves the engine's clock stopped, so the transport stops
+// too, as when a project is loaded: the snapshot then says what the clock
+// does, and the answer waits until it does. Without a worker nothing plays.
+void stop_transport_with_the_clock(shell::CommandReply reply, const shell::AppHandle& app,
+                                   std::expected<void, std::string> ended) {
+    if (!ended) return reply.reject_text(ended.error());
+    const auto engine = app.try_state<engine_worker::Engine>();
+    auto stopping = engine ? engine->dispatch_and_wait(engine_worker::transport_command::Stop{})
+                           : std::expected<engine_worker::CompletionReceiver, std::string>(std::unexpect);
+    if (!stopping) return reply.resolve("null");
+    // The session has ended either way; a worker that ends meanwhile plays nothing.
+    engine_worker::await_dispatch_completion(
+        std::move(*stopping),
+        [reply = std::move(reply)](std::expected<void, std::string>) mutable { reply.resolve("null"); });
+}
+
 } // namespace
 
 void begin_recovery_session(CommandContext& call) {
@@ -88,23 +107,26 @@ void begin_recovery_session(CommandContext& call) {
 void commit_recovery(CommandContext& call) {
     // "targetPath" is sent too; it is read, and nothing depends on it.
     call.take(sessions, args::app, session_id, args::optional<std::string>("targetPath"))
-        .answer([](RecoverySessionState& state, const shell::AppHandle& app, const std::string& id,
-                   const std::optional<std::string>&) {
+        .answer_later([](shell::CommandReply reply, RecoverySessionState& state, const shell::AppHandle& app,
+                         const std::string& id, const std::optional<std::string>&) {
             const auto engine = recovery_engine(app);
             NoPluginHost host;
             const CallServices call_services(app, *engine, host);
-            return recovery::commit_recovery(state, call_services.services, id);
+            stop_transport_with_the_clock(std::move(reply), app,
+                                          recovery::commit_recovery(state, call_services.services, id));
         });
 }
 
 void abort_recovery(CommandContext& call) {
     call.take(sessions, args::app, session_id, args::required<bool>("discardAutosaveToo"))
-        .answer([](RecoverySessionState& state, const shell::AppHandle& app, const std::string& id,
-                   bool discard_autosave_too) {
+        .answer_later([](shell::CommandReply reply, RecoverySessionState& state, const shell::AppHandle& app,
+                         const std::string& id, bool discard_autosave_too) {
             const auto engine = recovery_engine(app);
             NoPluginHost host;
             const CallServices call_services(app, *engine, host);
-            return recovery::abort_recovery(state, call_services.services, id, discard_autosave_too);
+            stop_transport_with_the_clock(
+                std::move(reply), app,
+                recovery::abort_recovery(state, call_services.services, id, discard_autosave_too));
         });
 }
 

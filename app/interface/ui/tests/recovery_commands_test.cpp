@@ -1,12 +1,20 @@
 // The recovery commands through the dispatcher: autosaves written by the real
-// store in the application's data folder, no audio engine, and a scripted
-// plug-in host in which some bundles fail.
+// store in the application's data folder, a scripted plug-in host in which
+// some bundles fail, and no audio engine, or one on a paced fake stream driven
+// by the engine worker with the real playback session.
 
 #include "command_app.hpp"
 
 #include "fake_recovery_services.hpp"
+#include "support/fake_playback_session.hpp"
 
+#include "korvanel/audio_engine/audio_engine_state.hpp"
+#include "korvanel/audio_engine/testing/fake_engine_start.hpp"
+#include "korvanel/engine_worker/coordinator_session.hpp"
+#include "korvanel/engine_worker/engine.hpp"
 #include "korvanel/persistence/autosave_store.hpp"
+
+#include "daw/scheduler/testing/recording_midi_command_sink.hpp"
 #include "korvanel/recovery/recovery_session.hpp"
 #include "korvanel/ui/autosave_commands.hpp"
 #include "korvanel/ui/recovery_commands.hpp"
@@ -14,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <vector>
 
 namespace korvanel::ui {
@@ -33,10 +42,11 @@ project::TrackPlugin slot(std::string id, std::string path) {
 
 class RecoveryCommands : public ::testing::Test {
 protected:
-    RecoveryCommands()
-        : app_([this](shell::AppBuilder& builder) {
+    explicit RecoveryCommands(const std::function<void(shell::AppBuilder&)>& adjust = {})
+        : app_([this, adjust](shell::AppBuilder& builder) {
               builder.manage(std::make_shared<recovery::RecoverySessionState>());
               builder.manage<recovery::RecoveryPluginHost>(std::make_shared<SharedRecoveryPluginHost>(host_));
+              if (adjust) adjust(builder);
           }) {
         host_->bundles["/p/Eq.vst3"] = Bundle::Healthy;
         host_->bundles["/p/Limiter.vst3"] = Bundle::FailsActivation;
@@ -157,6 +167,72 @@ TEST_F(RecoveryCommands, ConfirmDeletesTheAutosavesAndArgumentsAreChecked) {
     EXPECT_EQ(bare.rejection("begin_recovery_session", R"({"projectId":"p"})"),
               "invalid args `state` for command `begin_recovery_session`: registered state "
               "korvanel::recovery::RecoverySessionState is missing");
+}
+
+// Made before the application that registers them.
+struct RunningEngineParts {
+    std::shared_ptr<audio_engine::AudioEngineState> audio_ = std::make_shared<audio_engine::AudioEngineState>();
+    std::shared_ptr<engine_worker::Engine> worker_ = std::make_shared<engine_worker::Engine>();
+};
+
+// The application as it runs: the engine worker with the real playback
+// session, over an audio engine on a paced fake stream.
+class RecoveryWhilePlaying : protected RunningEngineParts, public RecoveryCommands {
+protected:
+    RecoveryWhilePlaying()
+        : RecoveryCommands([this](shell::AppBuilder& builder) {
+              builder.manage(audio_);
+              builder.manage(worker_);
+          }) {
+        auto backend = audio_engine::testing::fake_backend_with_output();
+        backend->set_output_driver(daw::audio_device::FakeOutputDriver::Thread);
+        audio_->store_engine(audio_engine::testing::start_fake_engine(backend));
+        engine_worker::EngineStartArgs args;
+        args.events = std::make_shared<engine_worker::testing::RecordingEventSink>();
+        args.audio_engine = *audio_;
+        args.session_factory = engine_worker::coordinator_session_factory({});
+        args.midi_out_factory = [] { return std::make_unique<daw::scheduler::testing::RecordingMidiCommandSink>(); };
+        worker_->start(std::move(args));
+    }
+    ~RecoveryWhilePlaying() override { worker_->shutdown(); }
+
+    [[nodiscard]] std::string clock_status() { return app_.value("audio_clock_state")["status"]; }
+    [[nodiscard]] std::string transport_status() { return app_.value("transport_initial_snapshot")["status"]; }
+    // Both say `status` once the worker and the audio thread have caught up.
+    void wait_until_both(const std::string& status) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((clock_status() != status || transport_status() != status) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_EQ(clock_status(), status);
+        ASSERT_EQ(transport_status(), status);
+    }
+};
+
+TEST_F(RecoveryWhilePlaying, EndingASessionStopsTheTransportWithTheClock) {
+    autosave_project();
+    struct End {
+        const char* command;
+        const char* more;
+    };
+    for (const End& end : {End{"commit_recovery", ""}, End{"abort_recovery", R"(,"discardAutosaveToo":false)"}}) {
+        SCOPED_TRACE(end.command);
+        ASSERT_TRUE(app_.call("transport_play").resolved);
+        wait_until_both("playing");
+        const std::string id = app_.value("begin_recovery_session", begin_payload())["sessionId"];
+        EXPECT_EQ(clock_status(), "loading");
+
+        const auto ended = app_.call(end.command, R"({"sessionId":)" + testing::json_text(id) + end.more + "}");
+        ASSERT_TRUE(ended.resolved) << ended.json;
+
+        // At once, without a play in between: both stopped.
+        EXPECT_EQ(clock_status(), "stopped");
+        EXPECT_EQ(transport_status(), "stopped");
+    }
+    // And the transport plays again from there.
+    ASSERT_TRUE(app_.call("transport_play").resolved);
+    wait_until_both("playing");
 }
 
 } // namespace

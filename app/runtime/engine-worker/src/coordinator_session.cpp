@@ -140,7 +140,8 @@ public:
     PlaybackRuntimeQueues take_runtime_queues() override {
         playback::PlaybackRuntimeState& runtime = session().runtime;
         return {std::exchange(runtime.audio_intents, {}), std::exchange(runtime.midi_commands, {}),
-                std::exchange(runtime.intents, {}), std::exchange(runtime.pending_process_timeline, {})};
+                std::exchange(runtime.intents, {}), std::exchange(runtime.pending_process_timeline, {}),
+                !runtime.dispatch_backlog.empty()};
     }
     void push_midi_command(daw::scheduler::MidiCommand command) override {
         session().runtime.midi_commands.push_back(std::move(command));

@@ -60,7 +60,9 @@ using PluginRetirementQueue = daw::audio_api::MainThreadRetirementQueue<daw::plu
 
 namespace engine_chores {
 
-// The session's transport as the user interface sees it, under `snapshot_revision`.
+// The session's transport as the user interface sees it, under
+// `snapshot_revision`. Its sample position is the clock's while playing and
+// that of the transport's beats otherwise, so both name one position.
 [[nodiscard]] engine_event::TransportSnapshot transport_snapshot(const PlaybackSessionState& session,
                                                                  std::uint64_t snapshot_revision);
 

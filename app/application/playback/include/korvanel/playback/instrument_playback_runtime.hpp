@@ -3,11 +3,13 @@
 // compiled instrument MIDI and the map of instrument nodes, turned into MIDI
 // event blocks for the audio engine one window at a time, plus the panic,
 // loop-wrap release and live-input blocks. Engine worker thread only; every
-// block goes to the engine as a master command whose refusal is ignored. A
-// dispatch sends at most 256 scheduled blocks and allocates only the blocks it
-// sends (the list they are scheduled into is reserved once).
+// block goes to the engine as a master command through the dispatch backlog,
+// which keeps what the full ring refuses for the next dispatch. A dispatch
+// schedules at most 256 blocks and allocates only the blocks it sends (the
+// list they are scheduled into is reserved once).
 
 #include "korvanel/playback/compiled_runtime_snapshot.hpp"
+#include "korvanel/playback/dispatch_backlog.hpp"
 #include "korvanel/playback/playback_engine.hpp"
 
 #include "daw/audio_api/midi_event_block.hpp"
@@ -52,14 +54,14 @@ public:
 
     // Each node's block for [start, start + frames), with its plug-in delay,
     // held back at the loop end while a loop is active: SubmitInstrumentMidiBlock.
-    void dispatch_midi(PlaybackEngine& engine, std::uint64_t midi_epoch,
+    void dispatch_midi(PlaybackEngine& engine, DispatchBacklog& backlog, std::uint64_t midi_epoch,
                        const daw::scheduler::DelayCompensationSource& delay_source, bool loop_active,
                        std::uint64_t loop_end_sample, std::uint64_t start, std::uint32_t frames);
     // All notes off for every node, replacing what each still had pending.
-    void dispatch_plugin_panic(PlaybackEngine& engine, std::uint64_t midi_epoch, std::uint64_t start,
-                               std::uint32_t frames);
+    void dispatch_plugin_panic(PlaybackEngine& engine, DispatchBacklog& backlog, std::uint64_t midi_epoch,
+                               std::uint64_t start, std::uint32_t frames);
     // Each event alone in a block of room for 128, merged with the node's pending live MIDI.
-    void dispatch_live_midi(PlaybackEngine& engine, std::uint64_t midi_epoch,
+    void dispatch_live_midi(PlaybackEngine& engine, DispatchBacklog& backlog, std::uint64_t midi_epoch,
                             std::span<const LiveInstrumentEvent> events, std::uint64_t start, std::uint32_t frames);
 
     // For every node, one block of note-offs at the loop start (an empty one
@@ -69,7 +71,8 @@ public:
                                                                               std::uint64_t loop_start_sample,
                                                                               std::uint64_t new_position_sample) const;
     // Each block in order, replacing what its node still had pending.
-    static void dispatch_loop_wrap_release_blocks(PlaybackEngine& engine, std::vector<InstrumentBlock> blocks);
+    static void dispatch_loop_wrap_release_blocks(PlaybackEngine& engine, DispatchBacklog& backlog,
+                                                  std::vector<InstrumentBlock> blocks);
 
     [[nodiscard]] daw::scheduler::InstrumentScheduler& scheduler() noexcept { return scheduler_; }
     [[nodiscard]] const daw::scheduler::InstrumentScheduler& scheduler() const noexcept { return scheduler_; }

@@ -1,9 +1,9 @@
 #pragma once
 // What the playback session needs of the running audio engine: queueing a
 // master command for the audio thread and the configuration its stream runs
-// with. The engine worker calls it while it holds the engine slot; the
-// session ignores a refused command (the block or value is then lost, and the
-// next window schedules fresh ones).
+// with. The engine worker calls it while it holds the engine slot. A refused
+// command is freed by the engine; the session keeps what it must send again
+// (see dispatch_backlog.hpp).
 
 #include "daw/audio_api/audio_error.hpp"
 #include "daw/audio_device/audio_device_info.hpp"

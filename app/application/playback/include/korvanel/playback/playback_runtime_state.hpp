@@ -2,10 +2,12 @@
 // The schedulers of the playback session and what its operations leave for
 // the engine worker to apply: transport intents for the audio thread, commands
 // for the MIDI output worker, loop-wrap release blocks, the panic and dispatch
-// requests and a process timeline to publish. Engine worker thread only; the
-// worker takes the pending parts out after each batch of commands and after
-// each playback tick, leaving them empty.
+// requests and a process timeline to publish; and the blocks and values the
+// audio engine's full command ring refused, which stay until they are sent.
+// Engine worker thread only; the worker takes the pending parts out after each
+// batch of commands and after each playback tick, leaving them empty.
 
+#include "korvanel/playback/dispatch_backlog.hpp"
 #include "korvanel/playback/instrument_playback_runtime.hpp"
 #include "korvanel/playback/playback_audio_intent.hpp"
 
@@ -43,6 +45,7 @@ struct PlaybackRuntimeState {
     std::vector<daw::scheduler::MidiCommand> midi_commands;
     PlaybackRuntimeIntents intents;
     std::shared_ptr<const daw::transport::ProcessTimeline> pending_process_timeline;
+    DispatchBacklog dispatch_backlog;
 };
 
 } // namespace korvanel::playback

@@ -6,7 +6,9 @@
 // through, and lives as long as the worker. Engine worker thread only. The
 // engine slot is locked for one dispatch at a time and never while the MIDI
 // sink is called; without an engine those blocks and events are dropped while
-// the transport state still changes, and refusals of the engine are ignored.
+// the transport state still changes. What the engine's full command ring
+// refuses waits in the session's dispatch backlog and goes first in the next
+// dispatch, which also runs, without a request, while anything waits there.
 
 #include "korvanel/playback/audio_engine_slot.hpp"
 #include "korvanel/playback/instrument_playback_runtime.hpp"
@@ -62,7 +64,8 @@ public:
     PlaybackSessionState session;
 
 private:
-    // Runs `act(engine, position, block frames)` with the engine locked.
+    // Runs `act(engine, position, block frames)` with the engine locked, after
+    // sending what the dispatch backlog holds.
     template <typename Act>
     void at_current_block(AudioEngineSlot& slot, Act&& act);
 

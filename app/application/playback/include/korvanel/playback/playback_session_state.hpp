@@ -64,8 +64,10 @@ struct PlaybackSessionState {
     void stop(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder);
     // Position and insertion marker move to `beats` clamped to [0, end]; the status stays.
     void seek(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder, double beats);
-    // The first tempo point becomes `bpm`; the instrument scheduler is recompiled for it.
-    void set_bpm(daw::scheduler::MidiCommandSink& sink, float bpm);
+    // The first point of the transport's tempo map becomes `bpm`; the installed
+    // copy takes that map, and the instruments and automation are recompiled
+    // from it. Reaching the end of the project on the way ends playback there.
+    void set_bpm(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder, float bpm);
     void set_loop_range(bool enabled, double start, double end);
     // Once per engine-worker cycle while playing; always true.
     bool advance_playback_tick(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder);
@@ -73,7 +75,8 @@ struct PlaybackSessionState {
     // Queues a new process timeline unless tempo, signatures and cycle are unchanged.
     void queue_process_timeline_audio_command();
     [[nodiscard]] RecordingCommitContext recording_commit_context(std::string_view input_key) const;
-    // The instrument MIDI and automation of the coming audio block, when requested.
+    // What the engine refused earlier, then, when requested, the instrument
+    // MIDI and automation of the coming audio block.
     void apply_requested_instrument_midi_dispatch(bool requested, PlaybackEngine& engine);
 
     // ---- Steps the operations share ----
@@ -88,16 +91,18 @@ struct PlaybackSessionState {
     // when the hardware MIDI was already flushed, repositioned and panicked), a
     // Stop for the audio thread, Stop and a clock reset for MIDI clock
     // followers, and the MIDI recorder's held notes forgotten.
-    void end_playback(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder* recorder, bool was_playing,
+    void end_playback(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder, bool was_playing,
                       bool hardware_midi_settled);
     // Brings the transport up to now and plays the hardware MIDI of that
     // advance; should it reach the end of the project, playback ends there.
     daw::transport::TransportAdvance settle_and_flush(daw::scheduler::MidiCommandSink& sink,
-                                                      daw::midi::Recorder* recorder);
-    // Steps 1, 3 and 4 of a runtime rebuild (the instruments and automation,
-    // not the hardware-MIDI sequencer, which works in beats) for a new engine
-    // rate at the transport position; an AdvanceMidiEpoch at the unchanged
-    // revision once a project was compiled. False without an installed project.
+                                                      daw::midi::Recorder& recorder);
+    // The instruments and automation, which work in samples (the hardware-MIDI
+    // sequencer works in beats), recompiled from the installed project at
+    // `sample_rate` and placed at the transport position. False without one.
+    bool rebuild_sample_timed_runtime(std::uint32_t sample_rate);
+    // That rebuild for a new engine rate, then an AdvanceMidiEpoch at the
+    // unchanged revision once a project was compiled.
     bool rebuild_runtime_for_sample_rate(std::uint32_t sample_rate);
     // `delays` becomes the delay-compensation source; with a rate the runtime
     // is rebuilt for it, so automation aimed at delayed plug-ins moves too.

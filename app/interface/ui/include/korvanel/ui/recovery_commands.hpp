@@ -4,8 +4,10 @@
 // inventory?} with the registered session table ("state") answers
 // {"sessionId", "load", "brokenPlugins"}; "commit_recovery" {sessionId,
 // targetPath?} and "abort_recovery" {sessionId, discardAutosaveToo} end a
-// session (null, or "session {} not found"); "confirm_recovery_completed"
-// {projectId} deletes the project's autosaves. The autosaves are those of
+// session (null, or "session {} not found"), answering once the registered
+// engine worker, if one runs, has stopped the transport as the session's end
+// stopped the engine's clock; "confirm_recovery_completed" {projectId}
+// deletes the project's autosaves. The autosaves are those of
 // `autosave_dir`; events go out through the application handle, a failed emit
 // ignored. The engine is the registered `RecoveryEngine`, else the audio
 // engine of the registered `AudioEngineState` (without one running: 48000 Hz,

@@ -51,10 +51,14 @@ struct PlaybackRuntimeQueues {
     // Loop-wrap release blocks, the plug-in panic and the instrument dispatch flags.
     playback::PlaybackRuntimeIntents intents;
     std::shared_ptr<const daw::transport::ProcessTimeline> process_timeline;
+    // The session still holds blocks or values the engine refused: the
+    // instrument dispatch sends them even when none is requested.
+    bool refused_dispatch_waits = false;
 
     [[nodiscard]] bool empty() const noexcept {
         return audio_intents.empty() && midi_commands.empty() && intents.loop_wrap_release_blocks.empty() &&
-               !process_timeline && !intents.plugin_panic_requested && !intents.instrument_midi_dispatch_requested;
+               !process_timeline && !intents.plugin_panic_requested && !intents.instrument_midi_dispatch_requested &&
+               !refused_dispatch_waits;
     }
 };
 

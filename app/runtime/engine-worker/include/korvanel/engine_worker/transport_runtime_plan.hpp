@@ -7,7 +7,9 @@
 // commands the full command ring refuses stay pending here and go first, in
 // order, in the next plan; they are coalesced to the latest transport state,
 // the latest position, the highest MIDI epoch and the newest timeline, so at
-// most four wait. Engine worker thread only; nothing is reported.
+// most four wait. Instrument blocks and automation values the ring refuses
+// wait in the session, whose dispatch sends them first in a later plan (one
+// runs for them alone). Engine worker thread only; nothing is reported.
 
 #include "korvanel/engine_worker/playback_session_port.hpp"
 #include "korvanel/engine_worker/plugin_musical_context_registry.hpp"
