@@ -79,7 +79,7 @@ bool replace_musical_context(ProbeSession& session, const DawPluginVst3AraMusica
 bool PublishedMusicalContext::publish(std::unique_ptr<const MusicalContextStorage> storage) noexcept {
     auto* node = new (std::nothrow) Node{std::move(storage), nullptr};
     if (node == nullptr) return false;
-    if (auto* replaced = const_cast<Node*>(current_.exchange(node))) {
+    if (Node* replaced = current_.exchange(node)) {
         replaced->retired_next = retired_;
         retired_ = replaced;
     }

@@ -52,7 +52,9 @@ struct MusicalContextStorage {
 // The session's current musical context storage, replaced whole on the main
 // thread and read from any thread without a lock. A reader counts itself in
 // flight while it reads; a replaced storage is freed by a later publish that
-// finds no reader in flight, or with the publication.
+// finds no reader in flight, or with the publication. (The standard library's
+// atomic shared_ptr of g++ 12 spins on a lock bit and leaves it after a load
+// with relaxed order, which races with the next store.)
 class PublishedMusicalContext {
 public:
     PublishedMusicalContext() = default;
@@ -84,7 +86,7 @@ private:
     };
     void free_retired() noexcept;
 
-    std::atomic<const Node*> current_{nullptr};
+    std::atomic<Node*> current_{nullptr};
     mutable std::atomic<std::uint64_t> readers_{0};
     Node* retired_ = nullptr; // main thread only
 };
