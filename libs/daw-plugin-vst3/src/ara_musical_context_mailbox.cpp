@@ -25,7 +25,10 @@ std::uint8_t MusicalContextMailbox::submit(TimelinePtr timeline) {
     bool displaced = false;
     for (;;) {
         TimelinePtr empty;
-        if (pending_.compare_exchange_strong(empty, timeline, std::memory_order_acq_rel)) {
+        // Sequentially consistent on failure too: the slot's internal lock is
+        // released with the failure order, and only a releasing order orders
+        // this read of the slot before the next thread's write to it.
+        if (pending_.compare_exchange_strong(empty, timeline, std::memory_order_seq_cst)) {
             return displaced ? QueuedDisplacingOlder : Queued;
         }
         TimelinePtr taken = pending_.exchange(nullptr, std::memory_order_acq_rel);
