@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -27,13 +28,18 @@ using daw::plugin_vst3::PlaybackMailbox;
 using daw::plugin_vst3::PlaybackMailboxDrainer;
 using daw::transport::ProcessTimeline;
 
-TEST(MusicalContextMailboxStress, InterleavedRisingRevisionsNeverLeaveAnOlderOnePending) {
-    constexpr std::uint64_t kPerThread = 20'000;
-    // Built beforehand so that the threads meet at the slot, not in the allocator.
-    std::vector<std::shared_ptr<const ProcessTimeline>> timelines(2 * kPerThread + 1);
-    for (std::uint64_t r = 1; r < timelines.size(); ++r) {
+// Built beforehand so that the threads meet at the slot, not in the allocator.
+std::vector<std::shared_ptr<const ProcessTimeline>> timelines_up_to(std::uint64_t newest) {
+    std::vector<std::shared_ptr<const ProcessTimeline>> timelines(newest + 1);
+    for (std::uint64_t r = 1; r <= newest; ++r) {
         timelines[r] = std::make_shared<const ProcessTimeline>(*ProcessTimeline::new_with_revision(r, {}, {}, {}));
     }
+    return timelines;
+}
+
+TEST(MusicalContextMailboxStress, AConsumerTakingMeanwhileNeverGetsAnOlderTimelineAndEveryOneIsCounted) {
+    constexpr std::uint64_t kPerThread = 20'000;
+    auto timelines = timelines_up_to(2 * kPerThread);
     MusicalContextMailbox mailbox(0);
     std::atomic<int> submitting{2};
     std::atomic<std::uint64_t> stale_answers{0};
@@ -71,6 +77,35 @@ TEST(MusicalContextMailboxStress, InterleavedRisingRevisionsNeverLeaveAnOlderOne
     EXPECT_EQ(mailbox.stale(), stale_answers.load());
     // Every timeline that got past the revision check was taken or dropped once.
     EXPECT_EQ(mailbox.stale() + mailbox.replaced() + taken, newest);
+}
+
+TEST(MusicalContextMailboxStress, InterleavedRisingRevisionsNeverLeaveAnOlderOnePending) {
+    // Each round the two threads start together and submit two revisions each,
+    // odd and even in turn; once both are done the newest must be pending.
+    constexpr std::uint64_t kRounds = 4'000;
+    auto timelines = timelines_up_to(4 * kRounds);
+    MusicalContextMailbox mailbox(0);
+    std::barrier round(3);
+    std::vector<std::thread> submitters;
+    for (std::uint64_t first : {1u, 2u}) {
+        submitters.emplace_back([&, first] {
+            for (std::uint64_t r = 0; r < kRounds; ++r) {
+                round.arrive_and_wait();
+                mailbox.submit(std::move(timelines[4 * r + first]));
+                mailbox.submit(std::move(timelines[4 * r + first + 2]));
+                round.arrive_and_wait();
+            }
+        });
+    }
+    std::uint64_t older_or_none_pending = 0;
+    for (std::uint64_t r = 0; r < kRounds; ++r) {
+        round.arrive_and_wait();
+        round.arrive_and_wait();
+        const auto pending = mailbox.take_current();
+        older_or_none_pending += !pending || pending->revision() != 4 * r + 4;
+    }
+    for (auto& t : submitters) t.join();
+    EXPECT_EQ(older_or_none_pending, 0u);
 }
 
 // Playback requests encode their producer and their index so that the order
