@@ -82,7 +82,7 @@ TEST(MusicalContextMailboxStress, AConsumerTakingMeanwhileNeverGetsAnOlderTimeli
 TEST(MusicalContextMailboxStress, InterleavedRisingRevisionsNeverLeaveAnOlderOnePending) {
     // Each round the two threads start together and submit two revisions each,
     // odd and even in turn; once both are done the newest must be pending.
-    constexpr std::uint64_t kRounds = 4'000;
+    constexpr std::uint64_t kRounds = 20'000;
     auto timelines = timelines_up_to(4 * kRounds);
     MusicalContextMailbox mailbox(0);
     std::barrier round(3);
