@@ -5,11 +5,7 @@
 namespace daw::plugin_vst3 {
 
 std::expected<void, std::string> AraArchiveMetadata::validate() const {
-    const struct {
-        std::string_view label;
-        const std::string& text;
-        AraTextPresence presence;
-    } fields[] = {
+    const AraTextField fields[] = {
         {"factory ID", factory_id, AraTextPresence::NotEmpty},
         {"document archive ID", document_archive_id, AraTextPresence::NotEmpty},
         {"plug-in name", plug_in_name, AraTextPresence::Optional},
@@ -17,10 +13,7 @@ std::expected<void, std::string> AraArchiveMetadata::validate() const {
         {"information URL", information_url, AraTextPresence::Optional},
         {"plug-in version", plug_in_version, AraTextPresence::Optional},
     };
-    for (const auto& field : fields) {
-        if (auto checked = check_ara_text(field.label, field.text, field.presence); !checked) return checked;
-    }
-    return {};
+    return check_ara_texts(fields);
 }
 
 std::expected<AraArchive, std::string> AraArchive::create(AraArchiveMetadata metadata, AraArchiveBytes bytes) {

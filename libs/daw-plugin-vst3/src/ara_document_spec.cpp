@@ -10,11 +10,7 @@
 namespace daw::plugin_vst3 {
 
 std::expected<void, std::string> AraBridgeDocumentSpec::validate() const {
-    const struct {
-        std::string_view label;
-        const std::string& text;
-        AraTextPresence presence;
-    } fields[] = {
+    const AraTextField fields[] = {
         {"document name", document_name, AraTextPresence::NotBlank},
         {"audio source persistent ID", audio_source_persistent_id, AraTextPresence::NotBlank},
         {"audio modification persistent ID", audio_modification_persistent_id, AraTextPresence::NotBlank},
@@ -24,9 +20,7 @@ std::expected<void, std::string> AraBridgeDocumentSpec::validate() const {
         {"audio modification name", audio_modification_name, AraTextPresence::Optional},
         {"playback region name", playback_region_name, AraTextPresence::Optional},
     };
-    for (const auto& field : fields) {
-        if (auto checked = check_ara_text(field.label, field.text, field.presence); !checked) return checked;
-    }
+    if (auto checked = check_ara_texts(fields); !checked) return checked;
     if (!std::isfinite(playback_start)) return std::unexpected("ARA playback start must be finite");
     if (!std::isfinite(playback_duration) || playback_duration < 0.0) {
         return std::unexpected("ARA playback duration must be finite and non-negative");

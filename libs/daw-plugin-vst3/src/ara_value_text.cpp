@@ -16,4 +16,11 @@ std::expected<void, std::string> check_ara_text(std::string_view label, std::str
     return {};
 }
 
+std::expected<void, std::string> check_ara_texts(std::span<const AraTextField> fields) {
+    for (const AraTextField& field : fields) {
+        if (auto checked = check_ara_text(field.label, field.text, field.presence); !checked) return checked;
+    }
+    return {};
+}
+
 } // namespace daw::plugin_vst3

@@ -4,6 +4,7 @@
 // must not contain NUL". Pure, any thread.
 
 #include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,13 @@ enum class AraTextPresence : unsigned char {
 
 [[nodiscard]] std::expected<void, std::string> check_ara_text(std::string_view label, std::string_view text,
                                                               AraTextPresence presence);
+
+struct AraTextField {
+    std::string_view label;
+    std::string_view text;
+    AraTextPresence presence;
+};
+// The fields in order; the first failure.
+[[nodiscard]] std::expected<void, std::string> check_ara_texts(std::span<const AraTextField> fields);
 
 } // namespace daw::plugin_vst3

@@ -3,6 +3,8 @@
 
 #include "daw/plugin_vst3/ara/archive.hpp"
 
+#include "expect_error_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -74,13 +76,7 @@ TEST(AraArchiveMetadata, JudgesTheFieldsInOrderAndStopsAtTheFirstFailure) {
         SCOPED_TRACE(c.what);
         AraArchiveMetadata metadata = archive_metadata();
         c.change(metadata);
-        const auto valid = metadata.validate();
-        if (c.error == nullptr) {
-            EXPECT_TRUE(valid.has_value()) << valid.error();
-        } else {
-            ASSERT_FALSE(valid.has_value());
-            EXPECT_EQ(valid.error(), c.error);
-        }
+        expect_value_or_error_text(metadata.validate(), c.error);
     }
 }
 

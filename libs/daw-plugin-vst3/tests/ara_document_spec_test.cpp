@@ -5,6 +5,8 @@
 #include "daw/plugin_vst3/ara/document_spec.hpp"
 #include "daw/plugin_vst3/ara/pcm_source.hpp"
 
+#include "expect_error_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -171,13 +173,7 @@ TEST(AraBridgeDocumentSpec, JudgesNamesThenPlacementInOrder) {
         SCOPED_TRACE(c.what);
         AraBridgeDocumentSpec spec = bridge_spec();
         c.change(spec);
-        const auto valid = spec.validate();
-        if (c.error == nullptr) {
-            EXPECT_TRUE(valid.has_value()) << valid.error();
-        } else {
-            ASSERT_FALSE(valid.has_value());
-            EXPECT_EQ(valid.error(), c.error);
-        }
+        expect_value_or_error_text(spec.validate(), c.error);
     }
 }
 

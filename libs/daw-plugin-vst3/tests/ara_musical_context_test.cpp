@@ -6,6 +6,8 @@
 
 #include "daw/transport/process_timeline.hpp"
 
+#include "expect_error_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -176,12 +178,9 @@ TEST(CompiledMusicalContext, RefusesSignaturesBeyondThirtyTwoBitsBeforeCastingTh
         SCOPED_TRACE(std::to_string(c.numerator) + "/" + std::to_string(c.denominator));
         const auto compiled =
             CompiledMusicalContext::compile(context_timeline({{0.0, 120.0}}, {{0, 4, 4}, {1, c.numerator, c.denominator}}));
-        if (c.error == nullptr) {
-            ASSERT_TRUE(compiled.has_value()) << compiled.error();
+        expect_value_or_error_text(compiled, c.error);
+        if (compiled) {
             EXPECT_EQ(compiled->bar_signatures.back(), (AraBarSignature{2'147'483'647, 2'147'483'647, 4.0}));
-        } else {
-            ASSERT_FALSE(compiled.has_value());
-            EXPECT_EQ(compiled.error(), c.error);
         }
     }
 }
