@@ -57,7 +57,6 @@ void MappedPcmSource::render(std::uint64_t start, std::uint32_t, std::span<float
     std::uint64_t pos = std::max(start, map_.start());
     const std::uint64_t end = std::min(map_.end(), window_end);
     if (continuity_ != pos) seek(pos);
-    const bool has_shape = shape_.has_shape();
     while (pos < end) {
         const SourceTimeSegment& segment = map_.segment_for(pos);
         const std::uint64_t chunk_end = std::min(std::max(segment.timeline_end, pos + 1), end);
@@ -66,16 +65,7 @@ void MappedPcmSource::render(std::uint64_t start, std::uint32_t, std::span<float
         const std::size_t consumed = stretch_.process_block_realtime(chunk, *pcm_, read_pos_, segment.rate);
         read_pos_ = saturating_add(read_pos_, static_cast<std::int64_t>(consumed));
         float* dst = out.data() + 2 * (pos - start);
-        if (has_shape) {
-            for (std::uint64_t i = 0; i < count; ++i) {
-                const float g = shape_.gain_at(pos + i, map_.start(), map_.end());
-                dst[2 * i] += chunk[2 * i] * g;
-                dst[2 * i + 1] += chunk[2 * i + 1] * g;
-            }
-        } else {
-            const float g = shape_.gain;
-            for (std::uint64_t i = 0; i < 2 * count; ++i) dst[i] += chunk[i] * g;
-        }
+        shape_.add_gained(chunk, std::span<float>(dst, chunk.size()), pos, map_.start(), map_.end());
         pos = chunk_end;
     }
     continuity_ = end;

@@ -32,16 +32,9 @@ void TimelinePcmSource::render(std::uint64_t start, std::uint32_t, std::span<flo
     const std::uint64_t count = std::min(last - first, static_cast<std::uint64_t>(source_frames - source_first));
     const float* in = pcm_->data() + 2 * static_cast<std::size_t>(source_first);
     float* dst = out.data() + 2 * (first - start);
-    if (shape_.has_shape()) {
-        for (std::uint64_t i = 0; i < count; ++i) {
-            const float g = shape_.gain_at(first + i, clip_start_, clip_end_);
-            dst[2 * i] += in[2 * i] * g;
-            dst[2 * i + 1] += in[2 * i + 1] * g;
-        }
-    } else {
-        const float g = shape_.gain;
-        for (std::uint64_t i = 0; i < 2 * count; ++i) dst[i] += in[i] * g;
-    }
+    const auto samples = static_cast<std::size_t>(2 * count);
+    shape_.add_gained(std::span<const float>(in, samples), std::span<float>(dst, samples), first, clip_start_,
+                      clip_end_);
 }
 
 bool TimelinePcmSource::is_silent_for_window(std::uint64_t start, std::uint64_t frames) const noexcept {

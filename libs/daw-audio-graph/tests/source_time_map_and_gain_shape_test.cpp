@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +103,52 @@ TEST(SourceGainShape, HasShapeOnlyWithEnvelopeOrFades) {
     shape.fade_out_samples = 0;
     shape.envelope = {{0, 1.0f}};
     EXPECT_TRUE(shape.has_shape());
+}
+
+// Spans of one gain in place of a gain per frame must not change a sample:
+// random shapes (fades longer or shorter than the clip, envelopes with points
+// before, inside and after it, repeated offsets) over windows that start and
+// end anywhere, compared with gain_at frame by frame.
+TEST(SourceGainShape, SpanRenderingMatchesTheGainOfEveryFrame) {
+    std::mt19937 random(20240617);
+    auto uniform = [&](std::uint64_t low, std::uint64_t high) {
+        return std::uniform_int_distribution<std::uint64_t>(low, high)(random);
+    };
+    auto unit = [&] { return std::uniform_real_distribution<float>(-1.0f, 1.0f)(random); };
+    const SourceFadeCurve curves[] = {SourceFadeCurve::Linear, SourceFadeCurve::EqualPower,
+                                      SourceFadeCurve::Exponential};
+    float worst = 0.0f;
+    for (int round = 0; round < 400; ++round) {
+        const std::uint64_t clip_start = uniform(0, 5000);
+        const std::uint64_t length = uniform(1, 3000);
+        SourceGainShape shape;
+        shape.gain = std::uniform_real_distribution<float>(0.0f, 4.0f)(random);
+        shape.fade_in_samples = uniform(0, 3) == 0 ? 0 : uniform(1, length + 200);
+        shape.fade_out_samples = uniform(0, 3) == 0 ? 0 : uniform(1, length + 200);
+        shape.fade_in_curve = curves[uniform(0, 2)];
+        shape.fade_out_curve = curves[uniform(0, 2)];
+        for (std::uint64_t points = uniform(0, 6); points > 0; --points) {
+            shape.envelope.push_back({uniform(0, length + 100), std::uniform_real_distribution<float>(0.0f, 2.0f)(random)});
+        }
+        std::ranges::sort(shape.envelope, {}, &GainEnvelopePoint::offset);
+        if (shape.envelope.size() > 1 && uniform(0, 1) == 0) shape.envelope[1].offset = shape.envelope[0].offset;
+
+        const std::uint64_t first = clip_start + uniform(0, length - 1);
+        const std::uint64_t frames = uniform(1, clip_start + length - first);
+        std::vector<float> in(2 * frames);
+        std::vector<float> out(2 * frames);
+        for (float& v : in) v = unit();
+        for (float& v : out) v = unit();
+        std::vector<float> expected = out;
+        for (std::uint64_t i = 0; i < frames; ++i) {
+            const float g = shape.gain_at(first + i, clip_start, clip_start + length);
+            expected[2 * i] += in[2 * i] * g;
+            expected[2 * i + 1] += in[2 * i + 1] * g;
+        }
+        shape.add_gained(in, out, first, clip_start, clip_start + length);
+        for (std::size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::abs(out[i] - expected[i]));
+    }
+    EXPECT_LE(worst, 1e-6f);
 }
 
 } // namespace

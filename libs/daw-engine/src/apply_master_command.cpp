@@ -308,6 +308,24 @@ struct Interpreter {
     void operator()(MC::InstallHardwareRouting& m) const noexcept {
         retire(c.mixer.install_hardware_routing(std::move(m.plan)));
     }
+    void operator()(MC::SetSourcesGainDbAt& m) const noexcept {
+        for (const AudioSourceId id : m.ids) c.mixer.set_track_gain_db_at(id, m.sample_offset, m.gain_db);
+    }
+    void operator()(MC::SetSourcesPanAt& m) const noexcept {
+        for (const AudioSourceId id : m.ids) c.mixer.set_track_pan_at(id, m.sample_offset, m.pan);
+    }
+    void operator()(MC::SetSourcesMute& m) const noexcept {
+        for (const AudioSourceId id : m.ids) c.mixer.set_track_mute(id, m.muted);
+    }
+    void operator()(MC::SetSourcesSolo& m) const noexcept {
+        for (const AudioSourceId id : m.ids) c.mixer.set_track_solo(id, m.soloed);
+    }
+    void operator()(MC::SetSourcesSends& m) const noexcept {
+        for (const AudioSourceId id : m.ids) c.mixer.set_track_sends(id, m.sends);
+    }
+    void operator()(MC::SetSourcesFolder& m) const noexcept {
+        for (const AudioSourceId id : m.ids) c.mixer.set_source_folder(id, m.folder);
+    }
 };
 
 } // namespace

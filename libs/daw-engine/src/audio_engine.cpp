@@ -148,12 +148,30 @@ void AudioEngine::release_audio_thread_state() {
     realtime_.reset();
 }
 
+namespace {
+
+// The linear gain of the last `SetMasterGain` among `commands`, if any.
+std::optional<float> master_gain_in(std::span<const MasterCommand> commands) noexcept {
+    std::optional<float> gain;
+    for (const MasterCommand& command : commands) {
+        if (const auto* set = std::get_if<MasterCommand::SetMasterGain>(&command.value)) gain = set->linear_gain;
+    }
+    return gain;
+}
+
+} // namespace
+
 std::expected<void, AudioError> AudioEngine::send(MasterCommand command) {
-    const auto* gain = std::get_if<MasterCommand::SetMasterGain>(&command.value);
-    const bool sets_master_gain = gain != nullptr;
-    const float master_gain = gain != nullptr ? gain->linear_gain : 1.0f;
+    const std::optional<float> master_gain = master_gain_in(std::span<const MasterCommand>(&command, 1));
     auto sent = commands_.send(std::move(command));
-    if (sent && sets_master_gain) last_master_gain_.store(master_gain, std::memory_order_relaxed);
+    if (sent && master_gain) last_master_gain_.store(*master_gain, std::memory_order_relaxed);
+    return sent;
+}
+
+std::expected<void, RefusedCommandList> AudioEngine::send_list(std::vector<MasterCommand> commands) {
+    const std::optional<float> master_gain = master_gain_in(commands);
+    auto sent = commands_.send_list(std::move(commands));
+    if (sent && master_gain) last_master_gain_.store(*master_gain, std::memory_order_relaxed);
     return sent;
 }
 

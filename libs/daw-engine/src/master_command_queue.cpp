@@ -20,6 +20,8 @@ void leak(MasterCommandEntry&& entry) noexcept {
 }
 
 constexpr std::size_t kOrdinarySlots = MasterCommandQueue::kCapacity - MasterCommandQueue::kTransportReserve;
+// Entries one command may add that the maps' headroom already allows for.
+constexpr std::size_t kEntriesPerCommand = 2;
 
 bool replaces_runtime(const MasterCommand& command) noexcept {
     return std::holds_alternative<MasterCommand::ReplaceProjectRuntime>(command.value);
@@ -44,44 +46,73 @@ MasterCommandQueue::MasterCommandQueue(RenderPlanCompiler compiler, const Engine
 MasterCommandQueue::~MasterCommandQueue() = default;
 
 std::expected<void, audio_api::AudioError> MasterCommandQueue::send(MasterCommand command) {
+    auto queued = queue_whole(std::span<MasterCommand>(&command, 1));
+    if (!queued) command.destroy_owned_plugins_on_control_thread();
+    return queued;
+}
+
+std::expected<void, RefusedCommandList> MasterCommandQueue::send_list(std::vector<MasterCommand> commands) {
+    if (commands.empty()) return {};
+    auto queued = queue_whole(commands);
+    if (!queued) return std::unexpected(RefusedCommandList{std::move(commands), std::move(queued.error())});
+    return {};
+}
+
+std::expected<void, audio_api::AudioError> MasterCommandQueue::queue_whole(std::span<MasterCommand> commands) {
     release_spent_entries();
     std::lock_guard compiler_lock(compiler_mutex_);
-    QueuedMasterCommand queued = QueuedMasterCommand::prepare(std::move(command), compiler_,
-                                                              engine_rate_.load(std::memory_order_relaxed));
-    DelayLinePresence presence = presence_;
-    const std::size_t lines = delay_lines_needed(queued, compiler_, presence);
+    const std::uint32_t rate = engine_rate_.load(std::memory_order_relaxed);
+    // What preparing changes; put back when the list is refused.
     const std::size_t promised_entries = promised_entry_capacity_;
     const std::size_t promised_tracks = promised_instrument_track_capacity_;
     const mixer::Mixer::Shape replacement = replacement_shape_;
-    plan_map_growth(queued.reserve_needs, queued.command);
-    MasterCommandEntry entry{std::move(queued.command), std::move(queued.graph),
-                             lines > 0 ? DelayLineReserve::with_lines(lines) : DelayLineReserve{},
-                             mixer::Mixer::Reserve::build(queued.reserve_needs)};
-    const auto epoch = std::get_if<MasterCommand::AdvanceMidiEpoch>(&entry.command.value);
-    const std::uint64_t epoch_value = epoch ? epoch->epoch : 0;
-    const bool replacing = replaces_runtime(entry.command);
-    if (replacing) {
-        std::lock_guard spent_lock(spent_mutex_);
-        ++replacements_in_flight_;
+    DelayLinePresence presence = presence_;
+    // The compiler after the last command that changed the plan, kept only once all are queued.
+    std::optional<RenderPlanCompiler> latest;
+    std::optional<std::uint64_t> epoch;
+    std::size_t replacing = 0;
+    std::vector<MasterCommandEntry> entries;
+    entries.reserve(commands.size());
+    for (MasterCommand& command : commands) {
+        const RenderPlanCompiler& before = latest ? *latest : compiler_;
+        QueuedMasterCommand queued = QueuedMasterCommand::prepare(std::move(command), before, rate);
+        const std::size_t lines = delay_lines_needed(queued, before, presence);
+        plan_map_growth(queued.reserve_needs, queued.command);
+        if (const auto* advance = std::get_if<MasterCommand::AdvanceMidiEpoch>(&queued.command.value)) {
+            epoch = advance->epoch;
+        }
+        if (replaces_runtime(queued.command)) {
+            // The commands after it are sized for the mixer it brings.
+            std::lock_guard spent_lock(spent_mutex_);
+            ++replacements_in_flight_;
+            ++replacing;
+        }
+        entries.push_back(MasterCommandEntry{std::move(queued.command), std::move(queued.graph),
+                                             lines > 0 ? DelayLineReserve::with_lines(lines) : DelayLineReserve{},
+                                             mixer::Mixer::Reserve::build(queued.reserve_needs)});
+        if (queued.compiler) latest = std::move(*queued.compiler);
     }
 
     {
-        // Under this lock the ring can only empty, so a free slot seen here stays free.
+        // Under this lock the ring can only empty, so free slots seen here stay free.
         std::lock_guard producer_lock(producer_mutex_);
-        if (ring_.size() >= kOrdinarySlots || !ring_.try_push(entry)) {
-            if (replacing) {
+        if (ring_.size() + entries.size() > kOrdinarySlots) {
+            if (replacing > 0) {
                 std::lock_guard spent_lock(spent_mutex_);
-                --replacements_in_flight_;
+                replacements_in_flight_ -= replacing;
             }
             promised_entry_capacity_ = promised_entries;
             promised_instrument_track_capacity_ = promised_tracks;
             replacement_shape_ = replacement;
-            entry.command.destroy_owned_plugins_on_control_thread();
+            for (std::size_t i = 0; i < entries.size(); ++i) commands[i] = std::move(entries[i].command);
             return std::unexpected(audio_api::AudioError::command_queue_full());
         }
-        if (epoch) queued_midi_epoch_.store(epoch_value, std::memory_order_release);
+        for (MasterCommandEntry& entry : entries) {
+            if (!ring_.try_push(entry)) core::fatal_invariant("the command ring refused a push into a free slot");
+        }
+        if (epoch) queued_midi_epoch_.store(*epoch, std::memory_order_release);
     }
-    if (queued.compiler) compiler_ = std::move(*queued.compiler);
+    if (latest) compiler_ = std::move(*latest);
     presence_ = presence;
     return {};
 }
@@ -121,9 +152,11 @@ void MasterCommandQueue::plan_map_growth(mixer::Mixer::ReserveNeeds& needs, cons
         shape = replacements_in_flight_ > 0 ? replacement_shape_ : reported_shape_;
     }
     // The report lags the ring by at most its 64 commands, each adding at most
-    // two entries, which the headroom covers twice over.
+    // two entries, which the headroom covers twice over; a command for a list
+    // of sources may add more, which it asks room for itself.
+    const std::size_t beyond = needs.entries > kEntriesPerCommand ? needs.entries - kEntriesPerCommand : 0;
     needs.entry_capacity =
-        grown_capacity(shape.entries, std::max(shape.entry_capacity, promised_entry_capacity_));
+        grown_capacity(shape.entries + beyond, std::max(shape.entry_capacity, promised_entry_capacity_));
     needs.instrument_track_capacity = grown_capacity(
         shape.instrument_tracks, std::max(shape.instrument_track_capacity, promised_instrument_track_capacity_));
     promised_entry_capacity_ = std::max(promised_entry_capacity_, needs.entry_capacity);

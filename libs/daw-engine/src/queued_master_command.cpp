@@ -1,5 +1,6 @@
 #include "daw/engine/queued_master_command.hpp"
 
+#include <algorithm>
 #include <type_traits>
 
 #include "daw/mixer/mixer_limits.hpp"
@@ -61,6 +62,14 @@ struct CompilerStep {
         c.set_source_folder(m.id, m.folder);
         return true;
     }
+    bool operator()(const MC::SetSourcesSends& m) const {
+        for (const AudioSourceId id : m.ids) c.set_track_sends(id, m.sends);
+        return !m.ids.empty();
+    }
+    bool operator()(const MC::SetSourcesFolder& m) const {
+        for (const AudioSourceId id : m.ids) c.set_source_folder(id, m.folder);
+        return !m.ids.empty();
+    }
     bool operator()(const MC::SetFolderParent& m) const {
         return c.set_folder_parent(m.folder, m.parent.has_value(), m.parent.value_or(0));
     }
@@ -99,11 +108,8 @@ struct CompilerStep {
         c.set_hardware_routes(m.plan.render_routing());
         return true;
     }
-    // Transport, strip controls, MIDI, meters and the rest never touch the plan.
-    template <typename Other>
-    bool operator()(const Other&) const {
-        return false;
-    }
+    // Transport, strip controls, MIDI, meters and the rest never touch the
+    // plan: there is no step for them (see `prepare`).
 
     bool add(AudioSourceId id, const audio_api::AudioSource* source) const {
         c.add_source(id, source ? source->latency_samples() : 0, false);
@@ -156,6 +162,16 @@ struct ReserveStep {
     void operator()(const MC::SetTrackSend&) const { sends(1); }
     void operator()(const MC::SetTrackSends& m) const { sends(m.sends.size()); }
     void operator()(const MC::SetSourceFolder&) const { n.entries = 2; }
+    // A list takes what its one-source command takes, once per id.
+    void operator()(const MC::SetSourcesSends& m) const {
+        sends(m.sends.size());
+        per_id(m.ids.size());
+        n.send_lists *= m.ids.size();
+    }
+    void operator()(const MC::SetSourcesFolder& m) const {
+        n.entries = 2;
+        per_id(m.ids.size());
+    }
     void operator()(const MC::SetTrackInput&) const {
         n.entries = 1;
         n.chains = 1;
@@ -179,6 +195,11 @@ struct ReserveStep {
         n.entries = 2;
         n.send_lists = 2;
         n.send_list_length = length;
+    }
+    // Entries and released places for `count` ids; no change for none.
+    void per_id(std::size_t count) const {
+        n.entries *= count;
+        n.released = std::max(n.released, 2 * count + 8);
     }
 };
 
@@ -209,10 +230,21 @@ QueuedMasterCommand QueuedMasterCommand::prepare(MasterCommand command, const Re
     }
     mixer::Mixer::ReserveNeeds needs;
     std::visit(ReserveStep{needs}, command.value);
-    RenderPlanCompiler copy = compiler;
-    const bool recompile = std::visit(CompilerStep{copy}, command.value);
+    // The compiler is copied only for a command that has a step, so a strip
+    // control costs no copy of the whole graph.
+    std::optional<RenderPlanCompiler> copy;
+    const bool recompile = std::visit(
+        [&](const auto& m) {
+            if constexpr (std::is_invocable_r_v<bool, CompilerStep, const std::decay_t<decltype(m)>&>) {
+                copy.emplace(compiler);
+                return CompilerStep{*copy}(m);
+            } else {
+                return false;
+            }
+        },
+        command.value);
     if (!recompile) return {std::move(command), std::nullopt, std::nullopt, std::move(needs)};
-    CompiledMixerGraph graph = copy.compile();
+    CompiledMixerGraph graph = copy->compile();
     return {std::move(command), std::move(graph), std::move(copy), std::move(needs)};
 }
 

@@ -76,6 +76,54 @@ TEST(MasterCommandQueue, OrdinaryCommandsLeaveTheLastEightSlotsToTheTransport) {
     EXPECT_FALSE(rig.queue().send(MC::SetMasterGain{0.25f}).has_value());
 }
 
+// A list goes in whole or not at all: a refused one comes back in its order
+// with what it carries still alive, and leaves the compiler as it was; once
+// it fits, each command was prepared against the graph the ones before it left.
+TEST(MasterCommandQueue, AListIsQueuedWholeOrHandedBackWhole) {
+    EngineRig rig; // not started: nothing drains
+    for (std::size_t i = 0; i < 51; ++i) rig.send(MC::SetMasterGain{0.5f});
+    const mixer::RenderPlanCompiler before = rig.queue().compiler_snapshot();
+    std::thread::id destroyed_on;
+    const auto make_list = [&destroyed_on] {
+        std::vector<MasterCommand> list;
+        list.emplace_back(MC::AddSource{7000_id, std::make_unique<ThreadNotingSource>(&destroyed_on)});
+        list.emplace_back(MC::SetSourceFolder{3, 7000_id});
+        for (int i = 0; i < 4; ++i) list.emplace_back(MC::SetMasterGain{0.25f});
+        return list;
+    };
+
+    auto refused = rig.queue().send_list(make_list());
+    ASSERT_FALSE(refused.has_value()) << "51 + 6 commands leave fewer than 8 slots";
+    EXPECT_EQ(refused.error().error.display(), "audio command queue is full");
+    ASSERT_EQ(refused.error().commands.size(), 6u);
+    std::vector<std::size_t> tags;
+    for (const MasterCommand& command : refused.error().commands) tags.push_back(command.tag());
+    EXPECT_EQ(tags, (std::vector<std::size_t>{5, 36, 4, 4, 4, 4}));
+    EXPECT_EQ(destroyed_on, std::thread::id{}) << "the carried source is handed back, not freed";
+    EXPECT_EQ(rig.queue().queued(), 51u);
+    EXPECT_TRUE(rig.queue().compiler_snapshot() == before);
+
+    // Five slots are enough once one entry has drained; the handed-back list is sent as it is.
+    std::vector<MasterCommand> again = std::move(refused.error().commands);
+    again.pop_back();
+    std::vector<float> device = device_block();
+    ASSERT_TRUE(rig.queue().pop_realtime().has_value());
+    ASSERT_TRUE(rig.queue().send_list(std::move(again)).has_value());
+    EXPECT_EQ(rig.queue().queued(), 55u);
+    mixer::RenderPlanCompiler expected = before;
+    expected.add_source(7000_id, 0, false);
+    expected.set_source_folder(7000_id, 3);
+    EXPECT_TRUE(rig.queue().compiler_snapshot() == expected);
+    rig.engine().process_block(device, 256);
+    EXPECT_EQ(rig.mixer().get_source_mut(7000_id)->debug_label(), "noting");
+    EXPECT_EQ(rig.mixer().source_folder(7000_id), 3);
+
+    EXPECT_TRUE(rig.queue().send_list({}).has_value()) << "an empty list is queued trivially";
+    std::vector<MasterCommand> too_long;
+    for (int i = 0; i < 57; ++i) too_long.emplace_back(MC::SetMasterGain{0.5f});
+    EXPECT_FALSE(rig.queue().send_list(std::move(too_long)).has_value()) << "longer than the ordinary slots";
+}
+
 TEST(MasterCommandQueue, TheLastMidiGenerationIsTheLastOneQueued) {
     EngineRig rig;
     EXPECT_EQ(rig.queue().queued_midi_epoch(), 0u);
@@ -242,6 +290,27 @@ TEST(MasterCommandQueue, NewEntriesBeyondTheHeadroomNeverAllocateOnTheAudioThrea
     (void)rig.queue().release_spent_entries();
     EXPECT_EQ(rig.mixer().shape().entries, 1u);
     EXPECT_EQ(meter.use_count(), 1) << "every share came back to the sender";
+    EXPECT_EQ(rig.take_allocating_blocks(), 0u);
+}
+
+// One command for a list of sources may create an entry for each of them: it
+// brings room for all of them, however far beyond the headroom they go.
+TEST(MasterCommandQueue, AListOfNewEntriesBeyondTheHeadroomNeverAllocatesOnTheAudioThread) {
+    constexpr std::size_t kEntries = 3 * mixer::Mixer::kRealtimeHeadroom;
+    EngineRig rig;
+    rig.start();
+    std::vector<core::AudioSourceId> ids;
+    for (std::size_t i = 0; i < kEntries; ++i) ids.push_back(core::AudioSourceId{20'000 + i});
+    rig.send(MC::SetSourcesFolder{2, ids});
+    rig.send(MC::SetSourcesSends{ids, {RenderSend{0.5f, 0, true}}});
+    rig.settle();
+    EXPECT_EQ(rig.mixer().source_folder(ids.back()), 2);
+    EXPECT_EQ(rig.mixer().sends_of(ids.back())->size(), 1u);
+    rig.send(MC::SetSourcesFolder{std::nullopt, ids});
+    rig.send(MC::SetSourcesSends{ids, {}});
+    rig.settle();
+    rig.stop();
+    EXPECT_EQ(rig.mixer().shape().entries, 1u) << "every emptied entry was let go of";
     EXPECT_EQ(rig.take_allocating_blocks(), 0u);
 }
 

@@ -75,6 +75,12 @@ struct CommandCase {
 };
 
 void add_source(EngineRig& rig) { rig.send(MC::AddSource{kSource, constant("first")}); }
+// Two sources for the commands that carry a list of them.
+constexpr core::AudioSourceId kSecondSource = 5001_id;
+void add_two_sources(EngineRig& rig) {
+    add_source(rig);
+    rig.send(MC::AddSource{kSecondSource, constant("second")});
+}
 void add_node(EngineRig& rig) { rig.send(MC::AddInstrumentSource{kPluginNode, node(), {"inst"}}); }
 void add_master_effects(EngineRig& rig) {
     rig.send(MC::AppendPluginSlot{0, true, kMaster, fake("A")});
@@ -389,6 +395,49 @@ std::vector<CommandCase> cases() {
          [](EngineRig& rig, const auto& items) {
              EXPECT_EQ(rig.mixer().master_hardware_route(), 0u);
              EXPECT_EQ(count_kind(items, Kind::HardwareRoutingPlan), 1u);
+         }},
+        {50, "gain of a list of sources", add_two_sources,
+         [](EngineRig&) -> MasterCommand { return MC::SetSourcesGainDbAt{-6.0f, 0, {kSource, kSecondSource}}; },
+         [](EngineRig& rig, const auto&) {
+             for (const core::AudioSourceId id : {kSource, kSecondSource}) {
+                 EXPECT_NEAR(rig.mixer().strip(id)->gain, mixer::gain_db_to_linear(-6.0f), 1e-6);
+             }
+         }},
+        {51, "pan of a list of sources", add_two_sources,
+         [](EngineRig&) -> MasterCommand { return MC::SetSourcesPanAt{0.5f, 0, {kSource, kSecondSource}}; },
+         [](EngineRig& rig, const auto&) {
+             EXPECT_FLOAT_EQ(rig.mixer().strip(kSource)->pan, 0.5f);
+             EXPECT_FLOAT_EQ(rig.mixer().strip(kSecondSource)->pan, 0.5f);
+         }},
+        {52, "mute of a list of sources", add_two_sources,
+         [](EngineRig&) -> MasterCommand { return MC::SetSourcesMute{true, {kSource, kSecondSource}}; },
+         [](EngineRig& rig, const auto&) {
+             EXPECT_TRUE(rig.mixer().strip(kSource)->muted);
+             EXPECT_TRUE(rig.mixer().strip(kSecondSource)->muted);
+         }},
+        {53, "solo of a list of sources", add_two_sources,
+         [](EngineRig&) -> MasterCommand { return MC::SetSourcesSolo{true, {kSource, kSecondSource}}; },
+         [](EngineRig& rig, const auto&) {
+             EXPECT_TRUE(rig.mixer().strip(kSecondSource)->soloed);
+             EXPECT_TRUE(rig.mixer().any_solo());
+         }},
+        {54, "sends of a list of sources, one plan", add_two_sources,
+         [](EngineRig&) -> MasterCommand {
+             return MC::SetSourcesSends{{kSource, kSecondSource}, {RenderSend{0.5f, 0, true}, RenderSend{0.25f, 1, false}}};
+         },
+         [](EngineRig& rig, const auto& items) {
+             for (const core::AudioSourceId id : {kSource, kSecondSource}) {
+                 ASSERT_NE(rig.mixer().sends_of(id), nullptr);
+                 EXPECT_EQ(rig.mixer().sends_of(id)->size(), 2u);
+             }
+             EXPECT_EQ(count_kind(items, Kind::RenderPlan), 1u);
+         }},
+        {55, "folder of a list of sources, one plan", add_two_sources,
+         [](EngineRig&) -> MasterCommand { return MC::SetSourcesFolder{3, {kSource, kSecondSource}}; },
+         [](EngineRig& rig, const auto& items) {
+             EXPECT_EQ(rig.mixer().source_folder(kSource), 3);
+             EXPECT_EQ(rig.mixer().source_folder(kSecondSource), 3);
+             EXPECT_EQ(count_kind(items, Kind::RenderPlan), 1u);
          }},
     };
 }

@@ -35,6 +35,18 @@ std::expected<void, std::string> AudioEngineState::send(MasterCommand command) {
     });
 }
 
+std::expected<void, RefusedMasterCommands> AudioEngineState::send_list(std::vector<MasterCommand> commands) {
+    return with_engine([&](AudioEngine* engine) -> std::expected<void, RefusedMasterCommands> {
+        if (engine == nullptr) {
+            return std::unexpected(RefusedMasterCommands{std::move(commands),
+                                                         daw::audio_api::AudioError::engine_not_started().display()});
+        }
+        auto sent = engine->send_list(std::move(commands));
+        if (!sent) return std::unexpected(RefusedMasterCommands{std::move(sent.error().commands), sent.error().error.display()});
+        return {};
+    });
+}
+
 std::expected<void, std::string> AudioEngineState::apply_output_routing(daw::mixer::LogicalOutputRouting routing,
                                                                         daw::audio_api::OutputPortTable port_table) {
     return with_engine([&](AudioEngine* engine) -> std::expected<void, std::string> {
@@ -126,6 +138,11 @@ std::vector<AudioSourceId> AudioEngineState::audio_source_ids_for_track(std::str
 void AudioEngineState::register_track_input_source(std::string track_id, AudioSourceId id) {
     const std::scoped_lock lock(sources_->mutex);
     sources_->value.register_track_input(std::move(track_id), id);
+}
+
+void AudioEngineState::mark_track_effect_owner(std::string track_id) {
+    const std::scoped_lock lock(sources_->mutex);
+    sources_->value.mark_track_effect_owner(std::move(track_id));
 }
 
 std::optional<AudioSourceId> AudioEngineState::unregister_track_input_source(std::string_view track_id) {

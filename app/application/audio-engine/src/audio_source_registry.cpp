@@ -41,6 +41,8 @@ std::optional<AudioSourceId> AudioSourceRegistry::unregister_track_input(std::st
     return id;
 }
 
+void AudioSourceRegistry::mark_track_effect_owner(std::string track_id) { effect_owners_.insert(std::move(track_id)); }
+
 std::optional<AudioSourceId> AudioSourceRegistry::clip_source_id(std::string_view clip_id) const {
     const auto found = clips_.find(clip_id);
     if (found == clips_.end()) return std::nullopt;

@@ -11,13 +11,33 @@ RetryPause RetryingCommandSender::sleeping_pause() {
     return [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
 }
 
-std::expected<void, std::string> RetryingCommandSender::send_retrying(CommandMaker& make) {
+template <typename Attempt>
+std::expected<void, std::string> RetryingCommandSender::retry_while_full(Attempt&& attempt) {
     static const std::string full = daw::audio_api::AudioError::command_queue_full().display();
     for (std::chrono::milliseconds waited{0};; waited += kPause) {
-        auto sent = state_->send(make());
+        auto sent = attempt();
         if (sent || sent.error() != full || waited >= kLimit) return sent;
         pause_(kPause);
     }
+}
+
+std::expected<void, std::string> RetryingCommandSender::send_retrying(CommandMaker& make) {
+    return retry_while_full([&] { return state_->send(make()); });
+}
+
+std::expected<void, std::string> RetryingCommandSender::send_list(std::vector<MasterCommand> commands) {
+    if (commands.empty()) return {};
+    auto sent = retry_while_full([&]() -> std::expected<void, std::string> {
+        auto queued = state_->send_list(std::move(commands));
+        if (queued) return {};
+        commands = std::move(queued.error().commands);
+        return std::unexpected(std::move(queued.error().error));
+    });
+    if (!sent) {
+        for (MasterCommand& command : commands) command.destroy_owned_plugins_on_control_thread();
+        undo_sent();
+    }
+    return sent;
 }
 
 std::expected<void, std::string> RetryingCommandSender::send(CommandMaker make, CommandMaker undo) {

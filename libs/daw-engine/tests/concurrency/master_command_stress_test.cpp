@@ -136,5 +136,79 @@ TEST(MasterCommandStress, TransportCommandsPassTopologyChangesUnderLoad) {
     RecordProperty("refused_transport_commands", static_cast<int>(refused));
 }
 
+// A sender of two-command lists beside senders of single commands and of
+// transport commands (which take no compiler lock), while a consumer takes
+// entries off the ring: each list arrives whole, its two entries next to each
+// other, none lost, and a refused list comes back whole to be sent again as
+// it is.
+TEST(MasterCommandStress, ListsArriveWholeBesideSingleCommands) {
+    constexpr int kLists = 2000;
+    constexpr int kSingles = 2000;
+    EngineRig rig; // the audio thread stays off: the test takes the entries
+    std::atomic<bool> lists_done{false};
+    std::atomic<int> producers_done{0};
+    std::atomic<std::size_t> transport_sent{0};
+    std::vector<std::string> arrived;
+    std::thread consumer([&] {
+        while (true) {
+            std::optional<MasterCommandEntry> entry = rig.queue().pop_realtime();
+            if (!entry) {
+                if (producers_done.load() == 3 && rig.queue().queued() == 0) break;
+                std::this_thread::yield();
+                continue;
+            }
+            const auto* added = std::get_if<MC::AddSource>(&entry->command.value);
+            arrived.emplace_back(added != nullptr ? std::string(added->source->debug_label()) : "T");
+            rig.queue().return_spent_realtime(std::move(*entry));
+        }
+    });
+    std::thread lists([&] {
+        for (int n = 0; n < kLists; ++n) {
+            std::vector<MasterCommand> list;
+            list.emplace_back(MC::AddSource{AudioSourceId{8100}, constant("L" + std::to_string(n) + "a")});
+            list.emplace_back(MC::AddSource{AudioSourceId{8100}, constant("L" + std::to_string(n) + "b")});
+            for (auto sent = rig.queue().send_list(std::move(list)); !sent; sent = rig.queue().send_list(std::move(list))) {
+                list = std::move(sent.error().commands);
+                std::this_thread::yield();
+            }
+        }
+        lists_done.store(true);
+        producers_done.fetch_add(1);
+    });
+    std::thread singles([&] {
+        for (int n = 0; n < kSingles; ++n) {
+            while (!rig.queue().send(MC::AddSource{AudioSourceId{8200}, constant("S" + std::to_string(n))})) {
+                std::this_thread::yield();
+            }
+        }
+        producers_done.fetch_add(1);
+    });
+    std::thread transport([&] {
+        while (!lists_done.load()) {
+            if (rig.queue().send_transport(MC::TransportSeek{transport_sent.load()})) transport_sent.fetch_add(1);
+            std::this_thread::yield();
+        }
+        producers_done.fetch_add(1);
+    });
+    lists.join();
+    singles.join();
+    transport.join();
+    consumer.join();
+    (void)rig.queue().release_spent_entries();
+
+    ASSERT_EQ(arrived.size(), static_cast<std::size_t>(2 * kLists + kSingles) + transport_sent.load());
+    int next_list = 0;
+    for (std::size_t i = 0; i < arrived.size(); ++i) {
+        if (arrived[i].front() != 'L') continue;
+        ASSERT_EQ(arrived[i], "L" + std::to_string(next_list) + "a") << i;
+        ASSERT_LT(i + 1, arrived.size());
+        ASSERT_EQ(arrived[i + 1], "L" + std::to_string(next_list) + "b") << "nothing came between, at " << i;
+        ++next_list;
+        ++i;
+    }
+    EXPECT_EQ(next_list, kLists);
+    EXPECT_EQ(rig.queue().leaked_spent_entries(), 0u);
+}
+
 } // namespace
 } // namespace daw::engine

@@ -21,6 +21,11 @@ TEST_F(ClipCommandsTest, RegisterShapeAndUnregisterTakeEffectInArrivalOrderOnARe
     executor.reset();
     ClipRegisterServices services = register_services();
     services.commands.executor = std::make_shared<audio_clip::TaskPoolClipJobExecutor>(pool);
+    // The test's own loop drains the ring; on a loaded machine it may not run for
+    // longer than the 100 retries of 1 ms, so each retry waits longer here.
+    services.commands.retry_pause = [](std::chrono::milliseconds) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
     for (int round = 0; round < 8; ++round) {
         register_audio_clip(clip(), services);
         update_audio_clip_shape(shape(-6.0f), services.commands);
@@ -34,7 +39,7 @@ TEST_F(ClipCommandsTest, RegisterShapeAndUnregisterTakeEffectInArrivalOrderOnARe
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_FALSE(queues.holds_queue("clip")) << "the jobs never finished";
-    EXPECT_TRUE(events_sent().empty());
+    EXPECT_TRUE(events_sent().empty()) << events_sent().front().second;
     EXPECT_EQ(state->audio_source_ids_for_track("track").size(), 1u);
     const float gain = std::pow(10.0f, -6.0f / 20.0f);
     expect_file_at(play_from_start(), gain * kCentre, gain * kCentre);

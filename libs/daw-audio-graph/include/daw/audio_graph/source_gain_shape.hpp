@@ -1,9 +1,11 @@
 #pragma once
 // The clip gain, gain envelope and fades shared by the clip sources. A plain
-// value built on a control thread; `gain_at` is allocation-free and lock-free
-// for the audio thread. Callers ask only for clip_start <= t < clip_end.
+// value built on a control thread; `gain_at` and `add_gained` are
+// allocation-free and lock-free for the audio thread. Callers ask only for
+// clip_start <= t < clip_end.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace daw::audio_graph {
@@ -31,6 +33,13 @@ struct SourceGainShape {
 
     // The gain factor of the sample at timeline position t.
     [[nodiscard]] float gain_at(std::uint64_t t, std::uint64_t clip_start, std::uint64_t clip_end) const noexcept;
+
+    // Adds the interleaved stereo frames of `in`, the first at timeline
+    // position `first`, into `out` (as long), each scaled by `gain_at` of its
+    // position with the same arithmetic. Only the fades and the envelope's
+    // ramps are computed frame by frame; between them one gain scales a span.
+    void add_gained(std::span<const float> in, std::span<float> out, std::uint64_t first, std::uint64_t clip_start,
+                    std::uint64_t clip_end) const noexcept;
 };
 
 } // namespace daw::audio_graph

@@ -4,9 +4,9 @@
 // hardware routing, the command and graveyard rings, the plug-in control
 // worker, the metronome, the audio-thread state) and hands the device callback
 // to the output-stream owner thread, which opens the device. Every later change
-// reaches the audio thread through `send` (prepared on the calling thread) or,
-// for the transport mirror, `send_transport`; what the audio thread retires
-// comes back through `take_graveyard_items`. Any control thread may call any
+// reaches the audio thread through `send` or `send_list` (prepared on the
+// calling thread) or, for the transport mirror, `send_transport`; what the
+// audio thread retires comes back through `take_graveyard_items`. Any control thread may call any
 // operation. Dropping the handle stops the control worker, then the stream, and
 // then releases what the audio thread held off the stream's thread: handed to
 // the main-thread retirement queue when one was given (the mixer and its node
@@ -71,6 +71,9 @@ public:
     // Prepares the command here and queues it; "audio command queue is full"
     // once fewer than 9 ring slots are free (the command is then freed here).
     std::expected<void, AudioError> send(MasterCommand command);
+    // Prepares the commands here and queues all of them or none, handing a
+    // refused list back whole (a built source in it is not lost).
+    std::expected<void, RefusedCommandList> send_list(std::vector<MasterCommand> commands);
     // Queues a transport mirror command; with `clock_position` that position is
     // stored into the clock first, and only when the command is sure to be
     // queued. A full ring hands the command back with the clock unchanged.
@@ -120,6 +123,10 @@ public:
     }
     // The compiler of the graph the audio thread has once every queued command is applied.
     [[nodiscard]] mixer::RenderPlanCompiler compiler_snapshot() const { return commands_.compiler_snapshot(); }
+    // The audio thread's mixer, for reading only while no block can run: a
+    // test that drives the blocks itself (the fake back end's `pump`), or once
+    // the stream stopped. Never while a device runs the callback on its own.
+    [[nodiscard]] const mixer::Mixer& mixer_between_blocks() const noexcept { return realtime_->mixer(); }
 
 private:
     struct FirstRuntime;

@@ -4,7 +4,7 @@
 // sends, folders, inputs, meters, taps, the whole-project swap and the hardware
 // routing. Built on a control thread and moved, whole, through the command
 // ring to the audio thread, which applies it between blocks (see
-// `apply_master_command`). Alternatives are numbered 0 to 49 in declaration
+// `apply_master_command`). Alternatives are numbered 0 to 55 in declaration
 // order; `tag()` gives the number. A command that never reaches the audio
 // thread has its plug-ins destroyed with `destroy_owned_plugins_on_control_thread`.
 
@@ -145,6 +145,15 @@ struct MasterCommand {
     struct ReleaseUnreferencedTaps {};
     struct ReplaceProjectRuntime { std::unique_ptr<ProjectRuntimeReplacement> replacement; };
     struct InstallHardwareRouting { mixer::HardwareRoutingPlan plan; };
+    // One strip control or routing change for several sources in one entry:
+    // applied to each id in list order as the one-source command would be,
+    // so a track's every source changes in the same block.
+    struct SetSourcesGainDbAt { float gain_db = 0.0f; std::uint32_t sample_offset = 0; std::vector<AudioSourceId> ids; };
+    struct SetSourcesPanAt { float pan = 0.0f; std::uint32_t sample_offset = 0; std::vector<AudioSourceId> ids; };
+    struct SetSourcesMute { bool muted = false; std::vector<AudioSourceId> ids; };
+    struct SetSourcesSolo { bool soloed = false; std::vector<AudioSourceId> ids; };
+    struct SetSourcesSends { std::vector<AudioSourceId> ids; std::vector<RenderSend> sends; };
+    struct SetSourcesFolder { std::optional<std::uint8_t> folder; std::vector<AudioSourceId> ids; };
 
     using Variant = std::variant<
         TransportPlay, TransportPause, TransportStop, TransportSeek, SetMasterGain, AddSource, RegisterSourceTrack,
@@ -156,9 +165,10 @@ struct MasterCommand {
         SetTrackOwnerSolo, SetTrackMute, SetTrackSolo, SetTrackSend, SetTrackSends, SetSourceFolder,
         SetFolderParent, SetTrackInput, SetPluginAudioInput, RegisterSourceMeter, UnregisterSourceMeter,
         SetMasterMeter, RegisterTrackOutputTap, RegisterCaptureTap, RemoveCaptureTap, RegisterReturnOutputTap,
-        ReleaseUnreferencedTaps, ReplaceProjectRuntime, InstallHardwareRouting>;
+        ReleaseUnreferencedTaps, ReplaceProjectRuntime, InstallHardwareRouting, SetSourcesGainDbAt,
+        SetSourcesPanAt, SetSourcesMute, SetSourcesSolo, SetSourcesSends, SetSourcesFolder>;
 
-    static constexpr std::size_t kVariantCount = 50;
+    static constexpr std::size_t kVariantCount = 56;
     static_assert(std::variant_size_v<Variant> == kVariantCount);
 
     Variant value;

@@ -2,12 +2,14 @@
 // The path of master commands to the audio thread: the engine's render-plan
 // compiler, the 64-entry command ring and the ring that hands applied entries
 // back. Control threads (any number) call `send`, serialised by the compiler
-// lock and then the producer lock, and `send_transport`, which takes only the
-// producer lock and so never waits behind a compile. The last 8 slots are kept
-// for transport commands: `send` answers "audio command queue is full" once
-// fewer than 9 are free, `send_transport` only when none is. A refused command
-// is freed on the sender's thread (its plug-ins destroyed first); a refused
-// transport command is handed back. The audio thread alone calls the
+// lock and then the producer lock, `send_list`, which queues a list of commands
+// whole or not at all, and `send_transport`, which takes only the producer lock
+// and so never waits behind a compile. The last 8 slots are kept for transport
+// commands: `send` answers "audio command queue is full" once fewer than 9 are
+// free, `send_list` once its commands would leave fewer than 8, and
+// `send_transport` only when none is. A command refused by `send` is freed on
+// the sender's thread (its plug-ins destroyed first); refused lists and
+// transport commands are handed back. The audio thread alone calls the
 // `*_realtime` operations, which never allocate, free, lock or wait.
 
 #include <atomic>
@@ -16,6 +18,8 @@
 #include <expected>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "daw/audio_api/audio_error.hpp"
 #include "daw/audio_graph/render_plan.hpp"
@@ -54,6 +58,13 @@ struct RefusedTransportCommand {
     audio_api::AudioError error;
 };
 
+// A list none of whose commands was queued, in its order, for the caller to
+// send again or to drop (plug-ins first, see `destroy_owned_plugins_on_control_thread`).
+struct RefusedCommandList {
+    std::vector<MasterCommand> commands;
+    audio_api::AudioError error;
+};
+
 class MasterCommandQueue {
 public:
     static constexpr std::size_t kCapacity = 64;
@@ -75,6 +86,10 @@ public:
     // ---- Control threads ----
     // Prepares the command on this thread and queues it with its plan.
     std::expected<void, audio_api::AudioError> send(MasterCommand command);
+    // Prepares the commands in order, each against the graph the ones before
+    // it leave, and queues all of them or none; other senders' commands never
+    // come between them. A list longer than the ordinary slots never fits.
+    std::expected<void, RefusedCommandList> send_list(std::vector<MasterCommand> commands);
     // Queues a transport command without touching the compiler; stores
     // `position` first when one is given and a slot is free.
     std::expected<void, RefusedTransportCommand> send_transport(TransportCommand command,
@@ -101,6 +116,8 @@ public:
     [[nodiscard]] std::size_t queued() const noexcept { return ring_.size(); }
 
 private:
+    // Queues `commands` whole or answers why not, leaving them in place.
+    std::expected<void, audio_api::AudioError> queue_whole(std::span<MasterCommand> commands);
     // Larger maps for the reserve of a command about to be queued, when the
     // last shape the audio thread reported leaves less than the headroom.
     void plan_map_growth(mixer::Mixer::ReserveNeeds& needs, const MasterCommand& command);

@@ -44,7 +44,6 @@ template <class Job, class MapError>
 std::expected<MainThreadJobResult<Job>, plugin_api::PluginError> run_on(Vst3MainThreadExecutor& executor, Job job,
                                                                         std::chrono::nanoseconds wait,
                                                                         MapError map_error) {
-    if (executor.is_main_thread()) return run_inline(job);
     auto result = dispatch_and_wait(executor, std::move(job), wait);
     if (!result) return std::unexpected(map_error(result.error()));
     if constexpr (std::is_void_v<MainThreadJobResult<Job>>) {

@@ -1,133 +1,25 @@
 #pragma once
-// Runs a job on an executor's thread from another thread and waits a bounded
-// time for its answer through a reply channel that holds one value. A timeout
-// never cancels the job: when it runs later, its result is dropped on the
-// executor's thread. A job the executor drops without running ends the wait at
-// once. Any thread may call; the caller blocks for at most the wait given.
+// The VST3 host's bounded wait for its main-thread executor: the shared
+// dispatch-and-wait of the audio API (a timeout never cancels the job; a late
+// result is dropped on the executor's thread; on the executor's own thread the
+// job runs inline), the host's default wait, and the elapsed-time text of its
+// diagnostics. Any thread.
 
-#include "daw/plugin_vst3/main_thread_executor.hpp"
+#include "daw/audio_api/main_thread_wait.hpp"
 
 #include <chrono>
-#include <condition_variable>
-#include <expected>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <type_traits>
-#include <utility>
-#include <variant>
 
 namespace daw::plugin_vst3 {
 
 inline constexpr std::chrono::nanoseconds kVst3MainThreadWait = std::chrono::seconds(30);
 
-struct MainThreadWaitFailure {
-    enum class Kind { DispatchRefused, NoReply };
-    Kind kind;
-    // The executor's refusal text, or the wait error: "timed out waiting on
-    // channel" or "channel is empty and sending half is closed".
-    std::string text;
-    // Time spent waiting for the reply (zero for a refused dispatch).
-    std::chrono::nanoseconds elapsed{};
-};
+using audio_api::dispatch_and_wait;
+using audio_api::MainThreadJobResult;
+using audio_api::MainThreadWaitFailure;
 
 // Seconds with up to nine decimals and no trailing zeros, then "s": "30s",
 // "30.004117s".
 [[nodiscard]] std::string display_elapsed(std::chrono::nanoseconds elapsed);
-
-namespace detail {
-
-template <class T>
-struct Reply {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::optional<T> value;
-    bool sender_gone = false;
-    bool receiver_gone = false;
-};
-
-// Owned by the boxed job. Dropping it unsent closes the channel.
-template <class T>
-class ReplySender {
-public:
-    explicit ReplySender(std::shared_ptr<Reply<T>> reply) noexcept : reply_(std::move(reply)) {}
-    ReplySender(ReplySender&&) noexcept = default;
-    ReplySender& operator=(ReplySender&&) = delete;
-    ~ReplySender() {
-        if (!reply_) return;
-        {
-            std::lock_guard lock(reply_->mutex);
-            reply_->sender_gone = true;
-        }
-        reply_->ready.notify_all();
-    }
-
-    void send(T value) {
-        {
-            std::unique_lock lock(reply_->mutex);
-            if (reply_->receiver_gone) {
-                // The caller stopped waiting: the value dies here, on the
-                // executor's thread, after the lock is released.
-                lock.unlock();
-                [[maybe_unused]] T dropped = std::move(value);
-                return;
-            }
-            reply_->value.emplace(std::move(value));
-        }
-        reply_->ready.notify_all();
-    }
-
-private:
-    std::shared_ptr<Reply<T>> reply_;
-};
-
-template <class T>
-std::expected<T, MainThreadWaitFailure> receive(Reply<T>& reply, std::chrono::nanoseconds wait,
-                                                std::chrono::steady_clock::time_point started) {
-    std::unique_lock lock(reply.mutex);
-    reply.ready.wait_until(lock, started + wait, [&] { return reply.value.has_value() || reply.sender_gone; });
-    if (reply.value) return std::move(*reply.value);
-    reply.receiver_gone = true;
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
-    return std::unexpected(MainThreadWaitFailure{
-        MainThreadWaitFailure::Kind::NoReply,
-        reply.sender_gone ? "channel is empty and sending half is closed" : "timed out waiting on channel", elapsed});
-}
-
-} // namespace detail
-
-template <class Job>
-using MainThreadJobResult = std::invoke_result_t<Job&>;
-
-// Dispatches `job` to `executor` (not on its thread) and waits at most `wait`.
-template <class Job>
-std::expected<MainThreadJobResult<Job>, MainThreadWaitFailure> dispatch_and_wait(Vst3MainThreadExecutor& executor,
-                                                                                  Job job,
-                                                                                  std::chrono::nanoseconds wait) {
-    using Result = MainThreadJobResult<Job>;
-    using Stored = std::conditional_t<std::is_void_v<Result>, std::monostate, Result>;
-    auto reply = std::make_shared<detail::Reply<Stored>>();
-    auto boxed = [job = std::move(job), sender = detail::ReplySender<Stored>(reply)]() mutable {
-        if constexpr (std::is_void_v<Result>) {
-            job();
-            sender.send(std::monostate{});
-        } else {
-            sender.send(job());
-        }
-    };
-    if (auto dispatched = executor.dispatch(std::move(boxed)); !dispatched) {
-        return std::unexpected(
-            MainThreadWaitFailure{MainThreadWaitFailure::Kind::DispatchRefused, std::move(dispatched.error())});
-    }
-    auto received = detail::receive(*reply, wait, std::chrono::steady_clock::now());
-    if (!received) return std::unexpected(std::move(received.error()));
-    if constexpr (std::is_void_v<Result>) {
-        return {};
-    } else {
-        return std::move(*received);
-    }
-}
 
 } // namespace daw::plugin_vst3

@@ -61,6 +61,13 @@ struct Guarded {
 };
 
 using EngineSlot = Guarded<std::unique_ptr<AudioEngine>>;
+
+// A list of which no command was queued, handed back in its order with the
+// refusal's text.
+struct RefusedMasterCommands {
+    std::vector<MasterCommand> commands;
+    std::string error;
+};
 // The input last applied to each track, by track id.
 using LastInputPerTrack = Guarded<TextMap<MixerInputBuildSpec>>;
 
@@ -71,6 +78,9 @@ public:
     // Queues one command on the running engine; "audio engine not started"
     // without one (the command is dropped on this thread).
     std::expected<void, std::string> send(MasterCommand command);
+    // Queues all the commands on the running engine or none of them; a
+    // refused list comes back whole ("audio engine not started" without an engine).
+    std::expected<void, RefusedMasterCommands> send_list(std::vector<MasterCommand> commands);
     std::expected<void, std::string> apply_output_routing(daw::mixer::LogicalOutputRouting routing,
                                                           daw::audio_api::OutputPortTable port_table);
     // The engine clock's position; 0 without an engine.
@@ -115,6 +125,8 @@ public:
     std::optional<ClipSourceEntry> unregister_clip_source(std::string_view clip_id);
     [[nodiscard]] std::vector<AudioSourceId> audio_source_ids_for_track(std::string_view track_id) const;
     void register_track_input_source(std::string track_id, AudioSourceId id);
+    // Records the track as owning its effect chain, with or without sources.
+    void mark_track_effect_owner(std::string track_id);
     std::optional<AudioSourceId> unregister_track_input_source(std::string_view track_id);
     [[nodiscard]] std::optional<AudioSourceId> track_effect_owner_for_track(std::string_view track_id) const;
 

@@ -44,6 +44,8 @@ public:
     void register_track_input(std::string track_id, AudioSourceId id);
     // Leaves the track's effect owner as it is.
     std::optional<AudioSourceId> unregister_track_input(std::string_view track_id);
+    // A track may own its effect chain before it has any source.
+    void mark_track_effect_owner(std::string track_id);
 
     [[nodiscard]] std::optional<AudioSourceId> clip_source_id(std::string_view clip_id) const;
     // In set order (no meaning); empty for an unknown track.

@@ -1,10 +1,12 @@
 #pragma once
 // One command body's way to send several master commands without leaving
 // half of them applied: a full ring is retried every millisecond for at most
-// 100 ms with a freshly made command (a refused one is gone); when it stays
-// full, or the body gives up for its own reason, what was already sent is
-// taken back with the undo commands given, newest first. One command thread
-// per sender; the pause is injectable for tests.
+// 100 ms, a single command freshly made for every try (a refused one is gone),
+// a list of commands queued whole or not at all and tried again as it is
+// (what it carries, such as a built source, stays alive and is never built
+// twice); when the ring stays full, or the body gives up for its own reason,
+// what was already sent is taken back with the undo commands given, newest
+// first. One command thread per sender; the pause is injectable for tests.
 
 #include <chrono>
 #include <expected>
@@ -30,12 +32,20 @@ public:
     // A refusal other than a full ring, or a ring still full after the limit,
     // undoes everything sent before and answers the refusal's text.
     std::expected<void, std::string> send(CommandMaker make, CommandMaker undo = {});
+    // Sends the commands as one list; an empty one succeeds at once, engine
+    // or not. Refused for good, the list's plug-ins
+    // are destroyed here before it is dropped, everything sent before is
+    // undone and the refusal's text is the answer.
+    std::expected<void, std::string> send_list(std::vector<MasterCommand> commands);
     // Takes back every command sent so far, newest first; refusals are ignored.
     void undo_sent();
 
     [[nodiscard]] static RetryPause sleeping_pause();
 
 private:
+    // Runs `attempt` until it succeeds, fails otherwise than with a full ring, or the limit passes.
+    template <typename Attempt>
+    std::expected<void, std::string> retry_while_full(Attempt&& attempt);
     std::expected<void, std::string> send_retrying(CommandMaker& make);
 
     AudioEngineState* state_;

@@ -8,6 +8,8 @@
 
 #include "korvanel/audio_recording/recorded_take.hpp"
 
+#include "korvanel/float_wav/float_wav_file.hpp"
+
 #include "daw/audio_api/audio_error.hpp"
 
 #include <cstdint>
@@ -56,18 +58,14 @@ public:
     void discard();
 
     [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
-    [[nodiscard]] std::uint64_t frames_written() const noexcept { return frames_; }
+    [[nodiscard]] std::uint64_t frames_written() const noexcept { return file_.frames_written(); }
 
 private:
-    TakeWavFile(std::filesystem::path path, std::string file_name, void* sndfile, int fd, std::uint16_t channels);
-    void close() noexcept;
+    TakeWavFile(std::filesystem::path path, std::string file_name, float_wav::FloatWavFile file);
 
     std::filesystem::path path_;
     std::string file_name_;
-    void* sndfile_ = nullptr; // SNDFILE*, kept out of this header
-    int fd_ = -1;
-    std::uint16_t channels_ = 1;
-    std::uint64_t frames_ = 0;
+    float_wav::FloatWavFile file_;
 };
 
 } // namespace korvanel::audio_recording

@@ -1,14 +1,11 @@
 #pragma once
-// A plug-in failure as the engine error the user interface sees:
-// "audio io error: {Kind}: {message}". Pure.
+// The plug-in runtime's name for the plug-in layer's conversion of a plug-in
+// failure into the engine error the user interface sees. Pure.
 
-#include "daw/audio_api/audio_error.hpp"
-#include "daw/plugin_api/plugin_error.hpp"
+#include "daw/plugin_api/plugin_audio_error.hpp"
 
 namespace korvanel::plugin_runtime {
 
-[[nodiscard]] inline daw::audio_api::AudioError to_audio_error(const daw::plugin_api::PluginError& error) {
-    return daw::audio_api::AudioError::io_error(error.display());
-}
+using daw::plugin_api::to_audio_error;
 
 } // namespace korvanel::plugin_runtime

@@ -1,0 +1,53 @@
+#pragma once
+// A float WAV file written under a temporary name beside its target,
+// ".{file name}.tmp-{pid}-{n}", and renamed over the target only once it is
+// complete and synced, so that a failed or abandoned write leaves whatever
+// was at the target as it was. Dropping an uncommitted file removes only the
+// temporary file. One thread at a time; failures are `WavFileError` values.
+
+#include "korvanel/float_wav/float_wav_file.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+namespace korvanel::float_wav {
+
+class StagedFloatWavFile {
+public:
+    // Fails with EISDIR when `target` names a folder, before anything is written.
+    [[nodiscard]] static std::expected<StagedFloatWavFile, WavFileError> create(const std::filesystem::path& target,
+                                                                                std::uint16_t channels,
+                                                                                std::uint32_t sample_rate,
+                                                                                FloatWavContainer container);
+    StagedFloatWavFile(StagedFloatWavFile&& other) noexcept;
+    StagedFloatWavFile& operator=(StagedFloatWavFile&& other) noexcept;
+    StagedFloatWavFile(const StagedFloatWavFile&) = delete;
+    StagedFloatWavFile& operator=(const StagedFloatWavFile&) = delete;
+    // Removes the temporary file unless committed.
+    ~StagedFloatWavFile();
+
+    std::expected<void, WavFileError> append(std::span<const float> samples) { return file_->append(samples); }
+    // Finishes the file, renames it over the target and syncs the folder; on
+    // failure the temporary file is removed and the target is untouched.
+    std::expected<void, WavFileError> commit();
+    // Removes the temporary file now.
+    void discard() noexcept;
+
+    [[nodiscard]] const std::filesystem::path& target() const noexcept { return target_; }
+    // The file being written, until it is committed or discarded.
+    [[nodiscard]] const std::filesystem::path& temporary_path() const noexcept { return file_->path(); }
+
+private:
+    StagedFloatWavFile(std::filesystem::path target, FloatWavFile file);
+
+    std::filesystem::path target_;
+    std::optional<FloatWavFile> file_; // none once committed or discarded
+};
+
+// ".{file name}.tmp-{pid}-{n}", the temporary name of `target`'s n-th attempt.
+[[nodiscard]] std::filesystem::path staged_wav_path(const std::filesystem::path& target, std::uint64_t n);
+
+} // namespace korvanel::float_wav

@@ -1,0 +1,341 @@
+// The offline render of a large project against `sox -m` mixing the same
+// files, both on the core this program is pinned to (run it as
+// `taskset -c <core> korvanel-mixdown-bench`, or through run_pinned.sh beside
+// it). The project: 32 audio tracks, each one clip of 180 s of stereo float at
+// 48 kHz (with 10 ms fades in and out, or none), gain and pan per track, a
+// pre-fader and a post-fader send into two returns, the tracks in four folder
+// buses of which two are nested in the others, rendered into a WAV file.
+// Reported: the block loop from the first block to the finalized file, as a
+// multiple of real time (target at least 300) and against sox's wall time
+// (target: faster); apart from it the decoding of the 32 files into memory,
+// the mixer's construction, the warm-up and the whole render from reading the
+// files to the finalized output; and the heap allocations of the loop (target
+// 0). The 32 clip files (2.2 GB) are written once into a temporary folder and
+// read once through the page cache before anything is timed. On a shared
+// machine the loop runs five times over the decoded clips and sox three
+// times; the best wall times make the ratios, and the CPU times (the render
+// thread's, sox's own) show what waiting for the core added.
+
+#include "korvanel/mixdown/mixdown_render.hpp"
+
+#include "korvanel/audio_files/pcm_cache.hpp"
+#include "korvanel/float_wav/float_wav_file.hpp"
+
+#include "daw/plugin_api/plugin_host.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include "heap_peak.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <algorithm>
+#include <sched.h>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace korvanel;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTracks = 32;
+constexpr std::uint32_t kRate = 48'000;
+constexpr double kClipSeconds = 180.0;
+constexpr std::uint64_t kClipFrames = static_cast<std::uint64_t>(kClipSeconds * kRate);
+constexpr double kBpm = 120.0;
+constexpr double kClipBeats = kClipSeconds * kBpm / 60.0;
+constexpr std::uint32_t kFadeFrames = kRate / 100; // 10 ms
+
+constexpr int kLoopRuns = 5;
+constexpr int kSoxRuns = 3;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+double thread_cpu_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The core the program runs on when it is pinned to one, else none.
+std::optional<int> pinned_core() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) != 1) return std::nullopt;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) return cpu;
+    }
+    return std::nullopt;
+}
+
+class NoPlugins final : public daw::plugin_api::PluginHost {
+public:
+    std::expected<std::vector<daw::plugin_api::PluginInfo>, daw::plugin_api::PluginError> scan(
+        std::span<const fs::path>, const daw::plugin_api::ScanProgress&) override {
+        return std::vector<daw::plugin_api::PluginInfo>{};
+    }
+    std::expected<std::unique_ptr<daw::plugin_api::PluginInstance>, daw::plugin_api::PluginError> instantiate(
+        const daw::plugin_api::PluginIdentifier& id) override {
+        return std::unexpected(daw::plugin_api::PluginError{daw::plugin_api::PluginErrorKind::NotFound, id.path});
+    }
+};
+
+// The 32 clip files, written once for the whole run and removed at its end.
+class ClipFiles {
+public:
+    ClipFiles() {
+        std::string pattern = (fs::temp_directory_path() / "korvanel-mixdown-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        folder_ = pattern;
+        std::vector<float> block(2 * 48'000);
+        std::uint32_t noise = 0x9E3779B9u;
+        for (int t = 0; t < kTracks; ++t) {
+            const fs::path path = folder_ / ("track-" + std::to_string(t) + ".wav");
+            auto file = float_wav::FloatWavFile::create_exclusive(path, 2, kRate, float_wav::FloatWavContainer::Wav);
+            if (!file) std::abort();
+            const double step = 2.0 * 3.14159265358979 * (110.0 + 37.0 * t) / kRate;
+            for (std::uint64_t done = 0; done < kClipFrames; done += block.size() / 2) {
+                for (std::size_t i = 0; i < block.size() / 2; ++i) {
+                    noise ^= noise << 13;
+                    noise ^= noise >> 17;
+                    noise ^= noise << 5;
+                    const float tone = 0.3f * static_cast<float>(std::sin(step * static_cast<double>(done + i)));
+                    const float hiss = 0.05f * (static_cast<float>(noise) / 4294967296.0f - 0.5f);
+                    block[2 * i] = tone + hiss;
+                    block[2 * i + 1] = tone - hiss;
+                }
+                if (!file->append(block)) std::abort();
+            }
+            if (!file->finish()) std::abort();
+            paths_.push_back(path);
+        }
+        // Both readers then find the files in the page cache.
+        std::vector<char> buffer(1 << 20);
+        for (const fs::path& path : paths_) {
+            std::ifstream in(path, std::ios::binary);
+            while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) {
+            }
+        }
+    }
+    ~ClipFiles() {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+    [[nodiscard]] const std::vector<fs::path>& paths() const { return paths_; }
+    [[nodiscard]] const fs::path& folder() const { return folder_; }
+
+private:
+    fs::path folder_;
+    std::vector<fs::path> paths_;
+};
+
+ClipFiles& clip_files() {
+    static ClipFiles files;
+    return files;
+}
+
+project::Project scene(const std::vector<fs::path>& paths, bool fades) {
+    project::Project p;
+    p.model.bpm = static_cast<float>(kBpm);
+    p.model.arrangements.push_back({.id = "arr", .name = "Main"});
+    p.model.active_arrangement_id = "arr";
+    for (int r = 0; r < 2; ++r) {
+        project::BusTrack bus;
+        bus.id = "return-" + std::to_string(r);
+        bus.role = project::ReturnRole{static_cast<std::uint8_t>(r)};
+        bus.gain_db = -3.0F;
+        p.model.return_buses.push_back(bus);
+    }
+    for (int f = 0; f < 4; ++f) {
+        project::FolderBusTrack folder;
+        folder.id = "folder-" + std::to_string(f);
+        folder.gain_db = -1.5F * static_cast<float>(f);
+        if (f >= 2) folder.parent_folder_id = "folder-" + std::to_string(f - 2);
+        p.model.folder_buses.push_back(folder);
+    }
+    for (int t = 0; t < kTracks; ++t) {
+        project::AudioClip clip;
+        clip.id = "clip-" + std::to_string(t);
+        clip.length_beats = kClipBeats;
+        clip.audio_file = {"absolute", paths[static_cast<std::size_t>(t)].string(), std::nullopt};
+        if (fades) {
+            clip.fade_in_samples = kFadeFrames;
+            clip.fade_out_samples = kFadeFrames;
+        }
+        project::AudioTrack track;
+        track.id = "track-" + std::to_string(t);
+        track.clips.push_back(clip);
+        track.gain_db = -3.0F - 0.25F * static_cast<float>(t % 8);
+        track.pan = -0.9F + 1.8F * static_cast<float>(t) / (kTracks - 1);
+        track.sends = {{"return-0", -12.0F, false}, {"return-1", -9.0F, true}};
+        track.folder_bus_id = "folder-" + std::to_string(t % 4);
+        p.model.tracks.push_back(track);
+    }
+    return p;
+}
+
+double sox_seconds = 0.0;
+
+// Runs `arguments` and answers its wall time and its own CPU time, or none when it failed.
+std::optional<std::pair<double, double>> timed_run(std::vector<std::string> arguments) {
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const Clock::time_point start = Clock::now();
+    pid_t child = 0;
+    if (::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    const double wall = seconds_since(start);
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    return std::pair{wall, cpu};
+}
+
+void BM_SoxMix(benchmark::State& state) {
+    const ClipFiles& files = clip_files();
+    const std::optional<int> core = pinned_core();
+    if (!core) {
+        state.SkipWithError("run pinned to one core (taskset -c <core>), so sox runs on it too");
+        return;
+    }
+    const fs::path out = files.folder() / "sox-mix.wav";
+    std::vector<std::string> command = {"taskset", "-c", std::to_string(*core), "sox", "-V1", "-m"};
+    for (const fs::path& path : files.paths()) command.push_back(path.string());
+    for (const char* option : {"-e", "floating-point", "-b", "32"}) command.emplace_back(option);
+    command.push_back(out.string());
+    for (auto _ : state) {
+        std::vector<double> walls;
+        double best_cpu = 0.0;
+        for (int run = 0; run < kSoxRuns; ++run) {
+            const auto timed = timed_run(command);
+            if (!timed) {
+                state.SkipWithError("sox failed");
+                return;
+            }
+            if (walls.empty() || timed->first < *std::min_element(walls.begin(), walls.end())) best_cpu = timed->second;
+            walls.push_back(timed->first);
+            fs::remove(out);
+        }
+        sox_seconds = *std::min_element(walls.begin(), walls.end());
+        state.SetIterationTime(sox_seconds);
+        state.counters["x_real_time"] = kClipSeconds / sox_seconds;
+        state.counters["median_s"] = median(walls);
+        state.counters["cpu_s"] = best_cpu;
+        std::printf("sox -m: best %.3f s = %.1fx real time (median %.3f s, cpu %.3f s)\n", sox_seconds,
+                    kClipSeconds / sox_seconds, median(walls), best_cpu);
+        std::fflush(stdout);
+    }
+}
+
+void BM_OfflineRender(benchmark::State& state) {
+    const bool fades = state.range(0) != 0;
+    const ClipFiles& files = clip_files();
+    const project::Project project = scene(files.paths(), fades);
+    NoPlugins host;
+    const mixdown::OfflineRenderOptions options{std::nullopt, 0.0, 0.0};
+    const fs::path out = files.folder() / "mixdown.wav";
+    for (auto _ : state) {
+        // Decoding: the 32 files into memory, through a cache that keeps them all.
+        audio_files::PcmCache cache(std::uint64_t{8} << 30);
+        const Clock::time_point decode_start = Clock::now();
+        for (const fs::path& path : files.paths()) {
+            if (!cache.get_or_load(path, audio_files::ResampleTarget{kRate, true})) {
+                state.SkipWithError("decode failed");
+                return;
+            }
+        }
+        const double decode = seconds_since(decode_start);
+
+        std::vector<double> loops;
+        double best_loop = 0.0, best_cpu = 0.0, best_build = 0.0, warmup = 0.0;
+        std::size_t allocations = 0;
+        for (int run = 0; run < kLoopRuns; ++run) {
+            const Clock::time_point build_start = Clock::now();
+            auto prepared = mixdown::PreparedRender::prepare(project, host, {}, kRate, options, false, cache);
+            if (!prepared) {
+                state.SkipWithError(prepared.error().c_str());
+                return;
+            }
+            const double build = seconds_since(build_start);
+            std::atomic<bool> cancel{false};
+            Clock::time_point loop_start{};
+            double cpu_start = 0.0;
+            std::size_t run_allocations = 0;
+            const Clock::time_point write_start = Clock::now();
+            auto outcome = prepared->write_wav(out, cancel, [&](std::uint64_t done, std::uint64_t total) {
+                if (done == 0) {
+                    loop_start = Clock::now();
+                    cpu_start = thread_cpu_seconds();
+                    run_allocations = bench::heap_allocations();
+                } else if (done == total) {
+                    run_allocations = bench::heap_allocations() - run_allocations;
+                }
+            });
+            // The loop ends with the finalized file.
+            const double loop = seconds_since(loop_start);
+            const double cpu = thread_cpu_seconds() - cpu_start;
+            if (!outcome) {
+                state.SkipWithError(outcome.error().c_str());
+                return;
+            }
+            if (loops.empty() || loop < best_loop) {
+                best_loop = loop;
+                best_cpu = cpu;
+                best_build = build;
+                warmup = std::chrono::duration<double>(loop_start - write_start).count();
+            }
+            allocations = std::max(allocations, run_allocations);
+            loops.push_back(loop);
+            fs::remove(out);
+        }
+        const double whole = decode + best_build + warmup + best_loop;
+        state.SetIterationTime(best_loop);
+        state.counters["x_real_time"] = kClipSeconds / best_loop;
+        state.counters["median_s"] = median(loops);
+        state.counters["cpu_s"] = best_cpu;
+        state.counters["decode_s"] = decode;
+        state.counters["build_s"] = best_build;
+        state.counters["warmup_s"] = warmup;
+        state.counters["whole_s"] = whole;
+        state.counters["loop_allocations"] = static_cast<double>(allocations);
+        if (sox_seconds > 0.0) {
+            state.counters["sox_over_loop"] = sox_seconds / best_loop;
+            state.counters["sox_over_whole"] = sox_seconds / whole;
+        }
+        std::printf("render (%s): loop best %.3f s = %.0fx real time (median %.3f s, cpu %.3f s), sox/loop %.1f; "
+                    "decode %.2f s, build %.3f s, warm-up %.4f s, whole %.2f s, sox/whole %.2f; "
+                    "%zu allocations in the loop\n",
+                    fades ? "10 ms fades" : "no fades", best_loop, kClipSeconds / best_loop, median(loops), best_cpu,
+                    sox_seconds > 0.0 ? sox_seconds / best_loop : 0.0, decode, best_build, warmup, whole,
+                    sox_seconds > 0.0 ? sox_seconds / whole : 0.0, allocations);
+        std::fflush(stdout);
+    }
+}
+
+BENCHMARK(BM_SoxMix)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OfflineRender)->ArgName("fades")->Arg(1)->Arg(0)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
