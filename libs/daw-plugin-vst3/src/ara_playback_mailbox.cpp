@@ -1,5 +1,6 @@
 #include "daw/plugin_vst3/ara/playback_mailbox.hpp"
 
+#include "daw/core/cpu_pause.hpp"
 #include "daw/plugin_api/plugin_transport_request.hpp"
 
 #include <algorithm>

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "daw/core/cpu_pause.hpp"
 #include "daw/core/spsc_ring.hpp"
 
 namespace daw::core {
@@ -42,7 +41,9 @@ public:
                     cell.sequence.store(position + 1, std::memory_order_release);
                     return true;
                 }
-                cpu_pause(); // another producer took the cell: `position` was reloaded
+                // Another producer took the cell and `position` now holds the
+                // index it left: try that at once (a pause here only lengthens
+                // the queue of producers behind the index).
             } else if (lag < 0) {
                 return false; // the cell still holds the item of one lap ago
             } else {
@@ -65,7 +66,6 @@ public:
                     cell.sequence.store(position + Capacity, std::memory_order_release);
                     return true;
                 }
-                cpu_pause();
             } else if (lag < 0) {
                 return false;
             } else {

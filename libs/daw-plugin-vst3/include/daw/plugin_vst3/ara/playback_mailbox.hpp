@@ -77,11 +77,12 @@ private:
     Queue stop_queue_;        // kind 1
     Queue position_queue_;    // kind 2
     Queue cycle_range_queue_; // kind 3
+    // Producers of different queues count on different cache lines.
     alignas(core::kCacheLine) std::atomic<std::uint64_t> next_sequence_{0};
     alignas(core::kCacheLine) std::atomic<std::uint64_t> displaced_transport_requests_{0};
-    std::atomic<std::uint64_t> superseded_positions_{0};
-    std::atomic<std::uint64_t> superseded_cycle_ranges_{0};
-    std::atomic<std::uint64_t> delivered_requests_{0};
+    alignas(core::kCacheLine) std::atomic<std::uint64_t> superseded_positions_{0};
+    alignas(core::kCacheLine) std::atomic<std::uint64_t> superseded_cycle_ranges_{0};
+    alignas(core::kCacheLine) std::atomic<std::uint64_t> delivered_requests_{0}; // the drainer's
     std::atomic<std::uint64_t> failed_requests_{0};
 };
 
