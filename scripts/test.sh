@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds the tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs them all; then builds the concurrency tests
-# under ThreadSanitizer and runs them again. Exits non-zero on any failure.
+# Installs the dependencies (and the MCP SDK the MCP client test runs), builds
+# the tests under AddressSanitizer and UndefinedBehaviorSanitizer and runs them
+# all; then builds the concurrency tests under ThreadSanitizer and runs them
+# again. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+
+# The official MCP SDK for the MCP client test, exactly as its lockfile pins it.
+(cd app/bootstrap/app/tests/mcp-sdk-client && npm ci --no-audit --no-fund --loglevel=error)
 
 jobs=$(nproc)
 # Let clones in other folders share the compiler cache.

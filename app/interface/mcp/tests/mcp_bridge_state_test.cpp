@@ -250,7 +250,7 @@ TEST(McpBridgeDescriptor, AReaderNeverSeesAPartialFileAcrossRefreshes) {
     });
     for (int i = 0; i < 1000; ++i) {
         ASSERT_TRUE(app.bridge().start_inner([](std::string_view, std::string_view) {
-            return std::expected<void, std::string>{};
+            return std::expected<std::size_t, std::string>{1};
         }, app.data_dir(), i % 2 == 0));
     }
     done = true;

@@ -21,9 +21,10 @@ std::expected<void, std::string> write_encoded(const std::string& path, const By
 
 } // namespace
 
+// Reads and decodes a whole file: on the task pool, never holding the command thread.
 void read_midi_file(CommandContext& call) {
     call.take(args::required<std::string>("path"))
-        .answer([](const std::string& path) -> std::expected<midi_file::MidiFileClip, std::string> {
+        .answer_on_pool([](const std::string& path) -> std::expected<midi_file::MidiFileClip, std::string> {
             auto bytes = persistence::read_bytes_with_size_cap(path, persistence::max_midi_file_bytes);
             if (!bytes) return std::unexpected(std::move(bytes.error()));
             return midi_file::decode(*bytes);

@@ -59,8 +59,9 @@ public:
     std::expected<void, std::string> post(LoopJob job) const;
     [[nodiscard]] bool is_loop_thread() const noexcept;
 
-    // Emits to every subscriber; fails only for a refused name.
-    std::expected<void, std::string> emit(std::string_view name, std::string_view payload_json) const;
+    // Emits to every subscriber that wants the event and answers how many took
+    // it; fails only for a refused name.
+    std::expected<std::size_t, std::string> emit(std::string_view name, std::string_view payload_json) const;
     [[nodiscard]] EventHub& events() const;
 
     // Hands the call to the command handler on the calling thread; a name the
