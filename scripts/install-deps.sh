@@ -18,6 +18,12 @@ packages=(
   python3 python3-mido
   aubio-tools  # an independent tempo and onset detector the analysis tests compare with
 )
+# The MCP client test runs the official MCP SDK under Node.js. A machine that
+# already has a working node and npm keeps them (another vendor's nodejs package
+# conflicts with Debian's npm); elsewhere Debian's are installed.
+if ! { command -v npm >/dev/null 2>&1 && node --version >/dev/null 2>&1; }; then
+  packages+=(nodejs npm)
+fi
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang-16 libclang-rt-16-dev)
 fi

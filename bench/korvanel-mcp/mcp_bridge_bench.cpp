@@ -1,13 +1,22 @@
-// The MCP bridge's endpoint under load: a fake user interface answers every
-// forwarded request at once (its reply stored from the emit itself), clients
-// send 1 KB JSON-RPC bodies on a fresh loopback connection per request, as the
-// endpoint requires. Reports p50/p99 latency and requests per second for 1, 8
-// and 32 concurrent clients, a 1 MiB body, and the threads and resident memory
-// that 200 idle unauthenticated connections cost.
+// The MCP bridge's endpoint under load: clients send 1 KB JSON-RPC bodies on a
+// fresh loopback connection per request, as the endpoint requires. Three
+// answerers, side by side in one run: a plain loopback HTTP server that
+// answers at once (the floor any endpoint pays), the bridge with its reply
+// stored from the emit itself, and the bridge in a running application whose
+// user interface is a client of the control socket answering through
+// "mcp_bridge_reply" (the hop a real request takes). Reports p50/p99 latency
+// and requests per second for 1, 8 and 32 concurrent clients, a 1 MiB body, and
+// the threads and resident memory that 200 idle unauthenticated connections cost.
 
+#include "korvanel/control/control_client.hpp"
+#include "korvanel/control/control_server.hpp"
 #include "korvanel/mcp/mcp_bridge_state.hpp"
+#include "korvanel/shell/app_builder.hpp"
+#include "korvanel/ui/application_routes.hpp"
+#include "korvanel/ui/command_dispatcher.hpp"
 
 #include "daw/core/json_parse.hpp"
+#include "daw/core/json_write.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -17,10 +26,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,12 +51,12 @@ struct RunningBridge {
 
     RunningBridge() : folder(std::filesystem::temp_directory_path() / ("korvanel-mcp-bench-" + std::to_string(::getpid()))) {
         auto started = state.start_inner(
-            [this](std::string_view, std::string_view payload) -> std::expected<void, std::string> {
+            [this](std::string_view, std::string_view payload) -> std::expected<std::size_t, std::string> {
                 const auto event = json::parse(payload);
                 const json::Value& request = (*event)["request"];
                 const json::Value answer{{"jsonrpc", "2.0"}, {"id", request.value("id", json::Value())}, {"result", {}}};
                 (void)state.reply({(*event)["requestId"].get<std::string>(), answer});
-                return {};
+                return 1;
             },
             folder, false);
         if (!started) std::abort();
@@ -57,6 +70,164 @@ struct RunningBridge {
 
 RunningBridge& bridge() {
     static RunningBridge running;
+    return running;
+}
+
+// The bridge in a running application (the command dispatcher of the
+// application's routes, the control channel) whose user interface is a client
+// of the control socket: one connection follows "mcp:request", another sends
+// each answer with "mcp_bridge_reply", a third reads what those calls answer.
+class BridgeBehindTheControlSocket {
+public:
+    BridgeBehindTheControlSocket()
+        : folder_(std::filesystem::temp_directory_path() / ("korvanel-mcp-bench-ui-" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(folder_);
+        korvanel::shell::AppSettings settings;
+        settings.folders = korvanel::shell::AppFolders{};
+        settings.folders->data = folder_ / "data";
+        korvanel::shell::AppBuilder builder(std::move(settings));
+        auto dispatcher = std::make_shared<korvanel::ui::CommandDispatcher>(korvanel::ui::application_routes());
+        builder.invoke_handler(dispatcher);
+        auto state = std::make_shared<McpBridgeState>();
+        builder.handle().add_exit_owner([state] { (void)state->stop(); });
+        builder.handle().add_exit_owner([dispatcher] { dispatcher->stop(); });
+        builder.manage(state);
+        app_.emplace(std::move(builder).build(korvanel::shell::AppContext{}));
+        std::promise<void> ready;
+        main_ = std::jthread([this, &ready] {
+            app_->run([&ready](const korvanel::shell::AppHandle&, korvanel::shell::RunEvent event) {
+                if (event == korvanel::shell::RunEvent::Ready) ready.set_value();
+            });
+        });
+        ready.get_future().wait();
+        korvanel::control::ControlServerOptions options;
+        options.path = folder_ / "control.sock";
+        auto server = korvanel::control::ControlServer::start(app_->handle(), options);
+        if (!server) std::abort();
+        server_ = std::move(*server);
+        auto started = state->start_inner(
+            [app = app_->handle()](std::string_view name, std::string_view payload) { return app.emit(name, payload); },
+            folder_ / "data", false);
+        if (!started) std::abort();
+        descriptor = *started;
+
+        events_.emplace(connect());
+        replies_.emplace(connect());
+        (void)events_->send_line(R"({"id":0,"subscribe":["mcp:request"]})");
+        (void)events_->read_line();
+        answering_ = std::jthread([this] { answer_requests(); });
+        draining_ = std::jthread([this] {
+            while (replies_->read_line()) {
+            }
+        });
+    }
+    ~BridgeBehindTheControlSocket() {
+        server_->stop(); // ends the three connections
+        answering_.join();
+        draining_.join();
+        app_->handle().quit();
+        main_.join();
+        std::filesystem::remove_all(folder_);
+    }
+
+    McpBridgeDescriptor descriptor;
+
+private:
+    korvanel::control::ControlClient connect() const {
+        auto client = korvanel::control::ControlClient::connect(folder_ / "control.sock");
+        if (!client) std::abort();
+        return std::move(*client);
+    }
+
+    void answer_requests() {
+        while (auto line = events_->read_line()) {
+            const auto event = json::parse(*line);
+            if (!event || !event->contains("event")) continue;
+            const json::Value& payload = (*event)["payload"];
+            const json::Value& request = payload["request"];
+            const json::Value response{{"jsonrpc", "2.0"}, {"id", request.value("id", json::Value())}, {"result", {}}};
+            const json::Value answer{{"requestId", payload["requestId"]}, {"response", response}};
+            const json::Value reply{{"id", 1}, {"command", "mcp_bridge_reply"}, {"payload", {{"reply", answer}}}};
+            (void)replies_->send_line(json::to_compact_json(reply));
+        }
+    }
+
+    std::filesystem::path folder_;
+    std::optional<korvanel::shell::App> app_;
+    std::jthread main_;
+    std::unique_ptr<korvanel::control::ControlServer> server_;
+    std::optional<korvanel::control::ControlClient> events_;
+    std::optional<korvanel::control::ControlClient> replies_;
+    std::jthread answering_;
+    std::jthread draining_;
+};
+
+BridgeBehindTheControlSocket& bridge_behind_the_control_socket() {
+    static BridgeBehindTheControlSocket running;
+    return running;
+}
+
+// A plain HTTP server on 127.0.0.1: reads one request (head and
+// Content-Length body) per connection and answers it at once.
+class LoopbackHttpServer {
+public:
+    LoopbackHttpServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, SOMAXCONN) != 0) {
+            std::abort();
+        }
+        socklen_t size = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port = ntohs(address.sin_port);
+        accepting_ = std::jthread([this](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd < 0) break;
+                std::thread([fd] { answer(fd); }).detach();
+            }
+        });
+    }
+    ~LoopbackHttpServer() {
+        accepting_.request_stop();
+        ::shutdown(listener_, SHUT_RDWR);
+        accepting_.join();
+        ::close(listener_);
+    }
+
+    std::uint16_t port = 0;
+
+private:
+    static void answer(int fd) {
+        std::string request;
+        char buffer[4096];
+        std::size_t wanted = std::string::npos;
+        while (request.size() < wanted) {
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            request.append(buffer, static_cast<std::size_t>(got));
+            const std::size_t blank = request.find("\r\n\r\n");
+            const std::size_t length = request.find("Content-Length: ");
+            if (wanted == std::string::npos && blank != std::string::npos && length != std::string::npos) {
+                wanted = blank + 4 + std::strtoull(request.c_str() + length + 16, nullptr, 10);
+            }
+        }
+        static const std::string body = R"({"id":1,"jsonrpc":"2.0","result":{}})";
+        const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        (void)!::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
+        ::close(fd);
+    }
+
+    int listener_ = -1;
+    std::jthread accepting_;
+};
+
+LoopbackHttpServer& loopback_http_server() {
+    static LoopbackHttpServer running;
     return running;
 }
 
@@ -113,8 +284,7 @@ double percentile_ms(std::vector<double>& samples, double fraction) {
     return samples[at];
 }
 
-void measure_requests(benchmark::State& state, const std::string& request) {
-    const std::uint16_t port = bridge().descriptor.port;
+void measure_requests(benchmark::State& state, std::uint16_t port, const std::string& request) {
     std::vector<double> latencies;
     std::int64_t failures = 0;
     for (auto _ : state) {
@@ -128,15 +298,34 @@ void measure_requests(benchmark::State& state, const std::string& request) {
     state.counters["errors"] = benchmark::Counter(static_cast<double>(failures));
 }
 
+void BM_LoopbackHttpBaseline(benchmark::State& state) {
+    const std::uint16_t port = loopback_http_server().port;
+    static const std::string request = request_with_body(McpBridgeDescriptor{"127.0.0.1", port, "", "", 0, false}, rpc_body(1024));
+    measure_requests(state, port, request);
+}
+BENCHMARK(BM_LoopbackHttpBaseline)->Threads(1)->Threads(8)->Threads(32)->Iterations(500)->UseRealTime();
+
 void BM_OneKilobyteRequests(benchmark::State& state) {
     static const std::string request = request_with_body(bridge().descriptor, rpc_body(1024));
-    measure_requests(state, request);
+    measure_requests(state, bridge().descriptor.port, request);
 }
 BENCHMARK(BM_OneKilobyteRequests)->Threads(1)->Threads(8)->Threads(32)->Iterations(500)->UseRealTime();
 
+void BM_OneKilobyteRequestsAnsweredThroughTheControlSocket(benchmark::State& state) {
+    const McpBridgeDescriptor& descriptor = bridge_behind_the_control_socket().descriptor;
+    static const std::string request = request_with_body(descriptor, rpc_body(1024));
+    measure_requests(state, descriptor.port, request);
+}
+BENCHMARK(BM_OneKilobyteRequestsAnsweredThroughTheControlSocket)
+    ->Threads(1)
+    ->Threads(8)
+    ->Threads(32)
+    ->Iterations(500)
+    ->UseRealTime();
+
 void BM_OneMebibyteBody(benchmark::State& state) {
     static const std::string request = request_with_body(bridge().descriptor, rpc_body(1048576));
-    measure_requests(state, request);
+    measure_requests(state, bridge().descriptor.port, request);
 }
 BENCHMARK(BM_OneMebibyteBody)->Iterations(50)->UseRealTime()->Unit(benchmark::kMillisecond);
 

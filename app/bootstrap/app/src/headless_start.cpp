@@ -62,13 +62,16 @@ std::optional<std::string> open_control_channel(const shell::AppHandle& app, con
 }
 
 std::string bridge_line(const shell::AppHandle& app, const shell::CommandOutcome& outcome) {
-    const auto status = app.state<mcp::McpBridgeState>().status();
+    auto& bridge = app.state<mcp::McpBridgeState>();
+    const auto status = bridge.status();
+    const std::string url = status.descriptor ? status.descriptor->url : std::string();
+    // A second instance on the data folder runs its bridge without one.
+    if (!bridge.descriptor_owner()) return "korvanel: mcp bridge listening at " + url + " (no descriptor)\n";
     const auto answer = daw::core::json::parse(outcome.json);
     std::string descriptor_path;
     if (answer && answer->is_object() && answer->contains("descriptorPath") && (*answer)["descriptorPath"].is_string()) {
         descriptor_path = (*answer)["descriptorPath"].get<std::string>();
     }
-    const std::string url = status.descriptor ? status.descriptor->url : std::string();
     return "korvanel: mcp bridge listening at " + url + " (descriptor " + descriptor_path + ")\n";
 }
 

@@ -16,9 +16,11 @@
 #include "korvanel/engine_worker/mixer_input_factory_port.hpp"
 #include "korvanel/engine_worker/plugin_restart_services.hpp"
 #include "korvanel/mcp/descriptor_file.hpp"
+#include "korvanel/mcp/mcp_bridge_state.hpp"
 #include "korvanel/persistence/autosave_store.hpp"
 #include "korvanel/persistence/project_save_gate_autosave.hpp"
 #include "korvanel/recovery/ara_capturing_autosave_store.hpp"
+#include "korvanel/shell/exclusive_file_lock.hpp"
 #include "korvanel/ui/autosave_commands.hpp"
 #include "korvanel/ui/main_thread_retirement_dispatcher.hpp"
 #include "korvanel/ui/ui_event_sink.hpp"
@@ -28,6 +30,7 @@
 #include "daw/engine/meter_emit_worker.hpp"
 #include "daw/engine/meter_registry.hpp"
 #include "daw/engine/panic_monitor.hpp"
+#include "daw/core/system_error_text.hpp"
 
 #include <array>
 #include <cstdio>
@@ -54,13 +57,42 @@ StepResult create_event_sink(SetupContext& setup) {
     return {};
 }
 
-StepResult remove_stale_mcp_descriptor(SetupContext& setup) {
+// Held until the process ends: the instance that holds it owns the data
+// folder's shared files.
+struct DataFolderLock {
+    shell::ExclusiveFileLock held;
+};
+
+// The data folder's lock decides who owns "mcp-bridge.json": its holder clears
+// a stale one; a second instance on the same folder neither writes nor removes it.
+StepResult claim_data_folder(SetupContext& setup) {
     const auto folder = setup.app.app_data_dir();
-    std::string failure = folder ? std::string() : folder.error();
-    if (folder) {
-        if (auto removed = mcp::cleanup_stale_descriptor(*folder); !removed) failure = std::move(removed.error());
+    if (!folder) {
+        report("[mcp_bridge] cleanup stale descriptor failed: %s\n", folder.error());
+        return {};
     }
-    if (!failure.empty()) report("[mcp_bridge] cleanup stale descriptor failed: %s\n", failure);
+    std::optional<shell::ExclusiveFileLock> lock;
+    std::string lock_failure;
+    if (auto created = mcp::create_private_folders(*folder); !created) {
+        lock_failure = std::move(created.error());
+    } else if (auto taken = shell::ExclusiveFileLock::take(*folder / kDataFolderLockName)) {
+        lock.emplace(std::move(*taken));
+    } else if (taken.error().held) {
+        setup.app.state<mcp::McpBridgeState>().set_descriptor_owner(false);
+        report("[mcp_bridge] data folder %s is in use by another instance; this bridge writes no descriptor\n",
+               folder->string());
+        return {};
+    } else {
+        lock_failure = std::string(taken.error().what) + ": " + daw::core::system_error_text(taken.error().error);
+    }
+    if (lock) {
+        setup.app.manage(std::make_shared<DataFolderLock>(std::move(*lock)));
+    } else {
+        report("[mcp_bridge] lock data folder failed: %s\n", lock_failure);
+    }
+    if (auto removed = mcp::cleanup_stale_descriptor(*folder); !removed) {
+        report("[mcp_bridge] cleanup stale descriptor failed: %s\n", removed.error());
+    }
     return {};
 }
 
@@ -226,7 +258,7 @@ constexpr std::array kSteps{
     SetupStep{1, detach_audio_hardware_from_main_loop},
     SetupStep{2, install_vst3_main_thread_executor},
     SetupStep{3, create_event_sink},
-    SetupStep{4, remove_stale_mcp_descriptor},
+    SetupStep{4, claim_data_folder},
     SetupStep{5, start_audio_engine},
     SetupStep{6, give_engine_input_factory},
     SetupStep{7, build_retirement_queue},

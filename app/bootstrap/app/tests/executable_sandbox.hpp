@@ -2,10 +2,13 @@
 // Test support: temporary home, data, cache, runtime and resource folders for
 // one start of the real executable (the data, cache and runtime folders do not
 // exist beforehand, so anything created shows), and the environment that
-// points there. The JACK test server's variables pass through when set.
+// points there. The JACK test server's variables pass through when set. And a
+// file's whole text.
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +83,11 @@ inline std::string without_device_lines(const std::string& err) {
         start = end;
     }
     return kept;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 inline std::vector<std::string> with_executable(std::vector<std::string> arguments) {

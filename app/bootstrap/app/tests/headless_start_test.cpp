@@ -29,6 +29,7 @@ namespace {
 using testing::Finished;
 using testing::Sandbox;
 using testing::SpawnedProcess;
+using testing::read_file;
 using testing::with_executable;
 
 namespace json = daw::core::json;
@@ -39,11 +40,6 @@ Finished run_ctl(const Sandbox& sandbox, std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), KORVANEL_CTL_EXECUTABLE);
     SpawnedProcess ctl(arguments, sandbox.environment());
     return ctl.wait();
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream file(path);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 mode_t mode_of(const std::filesystem::path& path) {
@@ -173,6 +169,42 @@ TEST(HeadlessStart, ASecondInstanceLeavesTheFirstsSocketAlone) {
     EXPECT_TRUE(run_ctl(sandbox, {"call", "nope"}).exited_with(1));
     ::kill(first.pid(), SIGTERM);
     EXPECT_TRUE(first.wait().exited_with(0));
+}
+
+// The descriptor belongs to the instance that holds the data folder: a second
+// one on the same folder runs its bridge without writing or removing it.
+TEST(HeadlessStart, ASecondInstanceOnTheSameDataFolderLeavesTheFirstsDescriptorAlone) {
+    Sandbox sandbox(true);
+    SpawnedProcess first(with_executable({}), sandbox.environment());
+    ASSERT_TRUE(first.read_until(kReady)) << first.err_so_far();
+    const auto descriptor_path = sandbox.data_dir() / "mcp-bridge.json";
+    const std::string written = read_file(descriptor_path);
+    const auto descriptor = json::parse(written);
+    ASSERT_TRUE(descriptor && descriptor->is_object()) << written;
+    EXPECT_EQ((*descriptor)["pid"], first.pid());
+
+    SpawnedProcess second(with_executable({}), sandbox.environment());
+    ASSERT_TRUE(second.read_until(kReady)) << second.err_so_far();
+    EXPECT_TRUE(second.out_so_far().starts_with("korvanel: mcp bridge listening at http://127.0.0.1:"))
+        << second.out_so_far();
+    EXPECT_NE(second.out_so_far().find(" (no descriptor)\n"), std::string::npos) << second.out_so_far();
+    EXPECT_EQ(testing::without_device_lines(second.err_so_far()),
+              "[mcp_bridge] data folder " + sandbox.data_dir().string() +
+                  " is in use by another instance; this bridge writes no descriptor\n"
+                  "[control] socket " + sandbox.socket_path().string() + " is in use; control channel off\n");
+    EXPECT_EQ(read_file(descriptor_path), written) << "the second instance wrote the descriptor";
+    ::kill(second.pid(), SIGTERM);
+    EXPECT_TRUE(second.wait().exited_with(0));
+    EXPECT_EQ(read_file(descriptor_path), written) << "the second instance removed the descriptor";
+
+    // The descriptor still leads to the first's bridge (no client listens for requests).
+    const std::string http = post_to_bridge((*descriptor)["port"].get<std::uint16_t>(),
+                                            (*descriptor)["token"].get<std::string>(), R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+    EXPECT_TRUE(http.starts_with("HTTP/1.1 503 ")) << http;
+    EXPECT_TRUE(http.ends_with(R"({"error":"no_ui"})")) << http;
+    ::kill(first.pid(), SIGTERM);
+    EXPECT_TRUE(first.wait().exited_with(0));
+    EXPECT_FALSE(std::filesystem::exists(descriptor_path));
 }
 
 TEST(HeadlessStart, OptionsChooseTheFoldersTheSocketAndTheBridge) {

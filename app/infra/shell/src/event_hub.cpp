@@ -14,14 +14,24 @@ std::optional<std::string> check_event_name(std::string_view name) {
            "`: it must be non-empty and hold only letters, digits, '-', '/', ':' and '_'";
 }
 
+bool matches_prefix(std::string_view name, const std::vector<std::string>& prefixes) {
+    return std::any_of(prefixes.begin(), prefixes.end(), [name](const std::string& prefix) { return name.starts_with(prefix); });
+}
+
 EventSubscription::EventSubscription(std::size_t capacity)
     : capacity_(std::max<std::size_t>(capacity, 1)), ring_(capacity_) {}
 
-void EventSubscription::push(const std::shared_ptr<const Event>& event) {
+void EventSubscription::set_prefixes(std::vector<std::string> prefixes) {
+    std::lock_guard lock(mutex_);
+    prefixes_ = std::move(prefixes);
+}
+
+bool EventSubscription::push(const std::shared_ptr<const Event>& event) {
     bool wake = false;
     std::shared_ptr<const Event> overwritten; // freed outside the lock
     {
         std::lock_guard lock(mutex_);
+        if (prefixes_ && !matches_prefix(event->name, *prefixes_)) return false;
         if (count_ == capacity_) {
             overwritten = std::move(ring_[head_]);
             head_ = (head_ + 1) % capacity_;
@@ -33,6 +43,7 @@ void EventSubscription::push(const std::shared_ptr<const Event>& event) {
         wake = reader_waiting_;
     }
     if (wake) ready_.notify_one();
+    return true;
 }
 
 std::optional<Event> EventSubscription::try_next() {
@@ -62,9 +73,10 @@ std::uint64_t EventSubscription::dropped() const {
     return dropped_;
 }
 
-std::expected<void, std::string> EventHub::emit(std::string_view name, std::string_view payload_json) {
+std::expected<std::size_t, std::string> EventHub::emit(std::string_view name, std::string_view payload_json) {
     if (auto refused = check_event_name(name)) return std::unexpected(std::move(*refused));
     std::shared_ptr<const Event> event;
+    std::size_t taken = 0;
     bool expired = false;
     {
         std::shared_lock lock(mutex_);
@@ -75,7 +87,7 @@ std::expected<void, std::string> EventHub::emit(std::string_view name, std::stri
                 continue;
             }
             if (!event) event = std::make_shared<const Event>(Event{std::string(name), std::string(payload_json)});
-            subscriber->push(event);
+            if (subscriber->push(event)) ++taken;
         }
     }
     if (expired) {
@@ -84,11 +96,13 @@ std::expected<void, std::string> EventHub::emit(std::string_view name, std::stri
             std::erase_if(subscribers_, [](const auto& weak) { return weak.expired(); });
         }
     }
-    return {};
+    return taken;
 }
 
-std::shared_ptr<EventSubscription> EventHub::subscribe(std::size_t capacity) {
+std::shared_ptr<EventSubscription> EventHub::subscribe(std::size_t capacity,
+                                                       std::optional<std::vector<std::string>> prefixes) {
     auto subscription = std::make_shared<EventSubscription>(capacity);
+    if (prefixes) subscription->set_prefixes(std::move(*prefixes));
     std::unique_lock lock(mutex_);
     std::erase_if(subscribers_, [](const auto& weak) { return weak.expired(); });
     subscribers_.push_back(subscription);

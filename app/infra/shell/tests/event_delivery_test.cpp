@@ -56,6 +56,30 @@ TEST(EventDelivery, EverySubscriberGetsEveryEventInOrder) {
     }
 }
 
+TEST(EventDelivery, ASubscriberWithPrefixesQueuesOnlyTheEventsTheyBeginAndEmitCountsWhoTookIt) {
+    EventHub hub;
+    auto everything = hub.subscribe(8);
+    auto mcp = hub.subscribe(2);
+    mcp->set_prefixes({"mcp:", "menu:"});
+    EXPECT_EQ(hub.emit("audio:meter-update", "1"), 1u);
+    EXPECT_EQ(hub.emit("audio:meter-update", "2"), 1u);
+    EXPECT_EQ(hub.emit("mcp:request", "3"), 2u);
+    EXPECT_EQ(mcp->dropped(), 0u) << "events it does not want never take its room";
+    EXPECT_EQ(mcp->try_next()->payload, "3");
+    EXPECT_FALSE(mcp->try_next());
+
+    mcp->set_prefixes({});
+    EXPECT_EQ(hub.emit("mcp:request", "4"), 1u);
+    EXPECT_FALSE(mcp->try_next());
+    everything.reset();
+    EXPECT_EQ(hub.emit("mcp:request", "5"), 0u);
+
+    EXPECT_TRUE(matches_prefix("transport:state", {"menu:", "transport:"}));
+    EXPECT_TRUE(matches_prefix("anything", {""}));
+    EXPECT_FALSE(matches_prefix("transport:state", {"transport:x"}));
+    EXPECT_FALSE(matches_prefix("transport:state", {}));
+}
+
 TEST(EventDelivery, AFullQueueDropsItsOldestEventAndCountsIt) {
     EventHub hub;
     auto slow = hub.subscribe(3);

@@ -18,20 +18,49 @@ namespace {
 constexpr std::size_t kReadChunk = 65536;
 // How long the event pump waits before it looks at the stop flag again.
 constexpr auto kPumpWake = std::chrono::milliseconds(50);
+// A call the client sent before the server stopped, never run.
+constexpr std::string_view kStoppingText = "control channel is stopping";
+// A call under way whose answer did not come before the server's stop ended.
+constexpr std::string_view kStoppedBeforeAnswerText = "control channel stopped before the answer";
 
 } // namespace
 
-void Outbox::expect_answer() {
-    std::lock_guard lock(mutex_);
-    ++awaited_;
+bool Outbox::has_room() const {
+    return owed_.size() + answers_.size() < answer_capacity_ && answer_bytes_ < kMaxQueuedAnswerBytes;
 }
 
-void Outbox::push_answer(std::string line, bool was_expected) {
+bool Outbox::wait_for_room() {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return aborted_ || has_room(); });
+    return !aborted_;
+}
+
+std::uint64_t Outbox::expect_answer(std::string id) {
+    std::lock_guard lock(mutex_);
+    owed_.emplace(next_ticket_, std::move(id));
+    return next_ticket_++;
+}
+
+void Outbox::queue_answer(std::string line) {
+    answer_bytes_ += line.size();
+    answers_.push_back(std::move(line));
+}
+
+void Outbox::push_owed_answer(std::uint64_t ticket, std::string line) {
     {
         std::lock_guard lock(mutex_);
-        if (was_expected) --awaited_;
+        // Refused already, or the connection is gone.
+        if (owed_.erase(ticket) == 0 || aborted_) return;
+        queue_answer(std::move(line));
+    }
+    ready_.notify_one();
+}
+
+void Outbox::push_answer(std::string line) {
+    {
+        std::lock_guard lock(mutex_);
         if (aborted_) return;
-        answers_.push_back(std::move(line));
+        queue_answer(std::move(line));
     }
     ready_.notify_one();
 }
@@ -39,7 +68,7 @@ void Outbox::push_answer(std::string line, bool was_expected) {
 void Outbox::push_event(std::string line) {
     {
         std::lock_guard lock(mutex_);
-        if (aborted_ || requests_done_) return;
+        if (aborted_ || events_ended_) return;
         if (events_.size() == event_capacity_) {
             events_.pop_front();
             ++dropped_;
@@ -52,17 +81,35 @@ void Outbox::push_event(std::string line) {
 void Outbox::add_dropped(std::uint64_t count) {
     {
         std::lock_guard lock(mutex_);
+        if (events_ended_) return;
         dropped_ += count;
     }
     ready_.notify_one();
 }
 
+void Outbox::end_events() {
+    std::lock_guard lock(mutex_);
+    events_ended_ = true;
+    events_.clear();
+    dropped_ = 0;
+}
+
+void Outbox::refuse_owed(std::string_view text) {
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [ticket, id] : owed_) {
+            if (!aborted_) queue_answer(error_line(id, text));
+        }
+        owed_.clear();
+    }
+    ready_.notify_one();
+}
+
 void Outbox::finish_requests() {
+    end_events();
     {
         std::lock_guard lock(mutex_);
         requests_done_ = true;
-        events_.clear();
-        dropped_ = 0;
     }
     ready_.notify_one();
 }
@@ -73,18 +120,21 @@ void Outbox::abort() {
         aborted_ = true;
     }
     ready_.notify_one();
+    room_.notify_all();
 }
 
 std::optional<std::string> Outbox::next() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] {
-        return aborted_ || !answers_.empty() || dropped_ > 0 || !events_.empty() || (requests_done_ && awaited_ == 0);
+        return aborted_ || !answers_.empty() || dropped_ > 0 || !events_.empty() || (requests_done_ && owed_.empty());
     });
     if (aborted_) return std::nullopt;
     std::string line;
     if (!answers_.empty()) {
         line = std::move(answers_.front());
         answers_.pop_front();
+        answer_bytes_ -= line.size();
+        room_.notify_one();
     } else if (dropped_ > 0) {
         // The gap is reported where it is: before the newer events that were kept.
         line = dropped_line(std::exchange(dropped_, 0));
@@ -99,7 +149,7 @@ std::optional<std::string> Outbox::next() {
 
 ClientSession::ClientSession(shell::AppHandle app, int fd, const ControlServer::Settings& settings)
     : app_(std::move(app)), fd_(fd), settings_(settings),
-      outbox_(std::make_shared<Outbox>(settings.event_queue_capacity)) {}
+      outbox_(std::make_shared<Outbox>(settings.event_queue_capacity, settings.answer_queue_capacity)) {}
 
 ClientSession::~ClientSession() {
     abort();
@@ -115,6 +165,15 @@ bool ClientSession::start() {
         return false;
     }
 }
+
+void ClientSession::begin_drain() {
+    draining_.store(true, std::memory_order_release);
+    outbox_->end_events();
+    // The reader still gets what the client had sent; the client's later sends fail.
+    ::shutdown(fd_, SHUT_RD);
+}
+
+void ClientSession::refuse_owed() { outbox_->refuse_owed(kStoppedBeforeAnswerText); }
 
 void ClientSession::abort() {
     stopping_.store(true, std::memory_order_release);
@@ -157,7 +216,10 @@ void ClientSession::read_requests() {
                 break;
             }
             if (line.ends_with('\r')) line.remove_suffix(1);
-            if (line.find_first_not_of(" \t") != std::string_view::npos) handle_line(line);
+            if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+            // A client that does not read its answers is not read either.
+            if (!outbox_->wait_for_room()) break;
+            handle_line(line);
         }
         if (!too_long) {
             buffer.erase(0, line_start);
@@ -166,8 +228,7 @@ void ClientSession::read_requests() {
         }
         if (too_long) {
             outbox_->push_answer(error_line("null", "control request line exceeds " +
-                                                        std::to_string(settings_.max_line_bytes) + " bytes"),
-                                 false);
+                                                        std::to_string(settings_.max_line_bytes) + " bytes"));
             break;
         }
     }
@@ -195,54 +256,55 @@ void ClientSession::pump_events(std::shared_ptr<shell::EventSubscription> subscr
     std::uint64_t seen_dropped = 0;
     while (!stopping_.load(std::memory_order_acquire)) {
         auto event = subscription->next(kPumpWake);
-        // Events lost before they could be filtered may have matched: counted.
+        // Matching events lost before they reached this queue are counted.
         if (const auto dropped = subscription->dropped(); dropped != seen_dropped) {
             outbox_->add_dropped(dropped - seen_dropped);
             seen_dropped = dropped;
         }
-        if (!event) continue;
-        bool wanted = false;
-        {
-            std::lock_guard lock(prefixes_mutex_);
-            wanted = matches_prefix(event->name, prefixes_);
-        }
-        if (wanted) outbox_->push_event(event_line(event->name, event->payload));
+        if (event) outbox_->push_event(event_line(event->name, event->payload));
     }
 }
 
 void ClientSession::subscribe(std::vector<std::string> prefixes) {
-    {
-        std::lock_guard lock(prefixes_mutex_);
-        prefixes_ = std::move(prefixes);
+    if (subscription_) {
+        subscription_->set_prefixes(std::move(prefixes));
+        return;
     }
-    if (pump_.joinable()) return;
-    auto subscription = app_.events().subscribe();
-    pump_ = std::thread([this, subscription = std::move(subscription)]() mutable { pump_events(std::move(subscription)); });
+    auto subscription = app_.events().subscribe(shell::EventHub::kDefaultCapacity, std::move(prefixes));
+    pump_ = std::thread([this, subscription] { pump_events(subscription); });
+    subscription_ = std::move(subscription);
 }
 
 void ClientSession::handle_line(std::string_view line) {
     ControlRequest request = parse_request_line(line);
+    const bool draining = draining_.load(std::memory_order_acquire);
     if (auto* call = std::get_if<CommandRequest>(&request)) {
-        outbox_->expect_answer();
+        if (draining) return outbox_->push_answer(error_line(call->id, kStoppingText));
+        const std::uint64_t ticket = outbox_->expect_answer(call->id);
         app_.invoke(std::move(call->command), std::move(call->payload),
-                    [outbox = outbox_, id = std::move(call->id)](shell::CommandOutcome outcome) {
-                        outbox->push_answer(answer_line(id, outcome), true);
+                    [outbox = outbox_, ticket, id = std::move(call->id)](shell::CommandOutcome outcome) {
+                        outbox->push_owed_answer(ticket, answer_line(id, outcome));
                     });
     } else if (auto* wanted = std::get_if<SubscribeRequest>(&request)) {
         std::string id = std::move(wanted->id);
+        if (draining) {
+            if (!id.empty()) outbox_->push_answer(error_line(id, kStoppingText));
+            return;
+        }
         try {
             subscribe(std::move(wanted->prefixes));
         } catch (const std::system_error& error) {
-            if (!id.empty()) outbox_->push_answer(error_line(id, std::string("event pump: ") + error.what()), false);
+            if (!id.empty()) outbox_->push_answer(error_line(id, std::string("event pump: ") + error.what()));
             return;
         }
-        if (!id.empty()) outbox_->push_answer(answer_line(id, shell::CommandOutcome{true, "null", std::nullopt}), false);
+        if (!id.empty()) outbox_->push_answer(answer_line(id, shell::CommandOutcome{true, "null", std::nullopt}));
     } else if (auto* list = std::get_if<ListCommandsRequest>(&request)) {
-        outbox_->push_answer(answer_line(list->id, shell::CommandOutcome{true, settings_.command_list_json, std::nullopt}),
-                             false);
+        outbox_->push_answer(draining ? error_line(list->id, kStoppingText)
+                                      : answer_line(list->id, shell::CommandOutcome{true, settings_.command_list_json,
+                                                                                    std::nullopt}));
     } else {
         const auto& bad = std::get<BadRequest>(request);
-        outbox_->push_answer(error_line(bad.id, bad.why), false);
+        outbox_->push_answer(error_line(bad.id, bad.why));
     }
 }
 

@@ -43,15 +43,15 @@ ControlRequest read_command(std::string id, const json::Value& object) {
 }
 
 ControlRequest read_subscribe(std::string id, const json::Value& prefixes) {
-    if (!prefixes.is_array()) return BadRequest{std::move(id), "control request field \"subscribe\" is not an array"};
-    SubscribeRequest request{std::move(id), {}};
+    // A subscription may come without an id; its refusal then answers null.
+    const auto refuse = [&id](std::string why) { return BadRequest{id.empty() ? "null" : id, std::move(why)}; };
+    if (!prefixes.is_array()) return refuse("control request field \"subscribe\" is not an array");
+    std::vector<std::string> names;
     for (const auto& prefix : prefixes) {
-        if (!prefix.is_string()) {
-            return BadRequest{std::move(request.id), "control request field \"subscribe\" holds a value that is not a string"};
-        }
-        request.prefixes.push_back(prefix.get<std::string>());
+        if (!prefix.is_string()) return refuse("control request field \"subscribe\" holds a value that is not a string");
+        names.push_back(prefix.get<std::string>());
     }
-    return request;
+    return SubscribeRequest{std::move(id), std::move(names)};
 }
 
 } // namespace
@@ -106,13 +106,6 @@ std::string event_line(std::string_view name, std::string_view payload_json) {
 }
 
 std::string dropped_line(std::uint64_t count) { return "{\"dropped\":" + std::to_string(count) + "}\n"; }
-
-bool matches_prefix(std::string_view event_name, const std::vector<std::string>& prefixes) {
-    for (const std::string& prefix : prefixes) {
-        if (event_name.starts_with(prefix)) return true;
-    }
-    return false;
-}
 
 std::optional<AnswerParts> split_answer_line(std::string_view line, std::string_view id) {
     const std::string head = "{\"id\":" + std::string(id) + ",\"";

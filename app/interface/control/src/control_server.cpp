@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <system_error>
+#include <thread>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -19,6 +21,12 @@
 
 namespace korvanel::control {
 namespace {
+
+// At stop, how long the calls under way may take to answer, how long the
+// refusals of the rest may take to be read, and how often that is looked at.
+constexpr auto kAnswerGrace = std::chrono::seconds(1);
+constexpr auto kRefusalGrace = std::chrono::milliseconds(250);
+constexpr auto kStopPoll = std::chrono::milliseconds(5);
 
 std::string command_list_json(const std::vector<CommandListing>& commands) {
     std::string out;
@@ -55,7 +63,8 @@ std::expected<std::unique_ptr<ControlServer>, ClaimError> ControlServer::start(s
     if (wake < 0) return std::unexpected(ClaimError{false, "control socket: eventfd: " + daw::core::system_error_text(errno)});
     Settings settings{std::max<std::size_t>(options.max_clients, 1),
                       options.max_line_bytes == 0 ? kMaxLineBytes : options.max_line_bytes,
-                      std::max<std::size_t>(options.event_queue_capacity, 1), command_list_json(options.commands)};
+                      std::max<std::size_t>(options.event_queue_capacity, 1),
+                      std::max<std::size_t>(options.answer_queue_capacity, 1), command_list_json(options.commands)};
     std::unique_ptr<ControlServer> server(new ControlServer(std::move(app), std::move(*socket), std::move(settings), wake));
     try {
         server->accept_thread_ = std::thread([raw = server.get()] { raw->accept_loop(); });
@@ -95,6 +104,30 @@ void ControlServer::accept_loop() {
         if (client < 0) continue;
         serve(client);
     }
+    // Clients still waiting to be accepted may have sent requests already:
+    // they are taken, so that those are refused like everyone else's.
+    for (pollfd waiting{socket_.listener(), POLLIN, 0}; ::poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN) != 0;) {
+        const int client = ::accept4(socket_.listener(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) break;
+        serve(client);
+    }
+    end_sessions();
+}
+
+void ControlServer::end_sessions() {
+    const auto all_finished_by = [&](std::chrono::steady_clock::time_point deadline) {
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (std::all_of(sessions_.begin(), sessions_.end(), [](const auto& session) { return session->finished(); })) {
+                return;
+            }
+            std::this_thread::sleep_for(kStopPoll);
+        }
+    };
+    for (const auto& session : sessions_) session->begin_drain();
+    all_finished_by(std::chrono::steady_clock::now() + kAnswerGrace);
+    for (const auto& session : sessions_) session->refuse_owed();
+    // A client that reads gets its refusals at once; one that does not is closed.
+    all_finished_by(std::chrono::steady_clock::now() + kRefusalGrace);
     for (const auto& session : sessions_) session->abort();
     sessions_.clear(); // each joins its threads
 }

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -80,33 +78,31 @@ std::expected<ClaimedSocket, ClaimError> ClaimedSocket::claim(const std::filesys
         return std::unexpected(ClaimError{false, "control socket path " + path.string() + " is longer than " +
                                                      std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes"});
     }
-    const std::string lock_path = path.native() + ".lock";
-    const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock < 0) return std::unexpected(failure(path, "open lock file", errno));
-    const auto fail = [lock](ClaimError error) {
-        ::close(lock);
-        return std::unexpected(std::move(error));
-    };
-    if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) return fail(ClaimError{true, {}});
-        return fail(failure(path, "lock", errno));
+    auto lock = shell::ExclusiveFileLock::take(path.native() + ".lock");
+    if (!lock) {
+        if (lock.error().held) return std::unexpected(ClaimError{true, {}});
+        return std::unexpected(failure(path, lock.error().what, lock.error().error));
     }
     struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0) {
-        if (!S_ISSOCK(existing.st_mode)) return fail(failure(path, "a file that is not a socket is in the way", EEXIST));
+        if (!S_ISSOCK(existing.st_mode)) {
+            return std::unexpected(failure(path, "a file that is not a socket is in the way", EEXIST));
+        }
         auto answers = listener_answers(path);
-        if (!answers) return fail(std::move(answers.error()));
-        if (*answers) return fail(ClaimError{true, {}});
-        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(failure(path, "remove stale socket", errno));
+        if (!answers) return std::unexpected(std::move(answers.error()));
+        if (*answers) return std::unexpected(ClaimError{true, {}});
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            return std::unexpected(failure(path, "remove stale socket", errno));
+        }
     } else if (errno != ENOENT) {
-        return fail(failure(path, "stat", errno));
+        return std::unexpected(failure(path, "stat", errno));
     }
 
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0) return fail(failure(path, "socket", errno));
+    if (listener < 0) return std::unexpected(failure(path, "socket", errno));
     const auto fail_open = [&](std::string_view what, int error) {
         ::close(listener);
-        return fail(failure(path, what, error));
+        return std::unexpected(failure(path, what, error));
     };
     const sockaddr_un address = address_of(path);
     if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -124,12 +120,12 @@ std::expected<ClaimedSocket, ClaimError> ClaimedSocket::claim(const std::filesys
         ::unlink(path.c_str());
         return fail_open("listen", error);
     }
-    return ClaimedSocket(path, listener, lock, bound.st_dev, bound.st_ino);
+    return ClaimedSocket(path, listener, std::move(*lock), bound.st_dev, bound.st_ino);
 }
 
 ClaimedSocket::ClaimedSocket(ClaimedSocket&& other) noexcept
-    : path_(std::move(other.path_)), listener_(std::exchange(other.listener_, -1)),
-      lock_(std::exchange(other.lock_, -1)), device_(other.device_), inode_(other.inode_) {}
+    : path_(std::move(other.path_)), listener_(std::exchange(other.listener_, -1)), lock_(std::move(other.lock_)),
+      device_(other.device_), inode_(other.inode_) {}
 
 ClaimedSocket::~ClaimedSocket() { release(); }
 
@@ -140,7 +136,7 @@ void ClaimedSocket::release() noexcept {
         ::unlink(path_.c_str());
     }
     ::close(std::exchange(listener_, -1));
-    if (lock_ >= 0) ::close(std::exchange(lock_, -1));
+    lock_.reset();
 }
 
 } // namespace korvanel::control

@@ -30,6 +30,12 @@ TEST(ControlProtocol, RequestLinesAreReadOrRefusedWithTheirId) {
         {R"([1])", "null", "error: control request is not a JSON object", ""},
         {R"({"id":1,"command":)", "null", "error: control request is not JSON: ", ""},
         {R"({"id":1,"subscribe":"transport:"})", "1", "error: control request field \"subscribe\" is not an array", ""},
+        // A subscription needs no id, so its refusal names none.
+        {R"({"subscribe":5})", "null", "error: control request field \"subscribe\" is not an array", ""},
+        {R"({"subscribe":null})", "null", "error: control request field \"subscribe\" is not an array", ""},
+        {R"({"subscribe":{}})", "null", "error: control request field \"subscribe\" is not an array", ""},
+        {R"({"subscribe":[5]})", "null", "error: control request field \"subscribe\" holds a value that is not a string",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -82,13 +88,6 @@ TEST(ControlProtocol, AnswerLinesAreOneLineAndCutBackApart) {
     EXPECT_EQ(parts->value, "[1,2]");
     EXPECT_FALSE(split_answer_line(R"({"id":11,"ok":1})", "1")) << "another request's answer";
     EXPECT_FALSE(split_answer_line(R"({"event":"a","payload":1})", "1"));
-}
-
-TEST(ControlProtocol, PrefixesMatchTheStartOfTheName) {
-    EXPECT_TRUE(matches_prefix("transport:state", {"menu:", "transport:"}));
-    EXPECT_TRUE(matches_prefix("anything", {""}));
-    EXPECT_FALSE(matches_prefix("transport:state", {"transport:x"}));
-    EXPECT_FALSE(matches_prefix("transport:state", {}));
 }
 
 } // namespace

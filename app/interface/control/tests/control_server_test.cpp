@@ -1,6 +1,7 @@
 // The control channel against the application's real dispatcher, over a real
 // Unix-domain socket.
 
+#include "../src/send_all.hpp"
 #include "control_app.hpp"
 
 #include "daw/core/json_parse.hpp"
@@ -15,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -56,6 +58,35 @@ TEST(ControlServer, CallsTakeTheDispatchersPathAndAnswerUnderTheirId) {
     // A line that is not a request is answered, and the connection goes on.
     EXPECT_EQ(round_trip(client, "not json").substr(0, 48), R"({"id":null,"error":"control request is not JSON:)");
     EXPECT_EQ(round_trip(client, R"({"id":5,"command":"nope"})"), R"({"id":5,"error":"Command nope not found"})");
+}
+
+// Whatever a client sends, each line that comes back is one JSON object with
+// an "id": the request's, or null when it has none that could be read.
+TEST(ControlServer, EveryRefusalIsAJsonLineUnderTheRequestsIdOrNull) {
+    ControlApp app;
+    ControlClient client = app.connect();
+    const std::pair<std::string, json::Value> cases[] = {
+        {R"({"subscribe":5})", nullptr},
+        {R"({"subscribe":null})", nullptr},
+        {R"({"subscribe":{}})", nullptr},
+        {R"({"subscribe":[5]})", nullptr},
+        {R"({"id":"s","subscribe":[5]})", "s"},
+        {R"({"command":"nope"})", nullptr},
+        {R"({"id":{"a":[1]},"command":"nope"})", json::Value{{"a", {1}}}},
+        {R"({"id":"\u00e9\n","command":"nope"})", "\u00e9\n"},
+        {"[5]", nullptr},
+        {"5", nullptr},
+        {"{\"id\":\"\xff\",\"command\":\"nope\"}", nullptr},
+        {"not json", nullptr},
+    };
+    for (const auto& [line, id] : cases) {
+        SCOPED_TRACE(line);
+        const std::string answer = round_trip(client, line);
+        const auto parsed = json::parse(answer);
+        ASSERT_TRUE(parsed && parsed->is_object()) << answer;
+        EXPECT_EQ((*parsed)["id"], id) << answer;
+        EXPECT_TRUE((*parsed)["error"].is_string()) << answer;
+    }
 }
 
 TEST(ControlServer, AClientThatEndsItsSideStillGetsItsAnswers) {
@@ -133,6 +164,58 @@ TEST(ControlServer, AReaderTooSlowLosesTheOldestEventsAndIsToldHowMany) {
     EXPECT_GT(dropped, 0u);
     EXPECT_EQ(received + dropped, static_cast<std::uint64_t>(kEvents)) << received << " + " << dropped;
     EXPECT_TRUE(ordered);
+}
+
+// A client that pipelines calls and never reads: the server stops reading it
+// once its owed answers reach the bound, so its sends stall instead of the
+// answers piling up; once it reads, every call is answered, in order.
+TEST(ControlServer, AClientThatDoesNotReadItsAnswersIsNotReadEitherUntilItDrains) {
+    ControlApp app(options_with([](ControlServerOptions& o) { o.answer_queue_capacity = 8; }));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, app.socket_path().c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    // Far more than the socket buffers hold; sent without blocking until no
+    // byte has been taken for a whole second.
+    constexpr int kCalls = 50000;
+    int started = 0;
+    std::string rest; // the part of the last line not yet taken
+    bool stalled = false;
+    while (started < kCalls || !rest.empty()) {
+        if (rest.empty()) rest = "{\"id\":" + std::to_string(started++) + ",\"command\":\"nope\"}\n";
+        const auto sent = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            rest.erase(0, static_cast<std::size_t>(sent));
+            continue;
+        }
+        ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+        pollfd writable{fd, POLLOUT, 0};
+        if (::poll(&writable, 1, 1000) == 0) {
+            stalled = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(stalled) << "the server read all " << kCalls << " calls of a client that reads nothing";
+    EXPECT_LT(started, kCalls);
+
+    std::jthread finish([fd, rest] { (void)send_all(fd, rest); });
+    std::string buffer;
+    int answered = 0;
+    char chunk[65536];
+    while (answered < started) {
+        const auto got = ::recv(fd, chunk, sizeof chunk, 0);
+        ASSERT_GT(got, 0) << "closed after " << answered << " of " << started << " answers";
+        buffer.append(chunk, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = buffer.find('\n')) != std::string::npos; buffer.erase(0, end + 1)) {
+            ASSERT_EQ(buffer.substr(0, end),
+                      "{\"id\":" + std::to_string(answered) + ",\"error\":\"Command nope not found\"}");
+            ++answered;
+        }
+    }
+    finish.join();
+    ::close(fd);
 }
 
 TEST(ControlServer, ALineOverTheCapClosesTheConnectionWithOneErrorLine) {

@@ -1,5 +1,7 @@
 #include "korvanel/mcp/bridge_endpoint.hpp"
 
+#include "lingering_closes.hpp"
+
 #include "korvanel/mcp/bridge_token.hpp"
 #include "korvanel/mcp/http_request.hpp"
 #include "korvanel/mcp/http_response.hpp"
@@ -12,13 +14,18 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -28,6 +35,27 @@ namespace korvanel::mcp {
 namespace {
 
 namespace json = daw::core::json;
+using Clock = std::chrono::steady_clock;
+
+// A connection's life as its thread and the accept loop see it. Only the
+// accept loop leaves `head` for `evicting`, and only the thread leaves it for
+// `serving`; an evicted connection's thread closes the socket once the loop
+// has shut it down.
+enum class Phase : std::uint8_t { head, evicting, evicted, serving, done };
+
+struct Connection {
+    int fd;
+    sockaddr_storage peer;
+    Clock::time_point accepted;
+    std::atomic<Phase> phase{Phase::head};
+    std::atomic<bool> ended{false};
+    std::thread thread;
+
+    [[nodiscard]] bool in_flight() const noexcept {
+        const Phase now = phase.load(std::memory_order_acquire);
+        return now == Phase::head || now == Phase::serving;
+    }
+};
 
 bool is_loopback(const sockaddr_storage& peer) noexcept {
     if (peer.ss_family == AF_INET) {
@@ -69,27 +97,41 @@ bool is_authorised(const HttpHeaders& headers, std::string_view token) {
            token_matches(authorization->substr(scheme.size()), token);
 }
 
-// The status and code of a refusal judged from the head alone, or 0.
-std::pair<int, std::string_view> judge_head(const HttpHead& head, const BridgeRun& run) {
-    if (head.method != "POST" || head.path != "/mcp") return {404, "not_found"};
-    if (!names_this_server(head.headers, run.port)) return {403, "forbidden"};
-    if (!is_authorised(head.headers, run.token)) return {401, "unauthorized"};
-    return {0, {}};
+// The refusal of a request judged from its head alone, or none.
+std::optional<std::string> refusal_of(const HttpHead& head, const BridgeRun& run) {
+    if (head.path != "/mcp") return error_response(404, "not_found");
+    // The Streamable HTTP transport reads 405 as "no event stream here".
+    if (head.method != "POST") return error_response(405, "method_not_allowed", "Allow: POST\r\n");
+    if (!names_this_server(head.headers, run.port)) return error_response(403, "forbidden");
+    if (!is_authorised(head.headers, run.token)) return error_response(401, "unauthorized");
+    if (!head.content_length) return error_response(400, "missing_content_length");
+    return std::nullopt;
 }
 
-void answer_read_failure(int fd, const ReadFailure& failure) {
+// The answer to a request that could not be read; none when the bridge stops.
+std::optional<std::string> read_failure_answer(const ReadFailure& failure) {
     switch (failure.kind) {
-    case ReadFailure::Kind::error: (void)write_error_response(fd, 400, failure.code); break;
-    case ReadFailure::Kind::timeout: (void)write_error_response(fd, 408, "timeout"); break;
+    case ReadFailure::Kind::error: return error_response(400, failure.code);
+    case ReadFailure::Kind::timeout: return error_response(408, "timeout");
     case ReadFailure::Kind::stopped: break;
     }
+    return std::nullopt;
 }
 
-void serve(int fd, const sockaddr_storage& peer, BridgeRun& run) {
-    if (!is_loopback(peer)) {
-        (void)write_error_response(fd, 403, "forbidden");
-        return;
-    }
+// How one connection ends: with an answer, closed unanswered, or evicted.
+struct Outcome {
+    enum class Kind { answer, silent, evicted } kind;
+    std::string bytes;
+};
+
+Outcome answer(std::optional<std::string> bytes) {
+    if (!bytes) return {Outcome::Kind::silent, {}};
+    return {Outcome::Kind::answer, std::move(*bytes)};
+}
+
+Outcome serve(Connection& connection, BridgeRun& run) {
+    const int fd = connection.fd;
+    if (!is_loopback(connection.peer)) return answer(error_response(403, "forbidden"));
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     const timeval read_timeout = as_timeval(run.timings.read_timeout);
@@ -97,85 +139,136 @@ void serve(int fd, const sockaddr_storage& peer, BridgeRun& run) {
     (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &read_timeout, sizeof read_timeout);
     (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &write_timeout, sizeof write_timeout);
 
-    RequestReader reader(fd, run.stop, std::chrono::steady_clock::now() + run.timings.request_deadline,
+    RequestReader reader(fd, run.stop,
+                         {connection.accepted + run.timings.head_deadline,
+                          connection.accepted + run.timings.request_deadline},
                          run.timings.read_pause);
     auto head = reader.read_head();
-    if (!head) return answer_read_failure(fd, head.error());
-    if (const auto [status, code] = judge_head(*head, run); status != 0) {
-        (void)write_error_response(fd, status, code);
-        reader.discard_body(head->content_length);
-        return;
+    // Past its head, a connection is no longer given up for a newer one.
+    Phase expected = Phase::head;
+    if (!connection.phase.compare_exchange_strong(expected, Phase::serving, std::memory_order_acq_rel)) {
+        return {Outcome::Kind::evicted, {}};
     }
-    if (head->expects_continue) (void)write_continue(fd);
-    auto body = reader.read_body(head->content_length);
-    if (!body) return answer_read_failure(fd, body.error());
+    if (!head) return answer(read_failure_answer(head.error()));
+    if (auto refused = refusal_of(*head, run)) return answer(std::move(refused));
+    if (head->expects_continue) (void)send_all(fd, continue_line());
+    auto body = reader.read_body(*head->content_length);
+    if (!body) return answer(read_failure_answer(body.error()));
     // The toolkit bounds the nesting depth, so no body can exhaust the stack.
     auto request = json::parse(*body);
-    if (!request) {
-        (void)write_error_response(fd, 400, "invalid_json");
-        return;
-    }
-    if (auto answer = dispatch_renderer_request(run, *request)) {
-        (void)write_json_response(fd, 200, *answer);
-    } else {
-        (void)write_accepted(fd);
-    }
+    if (!request) return answer(error_response(400, "invalid_json"));
+    auto dispatched = dispatch_renderer_request(run, *request);
+    if (!dispatched.body) return answer(std::string(accepted_response()));
+    return answer(json_response(dispatched.status, *dispatched.body));
 }
 
-struct ConnectionThread {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-};
+// Writes the answer with the sending side shut after it, and leaves the
+// connection to linger.
+void answer_and_linger(int fd, std::string_view bytes, int flags, const BridgeRun& run, LingeringCloses& lingering) {
+    (void)send_all(fd, bytes, flags);
+    ::shutdown(fd, SHUT_WR);
+    lingering.adopt(fd, Clock::now() + run.timings.linger);
+}
 
-void reap_finished(std::vector<ConnectionThread>& threads) {
-    std::erase_if(threads, [](ConnectionThread& connection) {
-        if (!connection.done->load(std::memory_order_acquire)) return false;
-        connection.thread.join();
+void handle_connection(Connection& connection, BridgeRun& run, LingeringCloses& lingering) {
+    Outcome outcome = serve(connection, run);
+    switch (outcome.kind) {
+    case Outcome::Kind::answer:
+        // Counted out before the answer goes, so a client that reconnects the
+        // moment it has read it finds the slot free.
+        connection.phase.store(Phase::done, std::memory_order_release);
+        answer_and_linger(connection.fd, outcome.bytes, 0, run, lingering);
+        break;
+    case Outcome::Kind::silent:
+        connection.phase.store(Phase::done, std::memory_order_release);
+        ::close(connection.fd);
+        break;
+    case Outcome::Kind::evicted:
+        connection.phase.wait(Phase::evicting, std::memory_order_acquire);
+        ::close(connection.fd);
+        break;
+    }
+    connection.ended.store(true, std::memory_order_release);
+}
+
+void reap_finished(std::vector<std::unique_ptr<Connection>>& connections) {
+    std::erase_if(connections, [](std::unique_ptr<Connection>& connection) {
+        if (!connection->ended.load(std::memory_order_acquire)) return false;
+        connection->thread.join();
         return true;
     });
 }
 
-void refuse_busy(int fd) {
-    static const std::string busy = json_response(503, json::Value{{"error", "busy"}});
-    (void)send_all(fd, busy, MSG_DONTWAIT);
-    ::close(fd);
+// Whether the connection's whole head already waits in its socket.
+bool head_waiting(int fd) {
+    std::array<char, kMaxHeadBytes> peeked{};
+    const ssize_t got = ::recv(fd, peeked.data(), peeked.size(), MSG_PEEK | MSG_DONTWAIT);
+    return got > 0 && std::string_view(peeked.data(), static_cast<std::size_t>(got)).find("\r\n\r\n") !=
+                          std::string_view::npos;
+}
+
+// Whether a new connection may start: under the cap, or once the oldest
+// connection still reading its head (past the grace) has been shut down to make room.
+bool make_room(std::vector<std::unique_ptr<Connection>>& connections, const BridgeRun& run) {
+    const auto in_flight = std::count_if(connections.begin(), connections.end(),
+                                         [](const auto& connection) { return connection->in_flight(); });
+    if (static_cast<std::size_t>(in_flight) < kMaxConnections) return true;
+    const auto now = Clock::now();
+    // Oldest first: the list is in accept order.
+    for (const auto& connection : connections) {
+        if (now - connection->accepted < run.timings.head_grace) break;
+        if (connection->phase.load(std::memory_order_acquire) != Phase::head || head_waiting(connection->fd)) continue;
+        Phase expected = Phase::head;
+        if (!connection->phase.compare_exchange_strong(expected, Phase::evicting, std::memory_order_acq_rel)) {
+            continue;
+        }
+        ::shutdown(connection->fd, SHUT_RDWR);
+        connection->phase.store(Phase::evicted, std::memory_order_release);
+        connection->phase.notify_all();
+        return true;
+    }
+    return false;
+}
+
+void refuse_busy(int fd, const BridgeRun& run, LingeringCloses& lingering) {
+    static const std::string busy = error_response(503, "busy");
+    answer_and_linger(fd, busy, MSG_DONTWAIT, run, lingering);
 }
 
 void start_connection(int fd, const sockaddr_storage& peer, const std::shared_ptr<BridgeRun>& run,
-                      std::vector<ConnectionThread>& threads) {
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    run->connections.fetch_add(1, std::memory_order_acq_rel);
+                      LingeringCloses& lingering, std::vector<std::unique_ptr<Connection>>& connections) {
+    auto connection = std::make_unique<Connection>();
+    connection->fd = fd;
+    connection->peer = peer;
+    connection->accepted = Clock::now();
     try {
-        std::thread thread([fd, peer, run, done] {
+        connection->thread = std::thread([raw = connection.get(), run, &lingering] {
             daw::core::set_current_thread_role("korvanel-mcp-connection");
-            handle_connection(fd, peer, *run);
-            done->store(true, std::memory_order_release);
+            handle_connection(*raw, *run, lingering);
         });
-        threads.push_back({std::move(thread), std::move(done)});
+        connections.push_back(std::move(connection));
     } catch (const std::system_error&) {
-        run->connections.fetch_sub(1, std::memory_order_acq_rel);
         ::close(fd);
     }
 }
 
 } // namespace
 
-void handle_connection(int fd, const sockaddr_storage& peer, BridgeRun& run) {
-    serve(fd, peer, run);
-    // Counted out before the close, so a client that reconnects the moment it
-    // sees the end of its answer finds the slot free.
-    run.connections.fetch_sub(1, std::memory_order_acq_rel);
-    ::close(fd);
-}
-
 void run_bridge_loop(int listener, std::shared_ptr<BridgeRun> run) {
-    std::vector<ConnectionThread> threads;
-    const int poll_ms = static_cast<int>(run->timings.accept_poll.count());
+    LingeringCloses lingering;
+    std::vector<std::unique_ptr<Connection>> connections;
+    std::vector<pollfd> fds;
     while (!run->stop.load(std::memory_order_acquire)) {
-        pollfd waiting{listener, POLLIN, 0};
-        const int ready = ::poll(&waiting, 1, poll_ms);
-        reap_finished(threads);
-        if (ready <= 0) continue;
+        fds.assign(1, pollfd{listener, POLLIN, 0});
+        lingering.watch(fds);
+        const int wait_ms = static_cast<int>(lingering.timeout(run->timings.accept_poll).count());
+        const int ready = ::poll(fds.data(), fds.size(), wait_ms);
+        if (ready < 0) {
+            for (pollfd& polled : fds) polled.revents = 0;
+        }
+        lingering.serve(std::span<const pollfd>(fds).subspan(1));
+        reap_finished(connections);
+        if ((fds.front().revents & POLLIN) == 0) continue;
         while (!run->stop.load(std::memory_order_acquire)) {
             sockaddr_storage peer{};
             socklen_t peer_size = sizeof peer;
@@ -191,17 +284,18 @@ void run_bridge_loop(int listener, std::shared_ptr<BridgeRun> run) {
                 }
                 break;
             }
-            if (run->connections.load(std::memory_order_acquire) >= kMaxConnections) {
-                refuse_busy(fd);
+            if (!make_room(connections, *run)) {
+                refuse_busy(fd, *run, lingering);
                 continue;
             }
-            start_connection(fd, peer, run, threads);
+            start_connection(fd, peer, run, lingering, connections);
         }
     }
     // The wake-up connection of stop, and any accepted after the flag, are
     // closed unanswered with the listener.
     ::close(listener);
-    for (ConnectionThread& connection : threads) connection.thread.join();
+    for (const auto& connection : connections) connection->thread.join();
+    lingering.close_all();
 }
 
 } // namespace korvanel::mcp

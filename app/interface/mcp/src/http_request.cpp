@@ -97,21 +97,22 @@ std::expected<HttpHead, std::string_view> parse_http_head(std::string_view text)
         rest.remove_prefix(end + 2);
     }
 
-    const auto length_text = header_value(head.headers, "content-length");
-    if (!length_text) return std::unexpected("missing_content_length");
-    const auto length = parse_length(*length_text);
-    if (!length) return std::unexpected("invalid_content_length");
-    if (*length > kMaxBodyBytes) return std::unexpected("body_too_large");
-    head.content_length = *length;
+    if (const auto length_text = header_value(head.headers, "content-length")) {
+        const auto length = parse_length(*length_text);
+        if (!length) return std::unexpected("invalid_content_length");
+        if (*length > kMaxBodyBytes) return std::unexpected("body_too_large");
+        head.content_length = *length;
+    }
     const auto expect = header_value(head.headers, "expect");
     head.expects_continue = expect && equals_ignoring_case(*expect, "100-continue");
     return head;
 }
 
-RequestReader::Chunk RequestReader::next(std::span<char> into, std::size_t& got) {
+RequestReader::Chunk RequestReader::next(std::span<char> into, std::size_t& got,
+                                         std::chrono::steady_clock::time_point deadline) {
     while (true) {
         if (stop_.load(std::memory_order_acquire)) return Chunk::stopped;
-        if (std::chrono::steady_clock::now() >= deadline_) return Chunk::timeout;
+        if (std::chrono::steady_clock::now() >= deadline) return Chunk::timeout;
         const ssize_t n = ::recv(fd_, into.data(), into.size(), 0);
         if (n > 0) {
             got = static_cast<std::size_t>(n);
@@ -128,7 +129,7 @@ std::expected<HttpHead, ReadFailure> RequestReader::read_head() {
     std::array<char, kReadChunkBytes> chunk{};
     while (true) {
         std::size_t got = 0;
-        switch (next(chunk, got)) {
+        switch (next(chunk, got, deadlines_.head)) {
         case Chunk::data: break;
         case Chunk::end: return std::unexpected(error(buffer_.empty() ? "empty" : "truncated"));
         case Chunk::timeout: return std::unexpected(ReadFailure{ReadFailure::Kind::timeout, {}});
@@ -159,7 +160,7 @@ std::expected<std::string, ReadFailure> RequestReader::read_body(std::uint64_t l
     body_at_ = 0;
     while (have < body.size()) {
         std::size_t got = 0;
-        switch (next(std::span<char>(body).subspan(have), got)) {
+        switch (next(std::span<char>(body).subspan(have), got, deadlines_.body)) {
         case Chunk::data: have += got; break;
         case Chunk::end: return std::unexpected(error("truncated_body"));
         case Chunk::timeout: return std::unexpected(ReadFailure{ReadFailure::Kind::timeout, {}});
@@ -168,18 +169,6 @@ std::expected<std::string, ReadFailure> RequestReader::read_body(std::uint64_t l
         }
     }
     return body;
-}
-
-void RequestReader::discard_body(std::uint64_t length) {
-    std::uint64_t seen = buffer_.size() - body_at_;
-    buffer_.clear();
-    body_at_ = 0;
-    std::array<char, kReadChunkBytes> chunk{};
-    while (seen < length) {
-        std::size_t got = 0;
-        if (next(chunk, got) != Chunk::data) return;
-        seen += got;
-    }
 }
 
 } // namespace korvanel::mcp

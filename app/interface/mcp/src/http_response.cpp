@@ -28,33 +28,32 @@ std::string_view reason_phrase(int status) noexcept {
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
     case 408: return "Request Timeout";
     case 503: return "Service Unavailable";
     default: return "Error";
     }
 }
 
-std::string json_response(int status, const daw::core::json::Value& body) {
+std::string json_response(int status, const daw::core::json::Value& body, std::string_view extra_headers) {
     const std::string text = daw::core::json::to_compact_json(body);
     std::string answer = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason_phrase(status)) +
                          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(text.size()) +
-                         "\r\nConnection: close\r\n\r\n";
+                         "\r\nConnection: close\r\n";
+    answer += extra_headers;
+    answer += "\r\n";
     answer += text;
     return answer;
 }
 
-std::expected<void, int> write_json_response(int fd, int status, const daw::core::json::Value& body) {
-    return send_all(fd, json_response(status, body));
+std::string error_response(int status, std::string_view code, std::string_view extra_headers) {
+    return json_response(status, daw::core::json::Value{{"error", code}}, extra_headers);
 }
 
-std::expected<void, int> write_error_response(int fd, int status, std::string_view code) {
-    return write_json_response(fd, status, daw::core::json::Value{{"error", code}});
+std::string_view accepted_response() noexcept {
+    return "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
-std::expected<void, int> write_continue(int fd) { return send_all(fd, "HTTP/1.1 100 Continue\r\n\r\n"); }
-
-std::expected<void, int> write_accepted(int fd) {
-    return send_all(fd, "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-}
+std::string_view continue_line() noexcept { return "HTTP/1.1 100 Continue\r\n\r\n"; }
 
 } // namespace korvanel::mcp

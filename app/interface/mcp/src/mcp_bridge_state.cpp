@@ -48,9 +48,9 @@ private:
 } // namespace
 
 BridgeHandle::BridgeHandle(McpBridgeDescriptor descriptor, std::filesystem::path descriptor_path,
-                           std::shared_ptr<BridgeRun> run, std::thread accept_thread)
-    : descriptor_(std::move(descriptor)), descriptor_path_(std::move(descriptor_path)), run_(std::move(run)),
-      accept_thread_(std::move(accept_thread)) {}
+                           bool writes_descriptor, std::shared_ptr<BridgeRun> run, std::thread accept_thread)
+    : descriptor_(std::move(descriptor)), descriptor_path_(std::move(descriptor_path)),
+      writes_descriptor_(writes_descriptor), run_(std::move(run)), accept_thread_(std::move(accept_thread)) {}
 
 void BridgeHandle::stop() noexcept {
     if (!accept_thread_.joinable()) return;
@@ -62,7 +62,7 @@ void BridgeHandle::stop() noexcept {
         ::close(wake);
     }
     accept_thread_.join();
-    remove_own_descriptor(descriptor_path_, descriptor_.pid, descriptor_.port);
+    if (writes_descriptor_) remove_own_descriptor(descriptor_path_, descriptor_.pid, descriptor_.port);
 }
 
 void BridgeHandle::set_write_permission(bool allowed) noexcept {
@@ -93,8 +93,10 @@ std::expected<McpBridgeDescriptor, std::string> McpBridgeState::start_inner(Even
         if (write_permission != handle_->descriptor().write_permission) {
             handle_->set_write_permission(write_permission);
         }
-        if (auto written = write_descriptor(handle_->descriptor_path(), handle_->descriptor()); !written) {
-            return std::unexpected(std::move(written.error()));
+        if (handle_->writes_descriptor()) {
+            if (auto written = write_descriptor(handle_->descriptor_path(), handle_->descriptor()); !written) {
+                return std::unexpected(std::move(written.error()));
+            }
         }
         McpBridgeDescriptor copy = handle_->descriptor();
         state.unlock();
@@ -138,7 +140,10 @@ std::expected<std::unique_ptr<BridgeHandle>, std::string> McpBridgeState::create
                                    static_cast<std::uint32_t>(::getpid()), write_permission};
     descriptor.url = "http://127.0.0.1:" + std::to_string(descriptor.port) + "/mcp";
     const std::filesystem::path path = data_dir / kDescriptorFileName;
-    if (auto written = write_descriptor(path, descriptor); !written) return std::unexpected(std::move(written.error()));
+    const bool writes_descriptor = descriptor_owner();
+    if (writes_descriptor) {
+        if (auto written = write_descriptor(path, descriptor); !written) return std::unexpected(std::move(written.error()));
+    }
 
     auto run = std::make_shared<BridgeRun>();
     run->token = descriptor.token;
@@ -154,11 +159,12 @@ std::expected<std::unique_ptr<BridgeHandle>, std::string> McpBridgeState::create
             run_bridge_loop(fd, run);
         });
     } catch (const std::system_error& failure) {
-        remove_own_descriptor(path, descriptor.pid, descriptor.port);
+        if (writes_descriptor) remove_own_descriptor(path, descriptor.pid, descriptor.port);
         return std::unexpected("spawn mcp bridge thread: " + std::string(failure.what()));
     }
     (void)listener.release(); // the accept thread owns it now
-    return std::make_unique<BridgeHandle>(std::move(descriptor), path, std::move(run), std::move(accept_thread));
+    return std::make_unique<BridgeHandle>(std::move(descriptor), path, writes_descriptor, std::move(run),
+                                          std::move(accept_thread));
 }
 
 std::expected<void, std::string> McpBridgeState::stop() {

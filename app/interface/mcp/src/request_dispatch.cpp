@@ -15,7 +15,11 @@ json::Value request_id_from(const json::Value& request) {
     return found == request.end() ? json::Value(nullptr) : *found;
 }
 
-bool is_notification(const json::Value& request) { return request.is_object() && !request.contains("id"); }
+bool wants_no_answer(const json::Value& message) {
+    if (!message.is_object()) return false;
+    const bool response = !message.contains("method") && (message.contains("result") || message.contains("error"));
+    return response || !message.contains("id");
+}
 
 json::Value bridge_error(const json::Value& id, std::string_view code, std::string_view message) {
     return json::Value{
@@ -25,27 +29,29 @@ json::Value bridge_error(const json::Value& id, std::string_view code, std::stri
     };
 }
 
-std::optional<json::Value> dispatch_renderer_request(BridgeRun& run, const json::Value& request) {
+DispatchAnswer dispatch_renderer_request(BridgeRun& run, const json::Value& request) {
     const McpBridgeRequestEvent event{daw::core::new_uuid_v4(), request,
                                       run.write_permission.load(std::memory_order_acquire)};
-    const bool notification = is_notification(request);
-    if (!notification) run.pending->insert(event.request_id);
+    const bool one_way = wants_no_answer(request);
+    if (!one_way) run.pending->insert(event.request_id);
     const auto emitted = run.emit("mcp:request", json::to_compact_json(event));
-    if (!emitted) {
-        if (!notification) run.pending->remove(event.request_id);
-        return bridge_error(request_id_from(request), "renderer_unavailable", emitted.error());
+    if (!emitted || *emitted == 0) {
+        if (!one_way) run.pending->remove(event.request_id);
+        if (!emitted) return {200, bridge_error(request_id_from(request), "renderer_unavailable", emitted.error())};
+        // Waiting would only end in the renderer time-out.
+        return {503, json::Value{{"error", "no_ui"}}};
     }
-    if (notification) return std::nullopt;
+    if (one_way) return {202, std::nullopt};
 
     const auto until = std::chrono::steady_clock::now() + run.timings.reply_wait;
     auto waited = run.pending->wait(event.request_id, run.stop, until, run.timings.wait_slice);
     switch (waited.end) {
-    case PendingReplies::WaitEnd::answered: return std::move(waited.answer);
+    case PendingReplies::WaitEnd::answered: return {200, std::move(waited.answer)};
     case PendingReplies::WaitEnd::stopped:
-        return bridge_error(request_id_from(request), "cancelled", "mcp bridge shutting down");
+        return {200, bridge_error(request_id_from(request), "cancelled", "mcp bridge shutting down")};
     case PendingReplies::WaitEnd::timed_out: break;
     }
-    return bridge_error(request_id_from(request), "renderer_timeout", "renderer did not reply");
+    return {200, bridge_error(request_id_from(request), "renderer_timeout", "renderer did not reply")};
 }
 
 } // namespace korvanel::mcp

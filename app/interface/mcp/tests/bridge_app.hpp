@@ -1,13 +1,15 @@
 #pragma once
-// Test support: the headless shell running with the application's command
-// dispatcher and an `McpBridgeState` built with the given durations, its data
-// folder a fresh temporary folder; a fake user interface that subscribes to
-// "mcp:request" and answers through "mcp_bridge_reply" with what `respond`
-// returns (none: no answer); and clients that talk to the bridge over real
-// sockets on 127.0.0.1.
+// Test support: the headless shell running with a command dispatcher (the
+// application's routes unless others are given) and an `McpBridgeState` built
+// with the given durations, its data folder a fresh temporary folder; a fake
+// user interface that subscribes to "mcp:request" and answers through
+// "mcp_bridge_reply" with what `respond` returns (none: no answer; no
+// responder at all: no user interface); and clients that talk to the bridge
+// over real sockets on 127.0.0.1.
 
 #include "korvanel/mcp/mcp_bridge_state.hpp"
 #include "korvanel/shell/app_builder.hpp"
+#include "korvanel/ui/command_route.hpp"
 #include "korvanel/ui/application_routes.hpp"
 #include "korvanel/ui/command_dispatcher.hpp"
 
@@ -45,6 +47,8 @@ inline BridgeTimings fast_timings() {
     timings.accept_poll = 20ms;
     timings.read_timeout = 10ms;
     timings.read_pause = 1ms;
+    timings.head_deadline = 300ms;
+    timings.head_grace = 20ms;
     timings.request_deadline = 400ms;
     timings.reply_wait = 300ms;
     timings.wait_slice = 20ms;
@@ -68,7 +72,8 @@ inline std::optional<json::Value> echo(const SeenRequest& seen) {
 
 class BridgeApp {
 public:
-    explicit BridgeApp(BridgeTimings timings = fast_timings(), Responder respond = echo)
+    explicit BridgeApp(BridgeTimings timings = fast_timings(), Responder respond = echo,
+                       const ui::RouteTable& routes = ui::application_routes())
         : bridge_(std::make_shared<McpBridgeState>(timings)), respond_(std::move(respond)) {
         shell::AppSettings settings;
         settings.folders = shell::AppFolders{};
@@ -76,7 +81,7 @@ public:
         settings.folders->cache = folder_.path() / "cache";
         settings.folders->resources = folder_.path() / "resources";
         shell::AppBuilder builder(std::move(settings));
-        auto dispatcher = std::make_shared<ui::CommandDispatcher>(ui::application_routes());
+        auto dispatcher = std::make_shared<ui::CommandDispatcher>(routes);
         builder.invoke_handler(dispatcher);
         builder.handle().add_exit_owner([bridge = bridge_] { (void)bridge->stop(); });
         builder.handle().add_exit_owner([dispatcher] { dispatcher->stop(); });
@@ -90,6 +95,7 @@ public:
             });
         });
         ready.get_future().wait();
+        if (!respond_) return;
         requests_ = handle().events().subscribe();
         user_interface_ = std::jthread([this](std::stop_token stop) { answer_requests(stop); });
     }
@@ -202,20 +208,30 @@ inline void send_bytes(int fd, std::string_view bytes) {
     }
 }
 
+struct Received {
+    std::string bytes;
+    bool ended = false; // the server closed its side (not a reset, not the limit)
+};
+
 // Everything the server writes until it closes, or until `limit` has passed.
-inline std::string read_all(int fd, std::chrono::milliseconds limit = 20s) {
-    std::string out;
+inline Received read_to_end(int fd, std::chrono::milliseconds limit = 20s) {
+    Received received;
     const auto until = std::chrono::steady_clock::now() + limit;
     char buffer[4096];
     while (std::chrono::steady_clock::now() < until) {
         pollfd waiting{fd, POLLIN, 0};
         if (::poll(&waiting, 1, 50) <= 0) continue;
         const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        out.append(buffer, static_cast<std::size_t>(got));
+        if (got <= 0) {
+            received.ended = got == 0;
+            break;
+        }
+        received.bytes.append(buffer, static_cast<std::size_t>(got));
     }
-    return out;
+    return received;
 }
+
+inline std::string read_all(int fd, std::chrono::milliseconds limit = 20s) { return read_to_end(fd, limit).bytes; }
 
 struct HttpAnswer {
     int status = 0;

@@ -1,8 +1,9 @@
 // The bridge's HTTP endpoint over real sockets on 127.0.0.1, with the fake
 // user interface answering "mcp:request": malformed, split and cut requests
 // from raw sockets, the route, Host/Origin and token judged from the head,
-// the body limits, the waits for the user interface, the connection cap, and
-// curl and Python's http.client as clients.
+// the body limits, refusals that reach the client whole, the waits for the
+// user interface (and none when nothing listens), the connection cap against
+// slow and held connections, and curl and Python's http.client as clients.
 
 #include "bridge_app.hpp"
 
@@ -10,9 +11,14 @@
 
 #include <dirent.h>
 
+#include "korvanel/ui/command_context.hpp"
+
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 
 namespace korvanel::mcp {
 namespace {
@@ -73,15 +79,23 @@ std::string padded_head(std::size_t size) {
 
 std::vector<RequestCase> request_cases() {
     const std::string twelve = R"({"id":"abc"})";
+    const auto posted = [](std::string_view body) {
+        return kHead + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+    };
     std::string long_header = "x-padding: ";
     return {
         {"answered", {kPingRequest}, false, 200, "", std::string(kPing)},
-        {"GET", {"GET /mcp HTTP/1.1\r\nx-korvanel-mcp-token: {T}\r\nContent-Length: 0\r\n\r\n"}, false, 404,
-         error_body("not_found")},
+        // What a Streamable HTTP client reads as "no event stream here".
+        {"GET", {"GET /mcp HTTP/1.1\r\nx-korvanel-mcp-token: {T}\r\nContent-Length: 0\r\n\r\n"}, false, 405,
+         error_body("method_not_allowed")},
+        {"GET without length", {"GET /mcp HTTP/1.1\r\n\r\n"}, false, 405, error_body("method_not_allowed")},
+        {"DELETE", {"DELETE /mcp HTTP/1.1\r\nx-korvanel-mcp-token: {T}\r\n\r\n"}, false, 405,
+         error_body("method_not_allowed")},
+        {"GET elsewhere", {"GET /other HTTP/1.1\r\n\r\n"}, false, 404, error_body("not_found")},
         {"trailing slash", {"POST /mcp/ HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"}, false, 404, error_body("not_found")},
         {"upper-case path", {"POST /MCP HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"}, false, 404, error_body("not_found")},
         {"query", {"POST /mcp?x=1 HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}"}, false, 404, error_body("not_found")},
-        {"GET without length", {"GET /mcp HTTP/1.1\r\n\r\n"}, false, 400, error_body("missing_content_length")},
+        {"POST without length", {kHead + "\r\n"}, false, 400, error_body("missing_content_length")},
         {"header names in capitals",
          {"POST /mcp HTTP/1.1\r\nX-KORVANEL-MCP-TOKEN: {T}\r\nCONTENT-LENGTH: 40\r\n\r\n" + std::string(kPing)}, false,
          200, "", std::string(kPing)},
@@ -149,6 +163,10 @@ std::vector<RequestCase> request_cases() {
          std::string(kPing)},
         {"notification answered at once without a body",
          {kHead + "Content-Length: 37\r\n\r\n" + R"({"jsonrpc":"2.0","method":"notified"})"}, false, 202, ""},
+        // The client's answers to requests of the user interface wait for nothing either.
+        {"a client's result answered at once", {posted(R"({"id":5,"jsonrpc":"2.0","result":{}})")}, false, 202, ""},
+        {"a client's error answered at once",
+         {posted(R"({"error":{"code":-1,"message":"no"},"id":"s1","jsonrpc":"2.0"})")}, false, 202, ""},
         {"batch forwarded and answered", {kHead + "Content-Length: 10\r\n\r\n[{\"id\":1}]"}, false, 200, "",
          "[{\"id\":1}]"},
     };
@@ -167,10 +185,11 @@ TEST(McpHttpEndpoint, RequestsAreJudgedAndAnsweredAsTheyArrive) {
         EXPECT_EQ(answer.body, expected);
         if (c.status != 202) {
             EXPECT_NE(answer.head.find("Content-Type: application/json\r\nContent-Length: " +
-                                       std::to_string(answer.body.size()) + "\r\nConnection: close\r\n\r\n"),
+                                       std::to_string(answer.body.size()) + "\r\nConnection: close\r\n"),
                       std::string::npos)
                 << answer.head;
         }
+        EXPECT_EQ(answer.head.find("\r\nAllow: POST\r\n") != std::string::npos, c.status == 405) << answer.head;
         EXPECT_EQ(answer.head.find("100 Continue"), std::string::npos);
     }
 }
@@ -215,13 +234,41 @@ TEST(McpHttpEndpoint, ExpectContinueGetsTheInterimLineOnlyWhenAuthorised) {
     }
 }
 
-TEST(McpHttpEndpoint, ARefusedRequestsBodyIsReadAndDroppedSoTheClientSeesTheAnswer) {
+// The whole request sent before the answer is read, as simple clients do:
+// what the server got and will not read must not turn its answer into a reset.
+Received send_whole_and_read(std::uint16_t port, const std::string& request) {
+    const int fd = connect_to(port);
+    send_bytes(fd, request);
+    Received received = read_to_end(fd);
+    ::close(fd);
+    return received;
+}
+
+TEST(McpHttpEndpoint, ARefusedRequestsRestIsReadAndDroppedSoTheClientGetsTheWholeAnswer) {
     BridgeApp app;
     const auto [port, token] = app.start();
-    const std::string body(kMaxBodyBytes, 'x');
-    const HttpAnswer answer = exchange(port, {post(port, "", body)});
-    EXPECT_EQ(answer.status, 401);
-    EXPECT_EQ(answer.body, error_body("unauthorized"));
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"no token, a mebibyte of body", post(port, "", std::string(kMaxBodyBytes, 'x')), 401,
+         error_body("unauthorized")},
+        {"two mebibytes, refused after the head",
+         post(port, token_header(token), std::string(2 * kMaxBodyBytes, 'x')), 400, error_body("body_too_large")},
+        {"a body after a wrong route", "POST /nope HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 'x'),
+         404, error_body("not_found")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Received received = send_whole_and_read(port, c.request);
+        EXPECT_TRUE(received.ended) << "the connection was reset";
+        const HttpAnswer answer = parse_answer(received.bytes);
+        EXPECT_EQ(answer.status, c.status) << received.bytes.substr(0, 200);
+        EXPECT_EQ(answer.body, c.body);
+    }
 }
 
 TEST(McpHttpEndpoint, ABodyOfExactlyOneMebibyteIsForwarded) {
@@ -253,11 +300,29 @@ TEST(McpHttpEndpoint, SilenceGetsTheTimeOutAndASilentUserInterfaceTheRendererTim
               R"("id":"abc","jsonrpc":"2.0"})");
 }
 
+TEST(McpHttpEndpoint, WithNothingListeningForRequestsEveryMessageIsAnsweredNoUiAtOnce) {
+    auto timings = fast_timings();
+    timings.reply_wait = 20s; // an answer that waited for a user interface would time the test out
+    BridgeApp app(timings, Responder{});
+    const auto [port, token] = app.start();
+    // A subscriber to other events does not count.
+    const auto meters = app.handle().events().subscribe(16, std::vector<std::string>{"audio:"});
+    for (const std::string_view message : {kPing, std::string_view(R"({"jsonrpc":"2.0","method":"notified"})")}) {
+        SCOPED_TRACE(message);
+        const auto begun = std::chrono::steady_clock::now();
+        const HttpAnswer answer = exchange(port, {post(port, token_header(token), message)});
+        EXPECT_EQ(answer.status, 503);
+        EXPECT_EQ(answer.body, error_body("no_ui"));
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, 10s);
+    }
+    EXPECT_EQ(app.bridge().pending()->size(), 0u);
+}
+
 TEST(McpHttpEndpoint, AFailedEmitAnswersRendererUnavailable) {
     McpBridgeState bridge(fast_timings());
     daw::testing::TemporaryFolder folder("korvanel-mcp-emit");
     const auto started = bridge.start_inner(
-        [](std::string_view, std::string_view) -> std::expected<void, std::string> {
+        [](std::string_view, std::string_view) -> std::expected<std::size_t, std::string> {
             return std::unexpected("no window to emit to");
         },
         folder.path(), false);
@@ -326,6 +391,66 @@ TEST(McpHttpEndpoint, ConcurrentRequestsAnsweredInReverseOrderEachGetTheirOwn) {
     EXPECT_EQ(second.get_future().get().body, R"({"for":"second"})");
 }
 
+// A synchronous body that holds the command thread until it is let go, at most 10 s.
+struct HeldCommandThread {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool running = false;
+    bool released = false;
+};
+HeldCommandThread held_command_thread;
+
+void holds_the_command_thread(ui::CommandContext& call) {
+    call.take().answer([] {
+        std::unique_lock lock(held_command_thread.mutex);
+        held_command_thread.running = true;
+        held_command_thread.changed.notify_all();
+        held_command_thread.changed.wait_for(lock, 10s, [] { return held_command_thread.released; });
+        held_command_thread.running = false;
+    });
+}
+
+// The user interface's reply only fills an entry of the bridge's table, so it
+// is never queued behind a long synchronous command.
+TEST(McpHttpEndpoint, ARoundTripDoesNotWaitForALongSynchronousCommand) {
+    // The application's own routes, and one synchronous command that takes 10 s.
+    std::vector<ui::CommandRoute> routes(ui::application_routes().routes().begin(),
+                                         ui::application_routes().routes().end());
+    routes.push_back({"test_holds_the_command_thread", ui::CommandKind::Sync, ui::CommandFamily::Dispatcher,
+                      &holds_the_command_thread});
+    std::stable_sort(routes.begin(), routes.end(),
+                     [](const auto& a, const auto& b) { return a.name.size() < b.name.size(); });
+    const ui::RouteTable table(routes);
+    {
+        const std::scoped_lock lock(held_command_thread.mutex);
+        held_command_thread.released = false;
+    }
+    auto timings = fast_timings();
+    timings.reply_wait = 8s;
+    BridgeApp app(timings, echo, table);
+    const auto [port, token] = app.start();
+
+    auto held = std::async(std::launch::async, [&] { return app.call("test_holds_the_command_thread"); });
+    {
+        std::unique_lock lock(held_command_thread.mutex);
+        ASSERT_TRUE(held_command_thread.changed.wait_for(lock, 10s, [] { return held_command_thread.running; }));
+    }
+    const auto begun = std::chrono::steady_clock::now();
+    const HttpAnswer answer = exchange(port, {post(port, token_header(token), kPing)});
+    const auto took = std::chrono::steady_clock::now() - begun;
+    bool still_running = false;
+    {
+        const std::scoped_lock lock(held_command_thread.mutex);
+        still_running = held_command_thread.running;
+        held_command_thread.released = true;
+    }
+    held_command_thread.changed.notify_all();
+    EXPECT_EQ(answer.body, echoed(kPing));
+    EXPECT_TRUE(still_running) << "answered only once the long command had ended";
+    EXPECT_LT(took, 5s);
+    EXPECT_TRUE(held.get().resolved);
+}
+
 TEST(McpHttpEndpoint, WritePermissionIsTheSettingAtForwardingTime) {
     BridgeApp app;
     const auto [port, token] = app.start();
@@ -344,30 +469,99 @@ TEST(McpHttpEndpoint, WritePermissionIsTheSettingAtForwardingTime) {
     EXPECT_FALSE(seen[1].write_permission);
 }
 
-TEST(McpHttpEndpoint, TheConnectionPastTheCapGetsBusyAndTheBridgeRecovers) {
+TEST(McpHttpEndpoint, PastTheCapOfHeldRequestsANewOneGetsBusyWholeAndTheBridgeRecovers) {
     auto timings = fast_timings();
-    timings.request_deadline = 20s; // the silent connections stay until closed
+    timings.reply_wait = 20s; // held until the test answers them
+    BridgeApp app(timings, [](const SeenRequest&) { return std::nullopt; });
+    const auto [port, token] = app.start();
+    std::vector<std::jthread> held;
+    std::atomic<int> held_answered{0};
+    for (std::size_t i = 0; i < kMaxConnections; ++i) {
+        held.emplace_back([&, port = port, token = token] {
+            if (exchange(port, {post(port, token_header(token), kPing)}).status == 200) ++held_answered;
+        });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (app.seen().size() < kMaxConnections && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(app.seen().size(), kMaxConnections);
+    // Every place is past its head: nothing to give up, so a newcomer is
+    // refused, and its whole request sent at once does not reset the answer
+    // (whether it arrives before the refusal or after).
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const Received refused = send_whole_and_read(port, post(port, token_header(token), std::string(100000, ' ')));
+        EXPECT_TRUE(refused.ended) << "the connection was reset";
+        EXPECT_EQ(parse_answer(refused.bytes).status, 503) << refused.bytes;
+        EXPECT_EQ(parse_answer(refused.bytes).body, error_body("busy"));
+    }
+    EXPECT_LE(bridge_threads(), static_cast<int>(kMaxConnections) + 1);
+
+    for (const SeenRequest& seen : app.seen()) app.reply(seen.request_id, {{"jsonrpc", "2.0"}, {"id", 1}, {"result", {}}});
+    held.clear();
+    EXPECT_EQ(held_answered.load(), static_cast<int>(kMaxConnections));
+    app.set_responder(echo);
+    EXPECT_EQ(exchange(port, {post(port, token_header(token), kPing)}).status, 200);
+}
+
+TEST(McpHttpEndpoint, AtTheCapTheOldestConnectionStillInItsHeadMakesRoom) {
+    auto timings = fast_timings();
+    timings.head_deadline = 20s; // silent connections stay until given up
+    timings.request_deadline = 20s;
     BridgeApp app(timings);
     const auto [port, token] = app.start();
     std::vector<int> silent;
-    for (std::size_t i = 0; i < kMaxConnections; ++i) silent.push_back(connect_to(port));
-    // The accept loop takes them in its own time: wait until one more is refused.
-    HttpAnswer refused;
-    for (int attempt = 0; attempt < 200 && refused.status != 503; ++attempt) {
-        const int fd = connect_to(port);
-        const std::string raw = read_all(fd, 100ms);
-        ::close(fd);
-        refused = parse_answer(raw);
+    for (std::size_t i = 0; i < kMaxConnections; ++i) {
+        silent.push_back(connect_to(port));
+        // Accepted in this order, so the first is the oldest.
+        std::this_thread::sleep_for(2ms);
     }
-    EXPECT_EQ(refused.status, 503);
-    EXPECT_EQ(refused.body, error_body("busy"));
-    EXPECT_LE(bridge_threads(), static_cast<int>(kMaxConnections) + 1);
+    std::this_thread::sleep_for(timings.head_grace * 2);
+    EXPECT_EQ(exchange(port, {post(port, token_header(token), kPing)}).status, 200);
+    const Received oldest = read_to_end(silent.front(), 5s);
+    EXPECT_TRUE(oldest.ended);
+    EXPECT_EQ(oldest.bytes, "") << "given up without an answer";
     for (const int fd : silent) ::close(fd);
-    HttpAnswer served;
-    for (int attempt = 0; attempt < 200 && served.status != 200; ++attempt) {
-        served = exchange(port, {post(port, token_header(token), kPing)});
+}
+
+// Clients that send a byte now and then and never finish their head, always
+// as many as the cap, reconnecting when given up: every real request still
+// gets through.
+TEST(McpHttpEndpoint, SlowHeadsNeverKeepAuthorisedRequestsOut) {
+    BridgeApp app;
+    const auto [port, token] = app.start();
+    std::atomic<bool> running{true};
+    std::atomic<int> slow_connections{0};
+    std::vector<std::jthread> slow;
+    for (std::size_t i = 0; i < kMaxConnections; ++i) {
+        slow.emplace_back([&, port = port] {
+            while (running.load()) {
+                const int fd = connect_to(port);
+                ++slow_connections;
+                for (const char byte : std::string("POST /mcp HTTP/1.1\r\nx-padding: ") + std::string(10000, 'p')) {
+                    if (!running.load() || ::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) break;
+                    std::this_thread::sleep_for(20ms);
+                }
+                ::close(fd);
+            }
+        });
     }
-    EXPECT_EQ(served.status, 200);
+    while (slow_connections.load() < static_cast<int>(kMaxConnections)) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(100ms);
+    int served = 0;
+    std::vector<int> other_statuses;
+    for (int i = 0; i < 100; ++i) {
+        const int status = exchange(port, {post(port, token_header(token), kPing)}).status;
+        if (status == 200) {
+            ++served;
+        } else {
+            other_statuses.push_back(status);
+        }
+    }
+    running = false;
+    slow.clear();
+    EXPECT_EQ(served, 100) << ::testing::PrintToString(other_statuses);
+    EXPECT_GT(slow_connections.load(), static_cast<int>(kMaxConnections)) << "the slow ones were given up too";
 }
 
 TEST(McpHttpEndpoint, NoDiagnosticOfAWholeSessionShowsTheToken) {
@@ -416,7 +610,7 @@ TEST(McpHttpEndpoint, CurlPostsWithEitherTokenFormAndSeesTheEndpointsCodes) {
         {"bearer", "-H 'Authorization: Bearer " + token + "' --data-binary '" + std::string(kPing) + "' " + url,
          "200 " + echoed(kPing)},
         {"no token", "--data-binary '{}' " + url, "401 " + error_body("unauthorized")},
-        {"GET", "-H 'Content-Length: 0' " + url, "404 " + error_body("not_found")},
+        {"GET", url, "405 " + error_body("method_not_allowed")},
         {"expect continue", "-H 'Expect: 100-continue' -H 'x-korvanel-mcp-token: " + token + "' --data-binary '" +
                                 std::string(kPing) + "' " + url,
          "200 " + echoed(kPing)},
@@ -452,15 +646,29 @@ TEST(McpHttpEndpoint, PythonHttpClientPostsAndReadsTheAnswerHeaders) {
 
 // The product's own durations, once each.
 
-TEST(McpHttpEndpointRealDurations, SilenceIsAnsweredAfterFiveSeconds) {
+TEST(McpHttpEndpointRealDurations, AHeadIsGivenASecondAndAWholeRequestFive) {
     BridgeApp app(BridgeTimings{});
     const auto [port, token] = app.start();
-    const auto begun = std::chrono::steady_clock::now();
-    const HttpAnswer answer = exchange(port, {"POST /mcp HTTP/1.1\r\n"});
-    const auto took = std::chrono::steady_clock::now() - begun;
-    EXPECT_EQ(answer.status, 408);
-    EXPECT_GE(took, 5s);
-    EXPECT_LT(took, 7s);
+    const std::string whole = post(port, token_header(token), kPing);
+    struct Case {
+        const char* name;
+        std::string sent;
+        std::chrono::seconds at_least;
+        std::chrono::seconds below;
+    };
+    const Case cases[] = {
+        {"half a head", "POST /mcp HTTP/1.1\r\n", 1s, 3s},
+        {"half a body", whole.substr(0, whole.size() - kPing.size() / 2), 5s, 7s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto begun = std::chrono::steady_clock::now();
+        const HttpAnswer answer = exchange(port, {c.sent});
+        const auto took = std::chrono::steady_clock::now() - begun;
+        EXPECT_EQ(answer.status, 408);
+        EXPECT_GE(took, c.at_least);
+        EXPECT_LT(took, c.below);
+    }
 }
 
 TEST(McpHttpEndpointRealDurations, ASilentUserInterfaceIsGivenUpAfterFifteenSeconds) {

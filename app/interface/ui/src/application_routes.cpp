@@ -47,8 +47,8 @@ using F = CommandFamily;
 constexpr std::array<CommandRoute, 150> routes{{
     {"ensure_dir", D, F::Dispatcher, &commands::ensure_dir},
     {"file_metadata", D, F::Dispatcher, &commands::file_metadata},
-    {"project_media_build_collect_plan", D, F::Dispatcher, nullptr, shell::AtExit::Cancel, true},
-    {"project_media_search_relink_candidates", D, F::Dispatcher, nullptr, shell::AtExit::Cancel, true},
+    {"project_media_build_collect_plan", D, F::Dispatcher, nullptr, shell::AtExit::Cancel, Placement::TaskPool},
+    {"project_media_search_relink_candidates", D, F::Dispatcher, nullptr, shell::AtExit::Cancel, Placement::TaskPool},
     {"plugin_window_get_preferences", D, F::Dispatcher},
     {"plugin_window_set_header_state", D, F::Dispatcher},
     {"audio_transport_play", D, F::Dispatcher, &commands::audio_transport_play},
@@ -159,7 +159,8 @@ constexpr std::array<CommandRoute, 150> routes{{
     {"mcp_bridge_start", S, F::McpBridge, &commands::mcp_bridge_start},
     {"mcp_bridge_stop", S, F::McpBridge, &commands::mcp_bridge_stop},
     {"mcp_bridge_status", S, F::McpBridge, &commands::mcp_bridge_status},
-    {"mcp_bridge_reply", S, F::McpBridge, &commands::mcp_bridge_reply},
+    // Only fills an entry of the bridge's pending replies; a connection waits for it.
+    {"mcp_bridge_reply", S, F::McpBridge, &commands::mcp_bridge_reply, shell::AtExit::Cancel, Placement::AtOnce},
     {"mcp_get_status", S, F::McpBridge, &commands::mcp_get_status},
     {"mcp_set_settings", S, F::McpBridge, &commands::mcp_set_settings},
 

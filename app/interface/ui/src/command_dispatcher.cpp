@@ -38,8 +38,11 @@ bool CommandDispatcher::handle(const shell::AppHandle& app, shell::CommandCall& 
     std::expected<void, std::string> queued;
     // The job is moved, not copied, into its queue: the thread that runs it
     // then shares the context's count only with this frame's `context`.
-    if (route->kind == CommandKind::Async || route->walks_files) {
+    if (route->kind == CommandKind::Async || route->placement == Placement::TaskPool) {
         queued = app.tasks().spawn([run = std::move(run)](const shell::TaskToken&) { run(); }, route->at_exit);
+    } else if (route->placement == Placement::AtOnce) {
+        run();
+        return true;
     } else if (route->kind == CommandKind::Sync) {
         queued = commands_.post(std::move(run));
     } else if (app.is_loop_thread()) {

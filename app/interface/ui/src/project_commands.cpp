@@ -33,9 +33,11 @@ void default_project(CommandContext& call) {
     call.take().answer([] { return project::ProjectLoadEnvelope{project::Project::new_default(), {}, {}}; });
 }
 
+// Reads, decodes and migrates a whole document: on the task pool, never holding the command thread.
 void load_project(CommandContext& call) {
     call.take(args::required<std::string>("path"), args::optional<std::vector<ProjectMigrationDevice>>("inventory"))
-        .answer([](const std::string& path, const std::optional<std::vector<ProjectMigrationDevice>>& inventory) {
+        .answer_on_pool([](const std::string& path,
+                           const std::optional<std::vector<ProjectMigrationDevice>>& inventory) {
             return persistence::load_project(path, inventory ? std::span(*inventory)
                                                              : std::span<const ProjectMigrationDevice>());
         });

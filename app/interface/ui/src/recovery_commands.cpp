@@ -85,12 +85,14 @@ void stop_transport_with_the_clock(shell::CommandReply reply, const shell::AppHa
 
 } // namespace
 
+// Loads an autosave and probes every plug-in of it: on the task pool, never
+// holding the command thread.
 void begin_recovery_session(CommandContext& call) {
     call.take(sessions, args::app, args::required<std::string>("projectId"),
               args::optional<std::vector<ProjectMigrationDevice>>("inventory"))
-        .answer([](RecoverySessionState& state, const shell::AppHandle& app, const std::string& project_id,
-                   const std::optional<std::vector<ProjectMigrationDevice>>& inventory)
-                    -> std::expected<recovery::RecoverySession, std::string> {
+        .answer_on_pool([](RecoverySessionState& state, const shell::AppHandle& app, const std::string& project_id,
+                           const std::optional<std::vector<ProjectMigrationDevice>>& inventory)
+                            -> std::expected<recovery::RecoverySession, std::string> {
             const auto host = recovery_plugin_host(app);
             if (!host) {
                 return std::unexpected("registered state " +

@@ -124,8 +124,9 @@ const std::vector<CommandRoute> test_routes = {
     {"test_role_async", K::Async, F::Dispatcher, &thread_role},
     {"test_role_dispatcher", K::Dispatcher, F::Dispatcher, &thread_role},
     {"test_body_on_pool", K::Dispatcher, F::Dispatcher, &body_on_pool},
-    {"test_walks_files", K::Dispatcher, F::Dispatcher, &body_on_pool, shell::AtExit::Cancel, true},
-    {"test_role_walks_files", K::Dispatcher, F::Dispatcher, &thread_role, shell::AtExit::Cancel, true},
+    {"test_walks_files", K::Dispatcher, F::Dispatcher, &body_on_pool, shell::AtExit::Cancel, Placement::TaskPool},
+    {"test_role_walks_files", K::Dispatcher, F::Dispatcher, &thread_role, shell::AtExit::Cancel, Placement::TaskPool},
+    {"test_role_at_once", K::Sync, F::Dispatcher, &thread_role, shell::AtExit::Cancel, Placement::AtOnce},
     {"test_forgets", K::Sync, F::Dispatcher, &forgets},
     {"test_throws", K::Async, F::Dispatcher, &throws},
     {"test_raw_bytes", K::Async, F::Dispatcher, &raw_bytes},
@@ -283,6 +284,17 @@ TEST(CommandDispatcher, EachKindRunsWhereItBelongs) {
                       [&](CommandOutcome outcome) { walked.set_value(std::move(outcome)); });
     }));
     EXPECT_EQ(walked.get_future().get().json, R"("korvanel-task")");
+
+    // A synchronous command placed at once runs on whichever thread calls,
+    // answered before `invoke` returns.
+    std::jthread caller([handle = app.handle()] {
+        daw::core::set_current_thread_role("test-caller");
+        std::optional<CommandOutcome> answered;
+        handle.invoke("test_role_at_once", JsonPayload{"{}"},
+                      [&](CommandOutcome outcome) { answered = std::move(outcome); });
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(answered->json, R"("test-caller")");
+    });
 }
 
 TEST(CommandDispatcher, RawBytesAnswerWithoutJson) {

@@ -173,12 +173,17 @@ TEST(ApplicationRoutes, OnlyTheWiredCommandsHaveAdaptersAndSavesFinishAtExit) {
     std::set<std::string> with_adapter;
     std::set<std::string> finishing;
     std::set<std::string> walking;
+    std::set<std::string> at_once;
     for (const CommandRoute& route : application_routes().routes()) {
         if (route.adapter != nullptr) with_adapter.emplace(route.name);
         if (route.at_exit == shell::AtExit::Finish) finishing.emplace(route.name);
-        if (route.walks_files) {
+        if (route.placement == Placement::TaskPool) {
             walking.emplace(route.name);
             EXPECT_EQ(route.kind, CommandKind::Dispatcher) << route.name;
+        }
+        if (route.placement == Placement::AtOnce) {
+            at_once.emplace(route.name);
+            EXPECT_EQ(route.kind, CommandKind::Sync) << route.name;
         }
     }
     EXPECT_EQ(with_adapter, wired);
@@ -186,6 +191,8 @@ TEST(ApplicationRoutes, OnlyTheWiredCommandsHaveAdaptersAndSavesFinishAtExit) {
     // The relink search and the collect plan walk and hash files: never on the loop thread.
     EXPECT_EQ(walking, (std::set<std::string>{"project_media_build_collect_plan",
                                               "project_media_search_relink_candidates"}));
+    // A reply only fills the bridge's table: never queued behind other synchronous commands.
+    EXPECT_EQ(at_once, (std::set<std::string>{"mcp_bridge_reply"}));
 }
 
 TEST(RouteTable, MatchesExactBytesOnlyWithoutAllocating) {

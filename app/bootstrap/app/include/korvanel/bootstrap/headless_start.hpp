@@ -7,8 +7,9 @@
 //   korvanel: mcp bridge listening at {url} (descriptor {path})
 //   korvanel: control socket {path}
 //   korvanel: ready
-// (a line only for what runs; the bridge's token is never printed). The
-// control channel stops among the exit owners, before the command thread.
+// (a line only for what runs; "(no descriptor)" when another instance owns the
+// data folder; the bridge's token is never printed). The control channel stops
+// among the exit owners, before the command thread.
 
 #include "korvanel/control/control_server.hpp"
 #include "korvanel/shell/app_handle.hpp"

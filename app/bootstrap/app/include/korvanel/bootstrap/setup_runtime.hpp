@@ -21,8 +21,12 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace korvanel::bootstrap {
+
+// In the application data folder; its holder owns the folder's shared files.
+inline constexpr std::string_view kDataFolderLockName = "instance.lock";
 
 // What the steps hand on to later steps.
 struct SetupContext {

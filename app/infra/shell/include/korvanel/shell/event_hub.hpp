@@ -1,11 +1,13 @@
 #pragma once
-// Delivery of named events with JSON payloads to every subscriber. `emit` may
-// be called from any thread and never blocks: it only appends to each
-// subscriber's bounded queue, dropping that queue's oldest event when it is
-// full and counting the drop, and never waits for the loop thread or for a
-// reader. A name is non-empty and made of ASCII letters, digits, '-', '/',
-// ':' and '_'; any other name is refused with a text. Payloads are JSON texts
-// made by the caller and are not parsed here.
+// Delivery of named events with JSON payloads to every subscriber that wants
+// them (all events, or those whose names begin with one of its prefixes).
+// `emit` may be called from any thread and never blocks: it only appends to
+// each such subscriber's bounded queue, dropping that queue's oldest event when
+// it is full and counting the drop, and never waits for the loop thread or for
+// a reader; it answers how many subscribers took the event. A name is
+// non-empty and made of ASCII letters, digits, '-', '/', ':' and '_'; any
+// other name is refused with a text. Payloads are JSON texts made by the
+// caller and are not parsed here.
 
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +32,9 @@ struct Event {
 // A refusal text, or nothing when `name` may be emitted.
 [[nodiscard]] std::optional<std::string> check_event_name(std::string_view name);
 
+// Whether `name` begins with one of `prefixes` (the empty prefix matches all).
+[[nodiscard]] bool matches_prefix(std::string_view name, const std::vector<std::string>& prefixes);
+
 // One subscriber's queue. The hub pushes; one reader (any thread) takes.
 class EventSubscription {
 public:
@@ -41,10 +46,14 @@ public:
     // Events dropped because this queue was full.
     [[nodiscard]] std::uint64_t dropped() const;
     [[nodiscard]] std::size_t capacity() const noexcept { return capacity_; }
+    // From now on only events whose names begin with one of `prefixes` are
+    // queued (none for an empty list); until the first call, every event is.
+    void set_prefixes(std::vector<std::string> prefixes);
 
 private:
     friend class EventHub;
-    void push(const std::shared_ptr<const Event>& event);
+    // Whether the event was wanted and queued.
+    bool push(const std::shared_ptr<const Event>& event);
 
     const std::size_t capacity_;
     mutable std::mutex mutex_;
@@ -54,16 +63,20 @@ private:
     std::size_t count_ = 0;
     std::uint64_t dropped_ = 0;
     bool reader_waiting_ = false;
+    std::optional<std::vector<std::string>> prefixes_; // none: every event
 };
 
 class EventHub {
 public:
     static constexpr std::size_t kDefaultCapacity = 1024;
 
-    std::expected<void, std::string> emit(std::string_view name, std::string_view payload_json);
+    // The number of subscribers that took the event (0 is not a failure).
+    std::expected<std::size_t, std::string> emit(std::string_view name, std::string_view payload_json);
 
-    // A new subscriber; it stops receiving when the last reference is dropped.
-    [[nodiscard]] std::shared_ptr<EventSubscription> subscribe(std::size_t capacity = kDefaultCapacity);
+    // A new subscriber, of every event or (with `prefixes`) of those whose names
+    // begin with one of them; it stops receiving when the last reference is dropped.
+    [[nodiscard]] std::shared_ptr<EventSubscription> subscribe(
+        std::size_t capacity = kDefaultCapacity, std::optional<std::vector<std::string>> prefixes = std::nullopt);
 
 private:
     std::shared_mutex mutex_;

@@ -47,7 +47,6 @@ using ControlRequest = std::variant<CommandRequest, SubscribeRequest, ListComman
 [[nodiscard]] std::string error_line(std::string_view id, std::string_view text);
 [[nodiscard]] std::string event_line(std::string_view name, std::string_view payload_json);
 [[nodiscard]] std::string dropped_line(std::uint64_t count);
-[[nodiscard]] bool matches_prefix(std::string_view event_name, const std::vector<std::string>& prefixes);
 
 // The answer to the request `id` (JSON text), cut apart as `answer_line`
 // writes it; nothing when `line` is not that answer.

@@ -9,11 +9,17 @@
 // come. A subscription streams the events whose names start with one of its
 // prefixes through a queue of `event_queue_capacity` lines: when the client
 // reads too slowly the oldest are dropped and the next line says how many.
+// Answers are never dropped; while `answer_queue_capacity` of one client's
+// answers are owed or unread, its further requests are not read.
 // A line longer than `max_line_bytes` gets one error line and the connection
 // is closed. A client that ends its side still gets the answers of its calls.
 // Threads: "korvanel-control" accepts; each client has a reader, a writer and,
-// once subscribed, an event pump. `stop` (any thread but those) closes every
-// connection, joins every thread and removes the socket file.
+// once subscribed, an event pump. `stop` (any thread but those) stops taking
+// bytes from the clients (their later sends fail), refuses the requests they
+// had sent with "control channel is stopping", lets the calls under way answer
+// for at most a second (then refuses them with "control channel stopped before
+// the answer"), closes every connection, joins every thread and removes the
+// socket file.
 
 #include "korvanel/control/control_socket_file.hpp"
 
@@ -40,6 +46,7 @@ struct ControlServerOptions {
     std::size_t max_clients = 4;
     std::size_t max_line_bytes = 0; // 0: kMaxLineBytes
     std::size_t event_queue_capacity = 1024;
+    std::size_t answer_queue_capacity = 1024;
 };
 
 class ClientSession;
@@ -59,6 +66,7 @@ public:
         std::size_t max_clients;
         std::size_t max_line_bytes;
         std::size_t event_queue_capacity;
+        std::size_t answer_queue_capacity;
         std::string command_list_json;
     };
 
@@ -66,6 +74,8 @@ private:
     ControlServer(shell::AppHandle app, ClaimedSocket socket, Settings settings, int wake_fd);
     void accept_loop();
     void serve(int client);
+    // Stop: each session drains, then is refused what it still owes, then closed.
+    void end_sessions();
 
     shell::AppHandle app_;
     ClaimedSocket socket_;

@@ -11,9 +11,11 @@
 // Called on one thread at a time.
 
 #include "korvanel/shell/app_folders.hpp"
+#include "korvanel/shell/exclusive_file_lock.hpp"
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -48,12 +50,12 @@ public:
     void release() noexcept;
 
 private:
-    ClaimedSocket(std::filesystem::path path, int listener, int lock, dev_t device, ino_t inode)
-        : path_(std::move(path)), listener_(listener), lock_(lock), device_(device), inode_(inode) {}
+    ClaimedSocket(std::filesystem::path path, int listener, shell::ExclusiveFileLock lock, dev_t device, ino_t inode)
+        : path_(std::move(path)), listener_(listener), lock_(std::move(lock)), device_(device), inode_(inode) {}
 
     std::filesystem::path path_;
     int listener_ = -1;
-    int lock_ = -1;
+    std::optional<shell::ExclusiveFileLock> lock_;
     dev_t device_ = 0;
     ino_t inode_ = 0;
 };

@@ -2,9 +2,8 @@
 // What one run of the bridge shares between its accept thread, its connection
 // threads and its handle: the token, the port, the durations, the way events
 // reach the user interface, the pending replies, the stop and write-permission
-// flags, and the count of connections in flight. Held by shared ownership, so
-// no thread outlives what it uses. Flags and count are atomics read without a
-// lock; everything else is fixed once the run starts.
+// flags. Held by shared ownership, so no thread outlives what it uses. Flags
+// are atomics read without a lock; everything else is fixed once the run starts.
 
 #include "korvanel/mcp/bridge_timings.hpp"
 #include "korvanel/mcp/pending_replies.hpp"
@@ -20,8 +19,10 @@
 
 namespace korvanel::mcp {
 
-// Emits a named event with a JSON payload to the user interface; a failure's text.
-using EventEmitter = std::function<std::expected<void, std::string>(std::string_view name, std::string_view payload)>;
+// Emits a named event with a JSON payload to the user interface: how many
+// listeners took it, or a failure's text.
+using EventEmitter =
+    std::function<std::expected<std::size_t, std::string>(std::string_view name, std::string_view payload)>;
 
 struct BridgeRun {
     std::string token;
@@ -31,7 +32,6 @@ struct BridgeRun {
     std::shared_ptr<PendingReplies> pending;
     std::atomic<bool> stop{false};
     std::atomic<bool> write_permission{false};
-    std::atomic<std::size_t> connections{0};
 };
 
 } // namespace korvanel::mcp

@@ -14,8 +14,16 @@ struct BridgeTimings {
     std::chrono::milliseconds read_timeout{100};
     std::chrono::milliseconds write_timeout{500};
     std::chrono::milliseconds read_pause{10};
-    // Head and body must have arrived this long after the connection's handling began.
+    // The whole head must have arrived this long after the connection was
+    // accepted, and the body this long.
+    std::chrono::milliseconds head_deadline{1000};
     std::chrono::milliseconds request_deadline{5000};
+    // At the connection cap, a connection younger than this is not given up
+    // for a newer one (nor one whose whole head already waits to be read), so
+    // a burst of real requests is answered busy rather than cut.
+    std::chrono::milliseconds head_grace{100};
+    // After its answer, how long a connection is read and drained before it closes.
+    std::chrono::milliseconds linger{1000};
     // How long a forwarded request waits for the user interface, in slices.
     std::chrono::milliseconds reply_wait{15000};
     std::chrono::milliseconds wait_slice{100};
@@ -24,7 +32,8 @@ struct BridgeTimings {
 inline constexpr std::size_t kReadChunkBytes = 4096;
 inline constexpr std::size_t kMaxHeadBytes = 16384;
 inline constexpr std::size_t kMaxBodyBytes = 1048576;
-// Connections in flight; a further one is answered 503 {"error":"busy"}.
+// Connections in flight. A further one takes the place of the oldest still
+// reading its head; when none is, it is answered 503 {"error":"busy"}.
 inline constexpr std::size_t kMaxConnections = 32;
 
 } // namespace korvanel::mcp

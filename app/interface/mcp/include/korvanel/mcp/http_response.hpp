@@ -1,9 +1,10 @@
 #pragma once
-// Writing the endpoint's answers: a JSON body written compactly with its
+// The endpoint's answers as bytes: a JSON body written compactly with its
 // members in ascending key order, under a head with Content-Type,
-// Content-Length and "Connection: close"; the interim 100-continue line; and
-// the empty 202 answer to a notification. Writes never raise SIGPIPE; the
-// first failure is returned as its errno and the caller ignores it.
+// Content-Length, "Connection: close" and any extra header lines; the interim
+// 100-continue line; and the empty 202 answer to a message that needs no
+// answer. `send_all` writes them without raising SIGPIPE and returns the first
+// failure as its errno, which callers ignore. Pure builders; any thread.
 
 #include "daw/core/json_error.hpp"
 
@@ -18,13 +19,13 @@ namespace korvanel::mcp {
 
 [[nodiscard]] std::string_view reason_phrase(int status) noexcept;
 
-// The whole answer: head and compact body.
-[[nodiscard]] std::string json_response(int status, const daw::core::json::Value& body);
-
-std::expected<void, int> write_json_response(int fd, int status, const daw::core::json::Value& body);
+// The whole answer: head and compact body; `extra_headers` are whole lines,
+// each ended by CR LF.
+[[nodiscard]] std::string json_response(int status, const daw::core::json::Value& body,
+                                        std::string_view extra_headers = {});
 // {"error": code}
-std::expected<void, int> write_error_response(int fd, int status, std::string_view code);
-std::expected<void, int> write_continue(int fd);
-std::expected<void, int> write_accepted(int fd);
+[[nodiscard]] std::string error_response(int status, std::string_view code, std::string_view extra_headers = {});
+[[nodiscard]] std::string_view accepted_response() noexcept;
+[[nodiscard]] std::string_view continue_line() noexcept;
 
 } // namespace korvanel::mcp

@@ -7,7 +7,8 @@
 // arrival order, asynchronous ones into a task of the pool (their argument
 // errors arrive from there), and the commands the dispatcher answers itself to
 // the loop thread (in place when the caller is the loop thread), except those
-// whose bodies walk or hash files, which run as tasks of the pool. A call that
+// whose bodies walk or hash files, which run as tasks of the pool; a command
+// placed `AtOnce` runs in place on the calling thread. A call that
 // cannot be queued is rejected with the queue's text; an adapter that throws
 // writes one line to standard error and its call ends without an answer.
 // `handle` may be called from any thread and takes no lock of its own.

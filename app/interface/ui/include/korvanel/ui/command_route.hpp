@@ -29,6 +29,18 @@ enum class CommandKind : std::uint8_t {
     Dispatcher, // answered by the dispatcher itself, on the loop thread
 };
 
+// Where a call runs when its kind's place would keep others waiting.
+enum class Placement : std::uint8_t {
+    ByKind,
+    // A dispatcher command whose body walks or hashes files: the whole call
+    // runs as a task of the pool, never on the loop thread.
+    TaskPool,
+    // A synchronous command that only completes an entry of a table: it runs
+    // at once on the calling thread, never queued behind other synchronous
+    // commands.
+    AtOnce,
+};
+
 // Which part of the back end does a command's work.
 enum class CommandFamily : std::uint8_t {
     Dispatcher,
@@ -64,9 +76,7 @@ struct CommandRoute {
     CommandAdapter adapter = nullptr;
     // What an asynchronous command's task does when the application quits.
     shell::AtExit at_exit = shell::AtExit::Cancel;
-    // A command the dispatcher answers whose body walks or hashes files: the
-    // whole call runs as a task of the pool, never on the loop thread.
-    bool walks_files = false;
+    Placement placement = Placement::ByKind;
 };
 
 class RouteTable {
