@@ -15,8 +15,8 @@
 #include "daw/core/system_error_text.hpp"
 #include "daw/core/utf8_text.hpp"
 #include "korvanel/persistence/atomic_file_replace.hpp"
+#include "korvanel/persistence/bounded_file_read.hpp"
 #include "korvanel/persistence/sha256_hex.hpp"
-#include "korvanel/persistence/smf_file.hpp"
 
 namespace korvanel::audio_clip::audio_analysis {
 namespace {
@@ -105,10 +105,10 @@ std::filesystem::path analysis_cache_path(const std::filesystem::path& cache_fol
 
 template <typename Payload>
 std::optional<Payload> read_cached_analysis(const std::filesystem::path& cache_file, std::uint32_t expected_version) {
-    const auto bytes = persistence::read_bytes_with_size_cap(cache_file, kMaxCachedAnalysisBytes);
-    if (!bytes) return std::nullopt;
-    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    const auto parsed = json::parse(text, {.duplicate_keys = json::DuplicateKeys::refuse});
+    const auto text = persistence::read_bytes_with_size_cap(cache_file, kMaxCachedAnalysisBytes,
+                                                            persistence::file_too_large);
+    if (!text) return std::nullopt;
+    const auto parsed = json::parse(*text, {.duplicate_keys = json::DuplicateKeys::refuse});
     if (!parsed) return std::nullopt;
     auto entry = read_entry<Payload>(*parsed, expected_version);
     if (!entry) return std::nullopt;

@@ -11,7 +11,7 @@
 #include "daw/core/system_error_text.hpp"
 #include "daw/core/utf8_text.hpp"
 #include "korvanel/audio_clip/peaks_compute.hpp"
-#include "korvanel/persistence/smf_file.hpp"
+#include "korvanel/persistence/bounded_file_read.hpp"
 
 namespace korvanel::audio_commands {
 namespace {
@@ -19,6 +19,10 @@ namespace {
 std::string shown_path(const std::filesystem::path& path) { return daw::core::lossy_utf8(path.native()); }
 
 std::uint32_t low_32_bits(std::uint64_t frames) { return static_cast<std::uint32_t>(frames); }
+
+std::string preview_too_large(const persistence::OversizedFile&) {
+    return "preview file exceeds the 256 MB safety limit";
+}
 
 } // namespace
 
@@ -56,15 +60,18 @@ std::expected<std::vector<std::uint8_t>, std::string> read_audio_preview(const s
     }
     if (!S_ISREG(info.st_mode)) return std::unexpected("preview source is not a file: " + shown_path(absolute_path));
     if (static_cast<std::uint64_t>(info.st_size) > kMaxAudioPreviewBytes) {
-        return std::unexpected("preview file exceeds the 256 MB safety limit");
+        return std::unexpected(preview_too_large({}));
     }
     try {
         // The bounded reader opens without waiting, refuses what is no longer
         // a regular file and reads at most one byte past the limit, so a file
-        // swapped or grown since the check above is not read without bound.
-        auto bytes = persistence::read_bytes_with_size_cap(absolute_path, kMaxAudioPreviewBytes);
-        if (!bytes) return std::unexpected("read " + shown_path(absolute_path) + ": " + bytes.error());
-        return std::move(*bytes);
+        // swapped or grown since the checks above is not read without bound.
+        const auto bytes = persistence::read_bytes_with_size_cap(absolute_path, kMaxAudioPreviewBytes, preview_too_large);
+        if (!bytes) {
+            if (bytes.error().os_error == 0) return std::unexpected(bytes.error().message);
+            return std::unexpected("read " + shown_path(absolute_path) + ": " + bytes.error().message);
+        }
+        return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
     } catch (const std::exception& failure) {
         return std::unexpected(std::string("preview reader task failed: ") + failure.what());
     }

@@ -128,18 +128,19 @@ TEST(ComputeAudioPeaks, PeaksOfTheRangeWithTheWholeFilesCount) {
     audio_files::PcmCache cache;
     struct Case {
         const char* what;
-        ComputePeaksInput input;
+        std::uint32_t buckets;
+        std::optional<std::uint64_t> start, length;
         std::vector<float> interleaved;
     };
     const auto u64_max = std::numeric_limits<std::uint64_t>::max();
     const Case cases[] = {
-        {"a range in two buckets", {file, 2, 100, 200}, {0.0f, 0.2f, 0.0f, 0.3f}},
-        {"bucket count 0 is one bucket", {file, 0, std::nullopt, std::nullopt}, {0.0f, 1.0f}},
-        {"the length saturates at the end", {file, 1, 900, u64_max}, {0.0f, 1.0f}},
-        {"a start past the end gives empty buckets", {file, 3, 5000, std::nullopt}, {0, 0, 0, 0, 0, 0}},
+        {"a range in two buckets", 2, 100, 200, {0.0f, 0.2f, 0.0f, 0.3f}},
+        {"bucket count 0 is one bucket", 0, std::nullopt, std::nullopt, {0.0f, 1.0f}},
+        {"the length saturates at the end", 1, 900, u64_max, {0.0f, 1.0f}},
+        {"a start past the end gives empty buckets", 3, 5000, std::nullopt, {0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
-        const auto output = compute_audio_peaks(c.input, cache);
+        const auto output = compute_audio_peaks({file, c.buckets, c.start, c.length}, cache);
         ASSERT_TRUE(output) << c.what << ": " << output.error();
         EXPECT_EQ(output->source_sample_rate, 8000u) << c.what;
         EXPECT_EQ(output->frame_count, 1000u) << c.what;
