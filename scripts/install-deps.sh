@@ -16,6 +16,7 @@ packages=(
   libssl-dev uuid-dev
   libx11-dev xvfb xauth
   python3 python3-mido
+  aubio-tools  # an independent tempo and onset detector the analysis tests compare with
 )
 # The MCP client test runs the official MCP SDK under Node.js. A machine that
 # already has a working node and npm keeps them (another vendor's nodejs package

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies (and the MCP SDK the MCP client test runs), builds
 # the tests under AddressSanitizer and UndefinedBehaviorSanitizer and runs them
-# all; then builds the concurrency tests under ThreadSanitizer and runs them
-# again. Exits non-zero on any failure.
+# all; checks that a plain build links its tests; then builds the concurrency
+# tests under ThreadSanitizer and runs them again. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -80,6 +80,19 @@ fi
 # A test that fails is run once more before it counts: the tests that drive a
 # real JACK server and its clients can miss their deadlines on a loaded machine.
 "${with_display[@]}" ctest --preset test -j "$jobs" --repeat until-pass:2
+
+# A plain build (no sanitizer) links its tests too. Tests reach the sanitizer
+# runtime only through daw::testing, whose hooks exist only under a sanitizer
+# and skip with a message elsewhere; its own tests, linked in a plain
+# RelWithDebInfo tree, stand for every module that uses them.
+if grep -rnE '__(sanitizer|asan|lsan|tsan|ubsan)_|<sanitizer/' app libs bench \
+     --include='*.cpp' --include='*.hpp' --include='*.h' | grep -v '^libs/daw-testing/'; then
+  echo "the lines above reach the sanitizer runtime outside libs/daw-testing; a plain build cannot link them" >&2
+  exit 1
+fi
+cmake -S . -B build/plain-check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDAW_BUILD_BENCH=OFF
+cmake --build build/plain-check -j "$jobs" --target daw-testing-tests
+ctest --test-dir build/plain-check -L daw-testing --output-on-failure
 
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs"

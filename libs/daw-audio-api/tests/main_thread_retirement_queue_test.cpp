@@ -215,6 +215,42 @@ TEST_F(DrainFixture, NoteArrivalAfterTheReleaseRunsTheClosureOnTheEngineThread) 
     EXPECT_EQ(ran_on.front(), engine_id);
 }
 
+// The exit: the loop no longer turns, but the main thread releases, once the
+// retiring threads have stopped, what they retired meanwhile. Nothing is
+// posted and nothing quarantined while the queue is held.
+TEST_F(DrainFixture, AHeldQueuePostsNothingAndDrainsOnTheMainThreadAtTheEnd) {
+    queue->retire(SteppedItem("posted", 1, &log)); // its pump is never run: the loop ended
+    queue->hold();
+    queue->expect_arrival(ArrivalKind::ProjectRuntime); // announced, never sent
+    queue->release_after_drain(record("after"));
+    dispatcher->fail_dispatch("event loop is shutting down");
+    ::testing::internal::CaptureStderr();
+    std::thread engine([&] {
+        queue->retire(SteppedItem("a", 2, &log));
+        queue->retire(SteppedItem("b", 1, &log));
+    });
+    engine.join();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "nothing quarantined";
+    EXPECT_EQ(dispatcher->dispatched(), 1u);
+    EXPECT_TRUE(log.events.empty());
+
+    queue->drain_here();
+    EXPECT_EQ(log.events, (std::vector<std::string>{"step posted", "free posted", "step a", "step a", "free a",
+                                                    "step b", "free b"}));
+    EXPECT_EQ(ran, (std::vector<std::string>{"after"}));
+    EXPECT_FALSE(log.off_main_thread);
+    EXPECT_TRUE(queue->idle());
+
+    // The hold has ended: a later item is posted again (and here refused).
+    ::testing::internal::CaptureStderr();
+    queue->retire(SteppedItem("late", 1, &log));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[plugin-retire] main-thread dispatch failed (event loop is shutting down); quarantining 1 item(s)\n");
+    // The pump the ended loop never ran (it holds the queue) finds nothing left.
+    EXPECT_TRUE(dispatcher->run_next());
+    EXPECT_EQ(log.events.size(), 7u);
+}
+
 // An item whose reclaim step is written by the test.
 struct CallbackItem {
     std::function<bool()> step;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "daw/audio_graph/render_plan.hpp"
+#include "daw/core/debug_quoted.hpp"
 
 namespace daw::audio_graph {
 namespace {
@@ -19,32 +20,6 @@ std::string_view kind_name(MixerNodeId::Kind kind) {
     return "Master";
 }
 
-void append_escaped(std::string& out, std::string_view text) {
-    out.push_back('"');
-    for (char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                static constexpr char kHex[] = "0123456789abcdef";
-                const auto byte = static_cast<unsigned char>(c);
-                out += "\\u{";
-                if (byte >= 0x10) out.push_back(kHex[byte >> 4]);
-                out.push_back(kHex[byte & 0xf]);
-                out.push_back('}');
-            } else {
-                out.push_back(c);
-            }
-        }
-    }
-    out.push_back('"');
-}
-
 std::unexpected<RoutingGraphError> fail(std::string message) {
     return std::unexpected(RoutingGraphError{std::move(message)});
 }
@@ -55,7 +30,7 @@ std::string MixerNodeId::text() const {
     std::string out(kind_name(kind));
     if (kind != Kind::Master) {
         out.push_back('(');
-        append_escaped(out, id);
+        daw::core::append_debug_quoted(out, id);
         out.push_back(')');
     }
     return out;

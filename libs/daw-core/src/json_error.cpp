@@ -1,5 +1,6 @@
 #include "daw/core/json_error.hpp"
 
+#include "daw/core/debug_quoted.hpp"
 #include "daw/core/json_number_format.hpp"
 
 #include <string>
@@ -26,19 +27,6 @@ std::string join_names(std::span<const std::string_view> names, std::string_view
         text += quoted(names[i]);
     }
     return text;
-}
-
-void append_hex_escape(std::string& out, unsigned value) {
-    static constexpr char digits[] = "0123456789abcdef";
-    out += "\\u{";
-    char buffer[8];
-    int n = 0;
-    do {
-        buffer[n++] = digits[value & 0xF];
-        value >>= 4;
-    } while (value != 0);
-    while (n > 0) out += buffer[--n];
-    out += '}';
 }
 
 } // namespace
@@ -81,26 +69,9 @@ std::string describe_float(double value) {
 }
 
 std::string describe_string(std::string_view text) {
-    std::string out = "string \"";
+    std::string out = "string ";
     out.reserve(text.size() + 9);
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (byte < 0x20 || byte == 0x7F) {
-                append_hex_escape(out, byte);
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
+    append_debug_quoted(out, text);
     return out;
 }
 

@@ -100,8 +100,8 @@ JsonWriter JsonWriter::compact(std::string& out) { return JsonWriter(&out, nullp
 
 JsonWriter JsonWriter::pretty(std::string& out) { return JsonWriter(&out, nullptr, true, NonFinite::write_null); }
 
-JsonWriter JsonWriter::project_file(BoundedProjectDocumentWriter& sink) {
-    return JsonWriter(nullptr, &sink, true, NonFinite::refuse);
+JsonWriter JsonWriter::project_file(BoundedProjectDocumentWriter& sink, JsonLayout layout) {
+    return JsonWriter(nullptr, &sink, layout == JsonLayout::pretty, NonFinite::refuse);
 }
 
 void JsonWriter::before_value() {

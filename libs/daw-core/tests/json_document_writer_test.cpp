@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,25 @@ TEST(BoundedDocumentWriter, ProjectFileIsThePrettyFormUpToTheLimit) {
     EXPECT_EQ(json::DocumentWriteError::exceeds_maximum(17).message, "Project document exceeds maximum of 17 bytes");
     EXPECT_LE(short_by_one.bytes().size(), short_by_one.max_bytes());
     EXPECT_EQ(pretty.compare(0, short_by_one.bytes().size(), short_by_one.bytes()), 0);
+}
+
+// The compact project-file form is the compact JSON under the same bound,
+// and refuses a number no reader takes back as the pretty form does.
+TEST(BoundedDocumentWriter, CompactProjectFileIsTheCompactFormUpToTheLimit) {
+    const auto names = many_names();
+    const std::string compact = json::to_compact_json(names);
+    json::InMemoryProjectDocumentWriter exact(compact.size());
+    ASSERT_TRUE(json::write_project_file(exact, names, json::JsonLayout::compact).has_value());
+    EXPECT_EQ(exact.bytes(), compact);
+    json::InMemoryProjectDocumentWriter short_by_one(compact.size() - 1);
+    EXPECT_FALSE(json::write_project_file(short_by_one, names, json::JsonLayout::compact).has_value());
+
+    json::InMemoryProjectDocumentWriter sink;
+    const auto refused =
+        json::write_project_file(sink, std::vector<double>{1.0, std::numeric_limits<double>::infinity()},
+                                 json::JsonLayout::compact);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "Project document field `[1]` is not a finite number (inf)");
 }
 
 // A sink whose disk fills up: its own error ends the document unchanged and

@@ -9,6 +9,7 @@
 #define DTP_SYNTH_CID "DTPSynthInstrmnt"
 #define DTP_PLAIN_EFFECT_CID "DTPPlainEffect00"
 #define DTP_MANY_CID_PREFIX "DTP-Many-Class" /* followed by two decimal digits */
+#define DTP_ARA_FACTORY_CID "DTPAraMainFactry" /* the ARA bundles' main factory class */
 
 /* The catalog bundle: classes that exercise the class descriptions. */
 #define DTP_CATALOG_EFFECT_CID "DTPCatalogEffect"

@@ -20,7 +20,9 @@
  * written as '?', as a plug-in's own narrowing of its texts does); class
  * modifiers: DTP_FAIL_INITIALIZE,
  * DTP_BLOCK_INITIALIZE (sleeps DAW_VST3_TEST_BLOCK_MS, default 1000 ms),
- * DTP_EDITOR (the controller creates the X11 view of test_editor_view.c).
+ * DTP_EDITOR (the controller creates the X11 view of test_editor_view.c),
+ * DTP_ARA (the component offers the ARA entry points of ara_plugin.c and the
+ * factory lists an "ARA Main Factory Class" class).
  *
  * Lifecycle modifiers: DTP_NO_PROCESSOR (no IAudioProcessor), DTP_FAIL_ACTIVATE
  * and DTP_FAIL_DEACTIVATE (setActive answers kResultFalse), DTP_BLOCK_ACTIVATE
@@ -42,6 +44,9 @@
 
 #include "test_bundle_ids.h"
 #include "vst3_abi.h"
+#ifdef DTP_ARA
+#include "ara_plugin.h"
+#endif
 
 #include <fcntl.h>
 #include <math.h>
@@ -183,6 +188,10 @@ __attribute__((constructor)) static void build_classes(void) {
 #else
 #error "choose a DTP_VARIANT_*"
 #endif
+#ifdef DTP_ARA
+    /* A host pairs an ARA factory class with the effect of the same name. */
+    add_class(DTP_ARA_FACTORY_CID, "ARA Main Factory Class", g_classes[0].name, BEH_NONE);
+#endif
 }
 
 static const ClassSpec* find_class(const uint8_t* cid) {
@@ -285,6 +294,9 @@ typedef struct Object {
         double phase;
         double amplitude;
     } voices[8];
+#ifdef DTP_ARA
+    DtpAraComponent ara;
+#endif
 } Object;
 
 static const ComponentVtbl kComponentVtbl;
@@ -337,6 +349,15 @@ static tresult object_query_interface(void* self, const uint8_t* iid, void** obj
         /* only a separate component and controller talk through connection points */
         face = &object->connection;
     }
+#ifdef DTP_ARA
+    if (face == NULL && component) {
+        void* entry_point = dtp_ara_query_component(&object->ara, iid);
+        if (entry_point != NULL) {
+            *obj = entry_point;
+            return RESULT_OK;
+        }
+    }
+#endif
     if (face == NULL) {
         *obj = NULL;
         return RESULT_NO_INTERFACE;
@@ -363,6 +384,9 @@ static Object* object_create(const ClassSpec* spec, int roles, enum Behaviour be
     int32_t count = param_count(behaviour);
     for (int32_t i = 0; i < count; ++i) object->params[i] = param_specs(behaviour)[i].initial_value;
     if (roles & ROLE_CONTROLLER) g_last_controller = object;
+#ifdef DTP_ARA
+    if (roles & ROLE_COMPONENT) dtp_ara_component_init(&object->ara, &object->component);
+#endif
 #if defined(DTP_SURROUND_OUTPUT)
     object->arrangements[0][0] = 0x3;
     object->arrangements[1][0] = 0x3;

@@ -63,4 +63,21 @@ TEST(Vst3HostScan, ReportsProgressBeforeEachBundleAndOnceAtTheEnd) {
     EXPECT_EQ(reports, (std::vector<Report>{{"", 0, 0}}));
 }
 
+TEST(Vst3HostScan, FindsTheAraCapableEffectsOfTheAraBundles) {
+    TempDir dir;
+    for (const char* name : {"Ara", "AraEntry1", "Plain"}) {
+        fs::create_directory_symlink(test_bundle(name), dir / (std::string(name) + ".vst3"));
+    }
+    const std::vector<fs::path> roots{dir.path()};
+    auto infos = daw::plugin_vst3::Vst3Host().scan(roots, [](std::string_view, std::size_t, std::size_t) {});
+    ASSERT_TRUE(infos);
+    std::vector<std::pair<std::string, bool>> found;
+    for (const auto& info : *infos) {
+        found.emplace_back(fs::path(info.identifier.path).stem().string(), info.capabilities.ara);
+    }
+    EXPECT_THAT(found, ::testing::UnorderedElementsAre(std::pair<std::string, bool>{"Ara", true},
+                                                       std::pair<std::string, bool>{"AraEntry1", true},
+                                                       std::pair<std::string, bool>{"Plain", false}));
+}
+
 } // namespace

@@ -1,6 +1,5 @@
 #include "korvanel/bootstrap/exit_main_thread_dispatcher.hpp"
 
-#include <memory>
 #include <utility>
 
 namespace korvanel::bootstrap {
@@ -20,32 +19,16 @@ std::expected<void, std::string> ExitMainThreadDispatcher::dispatch(daw::audio_a
     std::optional<shell::AppHandle> app;
     {
         const std::scoped_lock lock(mutex_);
-        if (closed_ || !app_) return std::unexpected(std::string("the main thread takes no more jobs"));
+        if (!app_) return std::unexpected(std::string("the main thread takes no more jobs"));
         app = app_;
     }
-    // Held here so a job the loop refuses is not lost with the refusal.
-    auto held = std::make_shared<daw::audio_api::MainThreadJob>(std::move(job));
-    if (app->post([held] { (*held)(); })) return {};
-    const std::scoped_lock lock(mutex_);
-    if (closed_) return std::unexpected(std::string("the main thread takes no more jobs"));
-    kept_.push_back(std::move(*held));
-    return {};
+    return app->post(std::move(job));
 }
 
-void ExitMainThreadDispatcher::run_kept_jobs() {
-    for (;;) {
-        std::vector<daw::audio_api::MainThreadJob> jobs;
-        {
-            const std::scoped_lock lock(mutex_);
-            if (kept_.empty()) {
-                closed_ = true;
-                app_.reset();
-                return;
-            }
-            jobs.swap(kept_);
-        }
-        for (auto& job : jobs) job();
-    }
+void ExitMainThreadDispatcher::close() {
+    std::optional<shell::AppHandle> app;
+    const std::scoped_lock lock(mutex_);
+    app.swap(app_); // released after the lock: it may be the application's last handle
 }
 
 } // namespace korvanel::bootstrap

@@ -24,12 +24,14 @@
 namespace korvanel::bootstrap {
 
 void stop_audio_engine(audio_engine::AudioEngineState& state) {
-    std::unique_ptr<daw::engine::AudioEngine> engine = state.take_engine();
-    if (!engine) return;
-    // The loop has ended, so the retirement queue can no longer reach the main
-    // thread; this is the main thread, so the engine releases here instead.
-    engine->set_main_thread_retirement_queue(nullptr);
-    engine.reset();
+    if (std::unique_ptr<daw::engine::AudioEngine> engine = state.take_engine()) {
+        // The loop has ended, so the retirement queue can no longer reach the
+        // main thread; this is the main thread, so the engine releases here.
+        engine->set_main_thread_retirement_queue(nullptr);
+        engine.reset();
+    }
+    // What the threads stopped at exit retired meanwhile, held for this moment.
+    if (auto queue = state.retirement_queue()) queue->drain_here();
 }
 
 shell::AppBuilder& manage_static_state(shell::AppBuilder& builder, const audio_engine::AudioBackendFactory& backends,
@@ -38,10 +40,11 @@ shell::AppBuilder& manage_static_state(shell::AppBuilder& builder, const audio_e
     auto audio_engine = std::make_shared<audio_engine::AudioEngineState>();
     auto mcp_bridge = std::make_shared<mcp::McpBridgeState>();
     // Exit owners stop newest first, so this runs last: every thread that
-    // retires objects has stopped by then.
+    // retires objects has stopped by then, the task pool (and with it any
+    // engine restart) included.
     builder.handle().add_exit_owner([audio_engine, main_thread = std::move(main_thread)] {
         stop_audio_engine(*audio_engine);
-        main_thread->run_kept_jobs();
+        main_thread->close();
     });
     // A running bridge's threads emit through the application: stopped at exit,
     // which also removes its descriptor file.

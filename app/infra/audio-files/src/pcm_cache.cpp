@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "daw/core/epoch_milliseconds.hpp"
 #include "daw/core/system_error_text.hpp"
 #include "daw/core/utf8_text.hpp"
 #include "path_display.hpp"
@@ -17,12 +18,6 @@ namespace korvanel::audio_files {
 namespace {
 
 std::unexpected<AudioError> fail(std::string text) { return std::unexpected(AudioError::io_error(std::move(text))); }
-
-std::uint64_t modified_ms(const struct stat& info) {
-    if (info.st_mtim.tv_sec < 0) return 0;
-    return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000 +
-           static_cast<std::uint64_t>(info.st_mtim.tv_nsec) / 1'000'000;
-}
 
 // The extension in lower case when it is valid UTF-8; FFmpeg weighs it in its probe.
 std::optional<std::string> extension_hint(const std::filesystem::path& path) {
@@ -68,7 +63,8 @@ std::expected<CachedPcm, AudioError> PcmCache::get_or_load(const std::filesystem
         return fail("stat " + display_path(path) + ": " + daw::core::system_error_text(errno));
     }
     if (!S_ISREG(info.st_mode)) return fail("not a file: " + display_path(path));
-    const PcmCacheKey key{path, static_cast<std::uint64_t>(info.st_size), modified_ms(info), target};
+    const PcmCacheKey key{path, static_cast<std::uint64_t>(info.st_size),
+                          daw::core::epoch_milliseconds(info.st_mtim.tv_sec, info.st_mtim.tv_nsec), target};
 
     std::promise<LoadResult> promise;
     {

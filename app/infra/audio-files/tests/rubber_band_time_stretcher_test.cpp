@@ -18,7 +18,7 @@
 #include "daw/audio_graph/clip_stretch_runtime.hpp"
 #include "daw/audio_graph/mapped_pcm_source.hpp"
 #include "daw/testing/allocation_trap.hpp"
-#include "heap_call_trap.hpp"
+#include "daw/testing/heap_call_trap.hpp"
 
 namespace korvanel::audio_files {
 namespace {
@@ -127,7 +127,8 @@ double peak_frequency(const std::vector<float>& signal, std::size_t first, std::
 
 class RubberBandStretch : public ::testing::TestWithParam<StretchCase> {
 protected:
-    void SetUp() override { testing::install_heap_call_trap(); }
+    void SetUp() override { heap_calls_counted_ = daw::testing::install_heap_call_trap(); }
+    bool heap_calls_counted_ = false;
 };
 
 class RubberBandCallSizes : public RubberBandStretch {};
@@ -147,7 +148,7 @@ TEST_P(RubberBandCallSizes, FillsExactlyTheFramesAskedForWithoutTouchingTheHeap)
     std::uniform_int_distribution<std::size_t> large(1025, kMaxBlock);
     std::vector<float> output(2 * kMaxBlock);
 
-    const std::size_t heap_calls = testing::realtime_heap_calls.load();
+    const std::size_t heap_calls = daw::testing::realtime_heap_calls();
     daw::testing::ExpectNoAllocation no_new;
     const std::size_t lookahead = stretcher->latency().input_frames;
     std::int64_t position = 48000;
@@ -172,7 +173,8 @@ TEST_P(RubberBandCallSizes, FillsExactlyTheFramesAskedForWithoutTouchingTheHeap)
         daw::testing::RealtimeSection realtime;
         runtime.reset_realtime();
     }
-    EXPECT_EQ(testing::realtime_heap_calls.load(), heap_calls) << "malloc or free while rendering";
+    if (!heap_calls_counted_) GTEST_SKIP() << daw::testing::kNoHeapCallTrap;
+    EXPECT_EQ(daw::testing::realtime_heap_calls(), heap_calls) << "malloc or free while rendering";
 }
 
 TEST_P(RubberBandStretch, KeepsThePitchOfASine) {
@@ -226,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Presets, RubberBandCallSizes,
 // The rate may change with every call (tempo ramps, marker segments): ratio
 // changes never touch the heap and every frame is still written.
 TEST(RubberBandStretcher, RateChangesOnEveryCallStayOffTheHeap) {
-    testing::install_heap_call_trap();
+    const bool heap_calls_counted = daw::testing::install_heap_call_trap();
     for (Preset preset : {Preset::Live, Preset::Offline}) {
         auto owned = std::make_unique<RubberBandTimeStretcher>(kRate, preset, kMaxBlock);
         ClipStretchRuntime runtime(std::move(owned), kMaxBlock);
@@ -234,7 +236,7 @@ TEST(RubberBandStretcher, RateChangesOnEveryCallStayOffTheHeap) {
         std::mt19937 random(5);
         std::uniform_real_distribution<double> rate(0.2, 4.5);
         std::vector<float> output(2 * 512);
-        const std::size_t heap_calls = testing::realtime_heap_calls.load();
+        const std::size_t heap_calls = daw::testing::realtime_heap_calls();
         daw::testing::ExpectNoAllocation no_new;
         std::int64_t position = 0;
         for (int call = 0; call < 300; ++call) {
@@ -247,8 +249,11 @@ TEST(RubberBandStretcher, RateChangesOnEveryCallStayOffTheHeap) {
             position += static_cast<std::int64_t>(runtime.process_block_realtime(output, *pcm, position, rate(random)));
             for (float sample : output) ASSERT_FALSE(std::isnan(sample));
         }
-        EXPECT_EQ(testing::realtime_heap_calls.load(), heap_calls);
+        if (heap_calls_counted) {
+            EXPECT_EQ(daw::testing::realtime_heap_calls(), heap_calls);
+        }
     }
+    if (!heap_calls_counted) GTEST_SKIP() << daw::testing::kNoHeapCallTrap;
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "korvanel/persistence/ara_archive_codec.hpp"
 
-#include "sha256_hex.hpp"
+#include "korvanel/persistence/sha256_hex.hpp"
 
 #include "daw/core/base64.hpp"
 

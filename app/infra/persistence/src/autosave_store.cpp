@@ -260,7 +260,8 @@ std::expected<void, std::string> discard_autosave(const std::filesystem::path& f
 std::expected<void, std::string> mark_clean_shutdown(const std::filesystem::path& folder, std::string_view project_key) {
     if (auto checked = check_autosave_key(project_key); !checked) return std::unexpected(std::move(checked.error()));
     const auto path = marker_path(folder, project_key);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Non-blocking: a FIFO in the marker's place fails at once instead of waiting.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return std::unexpected(system_error_text(errno));
     constexpr std::string_view content = "clean";
     const ssize_t written = ::write(fd, content.data(), content.size());

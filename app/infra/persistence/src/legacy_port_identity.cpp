@@ -1,6 +1,6 @@
 #include "korvanel/persistence/legacy_port_identity.hpp"
 
-#include "sha256_hex.hpp"
+#include "korvanel/persistence/sha256_hex.hpp"
 
 #include "daw/core/json_write.hpp"
 

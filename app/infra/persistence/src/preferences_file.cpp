@@ -1,16 +1,11 @@
 #include "korvanel/persistence/preferences_file.hpp"
 
 #include "korvanel/persistence/atomic_file_replace.hpp"
+#include "korvanel/persistence/bounded_file_read.hpp"
 
 #include "korvanel/persistence/system_error_text.hpp"
 
 #include "daw/core/utf8_text.hpp"
-
-#include "file_descriptor.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -30,26 +25,15 @@ std::string failure(std::string_view step, const std::filesystem::path& path, co
 } // namespace
 
 std::expected<std::optional<std::string>, std::string> load_preferences(const std::filesystem::path& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
-        if (errno == ENOENT) return std::optional<std::string>();
-        return std::unexpected(failure("read", path, system_error_text(errno)));
+    auto text = read_bytes_with_size_cap(path, max_preferences_bytes, file_too_large);
+    if (!text) {
+        if (text.error().os_error == ENOENT) return std::optional<std::string>();
+        return std::unexpected(failure("read", path, text.error().message));
     }
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(failure("read", path, system_error_text(errno)));
-        }
-        if (got == 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    if (!daw::core::is_valid_utf8(text)) {
+    if (!daw::core::is_valid_utf8(*text)) {
         return std::unexpected(failure("read", path, "stream did not contain valid UTF-8"));
     }
-    return std::optional<std::string>(std::move(text));
+    return std::optional<std::string>(std::move(*text));
 }
 
 std::expected<void, std::string> save_to_path(const std::filesystem::path& path, std::string_view text) {
@@ -58,6 +42,10 @@ std::expected<void, std::string> save_to_path(const std::filesystem::path& path,
         std::string message = "no parent dir for ";
         message += path.string();
         return std::unexpected(std::move(message));
+    }
+    // What could not be loaded again is not saved.
+    if (text.size() > max_preferences_bytes) {
+        return std::unexpected(failure("write", path, file_too_large({text.size(), max_preferences_bytes})));
     }
     std::error_code created;
     std::filesystem::create_directories(folder, created);

@@ -1,7 +1,6 @@
 #include "korvanel/persistence/project_document_checks.hpp"
 
 #include "korvanel/project/blank_text.hpp"
-#include "korvanel/project/folder_bus_cycles.hpp"
 
 #include <cstdio>
 #include <unordered_map>
@@ -241,20 +240,6 @@ std::vector<ProjectMigrationDiagnostic> sanitize_mixer_input_cycles(ProjectModel
         write_diagnostic(line);
     }
     return removed;
-}
-
-std::vector<ProjectMigrationDiagnostic> folder_bus_cycle_diagnostics(const ProjectModel& model) {
-    std::vector<ProjectMigrationDiagnostic> found;
-    for (const std::vector<std::string>& cycle : detect_folder_bus_cycles(model)) {
-        std::string message = "folder buses feed each other in a cycle: ";
-        for (std::size_t i = 0; i < cycle.size(); ++i) {
-            if (i != 0) message += " -> ";
-            message += cycle[i];
-        }
-        found.push_back(diagnostic(ProjectMigrationDiagnosticCode::FolderBusCycle, ProjectMigrationDiagnosticScope::Project,
-                                   cycle.front(), std::nullopt, std::move(message)));
-    }
-    return found;
 }
 
 } // namespace korvanel::persistence

@@ -4,8 +4,10 @@
 #include "korvanel/persistence/legacy_port_identity.hpp"
 #include "korvanel/persistence/project_document_checks.hpp"
 
+#include "korvanel/project/bus_routing_check.hpp"
 #include "korvanel/project/project_migration.hpp"
 
+#include "daw/core/diagnostic_line.hpp"
 #include "daw/core/json_parse.hpp"
 
 #include "json_integer.hpp"
@@ -132,8 +134,8 @@ std::expected<ProjectLoadEnvelope, std::string> decode(std::string_view bytes,
     for (ProjectMigrationDiagnostic& removed : sanitize_mixer_input_cycles(project->model)) {
         envelope.diagnostics.push_back(std::move(removed));
     }
-    for (ProjectMigrationDiagnostic& cycle : folder_bus_cycle_diagnostics(project->model)) {
-        envelope.diagnostics.push_back(std::move(cycle));
+    for (ProjectMigrationDiagnostic& refused : project::bus_routing_diagnostics(project->model)) {
+        envelope.diagnostics.push_back(std::move(refused));
     }
     envelope.project = std::move(*project);
     return envelope;
@@ -153,10 +155,21 @@ std::expected<std::string, std::string> encode(const project::Project& project) 
         return std::unexpected(checked.error());
     }
     json::InMemoryProjectDocumentWriter sink(max_project_document_bytes);
-    if (auto written = json::write_project_file(sink, project); !written) {
+    auto written = json::write_project_file(sink, project);
+    if (written) return sink.take_bytes();
+    if (written.error() != json::DocumentWriteError::exceeds_maximum(max_project_document_bytes)) {
         return std::unexpected(std::move(written.error().message));
     }
-    return sink.take_bytes();
+    // The indented form can be twice the compact one; a document that loaded
+    // must stay savable, and the reader takes either form.
+    json::InMemoryProjectDocumentWriter compact(max_project_document_bytes);
+    if (auto fitted = json::write_project_file(compact, project, json::JsonLayout::compact); !fitted) {
+        return std::unexpected(std::move(fitted.error().message));
+    }
+    daw::core::print_diagnostic("[project] the indented document would exceed " +
+                                std::to_string(max_project_document_bytes) + " bytes; written compact (" +
+                                std::to_string(compact.bytes().size()) + " bytes)\n");
+    return compact.take_bytes();
 }
 
 } // namespace korvanel::persistence

@@ -1,20 +1,14 @@
 #include "korvanel/persistence/project_file_store.hpp"
 
 #include "korvanel/persistence/atomic_file_replace.hpp"
+#include "korvanel/persistence/bounded_file_read.hpp"
 #include "korvanel/persistence/project_document_codec.hpp"
 
 #include "daw/core/utf8_text.hpp"
 
-#include "file_descriptor.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 
 namespace korvanel::persistence {
@@ -24,39 +18,20 @@ std::atomic<std::uint64_t> temp_sequence{0};
 
 std::string os_error(int error) { return AtomicReplaceError{AtomicReplaceStep::create_temporary, error}.os_message(); }
 
+std::string project_document_refusal(const OversizedFile& file) {
+    if (!file.grew_while_read) return project_document_too_large_message(file.size);
+    std::string message = "Project document exceeds the ";
+    message += std::to_string(file.limit);
+    message += " byte maximum";
+    return message;
+}
+
 } // namespace
 
 std::expected<std::string, std::string> read_bytes_from_path(const std::string& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return std::unexpected(os_error(errno));
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) return std::unexpected(os_error(errno));
-    if (S_ISDIR(status.st_mode)) return std::unexpected(os_error(EISDIR));
-    const auto size = static_cast<std::uint64_t>(status.st_size);
-    if (size > max_project_document_bytes) return std::unexpected(project_document_too_large_message(size));
-
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(size) + 1);
-    std::size_t filled = 0;
-    // Read one byte past the limit at most, to see a file that grew meanwhile.
-    while (filled <= max_project_document_bytes) {
-        if (filled == bytes.size()) bytes.resize(std::min(bytes.size() * 2 + 4096, max_project_document_bytes + 1));
-        const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(os_error(errno));
-        }
-        if (got == 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    if (filled > max_project_document_bytes) {
-        std::string message = "Project document exceeds the ";
-        message += std::to_string(max_project_document_bytes);
-        message += " byte maximum";
-        return std::unexpected(std::move(message));
-    }
-    bytes.resize(filled);
-    return bytes;
+    auto bytes = read_bytes_with_size_cap(path, max_project_document_bytes, project_document_refusal);
+    if (!bytes) return std::unexpected(std::move(bytes.error().message));
+    return std::move(*bytes);
 }
 
 std::string project_temporary_name(const std::filesystem::path& target, std::int64_t pid, std::uint64_t sequence) {

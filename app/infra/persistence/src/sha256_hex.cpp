@@ -1,4 +1,4 @@
-#include "sha256_hex.hpp"
+#include "korvanel/persistence/sha256_hex.hpp"
 
 #include "daw/core/fatal_invariant.hpp"
 

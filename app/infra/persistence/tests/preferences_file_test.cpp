@@ -67,6 +67,24 @@ TEST(PreferencesFile, ReadingAFolderFailsWithTheSystemText) {
     EXPECT_EQ(loaded.error(), "read " + folder.path().string() + ": Is a directory (os error 21)");
 }
 
+// The text is kept to 16 MiB both ways, so what was saved can be loaded again.
+TEST(PreferencesFile, TextsAboveTheLimitAreNeitherLoadedNorSaved) {
+    const ScratchFolder folder;
+    const auto path = folder / "preferences.json";
+    ASSERT_TRUE(save_to_path(path, std::string(max_preferences_bytes, 'x')).has_value());
+    ASSERT_TRUE(load_preferences(path).has_value());
+
+    const auto saved = save_to_path(path, std::string(max_preferences_bytes + 1, 'y'));
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), "write " + path.string() + ": file too large (16777217 bytes; max 16777216)");
+    EXPECT_EQ(std::filesystem::file_size(path), max_preferences_bytes) << "the old file stays";
+
+    std::filesystem::resize_file(path, max_preferences_bytes + 1);
+    const auto loaded = load_preferences(path);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error(), "read " + path.string() + ": file too large (16777217 bytes; max 16777216)");
+}
+
 TEST(PreferencesFile, PathWithoutParentIsRefused) {
     const auto saved = save_to_path("preferences.json", "{}");
     ASSERT_FALSE(saved.has_value());

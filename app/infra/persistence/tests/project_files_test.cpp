@@ -177,6 +177,45 @@ TEST_F(ProjectFiles, EncodeStopsAtTheDocumentLimit) {
     EXPECT_EQ(encode(project).error(), "Project document exceeds maximum of 134217728 bytes");
 }
 
+// A document of many small values is about twice as large indented as
+// compact: one that loads is saved compact once the indented form would pass
+// the limit, and loads again.
+TEST_F(ProjectFiles, ALargeCompactDocumentLoadsChangesSavesAndLoadsAgain) {
+    Project project = Project::new_default();
+    MidiClip clip{.id = "long", .length_beats = 1.0e6};
+    for (std::size_t i = 0; i < 880'000; ++i) {
+        clip.notes.push_back({.id = "n" + std::to_string(i), .pitch = static_cast<std::uint8_t>(36 + i % 60),
+                              .velocity = 100, .start_beat = 0.25 * static_cast<double>(i), .length_beats = 0.25});
+    }
+    project.model.arrangements[0].clips_by_track[0].midi_clips.push_back(std::move(clip));
+    const std::string file = path("long.korvanel");
+    {
+        const std::string compact = json::to_compact_json(project);
+        ASSERT_GT(compact.size(), 70'000'000u);
+        ASSERT_LT(compact.size(), max_project_document_bytes);
+        write_file(file, compact);
+    }
+    auto loaded = load_project(file);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    Project changed = std::move(loaded->project);
+    loaded = {};
+    changed.model.name = "Renamed";
+    changed.model.arrangements[0].clips_by_track[0].midi_clips[0].notes.back().velocity = 1;
+
+    ::testing::internal::CaptureStderr();
+    const auto saved = save_project(file, changed.clone());
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    const std::string bytes = read_file(file);
+    EXPECT_EQ(bytes.find('\n'), std::string::npos) << "written compact";
+    EXPECT_EQ(printed, "[project] the indented document would exceed 134217728 bytes; written compact (" +
+                           std::to_string(bytes.size()) + " bytes)\n");
+
+    auto again = load_project(file);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_TRUE(again->project == changed);
+}
+
 TEST_F(ProjectFiles, ReadLimitsAndSystemErrors) {
     const std::string at_limit = path("at-limit");
     const std::string over = path("over");

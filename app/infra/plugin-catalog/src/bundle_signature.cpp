@@ -1,5 +1,6 @@
 #include "korvanel/plugin_catalog/bundle_signature.hpp"
 
+#include "daw/core/epoch_milliseconds.hpp"
 #include "daw/plugin_vst3/vst3_module.hpp"
 
 #include <sys/stat.h>
@@ -12,11 +13,8 @@ std::optional<BundleSignature> bundle_signature(const std::filesystem::path& bun
     if ((!library || ::stat(library->c_str(), &info) != 0) && ::stat(bundle_path.c_str(), &info) != 0) {
         return std::nullopt;
     }
-    const struct timespec& mtime = info.st_mtim;
-    const std::uint64_t mtime_ms = mtime.tv_sec < 0 ? 0
-                                                    : static_cast<std::uint64_t>(mtime.tv_sec) * 1000 +
-                                                          static_cast<std::uint64_t>(mtime.tv_nsec) / 1'000'000;
-    return BundleSignature{mtime_ms, static_cast<std::uint64_t>(info.st_size)};
+    return BundleSignature{daw::core::epoch_milliseconds(info.st_mtim.tv_sec, info.st_mtim.tv_nsec),
+                           static_cast<std::uint64_t>(info.st_size)};
 }
 
 } // namespace korvanel::plugin_catalog

@@ -1,8 +1,7 @@
 #include "korvanel/plugin_catalog/dead_mans_pedal.hpp"
 
-#include "bounded_file_read.hpp"
-
 #include "korvanel/persistence/atomic_file_replace.hpp"
+#include "korvanel/persistence/bounded_file_read.hpp"
 
 #include "daw/core/white_space.hpp"
 
@@ -14,10 +13,10 @@ namespace korvanel::plugin_catalog {
 namespace fs = std::filesystem;
 
 std::set<fs::path> DeadMansPedal::read_stale() const {
-    BoundedRead read = read_file_bounded(file_, kMaxFileBytes);
+    const auto read = persistence::read_bytes_with_size_cap(file_, kMaxFileBytes, persistence::file_too_large);
     std::set<fs::path> paths;
-    if (read.status != BoundedRead::Status::read) return paths;
-    std::string_view rest = read.bytes;
+    if (!read) return paths;
+    std::string_view rest = *read;
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
         const std::string_view line = daw::core::trim_white_space(rest.substr(0, end)); // "\r" is white space

@@ -1,9 +1,8 @@
 #include "korvanel/plugin_catalog/plugin_cache.hpp"
 #include "daw/core/diagnostic_line.hpp"
 
-#include "bounded_file_read.hpp"
-
 #include "korvanel/persistence/atomic_file_replace.hpp"
+#include "korvanel/persistence/bounded_file_read.hpp"
 
 #include "daw/core/json_parse.hpp"
 #include "daw/core/utf8_text.hpp"
@@ -18,6 +17,10 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string shown(const fs::path& path) { return daw::core::lossy_utf8(path.native()); }
+
+std::string cache_too_large(const persistence::OversizedFile& file) {
+    return "file too large (" + std::to_string(file.size) + " bytes)";
+}
 
 std::string temporary_name(const fs::path& target) {
     const std::string name = target.filename().native();
@@ -37,14 +40,15 @@ namespace plugin_cache {
 PluginCacheFile load(const fs::path& path) { return load_existing(path).value_or(PluginCacheFile{}); }
 
 std::optional<PluginCacheFile> load_existing(const fs::path& path) {
-    BoundedRead read = read_file_bounded(path, kMaxFileBytes);
-    if (read.status == BoundedRead::Status::unreadable) return std::nullopt;
-    if (read.status == BoundedRead::Status::too_large) {
-        daw::core::print_diagnostic("[plugin_cache] parse failed for " + shown(path) + ": file too large (" +
-                   std::to_string(read.size) + " bytes) — resetting\n");
+    auto read = persistence::read_bytes_with_size_cap(path, kMaxFileBytes, cache_too_large);
+    if (!read) {
+        // Missing or not a regular file: no cache, as on a first start.
+        if (read.error().os_error != 0) return std::nullopt;
+        daw::core::print_diagnostic("[plugin_cache] parse failed for " + shown(path) + ": " + read.error().message +
+                                    " — resetting\n");
         return std::nullopt;
     }
-    auto parsed = json::parse(read.bytes, json::ParseOptions{json::DuplicateKeys::refuse});
+    auto parsed = json::parse(*read, json::ParseOptions{json::DuplicateKeys::refuse});
     auto file = parsed ? json::read<PluginCacheFile>(*parsed, json::ReadContext{})
                        : json::ReadResult<PluginCacheFile>(std::unexpected(std::move(parsed.error())));
     if (!file) {

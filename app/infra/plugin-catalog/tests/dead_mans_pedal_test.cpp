@@ -5,6 +5,8 @@
 
 #include "catalog_fixtures.hpp"
 
+#include "daw/testing/fifo_in_place.hpp"
+
 #include <gtest/gtest.h>
 
 namespace korvanel::plugin_catalog {
@@ -75,6 +77,13 @@ TEST(DeadMansPedal, ErrorsAreIgnored) {
     EXPECT_TRUE(pedal.read_stale().empty());
     pedal.finish("/a/A.vst3");
     EXPECT_EQ(read_text(folder / "file"), "x");
+
+    // A FIFO in the file's place is not waited on.
+    const daw::testing::FifoInPlace fifo(folder / "plugin_scan_pending.txt");
+    const DeadMansPedal stuck(fifo.path());
+    std::set<fs::path> paths = {"/x.vst3"};
+    EXPECT_TRUE(fifo.ends_promptly([&] { paths = stuck.read_stale(); }));
+    EXPECT_TRUE(paths.empty());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "daw/core/json_parse.hpp"
 #include "daw/plugin_api/plugin_json.hpp"
+#include "daw/testing/fifo_in_place.hpp"
 
 #include <gtest/gtest.h>
 
@@ -168,9 +169,12 @@ TEST(PluginCacheFile, LoadingTakesWhatTheTablesAllowAndResetsOnAnythingElse) {
 TEST(PluginCacheFile, FilesItCannotReadLoadAsEmptyWithoutAWordAndAnOversizedOneIsNeverRead) {
     const TempFolder folder;
     std::filesystem::create_directories(folder / "a folder");
-    for (const auto& path : {folder / "missing.json", folder / "a folder"}) {
+    const daw::testing::FifoInPlace fifo(folder / "plugin_cache.json");
+    for (const auto& path : {folder / "missing.json", folder / "a folder", fifo.path()}) {
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(plugin_cache::load(path), PluginCacheFile{});
+        PluginCacheFile loaded;
+        EXPECT_TRUE(fifo.ends_promptly([&] { loaded = plugin_cache::load(path); })) << path;
+        EXPECT_EQ(loaded, PluginCacheFile{});
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     }
 

@@ -43,6 +43,9 @@ int App::run(RunCallback on_event) {
         .on_exit = [&] { if (on_event) on_event(app, RunEvent::Exit); },
     });
 
+    // The pool first: a job still running (an engine restart) may start what
+    // an exit owner stops, so the owners run once no job can start anything.
+    core.tasks.shutdown();
     // Threads that outlived the exit callback stop before the state they use is freed.
     for (;;) {
         std::move_only_function<void()> stop;
@@ -54,7 +57,6 @@ int App::run(RunCallback on_event) {
         }
         stop();
     }
-    core.tasks.shutdown();
     // Dropped outside their locks: they may hold handles of this application.
     std::shared_ptr<CommandHandler> handler;
     MenuEventHandler menu_handler;

@@ -104,6 +104,35 @@ TEST(AppRun, StartsAndStopsInOrder) {
     EXPECT_FALSE(handle.post([] {})) << "posting stays refused after the run";
 }
 
+// A job still running at quit (an engine restart) may start what an exit
+// owner stops: the owners run only once the pool's jobs have ended.
+TEST(AppRun, ExitOwnersRunAfterTheRunningTasksHaveEnded) {
+    auto trace = std::make_shared<Trace>();
+    App app = AppBuilder(test_settings()).build(AppContext{});
+    const AppHandle handle = app.handle();
+    handle.add_exit_owner([trace] { trace->note("stop owner"); });
+    std::promise<void> exiting;
+    std::promise<void> task_started;
+    ASSERT_TRUE(handle.tasks().spawn([trace, &task_started, quit = exiting.get_future()](const TaskToken&) mutable {
+        task_started.set_value();
+        quit.wait();
+        std::this_thread::sleep_for(200ms);
+        trace->note("task ends");
+    }));
+    task_started.get_future().wait();
+
+    std::promise<int> done;
+    std::promise<void> ready;
+    auto main = run_on_main(app, [&](const AppHandle&, RunEvent event) {
+        if (event == RunEvent::Ready) ready.set_value();
+        if (event == RunEvent::Exit) exiting.set_value();
+    }, done);
+    ready.get_future().wait();
+    handle.quit();
+    EXPECT_EQ(done.get_future().get(), 0);
+    EXPECT_EQ(trace->snapshot(), (std::vector<std::string>{"task ends @korvanel-task", "stop owner"}));
+}
+
 // A job's destructor tells on which thread, and whether it ran.
 struct Witness {
     std::shared_ptr<Trace> trace;

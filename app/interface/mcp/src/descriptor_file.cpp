@@ -1,6 +1,7 @@
 #include "korvanel/mcp/descriptor_file.hpp"
 
 #include "korvanel/persistence/atomic_file_replace.hpp"
+#include "korvanel/persistence/bounded_file_read.hpp"
 #include "korvanel/persistence/system_error_text.hpp"
 
 #include "daw/core/json_parse.hpp"
@@ -13,21 +14,21 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <system_error>
 
 namespace korvanel::mcp {
 namespace {
 
-// The descriptor in the file; none when it is missing or does not parse.
+// A descriptor is a few hundred bytes; anything far larger is not one.
+constexpr std::uint64_t kMaxDescriptorBytes = 65536;
+
+// The descriptor in the file; none when it is missing, is no regular file of
+// at most 64 KiB, or does not parse.
 std::optional<McpBridgeDescriptor> read_descriptor(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto parsed = json::parse(text.str());
+    const auto text = persistence::read_bytes_with_size_cap(path, kMaxDescriptorBytes, persistence::file_too_large);
+    if (!text) return std::nullopt;
+    const auto parsed = json::parse(*text);
     if (!parsed) return std::nullopt;
     auto descriptor = json::read<McpBridgeDescriptor>(*parsed, json::ReadContext{});
     if (!descriptor) return std::nullopt;

@@ -8,6 +8,8 @@
 #include "korvanel/mcp/bridge_token.hpp"
 #include "korvanel/mcp/descriptor_file.hpp"
 
+#include "daw/testing/fifo_in_place.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -320,6 +322,17 @@ TEST(McpBridgeDescriptor, StartUpCleanUpRemovesOnlyStaleDescriptors) {
     }
     ::close(keep_open);
     ::waitpid(live, nullptr, 0);
+}
+
+// Start-up reads the descriptor on the main thread: a FIFO in its place must
+// not hold start-up, and, being no descriptor, it is removed.
+TEST(McpBridgeDescriptor, StartUpCleanUpNeverWaitsForAFifoInPlaceOfTheFile) {
+    daw::testing::TemporaryFolder folder("korvanel-mcp-fifo");
+    const daw::testing::FifoInPlace fifo(folder.path() / "mcp-bridge.json");
+    std::expected<void, std::string> cleaned;
+    EXPECT_TRUE(fifo.ends_promptly([&] { cleaned = cleanup_stale_descriptor(folder.path()); }));
+    EXPECT_TRUE(cleaned) << cleaned.error();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fifo.path())));
 }
 
 TEST(McpBridgeDescriptor, StopLeavesADescriptorAnotherProcessWroteMeanwhile) {

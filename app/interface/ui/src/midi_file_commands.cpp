@@ -7,6 +7,7 @@
 #include "korvanel/midi_file/smf_import.hpp"
 #include "korvanel/persistence/smf_file.hpp"
 
+#include <span>
 #include <vector>
 
 namespace korvanel::ui::commands {
@@ -25,9 +26,10 @@ std::expected<void, std::string> write_encoded(const std::string& path, const By
 void read_midi_file(CommandContext& call) {
     call.take(args::required<std::string>("path"))
         .answer_on_pool([](const std::string& path) -> std::expected<midi_file::MidiFileClip, std::string> {
-            auto bytes = persistence::read_bytes_with_size_cap(path, persistence::max_midi_file_bytes);
-            if (!bytes) return std::unexpected(std::move(bytes.error()));
-            return midi_file::decode(*bytes);
+            const auto bytes = persistence::read_smf_bytes(path);
+            if (!bytes) return std::unexpected(bytes.error());
+            return midi_file::decode(
+                std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
         });
 }
 

@@ -159,7 +159,7 @@ TEST_F(MidiFileCommands, ReadingAnswersTheClipAndRefusesWhatIsNotAMidiFile) {
         // Read whole, then refused by the decoder, not by the cap.
         {at_cap, "Failed to parse MIDI: "},
         // A FIFO without a writer answers at once instead of blocking the command thread.
-        {fifo, "Invalid argument (os error 22)"},
+        {fifo, "not a regular file"},
         {app_.scratch(), "Is a directory (os error 21)"},
         {app_.scratch() / "none.mid", "No such file or directory (os error 2)"},
         {app_.scratch() / "text.mid", "Failed to parse MIDI: "},

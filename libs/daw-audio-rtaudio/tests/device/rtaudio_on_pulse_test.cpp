@@ -21,14 +21,14 @@
 #include "daw/audio_rtaudio/testing/private_pulse_server.hpp"
 #include "daw/audio_rtaudio/testing/pulse_test_server.hpp"
 #include "daw/testing/eventually.hpp"
+#include "daw/testing/leak_suppressions.hpp"
 #include "daw/testing/scoped_environment.hpp"
 #include "daw/testing/signal_measures.hpp"
 #include "daw/testing/temporary_folder.hpp"
 
 // RtAudio's PulseAudio device listing never releases the operations it starts
 // (a few small blocks a listing); that is the library's, not ours.
-extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() { return "leak:libpulse.so\n"; }
+DAW_TESTING_LEAK_SUPPRESSIONS("leak:libpulse.so\n")
 
 namespace daw::audio_rtaudio {
 namespace {

@@ -6,7 +6,10 @@
 // `cancel_arrival` and `release_after_drain`; pumps run on the main thread. No
 // operation waits for the main thread. When the main thread cannot be reached
 // any more, queued items are quarantined for the life of the process, never
-// released. `Item::reclaim_step()` answers whether more steps remain.
+// released. At the application's exit the main thread stops turning its loop
+// but can still release what the stopping threads retire: between `hold` and
+// `drain_here` nothing is posted and retired items wait for it.
+// `Item::reclaim_step()` answers whether more steps remain.
 
 #include <array>
 #include <concepts>
@@ -51,15 +54,52 @@ public:
         return std::shared_ptr<MainThreadRetirementQueue>(new MainThreadRetirementQueue(std::move(dispatcher)));
     }
 
-    // Queues `item` and posts the pump unless one is already posted.
+    // Queues `item` and posts the pump unless one is already posted or the
+    // queue is held.
     void retire(Item item) {
         {
             std::lock_guard lock(mutex_);
             items_.push_back(std::move(item));
-            if (pump_posted_) return;
+            if (pump_posted_ || held_) return;
             pump_posted_ = true;
         }
         post_pump();
+    }
+
+    // From now on nothing is posted; items wait for `drain_here`. Any thread,
+    // once the main thread's loop has stopped taking jobs or is about to.
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+
+    // Main thread, once every thread that retires has stopped: runs every
+    // waiting item's release steps, then the after-drain closures, on the
+    // calling thread, and ends the hold. What was announced and never came
+    // is no longer awaited: with its senders stopped, it went with them.
+    void drain_here() {
+        for (;;) {
+            std::optional<Item> item;
+            std::deque<DeferredRelease> ready;
+            {
+                std::lock_guard lock(mutex_);
+                if (items_.empty()) {
+                    held_ = false;
+                    pump_posted_ = false;
+                    expected_arrivals_ = {};
+                    ready.swap(deferred_releases_);
+                } else {
+                    item.emplace(std::move(items_.front()));
+                    items_.pop_front();
+                }
+            }
+            if (!item) {
+                for (auto& release : ready) release();
+                return;
+            }
+            while (item->reclaim_step()) {
+            }
+        }
     }
 
     // A retired object of `kind` will arrive; until then the queue is not idle.
@@ -147,6 +187,14 @@ private:
     }
 
     void post_pump() {
+        {
+            // Held: the pump in hand ends here, and `drain_here` goes on.
+            std::lock_guard lock(mutex_);
+            if (held_) {
+                pump_posted_ = false;
+                return;
+            }
+        }
         auto self = this->shared_from_this();
         auto posted = dispatcher_->dispatch([self] { self->pump(); });
         if (posted) return;
@@ -202,6 +250,7 @@ private:
     std::array<std::uint64_t, kArrivalKindCount> expected_arrivals_{};
     bool pump_posted_ = false;
     bool reclaim_in_progress_ = false;
+    bool held_ = false;
 };
 
 } // namespace daw::audio_api

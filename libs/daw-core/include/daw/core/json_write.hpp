@@ -8,7 +8,8 @@
 // UTF-8 is written as U+FFFD so the output always parses).
 //
 // A compact or pretty writer into a string cannot fail and writes a non-finite
-// number as null. The project-file writer is pretty, goes through a
+// number as null. The project-file writer (pretty, or compact for a document
+// whose indented form would not fit its sink) goes through a
 // `BoundedProjectDocumentWriter` in chunks and fails: with the sink's error
 // unchanged, or, for a non-finite number (which no reader takes back), with
 // "Project document field `{path}` is not a finite number ({value})". After the
@@ -37,11 +38,14 @@ namespace daw::core::json {
 // Appends `text` as a JSON string literal (quotes included).
 void append_json_string(std::string& out, std::string_view text);
 
+enum class JsonLayout : std::uint8_t { pretty, compact };
+
 class JsonWriter {
 public:
     [[nodiscard]] static JsonWriter compact(std::string& out);
     [[nodiscard]] static JsonWriter pretty(std::string& out);
-    [[nodiscard]] static JsonWriter project_file(BoundedProjectDocumentWriter& sink);
+    [[nodiscard]] static JsonWriter project_file(BoundedProjectDocumentWriter& sink,
+                                                 JsonLayout layout = JsonLayout::pretty);
 
     // Not movable: the bounded writer points into its own chunk buffer. The
     // factories return the writer in place.
@@ -189,8 +193,9 @@ template <typename T>
 
 template <typename T>
 [[nodiscard]] std::expected<void, DocumentWriteError> write_project_file(BoundedProjectDocumentWriter& sink,
-                                                                         const T& v) {
-    JsonWriter writer = JsonWriter::project_file(sink);
+                                                                         const T& v,
+                                                                         JsonLayout layout = JsonLayout::pretty) {
+    JsonWriter writer = JsonWriter::project_file(sink, layout);
     writer.value(v);
     return writer.finish();
 }

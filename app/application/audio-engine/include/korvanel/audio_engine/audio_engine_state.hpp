@@ -111,6 +111,9 @@ public:
     void set_retirement_queue(std::shared_ptr<daw::engine::PluginRetirementQueue> queue) {
         retirement_queue_->store(std::move(queue));
     }
+    [[nodiscard]] std::shared_ptr<daw::engine::PluginRetirementQueue> retirement_queue() const {
+        return retirement_queue_->copy();
+    }
     // Hands the retirement queue (if any) to an engine before it is stored.
     void adopt(AudioEngine& engine) const;
 

@@ -27,10 +27,6 @@ constexpr auto json_fields(json::Tag<FileMetadata>) {
                                       json::required("size", &FileMetadata::size));
 }
 
-// Whole milliseconds since 1970 of a time given as seconds and nanoseconds
-// (0 before 1970).
-[[nodiscard]] std::uint64_t epoch_milliseconds(std::int64_t seconds, std::int64_t nanoseconds);
-
 std::expected<FileMetadata, std::string> metadata(const std::filesystem::path& path);
 
 } // namespace korvanel::library

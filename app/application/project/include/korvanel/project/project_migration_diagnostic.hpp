@@ -1,8 +1,9 @@
 #pragma once
 // One load diagnostic: a legacy routing setting that could not be resolved, a
-// stored ARA archive without the version-1 shape, or a mixer input removed to
-// break a cycle of track inputs. Only ever written, with the owner and port ids
-// left out when absent. Plain values, any thread.
+// stored ARA archive without the version-1 shape, a mixer input removed to
+// break a cycle of track inputs, or bus routing the mixer would refuse. Only
+// ever written, with the owner and port ids left out when absent. Plain
+// values, any thread.
 
 #include "daw/core/json_write.hpp"
 
@@ -28,12 +29,17 @@ enum class ProjectMigrationDiagnosticCode : std::uint8_t {
     InvalidAraArchive,
     MixerInputCycleRemoved,
     FolderBusCycle,
+    ReturnBusCycle,
+    DuplicateRoutingId,
+    UnknownSendTarget,
+    UnknownParentFolder,
 };
 
-constexpr std::array<std::string_view, 11> json_enum_names(json::Tag<ProjectMigrationDiagnosticCode>) {
-    return {"missingLegacyEndpoint", "systemDefaultNotMapped", "deviceMissing",          "deviceAmbiguous",
-            "deviceWrongDirection",  "endpointOutOfRange",     "invalidLegacyValue",     "unsupportedMixerOwner",
-            "invalidAraArchive",     "mixerInputCycleRemoved", "folderBusCycle"};
+constexpr std::array<std::string_view, 15> json_enum_names(json::Tag<ProjectMigrationDiagnosticCode>) {
+    return {"missingLegacyEndpoint", "systemDefaultNotMapped", "deviceMissing",      "deviceAmbiguous",
+            "deviceWrongDirection",  "endpointOutOfRange",     "invalidLegacyValue", "unsupportedMixerOwner",
+            "invalidAraArchive",     "mixerInputCycleRemoved", "folderBusCycle",     "returnBusCycle",
+            "duplicateRoutingId",    "unknownSendTarget",      "unknownParentFolder"};
 }
 
 enum class ProjectMigrationDiagnosticScope : std::uint8_t { Project, Output, Input };

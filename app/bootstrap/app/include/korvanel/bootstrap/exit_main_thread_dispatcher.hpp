@@ -1,15 +1,14 @@
 #pragma once
-// The plug-in retirement queue's way to the main thread, over the whole life
-// of the application including its exit. While the event loop runs, a job is
-// posted to it. Once the loop has ended, the workers still stopping (the
-// engine worker drains its audio engine's graveyard until it is joined) may
-// retire objects; their jobs are kept and `run_kept_jobs`, the last exit
-// owner, runs them on the main thread once those workers have stopped, so
-// what they held is still released on the right thread. After that, a job
-// is refused and the queue keeps what still comes for the life of the
-// process. `capture_main_thread` runs in the setup step on the main thread;
-// `dispatch` on any thread. The application handle is held from the capture
-// until the kept jobs have run, so the dispatcher, itself registered through
+// The application's way to the main thread for the plug-in retirement queue
+// and the engine restart, over the whole life of the application including
+// its exit. While the event loop runs, a job is posted to it. From the moment
+// the loop starts exiting, a job is refused at once with the loop's text and
+// never kept: a caller that waits for its job (a restart retiring editor
+// windows) would otherwise wait for a loop that no longer turns, and the
+// retirement queue keeps what it cannot hand over for the life of the process.
+// `capture_main_thread` runs in the setup step on the main thread; `dispatch`
+// on any thread. The application handle is held from the capture until
+// `close`, the last exit owner, so the dispatcher, itself registered through
 // the queue, keeps no application alive.
 
 #include "korvanel/shell/app_handle.hpp"
@@ -19,7 +18,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <vector>
 
 namespace korvanel::bootstrap {
 
@@ -28,18 +26,17 @@ public:
     // The calling thread is `app`'s main thread from now on.
     void capture_main_thread(shell::AppHandle app);
     [[nodiscard]] bool is_main_thread() const override;
+    // "the main thread takes no more jobs" before the capture and after
+    // `close`; "event loop is shutting down" once the loop exits.
     std::expected<void, std::string> dispatch(daw::audio_api::MainThreadJob job) override;
 
-    // Runs the kept jobs, and those they dispatch, until none is left; then
-    // refuses every later job. Main thread, after the loop has ended.
-    void run_kept_jobs();
+    // Lets go of the application; every later job is refused. Main thread, at exit.
+    void close();
 
 private:
     mutable std::mutex mutex_;
     std::optional<shell::AppHandle> app_;
     std::thread::id main_thread_;
-    std::vector<daw::audio_api::MainThreadJob> kept_;
-    bool closed_ = false;
 };
 
 } // namespace korvanel::bootstrap

@@ -29,7 +29,8 @@ shell::AppBuilder& manage_static_state(shell::AppBuilder& builder, const audio_e
                                        std::shared_ptr<ExitMainThreadDispatcher> main_thread);
 
 // Stops the running audio engine, if any, releasing what it holds on the
-// calling thread. The exit owner of the audio engine; loop thread.
+// calling thread, then releases what the retirement queue held since the exit
+// began. The exit owner of the audio engine; loop thread.
 void stop_audio_engine(audio_engine::AudioEngineState& state);
 
 } // namespace korvanel::bootstrap

@@ -2,10 +2,9 @@
 // The checks a project passes when its document is loaded or saved: the size
 // budget of its stored ARA archives (each and all together), at most 16 MIDI
 // processors per instrument track, clips that match their track's kind, no
-// blank logical input port, no cycle of track mixer inputs (broken by
-// removing inputs rather than refused), and folder bus cycles (reported, the
-// document kept). The checks return the first violation's text and change
-// nothing. Any thread, on a project it holds.
+// blank logical input port, and no cycle of track mixer inputs (broken by
+// removing inputs rather than refused). The checks return the first
+// violation's text and change nothing. Any thread, on a project it holds.
 
 #include "korvanel/project/project.hpp"
 #include "korvanel/project/project_migration_diagnostic.hpp"
@@ -57,11 +56,5 @@ inline constexpr std::size_t max_cycle_sanitize_passes = 64;
 // as "[project] mixer_input warning: {}". Returns one `mixerInputCycleRemoved`
 // diagnostic per removed input, so the user learns what the load changed.
 [[nodiscard]] std::vector<ProjectMigrationDiagnostic> sanitize_mixer_input_cycles(project::ProjectModel& model);
-
-// One `folderBusCycle` diagnostic per cycle of folder buses feeding each other
-// (parent links and sends), owned by the folder where the cycle was entered and
-// naming the folders in feed order. Changes nothing: the mixer refuses to
-// render such buses, and the user decides which link to cut.
-[[nodiscard]] std::vector<ProjectMigrationDiagnostic> folder_bus_cycle_diagnostics(const project::ProjectModel& model);
 
 } // namespace korvanel::persistence

@@ -4,8 +4,10 @@
 // repairs documents of version 2 and older, brings the hardware routing of
 // version 10 and older to logical ports (a document without a version counts
 // as version 1), reads, migrates and checks the project, breaks mixer-input
-// cycles and reports folder bus cycles as diagnostics; `encode` checks a version-14 project and writes its pretty file form
-// of at most 128 MiB without a final newline. Both return one error text and
+// cycles and reports bus routing the mixer would refuse as diagnostics;
+// `encode` checks a version-14 project and writes its pretty file form of at
+// most 128 MiB without a final newline, or, when only the compact form fits,
+// that form with one line on standard error. Both return one error text and
 // no partial result. Pure functions, any thread.
 
 #include "korvanel/project/project.hpp"

@@ -1,10 +1,11 @@
 #pragma once
-// Project document bytes on disk: reading a whole file under the 128 MiB limit,
-// and replacing a file crash-safely through a temporary file in the same
-// folder that is flushed to disk, renamed over the target, and the folder
-// flushed (an earlier file survives any failure). Errors are the system's
-// text, "{message} (os error {n})", or the two size refusals. Any thread; no
-// locks (callers serialise saves of one document).
+// Project document bytes on disk: reading a whole file under the 128 MiB
+// limit through the bounded reader (never waiting, regular files only), and
+// replacing a file crash-safely through a temporary file in the same folder
+// that is flushed to disk, renamed over the target, and the folder flushed (an
+// earlier file survives any failure). Errors are the system's text,
+// "{message} (os error {n})", "not a regular file", or the two size refusals.
+// Any thread; no locks (callers serialise saves of one document).
 
 #include <cstdint>
 #include <expected>

@@ -4,8 +4,9 @@
 // setup hook runs on the loop thread (an error stops the process with "Failed
 // to setup app: {}"), the run callback hears `RunEvent::Ready`, the loop runs
 // until quit; then posting fails, queued jobs are dropped unrun, the callback
-// hears `RunEvent::Exit` once, exit owners stop (newest first), the task pool
-// stops, and registered state is released in reverse registration order.
+// hears `RunEvent::Exit` once, the task pool stops (its running jobs end),
+// exit owners stop (newest first), and registered state is released in
+// reverse registration order.
 // Registering a type twice on the builder stops the process with "state for
 // type '{}' is already being managed".
 

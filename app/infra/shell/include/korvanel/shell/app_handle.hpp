@@ -5,7 +5,7 @@
 // when the type is missing), jobs posted to the loop thread, events emitted to
 // every subscriber (never blocking), command invocation, the task pool, the
 // three folders, the menu hooks and quitting. What is registered lives until
-// the application has stopped, after the loop, its exit owners and the pool.
+// the application has stopped, after the loop, the pool and its exit owners.
 
 #include "korvanel/shell/app_folders.hpp"
 #include "korvanel/shell/command_call.hpp"
@@ -84,9 +84,9 @@ public:
     // Asks the loop to exit; the exit sequence then runs on the loop thread.
     void quit() const;
 
-    // `stop` runs once on the loop thread after the exit event, the newest
-    // owner first, before the task pool stops. For threads that outlive the
-    // exit callback (the engine, the bridge, the command thread).
+    // `stop` runs once on the loop thread after the exit event and the task
+    // pool's stop, the newest owner first. For threads that outlive the exit
+    // callback (the engine, the bridge, the command thread).
     void add_exit_owner(std::move_only_function<void()> stop) const;
 
 private:

@@ -1,6 +1,7 @@
-// Cycles of folder buses feeding each other through parent links and sends.
+// Cycles of folder buses feeding each other through parent links and sends,
+// and of return buses feeding each other through sends.
 
-#include "korvanel/project/folder_bus_cycles.hpp"
+#include "korvanel/project/bus_cycles.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,12 +39,48 @@ TEST(FolderBusCycles, EachCycleOnceInFeedOrder) {
         {"two cycles through one folder", {folder("a", "b", {"c"}), folder("b", "a"), folder("c", "a")},
          {{"a", "b", "a"}, {"a", "c", "a"}}},
         {"the first of two folders with one id", {folder("a", "b"), folder("b"), folder("b", "a")}, {}},
+        // A hardware output replaces the parent link; sends still feed.
+        {"parents of each other, one with an output", {folder("a", "b"), folder("out", "a"), folder("b", "out")}, {}},
+        {"its own parent, with an output", {folder("out", "out")}, {}},
+        {"a send from a folder with an output", {folder("a", "out"), folder("out", "a", {"a"})}, {{"a", "out", "a"}}},
+        {"a send to the master id", {folder("a", std::nullopt, {"__master__"}), folder("__master__", "a")}, {}},
     };
     for (const auto& c : cases) {
         ProjectModel model;
         model.folder_buses = c.folders;
         model.return_buses = {{.id = "ret", .role = ReturnRole{}}};
+        model.master_bus = BusTrack::default_master();
+        model.mixer_routing.outputs["out"] = "hw-1";
         EXPECT_EQ(detect_folder_bus_cycles(model), c.expected) << c.name;
+    }
+}
+
+BusTrack return_bus(std::string id, std::vector<std::string> sends) {
+    BusTrack bus{.id = std::move(id), .role = ReturnRole{}};
+    for (std::string& target : sends) bus.sends.push_back({.target_bus_id = std::move(target)});
+    return bus;
+}
+
+TEST(ReturnBusCycles, EachCycleOnceInFeedOrder) {
+    const struct {
+        const char* name;
+        std::vector<BusTrack> buses;
+        Cycles expected;
+    } cases[] = {
+        {"a chain", {return_bus("a", {"b"}), return_bus("b", {"__master__"})}, {}},
+        {"a send to itself", {return_bus("a", {"a"})}, {{"a", "a"}}},
+        {"sends to each other", {return_bus("a", {"b"}), return_bus("b", {"a"})}, {{"a", "b", "a"}}},
+        {"sends that name no return bus", {return_bus("a", {"gone", "f"})}, {}},
+        {"the master bus in the list is no return bus",
+         {return_bus("a", {"m"}), BusTrack{.id = "m", .role = MasterRole{}, .sends = {{.target_bus_id = "a"}}}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        ProjectModel model;
+        model.return_buses = c.buses;
+        model.folder_buses = {{.id = "f", .sends = {{.target_bus_id = "a"}}}};
+        model.master_bus = BusTrack::default_master();
+        EXPECT_EQ(detect_return_bus_cycles(model), c.expected) << c.name;
     }
 }
 
