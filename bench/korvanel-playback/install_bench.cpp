@@ -2,7 +2,8 @@
 // and the engine worker's autosave tick. The project: 20 instrument tracks of
 // 5,000 notes each (100,000 notes), four a beat over 1,250 beats, at 48 kHz.
 //   - an unchanged project (no rebuild): budget 6% of the 16 ms cycle (1 ms),
-//     with no allocation that grows with the notes;
+//     with no allocation that grows with the notes; the replaced document is
+//     handed to a task pool, which frees it, as the application does;
 //   - a project with one changed note (rebuild): budget one cycle (16 ms);
 //   - an autosave tick that hands a job over: budget 1% of a cycle (0.16 ms).
 // Reported: "of_budget" (below 1 meets it) and heap allocations per operation.
@@ -11,6 +12,8 @@
 #include "korvanel/playback/monotonic_clock.hpp"
 #include "korvanel/playback/playback_session_state.hpp"
 #include "korvanel/playback/project_install.hpp"
+
+#include "korvanel/shell/task_pool.hpp"
 
 #include "daw/midi/recorder.hpp"
 
@@ -71,6 +74,16 @@ void report(benchmark::State& state, double budget_seconds, std::size_t allocati
 
 void install_case(benchmark::State& state, bool change_a_note, bool hold_replaced, double budget_seconds) {
     PlaybackSessionState session;
+    korvanel::shell::TaskPool pool;
+    std::atomic<std::uint64_t> handed{0};
+    std::atomic<std::uint64_t> freed{0};
+    session.release_replaced_project = [&](std::shared_ptr<const Project> replaced) {
+        handed.fetch_add(1, std::memory_order_relaxed);
+        (void)pool.spawn([&freed, replaced = std::move(replaced)](const korvanel::shell::TaskToken&) mutable {
+            free_replaced_project(std::move(replaced));
+            freed.fetch_add(1, std::memory_order_release);
+        });
+    };
     NullMidiSink sink;
     daw::midi::Recorder recorder;
     const Project base = large_project();
@@ -79,6 +92,10 @@ void install_case(benchmark::State& state, bool change_a_note, bool hold_replace
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        // The pool has freed the last replaced document: the worker's time alone is measured.
+        while (freed.load(std::memory_order_acquire) < handed.load(std::memory_order_relaxed)) {
+            std::this_thread::yield();
+        }
         Project next = base; // what the interface sent, already parsed
         if (change_a_note) {
             auto& notes = std::get<InstrumentTrack>(next.model.tracks.back()).clips.front().notes;

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "instruction_set_dispatch.hpp"
 
 namespace daw::mixer {
@@ -37,22 +41,26 @@ struct BlockLevels {
     double sum[2] = {};
 };
 
-[[gnu::always_inline]] inline BlockLevels block_levels_body(std::span<const float> block, float left_gain,
-                                                           float right_gain) noexcept {
-    const std::size_t frames = block.size() / 2;
-    // Frame f is summed in lane f % 4, four frames per step, so the four double
-    // sums per channel form independent chains and the step maps onto vector
-    // operations: one load of eight samples, products and maxima in single
-    // precision, squares widened to double and summed per lane.
-    constexpr std::size_t kLanes = 4;
+// The vector part of a block, four frames per step: each lane's peak, and the
+// double sums of squares of the step's first two frames and of its last two.
+struct StepSums {
+    float peak[8] = {};
+    double sum01[4] = {};
+    double sum23[4] = {};
+};
+
+// Frame f is summed in lane f % 4, four frames per step, so the four double
+// sums per channel form independent chains and the step maps onto vector
+// operations: one load of eight samples, products and maxima in single
+// precision, squares widened to double and summed per lane.
+[[gnu::always_inline]] inline StepSums step_sums_generic(const float* in, std::size_t steps, float left_gain,
+                                                          float right_gain) noexcept {
     const Floats8 gain = {left_gain, right_gain, left_gain, right_gain, left_gain, right_gain, left_gain, right_gain};
     const Bits8 magnitude = {0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu,
                              0x7fffffffu, 0x7fffffffu, 0x7fffffffu, 0x7fffffffu};
     Floats8 peak = {};
     Doubles4 sum01 = {}, sum23 = {};
-    const float* in = block.data();
-    const std::size_t steps = frames / kLanes;
-    for (std::size_t s = 0; s < steps; ++s, in += 2 * kLanes) {
+    for (std::size_t s = 0; s < steps; ++s, in += 8) {
         Floats8 x;
         std::memcpy(&x, in, sizeof x);
         x *= gain;
@@ -65,15 +73,55 @@ struct BlockLevels {
         sum01 += d01 * d01;
         sum23 += d23 * d23;
     }
+    StepSums sums;
+    std::memcpy(sums.peak, &peak, sizeof peak);
+    std::memcpy(sums.sum01, &sum01, sizeof sum01);
+    std::memcpy(sums.sum23, &sum23, sizeof sum23);
+    return sums;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same operations in the same order; the compiler's generic vectors widen
+// each half in two steps where one instruction does.
+[[gnu::target("avx2")]] StepSums step_sums_avx2(const float* in, std::size_t steps, float left_gain,
+                                                float right_gain) noexcept {
+    const __m256 gain = _mm256_setr_ps(left_gain, right_gain, left_gain, right_gain, left_gain, right_gain, left_gain,
+                                       right_gain);
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    __m256 peak = _mm256_setzero_ps();
+    __m256d sum01 = _mm256_setzero_pd(), sum23 = _mm256_setzero_pd();
+    for (std::size_t s = 0; s < steps; ++s, in += 8) {
+        const __m256 x = _mm256_mul_ps(_mm256_loadu_ps(in), gain);
+        peak = _mm256_max_ps(_mm256_and_ps(x, magnitude), peak);
+        const __m256d d01 = _mm256_cvtps_pd(_mm256_castps256_ps128(x));
+        const __m256d d23 = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
+        sum01 = _mm256_add_pd(sum01, _mm256_mul_pd(d01, d01));
+        sum23 = _mm256_add_pd(sum23, _mm256_mul_pd(d23, d23));
+    }
+    StepSums sums;
+    _mm256_storeu_ps(sums.peak, peak);
+    _mm256_storeu_pd(sums.sum01, sum01);
+    _mm256_storeu_pd(sums.sum23, sum23);
+    return sums;
+}
+#endif
+
+// The peaks and sums of squares of a block of at least one frame, from the
+// sums of its whole steps and its remaining frames.
+BlockLevels block_levels_from(const StepSums& sums, std::span<const float> block, std::size_t steps, float left_gain,
+                              float right_gain) noexcept {
+    constexpr std::size_t kLanes = 4;
     FrameLane lanes[kLanes];
     for (std::size_t lane = 0; lane < kLanes; ++lane) {
-        const Doubles4& sums = lane < 2 ? sum01 : sum23;
+        const double* lane_sums = lane < 2 ? sums.sum01 : sums.sum23;
         for (std::size_t c = 0; c < 2; ++c) {
-            lanes[lane].peak[c] = peak[2 * lane + c];
-            lanes[lane].sum[c] = sums[2 * (lane % 2) + c];
+            lanes[lane].peak[c] = sums.peak[2 * lane + c];
+            lanes[lane].sum[c] = lane_sums[2 * (lane % 2) + c];
         }
     }
     const float scalar_gain[2] = {left_gain, right_gain};
+    const std::size_t frames = block.size() / 2;
+    const float* in = block.data() + 2 * kLanes * steps;
     for (std::size_t f = steps * kLanes; f < frames; ++f, in += 2) lanes[0].add(in, scalar_gain);
 
     BlockLevels levels;
@@ -87,13 +135,22 @@ struct BlockLevels {
 }
 
 BlockLevels block_levels_baseline(std::span<const float> block, float left_gain, float right_gain) noexcept {
-    return block_levels_body(block, left_gain, right_gain);
+    const std::size_t steps = block.size() / 8;
+    return block_levels_from(step_sums_generic(block.data(), steps, left_gain, right_gain), block, steps, left_gain,
+                             right_gain);
 }
 
-[[gnu::target("avx2")]] BlockLevels block_levels_avx2(std::span<const float> block, float left_gain,
-                                                      float right_gain) noexcept {
-    return block_levels_body(block, left_gain, right_gain);
+#if defined(__x86_64__) || defined(__i386__)
+BlockLevels block_levels_avx2(std::span<const float> block, float left_gain, float right_gain) noexcept {
+    const std::size_t steps = block.size() / 8;
+    return block_levels_from(step_sums_avx2(block.data(), steps, left_gain, right_gain), block, steps, left_gain,
+                             right_gain);
 }
+#else
+BlockLevels block_levels_avx2(std::span<const float> block, float left_gain, float right_gain) noexcept {
+    return block_levels_baseline(block, left_gain, right_gain);
+}
+#endif
 
 const auto kBlockLevels = pick_for_processor(&block_levels_avx2, &block_levels_baseline);
 

@@ -156,6 +156,38 @@ TEST(Meter, EveryFrameCountsOnItsOwnChannelWhateverTheBlockLength) {
     }
 }
 
+// The processor's vector build of the meter must round as the plain one does:
+// each frame's square in double, summed in lane f % 4 in frame order, the
+// frames after the last whole step in lane 0, then the lanes in order.
+TEST(Meter, RmsIsTheLaneOrderedSumOfSquaresExactly) {
+    for (std::size_t frames : {4u, 7u, 64u, 259u}) {
+        std::vector<float> block(2 * frames);
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            block[i] = 0.37f * std::sin(0.61f * static_cast<float>(i)) + 1e-3f * static_cast<float>(i % 5);
+        }
+        const float gain[2] = {0.7f, 1.9f};
+        double lanes[4][2] = {};
+        const std::size_t whole = frames / 4 * 4;
+        for (std::size_t f = 0; f < frames; ++f) {
+            for (std::size_t c = 0; c < 2; ++c) {
+                const float x = block[2 * f + c] * gain[c];
+                lanes[f < whole ? f % 4 : 0][c] += static_cast<double>(x) * x;
+            }
+        }
+        Meter meter;
+        meter.update_post_strip(block, gain[0], gain[1]);
+        const Meter::Values v = meter.peek();
+        float expected[2];
+        for (std::size_t c = 0; c < 2; ++c) {
+            double sum = 0.0;
+            for (const auto& lane : lanes) sum += lane[c];
+            expected[c] = static_cast<float>(std::sqrt(sum / static_cast<double>(frames)));
+        }
+        EXPECT_EQ(v.rms_left, expected[0]) << frames << " frames";
+        EXPECT_EQ(v.rms_right, expected[1]) << frames << " frames";
+    }
+}
+
 TEST(ScaledSum, OnePassEqualsOnePassPerOutputInListOrder) {
     // Sample counts with and without a remainder after whole vectors, output
     // counts across the pass groups, and outputs that share a buffer.

@@ -15,10 +15,4 @@ abi::tresult HostEventList::addEvent(abi::Event* e) {
     return abi::kNotImplemented;
 }
 
-bool HostEventList::try_append(const abi::Event& event) noexcept {
-    if (full()) return false;
-    events_.push_back(event);
-    return true;
-}
-
 } // namespace daw::plugin_vst3

@@ -88,7 +88,7 @@ Vst3BusLayout::Vst3BusLayout(Direction inputs, Direction outputs, std::uint32_t 
     output_pointers_.resize(total(outputs_));
     input_buses_.resize(inputs_.plugin_channels.size());
     output_buses_.resize(outputs_.plugin_channels.size());
-    rebind();
+    rebind(max_frames_);
 }
 
 void Vst3BusLayout::bind_direction(Direction& direction, std::vector<abi::AudioBusBuffers>& buses,
@@ -106,6 +106,7 @@ void Vst3BusLayout::bind_direction(Direction& direction, std::vector<abi::AudioB
             float* host = c == 0 ? host_left : host_right;
             pointers[next++] = c < connected ? host : pad;
         }
+        if (role == Vst3BusRole::HostInput && connected < count) input_pad_read_ = true;
         buses[bus] = abi::AudioBusBuffers{};
         buses[bus].numChannels = count;
         buses[bus].silenceFlags = 0;
@@ -114,12 +115,13 @@ void Vst3BusLayout::bind_direction(Direction& direction, std::vector<abi::AudioB
     (role == Vst3BusRole::HostInput ? host_input_channels_ : host_output_channels_) = host_channels;
 }
 
-void Vst3BusLayout::rebind() noexcept {
-    std::fill(input_pad_.begin(), input_pad_.end(), 0.0f);
+void Vst3BusLayout::rebind(std::uint32_t frames) noexcept {
+    input_pad_read_ = false;
     bind_direction(inputs_, input_buses_, input_pointers_, input_left_.data(), input_right_.data(),
                    input_pad_.data(), Vst3BusRole::HostInput);
     bind_direction(outputs_, output_buses_, output_pointers_, output_left_.data(), output_right_.data(),
                    output_pad_.data(), Vst3BusRole::HostOutput);
+    if (input_pad_read_) std::fill_n(input_pad_.begin(), std::min<std::size_t>(frames, input_pad_.size()), 0.0f);
 }
 
 } // namespace daw::plugin_vst3

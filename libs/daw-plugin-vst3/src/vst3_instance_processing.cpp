@@ -80,7 +80,7 @@ std::expected<void, PluginProcessError> Vst3PluginInstance::process_audio(plugin
                                                  unmapped_midi_cc_events_};
     if (auto routed = route_midi_input(block.midi_input(), frames, targets); !routed) return routed;
 
-    buses.rebind();
+    buses.rebind(frames);
     abi::ProcessContext context = vst3_process_context(block.context());
     abi::ProcessData data{};
     data.processMode = process_mode_;

@@ -147,7 +147,7 @@ TEST_F(Activation, ChannelsTheHostDoesNotServeReadSilenceAndWriteAside) {
     outputs[1].numChannels = 99;
     outputs[1].channelBuffers32[3] = nullptr;
     layout.input_buses()[0].channelBuffers32[1][0] = 0.5f;
-    DAW_EXPECT_NO_ALLOCATION(layout.rebind());
+    DAW_EXPECT_NO_ALLOCATION(layout.rebind(kActivationBlockFrames));
     EXPECT_EQ(outputs[1].numChannels, 6);
     EXPECT_NE(outputs[1].channelBuffers32[3], nullptr);
     EXPECT_EQ(outputs[1].silenceFlags, 0u);
@@ -170,7 +170,7 @@ TEST_F(Activation, APlugInTrustingItsOwnLayoutWritesOnlyWhereTheHostLetsIt) {
     data.outputs = layout.output_buses();
     abi::tresult result = abi::kInternalError;
     DAW_EXPECT_NO_ALLOCATION({
-        layout.rebind();
+        layout.rebind(kActivationBlockFrames);
         result = instance->processor().process(data);
     });
     EXPECT_EQ(result, abi::kResultOk);

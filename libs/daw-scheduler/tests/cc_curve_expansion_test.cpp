@@ -243,6 +243,35 @@ TEST(CcCurveExpansion, ChangesAreTheFilteredExpansion) {
     }
 }
 
+// Linear segments read their values off the straight line, computing one
+// exactly only near a rounding boundary: slow and steep slopes, values landing
+// on half steps, long runs and starts in every binade give the same changes as
+// the exact walk.
+TEST(CcCurveExpansion, LinearChangesReadOffTheLineAreTheWalkedOnes) {
+    std::uint64_t state = 0x9e3779b97f4a7c15u;
+    const auto next = [&] {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return static_cast<double>(state >> 11) / 9007199254740992.0; // [0, 1)
+    };
+    const CcQuantizer quantizers[] = {{1.0, 127}, {1.0, 16383}, {127.0, 127}};
+    for (int round = 0; round < 3000; ++round) {
+        const CcQuantizer quantize = quantizers[round % 3];
+        const double top = quantize.scale == 1.0 ? static_cast<double>(quantize.limit) : 1.0;
+        // Half the values sit on a half step, where rounding is closest.
+        const auto value = [&] {
+            const double v = std::floor(next() * (top + 1.0) * 2.0) / 2.0 / (quantize.scale == 1.0 ? 1.0 : 127.0);
+            return round % 2 == 0 ? v : next() * top * 1.2 - 0.1 * top;
+        };
+        const double start = std::ldexp(next(), static_cast<int>(next() * 14.0) - 4);
+        const double length = std::ldexp(0.5 + next(), static_cast<int>(next() * 10.0) - 3);
+        const std::vector<CcPoint> points{{start, value(), CcCurveKind::Linear},
+                                          {start + length, value(), CcCurveKind::Linear},
+                                          {start + 2 * length, value(), CcCurveKind::Linear}};
+        SCOPED_TRACE(round);
+        ASSERT_EQ(changes(points, quantize, round % 5 == 0), filtered_expansion(points, quantize, round % 5 == 0));
+    }
+}
+
 TEST(CcCurveExpansion, ChangesShareTheBudgetAcrossSegments) {
     // 4.8 million steps of the first segment: the budget ends it and leaves
     // the second none, while both end points still come out.

@@ -150,6 +150,7 @@ void PlaybackSessionState::set_bpm(daw::scheduler::MidiCommandSink& sink, daw::m
     if (status == TransportStatus::Playing) (void)settle_and_flush(sink, recorder);
     transport_ns::Transport& t = transport.transport();
     t.set_bpm(bpm);
+    std::shared_ptr<const project::Project> replaced;
     if (project) {
         // The installed copy takes the transport's normalised map, so that the
         // schedulers place every event where the transport plays it; readers
@@ -157,11 +158,16 @@ void PlaybackSessionState::set_bpm(daw::scheduler::MidiCommandSink& sink, daw::m
         auto changed = std::make_shared<project::Project>(*project);
         changed->model.bpm = bpm;
         changed->model.tempo_map.assign(t.tempo_map.points().begin(), t.tempo_map.points().end());
-        project = std::move(changed);
+        replaced = std::exchange(project, std::move(changed));
         (void)rebuild_sample_timed_runtime(sample_rate());
     }
     queue_process_timeline_audio_command();
     increment_saturating(transport_revision);
+    release_project(std::move(replaced));
+}
+
+void PlaybackSessionState::release_project(std::shared_ptr<const project::Project> replaced) {
+    if (replaced && release_replaced_project) release_replaced_project(std::move(replaced));
 }
 
 void PlaybackSessionState::set_loop_range(bool enabled, double start, double end) {

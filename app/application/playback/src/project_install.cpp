@@ -24,6 +24,28 @@ bool same_slot_ids(std::span<const project::TrackPlugin> a, std::span<const proj
     return std::ranges::equal(a, b, [](const auto& x, const auto& y) { return x.id == y.id; });
 }
 
+// What playback takes of a clip: where it lies, its notes but not their ids,
+// and its controller lanes; names, code and render records play no part.
+bool same_played_note(const project::MidiNote& a, const project::MidiNote& b) {
+    return a.pitch == b.pitch && a.velocity == b.velocity && a.start_beat == b.start_beat &&
+           a.length_beats == b.length_beats;
+}
+
+bool same_played_notes(const std::optional<std::vector<project::MidiNote>>& a,
+                       const std::optional<std::vector<project::MidiNote>>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || std::ranges::equal(*a, *b, same_played_note);
+}
+
+bool same_played_clips(std::span<const project::MidiClip> a, std::span<const project::MidiClip> b) {
+    return std::ranges::equal(a, b, [](const project::MidiClip& x, const project::MidiClip& y) {
+        return x.start_beat == y.start_beat && x.length_beats == y.length_beats &&
+               std::ranges::equal(x.notes, y.notes, same_played_note) &&
+               same_played_notes(x.rendered_notes, y.rendered_notes) && x.cc_lanes == y.cc_lanes &&
+               x.rendered_cc_lanes == y.rendered_cc_lanes;
+    });
+}
+
 bool same_tempo_points(std::span<const project::TempoPoint> a, std::span<const project::TempoPoint> b) {
     return std::ranges::equal(a, b, [](const auto& x, const auto& y) {
         return x.beat == y.beat && x.bpm == y.bpm && x.curve == y.curve;
@@ -82,13 +104,13 @@ bool same_signature(const PlaybackTrackSignature& a, const PlaybackTrackSignatur
     if (const auto* x = std::get_if<MidiTrackSignature>(&a)) {
         const auto& y = std::get<MidiTrackSignature>(b);
         return x->id == y.id && x->midi_channel == y.midi_channel && *x->midi_output == *y.midi_output &&
-               x->mute == y.mute && x->solo == y.solo && std::ranges::equal(x->clips, y.clips);
+               x->mute == y.mute && x->solo == y.solo && same_played_clips(x->clips, y.clips);
     }
     if (const auto* x = std::get_if<InstrumentTrackSignature>(&a)) {
         const auto& y = std::get<InstrumentTrackSignature>(b);
         return x->id == y.id && x->instrument_id == y.instrument_id && x->mute == y.mute && x->solo == y.solo &&
                same_slot_ids(x->midi_processors, y.midi_processors) && same_slot_ids(x->effects, y.effects) &&
-               std::ranges::equal(x->clips, y.clips);
+               same_played_clips(x->clips, y.clips);
     }
     const auto& x = std::get<AudioTrackSignature>(a);
     const auto& y = std::get<AudioTrackSignature>(b);
@@ -179,7 +201,8 @@ SetProjectOutcome install_project(PlaybackSessionState& session, project::Projec
         }
     }
     outcome.input_routes = midi_input_routes(next.model.tracks);
-    session.project = std::make_shared<const project::Project>(std::move(next));
+    std::shared_ptr<const project::Project> replaced =
+        std::exchange(session.project, std::make_shared<const project::Project>(std::move(next)));
     if (rebuild) {
         PlaybackRuntimeState& runtime = session.runtime;
         project_install::rebuild_runtime({*session.project, runtime.sequencer, runtime.instrument_runtime,
@@ -192,6 +215,7 @@ SetProjectOutcome install_project(PlaybackSessionState& session, project::Projec
         session.runtime.audio_intents.emplace_back(audio_intent::AdvanceMidiEpoch{session.project_revision});
     }
     outcome.runtime_rebuilt = rebuild;
+    session.release_project(std::move(replaced));
     return outcome;
 }
 

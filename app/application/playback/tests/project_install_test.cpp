@@ -101,7 +101,23 @@ TEST(ProjectInstall, OnlyEditsPlaybackDependsOnRebuildTheRuntime) {
          [](project::Project& p) { track_of<project::InstrumentTrack>(p, 4).effects[0].state_base64 = "AAAA"; }, false},
         {"the project name", [](project::Project& p) { p.model.name = "Other"; }, false},
         {"bpm by one step", [](project::Project& p) { p.model.bpm = std::nextafter(120.0F, 121.0F); }, true},
+        {"a note id", [](project::Project& p) { track_of<project::MidiTrack>(p, 0).clips[0].notes[0].id = "x"; }, false},
+        {"a clip name", [](project::Project& p) { track_of<project::InstrumentTrack>(p, 4).clips[0].name = "A"; }, false},
         {"a note", [](project::Project& p) { track_of<project::MidiTrack>(p, 0).clips[0].notes[0].pitch = 61; }, true},
+        {"a note's velocity",
+         [](project::Project& p) { track_of<project::InstrumentTrack>(p, 4).clips[0].notes[0].velocity = 1; }, true},
+        {"a note's length",
+         [](project::Project& p) { track_of<project::MidiTrack>(p, 0).clips[0].notes[0].length_beats = 2.0; }, true},
+        {"a clip moved", [](project::Project& p) { track_of<project::MidiTrack>(p, 0).clips[0].start_beat = 4.0; }, true},
+        {"rendered notes",
+         [](project::Project& p) { track_of<project::MidiTrack>(p, 0).clips[0].rendered_notes = {{note(2.0, 1.0)}}; },
+         true},
+        {"a controller lane",
+         [](project::Project& p) {
+             track_of<project::InstrumentTrack>(p, 4).clips[0].cc_lanes.push_back(
+                 lane(project::MessageType::Cc, 1, {{0.0, 10}}));
+         },
+         true},
         {"midiChannel", [](project::Project& p) { track_of<project::MidiTrack>(p, 0).midi_channel = 3; }, true},
         {"mute", [](project::Project& p) { track_of<project::MidiTrack>(p, 0).mute = true; }, true},
         {"solo", [](project::Project& p) { track_of<project::InstrumentTrack>(p, 4).solo = true; }, true},
@@ -152,6 +168,31 @@ TEST(ProjectInstall, TheInstalledProjectIsSharedNotCopied) {
     EXPECT_EQ(held->model.bpm, 120.0F);
     EXPECT_EQ(rig.session.project->model.bpm, 90.0F);
     EXPECT_NE(held, rig.session.project);
+}
+
+// Freeing a large document is slow: each replaced one, by an install or a bpm
+// change, is handed over whole rather than freed on the worker.
+TEST(ProjectInstall, ReplacedDocumentsGoToTheReleaseInsteadOfBeingFreedInPlace) {
+    InstallRig rig;
+    std::vector<std::shared_ptr<const project::Project>> released;
+    rig.session.release_replaced_project = [&](std::shared_ptr<const project::Project> replaced) {
+        released.push_back(std::move(replaced));
+    };
+    (void)rig.install(base_project());
+    EXPECT_TRUE(released.empty()); // nothing was replaced
+    const project::Project* first = rig.session.project.get();
+    const SetProjectOutcome unchanged = rig.install(base_project());
+    EXPECT_FALSE(unchanged.runtime_rebuilt);
+    const project::Project* second = rig.session.project.get();
+    rig.session.set_bpm(rig.sink, rig.recorder, 90.0F);
+
+    ASSERT_EQ(released.size(), 2U);
+    EXPECT_EQ(released[0].get(), first);
+    EXPECT_EQ(released[1].get(), second);
+    // The release holds the only reference left: nothing else frees them.
+    EXPECT_EQ(released[0].use_count(), 1);
+    EXPECT_EQ(released[1].use_count(), 1);
+    EXPECT_EQ(rig.session.project->model.bpm, 90.0F);
 }
 
 TEST(ProjectInstall, ShorteningBelowThePositionWhilePlayingEndsPlaybackAsAStopDoes) {

@@ -180,6 +180,13 @@ StepResult start_engine_worker(SetupContext& setup) {
     engine_worker::CoordinatorSessionOptions session;
     if (setup.autosave_dir) session.autosave_dir = setup.autosave_dir->string();
     session.autosave_store = setup.autosave_store;
+    // Freeing a large replaced document takes milliseconds: the pool does it,
+    // never the worker. The pool outlives the worker, which stops first.
+    session.release_replaced_project = [pool = &setup.app.tasks()](std::shared_ptr<const project::Project> replaced) {
+        (void)pool->spawn([replaced = std::move(replaced)](const shell::TaskToken&) mutable {
+            playback::free_replaced_project(std::move(replaced));
+        });
+    };
     engine_worker::EngineStartArgs args;
     args.events = setup.event_sink;
     args.session_factory = engine_worker::coordinator_session_factory(std::move(session));

@@ -111,7 +111,9 @@ public:
     CoordinatorSession(std::shared_ptr<engine_event::EngineEventSink> events, const CoordinatorSessionOptions& options)
         : coordinator_(std::move(events), options.time),
           autosave_(options.autosave_dir, options.autosave_store, options.time, options.spawn_autosave),
-          midi_input_opener_(options.midi_input_opener) {}
+          midi_input_opener_(options.midi_input_opener) {
+        session().release_replaced_project = options.release_replaced_project;
+    }
 
     // ---- Transport fields ----
     [[nodiscard]] bool playing() const override { return session().status == TransportStatus::Playing; }

@@ -28,7 +28,13 @@ public:
     // --- The processing thread. ---
     void clear() noexcept { events_.clear(); }
     // Stores nothing and returns false when the list is full.
-    bool try_append(const abi::Event& event) noexcept;
+    bool try_append(const abi::Event& event) noexcept {
+        abi::Event* slot = append_slot();
+        if (slot != nullptr) *slot = event;
+        return slot != nullptr;
+    }
+    // A new zeroed event at the end to be written in place; null when full.
+    [[nodiscard]] abi::Event* append_slot() noexcept { return full() ? nullptr : &events_.emplace_back(); }
     [[nodiscard]] std::span<const abi::Event> events() const noexcept { return events_; }
     [[nodiscard]] bool full() const noexcept { return events_.size() >= kCapacity; }
 

@@ -67,11 +67,12 @@ route_midi_input(std::span<const audio_api::TimedMidiEvent> midi, std::uint32_t 
         case MidiEventKind::NoteOn:
         case MidiEventKind::NoteOff:
         case MidiEventKind::PolyPressure: {
-            if (to.events.full()) {
+            abi::Event* slot = to.events.append_slot();
+            if (slot == nullptr) {
                 to.events.count_dropped();
                 return std::unexpected(PluginProcessError{PluginProcessError::kInputEventsFull});
             }
-            to.events.try_append(*vst3_note_event_from_midi(event, to.note_ids.take(event)));
+            (void)write_vst3_note_event(event, to.note_ids.take(event), *slot);
             break;
         }
         case MidiEventKind::ControlChange:

@@ -104,9 +104,10 @@ public:
     [[nodiscard]] std::uint32_t max_frames() const noexcept { return max_frames_; }
 
     // Processing thread: rewrites the bus records and channel pointers the
-    // plug-in may have changed during the last call, and clears the input
-    // pad so a plug-in writing into its inputs leaves no trace.
-    void rebind() noexcept;
+    // plug-in may have changed during the last call, and clears the block's
+    // `frames` samples of the input pad when a channel reads it, so a plug-in
+    // writing into its inputs leaves no trace.
+    void rebind(std::uint32_t frames) noexcept;
 
 private:
     void bind_direction(Direction& direction, std::vector<abi::AudioBusBuffers>& buses,
@@ -123,6 +124,7 @@ private:
     std::vector<abi::AudioBusBuffers> input_buses_, output_buses_;
     std::int32_t host_input_channels_ = 0;
     std::int32_t host_output_channels_ = 0;
+    bool input_pad_read_ = false; // some input channel reads the pad
 };
 
 } // namespace daw::plugin_vst3

@@ -14,6 +14,7 @@
 #include "korvanel/playback/playback_clock.hpp"
 #include "korvanel/playback/playback_engine.hpp"
 #include "korvanel/playback/playback_runtime_state.hpp"
+#include "korvanel/playback/replaced_project_release.hpp"
 
 #include "korvanel/engine_event/transport_payloads.hpp"
 #include "korvanel/project/project.hpp"
@@ -111,6 +112,10 @@ struct PlaybackSessionState {
 
     // The clock's rate.
     [[nodiscard]] std::uint32_t sample_rate() const { return clock.current_sample_rate(); }
+    // Hands a project that was installed to `release_replaced_project`, or
+    // drops it here without one. Called last, once the work that replaced it is
+    // done: the thread it wakes may take the processor.
+    void release_project(std::shared_ptr<const project::Project> replaced);
 
     daw::transport::TransportService transport;
     daw::transport::TransportStatus status = daw::transport::TransportStatus::Stopped;
@@ -118,6 +123,7 @@ struct PlaybackSessionState {
     // Shared and never changed once installed: autosave and the worker take
     // references to it, and an edit here (set_bpm) installs a changed copy.
     std::shared_ptr<const project::Project> project;
+    ReplacedProjectRelease release_replaced_project;
     PlaybackClock clock;
     std::shared_ptr<const daw::transport::ProcessTimeline> process_timeline;
     std::unique_ptr<daw::scheduler::DelayCompensationSource> delay_compensation;

@@ -110,7 +110,8 @@ void rebuild_runtime(const RuntimeRebuildRequest& request);
 // the runtime changes, takes the new tempo map and end, clamps the transport
 // into the new end (playback then ends as a stop does), opens the MIDI tracks'
 // ports and rebuilds the runtime under a new project revision when playback
-// depends on what changed, and queues the process timeline.
+// depends on what changed, and queues the process timeline. The replaced
+// document goes to the session's `release_replaced_project`.
 SetProjectOutcome install_project(PlaybackSessionState& session, project::Project next,
                                   daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder);
 

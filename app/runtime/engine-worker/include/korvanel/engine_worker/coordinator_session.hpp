@@ -35,6 +35,8 @@ struct CoordinatorSessionOptions {
     MidiInputOpenerFactory midi_input_opener = playback::system_midi_input_opener;
     std::shared_ptr<const playback::MonotonicClock> time = playback::steady_monotonic_clock();
     playback::AutosaveThreadSpawner spawn_autosave = playback::default_autosave_thread_spawner();
+    // Where replaced project documents are freed; none: on the worker.
+    playback::ReplacedProjectRelease release_replaced_project;
 };
 
 // Each call of the factory builds a fresh session over `options`. The
