@@ -16,7 +16,7 @@
 // are slow, GLIBC_TUNABLES=glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=68719476736
 // keeps the heap's pages between compiles and shows the compile alone.
 
-#include "korvanel/playback/compiled_runtime_snapshot.hpp"
+#include "korvanel/playback_compiler/compiled_runtime_snapshot.hpp"
 
 #include "daw/engine/track_input_source_id.hpp"
 

@@ -21,7 +21,7 @@
 //    reached the engine after their sample) and "of_budget", the mean
 //    dispatch of those cycles against the same 5% of a cycle.
 
-#include "korvanel/playback/compiled_runtime_snapshot.hpp"
+#include "korvanel/playback_compiler/compiled_runtime_snapshot.hpp"
 #include "korvanel/playback/playback_engine.hpp"
 #include "korvanel/playback/playback_session_state.hpp"
 

@@ -6,7 +6,7 @@
 #include "korvanel/mixdown/progress_throttle.hpp"
 
 #include "korvanel/float_wav/staged_float_wav_file.hpp"
-#include "korvanel/playback/compiled_runtime_snapshot.hpp"
+#include "korvanel/playback_compiler/compiled_runtime_snapshot.hpp"
 
 #include "daw/core/fatal_invariant.hpp"
 #include "daw/core/number_display.hpp"

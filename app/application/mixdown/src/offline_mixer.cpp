@@ -7,7 +7,7 @@
 #include "offline_clip_player.hpp"
 
 #include "korvanel/audio_engine/project_routing_spec.hpp"
-#include "korvanel/playback/compiled_runtime_snapshot.hpp"
+#include "korvanel/playback_compiler/compiled_runtime_snapshot.hpp"
 
 #include "daw/audio_api/output_port.hpp"
 #include "daw/audio_graph/project_routing_graph.hpp"

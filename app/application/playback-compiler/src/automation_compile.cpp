@@ -1,4 +1,4 @@
-#include "korvanel/playback/automation_compile.hpp"
+#include "korvanel/playback_compiler/automation_compile.hpp"
 
 #include "controller_expansion.hpp"
 #include "sorted_runs.hpp"

@@ -1,4 +1,4 @@
-#include "korvanel/playback/compiled_runtime_snapshot.hpp"
+#include "korvanel/playback_compiler/compiled_runtime_snapshot.hpp"
 
 #include "track_events.hpp"
 #include "track_selection.hpp"

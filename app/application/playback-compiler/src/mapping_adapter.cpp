@@ -1,4 +1,4 @@
-#include "korvanel/playback/mapping_adapter.hpp"
+#include "korvanel/playback_compiler/mapping_adapter.hpp"
 
 #include "controller_expansion.hpp"
 #include "track_selection.hpp"

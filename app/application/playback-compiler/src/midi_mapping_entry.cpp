@@ -1,4 +1,4 @@
-#include "korvanel/playback/midi_mapping_entry.hpp"
+#include "korvanel/playback_compiler/midi_mapping_entry.hpp"
 
 namespace korvanel::playback {
 

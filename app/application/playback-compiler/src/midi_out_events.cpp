@@ -1,4 +1,4 @@
-#include "korvanel/playback/midi_out_events.hpp"
+#include "korvanel/playback_compiler/midi_out_events.hpp"
 
 #include "controller_expansion.hpp"
 #include "track_events.hpp"

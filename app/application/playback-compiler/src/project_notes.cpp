@@ -1,4 +1,4 @@
-#include "korvanel/playback/project_notes.hpp"
+#include "korvanel/playback_compiler/project_notes.hpp"
 
 #include "controller_expansion.hpp"
 #include "track_events.hpp"

@@ -6,8 +6,8 @@
 // note-off, so later steps can drop a note as a whole. The note, sample and
 // sequencer lists are all built from these collections, track by track.
 
-#include "korvanel/playback/midi_out_events.hpp"
-#include "korvanel/playback/project_notes.hpp"
+#include "korvanel/playback_compiler/midi_out_events.hpp"
+#include "korvanel/playback_compiler/project_notes.hpp"
 
 #include "controller_expansion.hpp"
 #include "sorted_runs.hpp"

@@ -1,4 +1,4 @@
-#include "korvanel/playback/automation_compile.hpp"
+#include "korvanel/playback_compiler/automation_compile.hpp"
 
 #include "compiled_rows.hpp"
 #include "project_builder.hpp"

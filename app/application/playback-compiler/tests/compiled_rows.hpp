@@ -4,9 +4,9 @@
 // after track list, sequencer messages with their port names, automation
 // values with their targets in the order they play (by sample, then target).
 
-#include "korvanel/playback/automation_compile.hpp"
-#include "korvanel/playback/midi_out_events.hpp"
-#include "korvanel/playback/project_notes.hpp"
+#include "korvanel/playback_compiler/automation_compile.hpp"
+#include "korvanel/playback_compiler/midi_out_events.hpp"
+#include "korvanel/playback_compiler/project_notes.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "korvanel/playback/compiled_runtime_snapshot.hpp"
+#include "korvanel/playback_compiler/compiled_runtime_snapshot.hpp"
 
 #include "compiled_rows.hpp"
 #include "project_builder.hpp"

@@ -1,5 +1,5 @@
-#include "korvanel/playback/mapping_adapter.hpp"
-#include "korvanel/playback/midi_mapping_entry.hpp"
+#include "korvanel/playback_compiler/mapping_adapter.hpp"
+#include "korvanel/playback_compiler/midi_mapping_entry.hpp"
 
 #include "project_builder.hpp"
 

@@ -1,4 +1,4 @@
-#include "korvanel/playback/midi_out_events.hpp"
+#include "korvanel/playback_compiler/midi_out_events.hpp"
 
 #include "compiled_rows.hpp"
 #include "project_builder.hpp"

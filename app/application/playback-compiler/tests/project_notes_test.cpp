@@ -1,5 +1,5 @@
-#include "korvanel/playback/midi_out_events.hpp"
-#include "korvanel/playback/project_notes.hpp"
+#include "korvanel/playback_compiler/midi_out_events.hpp"
+#include "korvanel/playback_compiler/project_notes.hpp"
 
 #include "compiled_rows.hpp"
 #include "project_builder.hpp"

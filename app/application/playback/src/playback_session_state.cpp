@@ -1,6 +1,6 @@
 #include "korvanel/playback/playback_session_state.hpp"
 
-#include "korvanel/playback/compiled_runtime_snapshot.hpp"
+#include "korvanel/playback_compiler/compiled_runtime_snapshot.hpp"
 #include "korvanel/playback/playback_effects.hpp"
 #include "korvanel/playback/transport_midi_sync.hpp"
 

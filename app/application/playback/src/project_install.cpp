@@ -1,6 +1,6 @@
 #include "korvanel/playback/project_install.hpp"
 
-#include "korvanel/playback/compiled_runtime_snapshot.hpp"
+#include "korvanel/playback_compiler/compiled_runtime_snapshot.hpp"
 
 #include "tempo_map_equality.hpp"
 

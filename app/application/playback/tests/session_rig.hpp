@@ -4,7 +4,7 @@
 // sequencer, the instruments and the automation rebuilt from the compiled
 // snapshot) and readers for the commands the MIDI sink received.
 
-#include "korvanel/playback/compiled_runtime_snapshot.hpp"
+#include "korvanel/playback_compiler/compiled_runtime_snapshot.hpp"
 #include "korvanel/playback/audio_engine_slot.hpp"
 #include "korvanel/playback/playback_engine.hpp"
 #include "korvanel/playback/playback_session_state.hpp"

@@ -4,7 +4,7 @@
 
 #include "korvanel/audio_recording/recording_latency_registry.hpp"
 #include "korvanel/engine_worker/engine.hpp"
-#include "korvanel/playback/midi_mapping_entry.hpp"
+#include "korvanel/playback_compiler/midi_mapping_entry.hpp"
 
 #include "daw/midi_system/midi_port_list.hpp"
 

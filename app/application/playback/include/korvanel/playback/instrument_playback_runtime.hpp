@@ -8,7 +8,7 @@
 // schedules at most 256 blocks and allocates only the blocks it sends (the
 // list they are scheduled into is reserved once).
 
-#include "korvanel/playback/compiled_runtime_snapshot.hpp"
+#include "korvanel/playback_compiler/compiled_runtime_snapshot.hpp"
 #include "korvanel/playback/dispatch_backlog.hpp"
 #include "korvanel/playback/playback_engine.hpp"
 

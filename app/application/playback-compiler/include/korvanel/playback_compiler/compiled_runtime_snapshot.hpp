@@ -6,9 +6,9 @@
 // keeps no state, never fails and never touches the audio thread; it runs on
 // the calling thread (the engine worker, or the offline render's worker).
 
-#include "korvanel/playback/automation_compile.hpp"
-#include "korvanel/playback/midi_out_events.hpp"
-#include "korvanel/playback/project_notes.hpp"
+#include "korvanel/playback_compiler/automation_compile.hpp"
+#include "korvanel/playback_compiler/midi_out_events.hpp"
+#include "korvanel/playback_compiler/project_notes.hpp"
 
 #include "korvanel/project/project.hpp"
 
