@@ -10,6 +10,7 @@
 #include "korvanel/mcp/mcp_bridge_state.hpp"
 #include "korvanel/persistence/ara_archive_capture.hpp"
 #include "korvanel/persistence/project_save_gate.hpp"
+#include "korvanel/plugin_runtime/plugin_host_state.hpp"
 #include "korvanel/plugin_runtime/plugin_instance_map.hpp"
 #include "korvanel/plugin_runtime/plugin_latency_registry.hpp"
 #include "korvanel/plugin_runtime/plugin_param_registry.hpp"
@@ -57,6 +58,7 @@ shell::AppBuilder& manage_static_state(shell::AppBuilder& builder, const audio_e
         .manage(std::move(mcp_bridge))
         .manage(std::make_shared<recovery::RecoverySessionState>())
         .manage(std::make_shared<persistence::ProjectSaveGate>())
+        .manage(std::make_shared<plugin_runtime::PluginHostState>(vst3_host))
         .manage(std::move(vst3_host))
         // No ARA runtime runs in this build: saves keep the stored archives.
         .manage<persistence::ProjectArchiveCapture>(std::make_shared<persistence::InactiveAraArchiveCapture>())

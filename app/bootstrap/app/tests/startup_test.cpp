@@ -3,6 +3,7 @@
 #include "korvanel/bootstrap/app_context.hpp"
 #include "korvanel/bootstrap/bootstrap_runtime_handles.hpp"
 #include "korvanel/bootstrap/setup_runtime.hpp"
+#include "korvanel/plugin_runtime/plugin_host_state.hpp"
 #include "korvanel/shell/quit_signals.hpp"
 
 #include "daw/plugin_vst3/standalone_main_thread_executor.hpp"
@@ -36,6 +37,7 @@ const std::vector<std::string> kStaticState{"korvanel::engine_worker::Engine",
                                             "korvanel::mcp::McpBridgeState",
                                             "korvanel::recovery::RecoverySessionState",
                                             "korvanel::persistence::ProjectSaveGate",
+                                            "korvanel::plugin_runtime::PluginHostState",
                                             "daw::plugin_vst3::Vst3Host",
                                             "korvanel::persistence::ProjectArchiveCapture",
                                             "daw::engine::MeterRegistry",
@@ -57,6 +59,9 @@ TEST(Startup, RegistersTheSharedStateInItsOrderAndTheQueueDuringSetup) {
     after_setup.emplace_back("korvanel::audio_engine::EngineConfigTransitionServices");
     EXPECT_EQ(running.handle().registry().registration_order(), after_setup);
     EXPECT_NE(running.handle().state<daw::plugin_vst3::Vst3Host>().main_thread_executor(), nullptr);
+    // The host state hands out the one registered host, not a second one.
+    EXPECT_EQ(running.handle().state<plugin_runtime::PluginHostState>().shared_host(),
+              running.handle().shared_state<daw::plugin_vst3::Vst3Host>());
     EXPECT_EQ(running.quit_and_wait(), 0);
 }
 
