@@ -3,6 +3,7 @@
 // the shim's bridge model points to, each refused with its own text when it
 // holds a NUL. Pure; any thread.
 
+#include "daw/plugin_vst3/ara/ara_vst3_shim.h"
 #include "daw/plugin_vst3/ara/document_spec.hpp"
 
 #include <expected>
@@ -10,18 +11,9 @@
 
 namespace daw::plugin_vst3 {
 
-// Pointers into the spec's strings, valid while the spec lives unchanged.
-struct AraBridgeModelNames {
-    const char* document_name;
-    const char* musical_context_name;
-    const char* region_sequence_name;
-    const char* audio_source_name;
-    const char* audio_source_persistent_id;
-    const char* audio_modification_name;
-    const char* audio_modification_persistent_id;
-    const char* playback_region_name;
-};
-
-[[nodiscard]] std::expected<AraBridgeModelNames, std::string> bridge_model_names(const AraBridgeDocumentSpec& spec);
+// Points the model's names into the spec's strings (valid while the spec
+// lives unchanged); on a refusal the model keeps the names it had.
+[[nodiscard]] std::expected<void, std::string> set_bridge_model_names(const AraBridgeDocumentSpec& spec,
+                                                                      DawPluginVst3AraBridgeModel& model);
 
 } // namespace daw::plugin_vst3

@@ -153,8 +153,9 @@ std::expected<void, std::string> AraUnboundSession::install_bridge_model(AraBrid
                                                                          const transport::ProcessTimeline& timeline) {
     if (auto valid = spec.validate(); !valid) return valid;
     if (native_.pcm().has_value()) return std::unexpected("ARA bridge model is already installed");
-    const auto names = bridge_model_names(spec);
-    if (!names) return std::unexpected(names.error());
+    DawPluginVst3AraBridgeModel model{};
+    model.struct_size = sizeof model;
+    if (auto named = set_bridge_model_names(spec, model); !named) return named;
     const auto compiled = CompiledMusicalContext::compile(timeline);
     if (!compiled) return std::unexpected(compiled.error());
 
@@ -163,16 +164,6 @@ std::expected<void, std::string> AraUnboundSession::install_bridge_model(AraBrid
     const AraPcmSource& pcm = *native_.pcm();
     const std::vector<const float*> channels = pcm.channel_pointers();
     const MusicalContextRecord context(*compiled);
-    DawPluginVst3AraBridgeModel model{};
-    model.struct_size = sizeof model;
-    model.document_name = names->document_name;
-    model.musical_context_name = names->musical_context_name;
-    model.region_sequence_name = names->region_sequence_name;
-    model.audio_source_name = names->audio_source_name;
-    model.audio_source_persistent_id = names->audio_source_persistent_id;
-    model.audio_modification_name = names->audio_modification_name;
-    model.audio_modification_persistent_id = names->audio_modification_persistent_id;
-    model.playback_region_name = names->playback_region_name;
     model.sample_rate = pcm.sample_rate();
     model.start_in_playback_seconds = spec.playback_start;
     model.duration_seconds = spec.playback_duration;

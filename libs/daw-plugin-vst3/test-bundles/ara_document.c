@@ -623,18 +623,23 @@ void dtp_ara_document_reset(void) {
     pthread_mutex_unlock(&g_readback_mutex);
 }
 
+/* Copies up to `capacity` of the `count` entries of `size` bytes; returns
+ * `count`. The caller holds the read-back lock. */
+static size_t copy_entries(void* out, size_t capacity, const void* entries, size_t count, size_t size) {
+    if (out != NULL && entries != NULL) memcpy(out, entries, (count < capacity ? count : capacity) * size);
+    return count;
+}
+
 EXPORT size_t dtp_ara_read_tempo(DtpAraTempoEntry* entries, size_t capacity) {
     pthread_mutex_lock(&g_readback_mutex);
-    const size_t n = g_tempo_count;
-    if (entries != NULL && g_tempo != NULL) memcpy(entries, g_tempo, (n < capacity ? n : capacity) * sizeof *entries);
+    const size_t n = copy_entries(entries, capacity, g_tempo, g_tempo_count, sizeof *entries);
     pthread_mutex_unlock(&g_readback_mutex);
     return n;
 }
 
 EXPORT size_t dtp_ara_read_bars(DtpAraBarSignature* bars, size_t capacity) {
     pthread_mutex_lock(&g_readback_mutex);
-    const size_t n = g_bar_count;
-    if (bars != NULL && g_bars != NULL) memcpy(bars, g_bars, (n < capacity ? n : capacity) * sizeof *bars);
+    const size_t n = copy_entries(bars, capacity, g_bars, g_bar_count, sizeof *bars);
     pthread_mutex_unlock(&g_readback_mutex);
     return n;
 }
@@ -642,10 +647,7 @@ EXPORT size_t dtp_ara_read_bars(DtpAraBarSignature* bars, size_t capacity) {
 EXPORT size_t dtp_ara_read_samples(uint32_t channel, float* samples, size_t capacity) {
     if (channel >= DTP_ARA_MAX_CHANNELS_READ) return 0;
     pthread_mutex_lock(&g_readback_mutex);
-    const size_t n = g_sample_count[channel];
-    if (samples != NULL && g_samples[channel] != NULL) {
-        memcpy(samples, g_samples[channel], (n < capacity ? n : capacity) * sizeof *samples);
-    }
+    const size_t n = copy_entries(samples, capacity, g_samples[channel], g_sample_count[channel], sizeof *samples);
     pthread_mutex_unlock(&g_readback_mutex);
     return n;
 }

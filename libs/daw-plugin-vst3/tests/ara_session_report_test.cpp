@@ -22,12 +22,12 @@ namespace {
 using daw::plugin_vst3::AraBridgeDocumentSpec;
 using daw::plugin_vst3::AraVst3ProbeStatus;
 using daw::plugin_vst3::AraVst3RoleAssignment;
-using daw::plugin_vst3::PlaybackMailbox;
-using daw::plugin_vst3::RawProbeResult;
-using daw::plugin_vst3::bridge_model_names;
 using daw::plugin_vst3::copy_utf8_span;
 using daw::plugin_vst3::enqueue_playback_request;
 using daw::plugin_vst3::fixed_c_string;
+using daw::plugin_vst3::PlaybackMailbox;
+using daw::plugin_vst3::RawProbeResult;
+using daw::plugin_vst3::set_bridge_model_names;
 using daw::plugin_vst3::testing::ramp_spec;
 
 TEST(AraProbeStatus, MapsZeroToNineByNumberAndEverythingElseToUnknown) {
@@ -171,15 +171,18 @@ TEST(AraBridgeModelNames, RefuseANulInAnyOfTheEightNamesWithItsOwnText) {
         auto spec = ramp_spec();
         c.field(spec).push_back('\0');
         c.field(spec).append("tail");
-        const auto names = bridge_model_names(spec);
-        ASSERT_FALSE(names.has_value());
-        EXPECT_EQ(names.error(), c.text);
+        DawPluginVst3AraBridgeModel model{};
+        const auto named = set_bridge_model_names(spec, model);
+        ASSERT_FALSE(named.has_value());
+        EXPECT_EQ(named.error(), c.text);
+        EXPECT_EQ(model.document_name, nullptr);
     }
     const auto spec = ramp_spec();
-    const auto names = bridge_model_names(spec);
-    ASSERT_TRUE(names.has_value());
-    EXPECT_STREQ(names->document_name, "Bridge Document");
-    EXPECT_STREQ(names->playback_region_name, "Clip Region");
+    DawPluginVst3AraBridgeModel model{};
+    ASSERT_TRUE(set_bridge_model_names(spec, model).has_value());
+    EXPECT_STREQ(model.document_name, "Bridge Document");
+    EXPECT_STREQ(model.audio_source_persistent_id, "clip-source-1");
+    EXPECT_STREQ(model.playback_region_name, "Clip Region");
 }
 
 TEST(AraRoleAssignment, NeedsTheAssignedRolesAmongTheKnownOnes) {

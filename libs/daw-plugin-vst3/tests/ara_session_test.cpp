@@ -21,6 +21,7 @@
 namespace {
 
 using namespace daw::plugin_vst3::testing;
+using daw::plugin_vst3::ara_vst3_shim_functions;
 using daw::plugin_vst3::AraArchive;
 using daw::plugin_vst3::AraArchiveMetadata;
 using daw::plugin_vst3::AraArchiveRestoreOutcome;
@@ -32,7 +33,6 @@ using daw::plugin_vst3::AraUnboundSession;
 using daw::plugin_vst3::AraVst3ProbeStatus;
 using daw::plugin_vst3::CompiledMusicalContext;
 using daw::plugin_vst3::PlaybackMailbox;
-using daw::plugin_vst3::ara_vst3_shim_functions;
 using daw::plugin_vst3::quarantined_count;
 using daw::transport::ProcessTimeline;
 using daw::transport::TempoCurve;
@@ -266,8 +266,8 @@ TEST(AraSessionInstall, RefusesBeforeTheShimWhatItCanCheckAndOnlyOnceAfterIt) {
         EXPECT_EQ(installed.error(), c.error);
     }
     const TempoPoint steep[] = {{0.0, 1.0, TempoCurve::Linear}, {100'000.0, 1000.0}};
-    const auto unreachable = ProcessTimeline::create(TempoMap::from_points(steep, 120.0),
-                                                     TimeSignatureMap::constant(4, 4), std::nullopt);
+    const auto unreachable =
+        ProcessTimeline::create(TempoMap::from_points(steep, 120.0), TimeSignatureMap::constant(4, 4), std::nullopt);
     const auto not_compiled = session->install_bridge_model(ramp_spec(), *unreachable);
     ASSERT_FALSE(not_compiled.has_value());
     EXPECT_THAT(not_compiled.error(), StartsWith("ARA linear tempo approximation exceeds "));
@@ -335,7 +335,7 @@ TEST(AraSessionBind, GivesABoundSessionOrTheUnboundOneBack) {
         ara.reset();
         ara.configure(ara_script(c.script));
         const AraShimFunctions shim = shim_with(c.shim);
-        auto session = opened_session(AraUnboundSession::open_with_playback(ara.component(), mailbox, shim));
+        auto session = open_session(ara, mailbox, shim);
         ASSERT_TRUE(session);
         const std::uint32_t assigned = c.status == AraVst3ProbeStatus::InvalidRoles ? 8 : 7;
         auto outcome = AraUnboundSession::bind(std::move(*session), 7, assigned);
@@ -398,9 +398,8 @@ TEST(AraSessionMusicalContext, ThePlugInReadsTheCompiledContextAndTheRamp) {
     }
 
     const TimeSignaturePoint seven_eight[] = {{0, 7, 8}};
-    const auto next =
-        ProcessTimeline::new_with_revision(5, TempoMap::constant(100.0),
-                                           TimeSignatureMap::from_points(seven_eight, 4, 4), std::nullopt);
+    const auto next = ProcessTimeline::new_with_revision(
+        5, TempoMap::constant(100.0), TimeSignatureMap::from_points(seven_eight, 4, 4), std::nullopt);
     EXPECT_EQ(session->update_musical_context(*next), 5u);
     expect_read(*next);
     const auto same = session->update_musical_context(*next);
@@ -478,11 +477,9 @@ TEST(AraSessionRestore, CutsTheMaximumTo64MiBBeforeComparing) {
     AraCompanion ara("Ara");
     auto mailbox = std::make_shared<PlaybackMailbox>();
     const AraShimFunctions shim = shim_with([](auto& s) { s.restore_archive = restore_answering; });
-    auto opened = opened_session(AraUnboundSession::open_with_playback(ara.component(), mailbox, shim));
-    ASSERT_TRUE(opened);
-    ASSERT_TRUE(opened->install_bridge_model(ramp_spec(), session_timeline(1)).has_value());
-    auto bound = AraUnboundSession::bind(std::move(*opened), 7, 7);
-    auto& session = std::get<AraBoundSession>(bound.session);
+    auto bound = bound_session(ara, mailbox, 1, shim);
+    ASSERT_TRUE(bound);
+    auto& session = *bound;
 
     g_restore_calls = 0;
     const auto huge = archive_of(fake_metadata(), std::string(k64MiB + 1, 'x'));
@@ -545,11 +542,9 @@ TEST(AraSessionStore, ReportsEachOutcomeWithTheSessionsMetadata) {
 
     ara.reset();
     const AraShimFunctions shim = shim_with([](auto& s) { s.store_archive = store_recording_limit; });
-    auto opened = opened_session(AraUnboundSession::open_with_playback(ara.component(), mailbox, shim));
-    ASSERT_TRUE(opened);
-    ASSERT_TRUE(opened->install_bridge_model(ramp_spec(), session_timeline(1)).has_value());
-    auto bound = AraUnboundSession::bind(std::move(*opened), 7, 7);
-    auto& session = std::get<AraBoundSession>(bound.session);
+    auto bound = bound_session(ara, mailbox, 1, shim);
+    ASSERT_TRUE(bound);
+    auto& session = *bound;
     EXPECT_TRUE(std::holds_alternative<ara_store::Stored>(session.store_archive(k100MiB)));
     EXPECT_EQ(g_store_limit_seen, k64MiB);
     tear_down(session);

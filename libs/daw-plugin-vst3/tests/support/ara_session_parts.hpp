@@ -63,14 +63,17 @@ inline std::optional<AraUnboundSession> opened_session(AraSessionOpenOutcome out
 }
 
 inline std::optional<AraUnboundSession> open_session(const AraCompanion& ara,
-                                                     const std::shared_ptr<PlaybackMailbox>& mailbox) {
-    return opened_session(AraUnboundSession::open_with_playback(ara.component(), mailbox));
+                                                     const std::shared_ptr<PlaybackMailbox>& mailbox,
+                                                     const AraShimFunctions& shim = ara_vst3_shim_functions()) {
+    return opened_session(AraUnboundSession::open_with_playback(ara.component(), mailbox, shim));
 }
 
-// Opened, with the ramp spec installed, and bound with all roles.
-inline std::optional<AraBoundSession>
-bound_session(const AraCompanion& ara, const std::shared_ptr<PlaybackMailbox>& mailbox, std::uint64_t revision = 1) {
-    auto session = open_session(ara, mailbox);
+// Opened through `shim`, with the ramp spec installed, and bound with all roles.
+inline std::optional<AraBoundSession> bound_session(const AraCompanion& ara,
+                                                    const std::shared_ptr<PlaybackMailbox>& mailbox,
+                                                    std::uint64_t revision = 1,
+                                                    const AraShimFunctions& shim = ara_vst3_shim_functions()) {
+    auto session = open_session(ara, mailbox, shim);
     if (!session) return std::nullopt;
     const auto installed = session->install_bridge_model(ramp_spec(), session_timeline(revision));
     EXPECT_TRUE(installed.has_value()) << installed.error();
