@@ -65,7 +65,7 @@ using ShimPhase = std::int32_t (*)(DawPluginVst3AraProbeSession*) noexcept;
 std::expected<void, std::string> run_phase(const AraNativeSession& native, ShimPhase phase, std::string_view label) {
     if (native.get() == nullptr) return std::unexpected("ARA " + std::string(label) + " received a closed session");
     if (const std::int32_t code = phase(native.get()); code != 0) {
-        return std::unexpected(shim_code_text("ARA " + std::string(label) + " failed", code));
+        return std::unexpected(shim_code_text("ARA " + std::string(label) + " failed (code=", code));
     }
     return {};
 }
@@ -172,7 +172,7 @@ std::expected<void, std::string> AraUnboundSession::install_bridge_model(AraBrid
     model.channels = channels.data();
     model.musical_context = context.get();
     if (const std::int32_t code = native_.shim().install_bridge_model(native_.get(), &model); code != 0) {
-        return std::unexpected(shim_code_text("ARA bridge model installation failed", code));
+        return std::unexpected(shim_code_text("ARA bridge model installation failed (code=", code));
     }
     return {};
 }
@@ -235,7 +235,7 @@ AraArchiveRestoreOutcome AraBoundSession::restore_archive(const std::optional<Ar
 
 std::expected<void, std::string> AraBoundSession::assign_bridge_model() {
     if (const std::int32_t code = native_.shim().assign_bridge_model(native_.get()); code != 0) {
-        return std::unexpected(shim_code_text("ARA bridge role assignment failed", code));
+        return std::unexpected(shim_code_text("ARA bridge role assignment failed (code=", code));
     }
     return {};
 }

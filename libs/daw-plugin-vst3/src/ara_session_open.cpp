@@ -24,7 +24,7 @@ read_factory_archive_compatibility(const AraNativeSession& native) {
     spans.struct_size = sizeof spans;
     spans.version = 1;
     if (const std::int32_t code = shim.get_factory_archive_metadata(native.get(), &spans); code != 0) {
-        return std::unexpected(shim_code_text("ARA factory archive metadata query failed", code));
+        return std::unexpected(shim_code_text("ARA factory archive metadata query failed (code=", code));
     }
     if (spans.compatible_archive_id_count > kAraMaxCompatibleArchiveIds) {
         return std::unexpected("ARA compatible archive ID count exceeds " +
@@ -104,7 +104,8 @@ AraSessionOpenOutcome AraUnboundSession::open_with_playback(void* component, std
     const std::int32_t code =
         shim.open_probe_session(component, &raw.record, &native, playback.get(), &enqueue_playback_request);
     AraVst3ProbeReport report = raw.report();
-    if (code != 0) return {ara_open::ShimFailed{std::move(report), shim_code_text("ARA VST3 probe shim failed", code)}};
+    if (code != 0)
+        return {ara_open::ShimFailed{std::move(report), shim_code_text("ARA VST3 probe shim failed (code=", code)}};
     if (native == nullptr) return {ara_open::NoSession{std::move(report)}};
 
     AraNativeSession owned(shim, native, std::move(playback));

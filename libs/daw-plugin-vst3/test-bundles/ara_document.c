@@ -546,6 +546,10 @@ static ara_bool restore_objects_from_archive(void* controller, void* reader, con
         ++chunks;
         read = archiving->read_bytes_from_archive(host, reader, at, length, buffer + at);
     }
+    if (read && (dtp_ara_script()->document_flags & DTP_ARA_RESTORE_READS_PAST_END)) {
+        uint8_t past;
+        (void)archiving->read_bytes_from_archive(host, reader, size, 1, &past);
+    }
     const bool own = read && size >= DTP_ARA_DOCUMENT_HEAD_BYTES && memcmp(buffer, DTP_ARA_DOCUMENT_MAGIC, 7) == 0;
     dtp_ara_log("restoreObjectsFromArchive id=%s filter=%s bytes=%zu chunks=%zu form=%s%s%s", id,
                 filter ? "set" : "none", size, chunks, own ? "own" : "foreign", read ? "" : " read refused",

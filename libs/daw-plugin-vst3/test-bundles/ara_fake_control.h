@@ -126,6 +126,8 @@ enum {
 #define DTP_ARA_RESTORE_FAILS 8u         /* restoreObjectsFromArchive reads, then answers false */
 #define DTP_ARA_READER_THREAD 16u        /* a plug-in thread reads content and samples from
                                             sample access until the controller is destroyed */
+#define DTP_ARA_RESTORE_READS_PAST_END 32u /* ... also asks for a byte past the end, and
+                                              answers true all the same */
 
 /* The document's head: "DTPARA1" and the revision. */
 #define DTP_ARA_DOCUMENT_MAGIC "DTPARA1"

@@ -248,6 +248,8 @@ TEST(AraShimRestore, APlugInThatFailsOrCannotRestoreIsReported) {
         {"a 368-byte table", [](DtpAraScript& s) { s.controller_table_size = 368; }, 2},
         {"no restore function", [](DtpAraScript& s) { s.missing_functions = 1u << DTP_ARA_FN_RESTORE_OBJECTS; }, 2},
         {"the plug-in says no", [](DtpAraScript& s) { s.document_flags = DTP_ARA_RESTORE_FAILS; }, 6},
+        {"a read past the end, though the plug-in says yes",
+         [](DtpAraScript& s) { s.document_flags = DTP_ARA_RESTORE_READS_PAST_END; }, 6},
         {"the plug-in throws", [](DtpAraScript& s) { s.throwing = DTP_ARA_THROW_RESTORE; }, 6},
     };
     for (const auto& c : cases) {
