@@ -40,9 +40,10 @@ struct AraBridgeRawArchive {
     // The size every archive budget counts.
     [[nodiscard]] std::uint64_t size() const noexcept { return bytes ? bytes->size() : 0; }
 
-    // Equal metadata and equal byte contents (not the same buffer).
+    // Equal metadata and equal byte contents; one shared buffer is equal
+    // without reading it, which keeps comparing plans cheap.
     friend bool operator==(const AraBridgeRawArchive& a, const AraBridgeRawArchive& b) noexcept {
-        return a.metadata == b.metadata && a.view() == b.view();
+        return a.metadata == b.metadata && (a.bytes == b.bytes || a.view() == b.view());
     }
 };
 
