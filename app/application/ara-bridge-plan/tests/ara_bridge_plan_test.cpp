@@ -4,6 +4,7 @@
 
 #include "korvanel/ara_bridge_plan/ara_bridge_plan.hpp"
 
+#include "korvanel/ara_bridge_plan/testing/bridged_project.hpp"
 #include "korvanel/persistence/ara_archive_codec.hpp"
 
 #include "daw/core/stable_hash.hpp"
@@ -22,59 +23,7 @@ using korvanel::ara_bridge::AraBridgeReasonCode;
 using korvanel::ara_bridge::AraBridgeRuntimeState;
 namespace project = korvanel::project;
 using daw::plugin_api::PluginIdentifier;
-
-const PluginIdentifier kAraClass = PluginIdentifier::vst3("/usr/lib/vst3/AraFx.vst3", "00112233445566778899AABBCCDDEEFF");
-
-project::TrackPlugin effect(std::string id, PluginIdentifier identifier = kAraClass) {
-    project::TrackPlugin plugin;
-    plugin.id = std::move(id);
-    plugin.identifier = std::move(identifier);
-    return plugin;
-}
-
-project::AudioTrack audio_track(std::string id, std::vector<project::TrackPlugin> effects) {
-    project::AudioTrack track;
-    track.id = std::move(id);
-    track.effects = std::move(effects);
-    return track;
-}
-
-project::InstrumentTrack instrument_track(std::string id) {
-    project::InstrumentTrack track;
-    track.id = std::move(id);
-    return track;
-}
-
-project::AudioClip clip(std::string id, std::string source = "project", std::string path = "audio/ara-bridge/b.wav") {
-    project::AudioClip audio;
-    audio.id = std::move(id);
-    audio.audio_file = {std::move(source), std::move(path), std::nullopt};
-    return audio;
-}
-
-project::AraExtensionBinding binding(std::string id, std::string bridge_track = "bridge", std::string clip_id = "clip") {
-    project::AraExtensionBinding ara;
-    ara.id = std::move(id);
-    ara.plugin_identifier = kAraClass;
-    ara.instrument_track_id = "inst";
-    ara.bridge_audio_track_id = std::move(bridge_track);
-    ara.audio_clip_id = std::move(clip_id);
-    return ara;
-}
-
-// Instrument "inst", bridge "bridge" with the one effect "fx" and the clip
-// "clip" of a project file, and the binding "b" over them.
-project::Project bridged_project() {
-    project::Project p;
-    p.model.name = "Song";
-    p.model.tracks = {instrument_track("inst"), audio_track("bridge", {effect("fx")})};
-    project::Arrangement main;
-    main.id = "main";
-    main.clips_by_track = {{.track_id = "bridge", .audio_clips = {clip("clip")}}};
-    p.model.arrangements = {main};
-    p.extras.ara_extension_bindings = {binding("b")};
-    return p;
-}
+using namespace korvanel::ara_bridge_plan::testing;
 
 project::ArrangementClipsForTrack& clips_of(project::Project& p, std::size_t arrangement = 0) {
     return p.model.arrangements[arrangement].clips_by_track[0];
