@@ -159,6 +159,16 @@ ClipFiles& clip_files() {
     return files;
 }
 
+// Decodes the clip files into `cache` at the render rate; the seconds it took,
+// or none when a file failed.
+std::optional<double> decode_clips(const ClipFiles& files, audio_files::PcmCache& cache) {
+    const Clock::time_point start = Clock::now();
+    for (const fs::path& path : files.paths()) {
+        if (!cache.get_or_load(path, audio_files::ResampleTarget{kRate, true})) return std::nullopt;
+    }
+    return seconds_since(start);
+}
+
 project::Project scene(const std::vector<fs::path>& paths, bool fades) {
     project::Project p;
     p.model.bpm = static_cast<float>(kBpm);
@@ -266,14 +276,12 @@ void BM_OfflineRender(benchmark::State& state) {
     for (auto _ : state) {
         // Decoding: the 32 files into memory, through a cache that keeps them all.
         audio_files::PcmCache cache(std::uint64_t{8} << 30);
-        const Clock::time_point decode_start = Clock::now();
-        for (const fs::path& path : files.paths()) {
-            if (!cache.get_or_load(path, audio_files::ResampleTarget{kRate, true})) {
-                state.SkipWithError("decode failed");
-                return;
-            }
+        const std::optional<double> decoded = decode_clips(files, cache);
+        if (!decoded) {
+            state.SkipWithError("decode failed");
+            return;
         }
-        const double decode = seconds_since(decode_start);
+        const double decode = *decoded;
 
         std::vector<double> loops;
         double best_loop = 0.0, best_cpu = 0.0, best_build = 0.0, warmup = 0.0;
@@ -381,14 +389,12 @@ void BM_StemsExport(benchmark::State& state) {
     const fs::path stems = files.folder() / "stems";
     for (auto _ : state) {
         audio_files::PcmCache cache(std::uint64_t{8} << 30);
-        const Clock::time_point decode_start = Clock::now();
-        for (const fs::path& path : files.paths()) {
-            if (!cache.get_or_load(path, audio_files::ResampleTarget{kRate, true})) {
-                state.SkipWithError("decode failed");
-                return;
-            }
+        const std::optional<double> decoded = decode_clips(files, cache);
+        if (!decoded) {
+            state.SkipWithError("decode failed");
+            return;
         }
-        const double decode = seconds_since(decode_start);
+        const double decode = *decoded;
 
         // The mixdown's block loop, timed as the stems' are.
         auto prepared = mixdown::PreparedRender::prepare(project, host, {}, kRate, options, false, cache);

@@ -24,10 +24,14 @@ namespace {
 constexpr double kInstrumentBounceTailSeconds = 2.0;
 constexpr double kLongestBounceTailSeconds = 60.0;
 
-// A relative path would land wherever the process happens to run.
-std::expected<void, std::string> require_absolute(const std::string& path) {
-    if (std::filesystem::path(path).is_absolute()) return {};
-    return std::unexpected("export path must be absolute: " + path);
+// The context of a mixdown or stems export into `path`. A relative path
+// would land wherever the process happens to run: refused before the running
+// flag is looked at.
+std::expected<ExportContext, std::string> begin_file_export(const ExportServices& services, const std::string& path,
+                                                            const std::optional<MixdownExportOptions>& options) {
+    if (!std::filesystem::path(path).is_absolute()) return std::unexpected("export path must be absolute: " + path);
+    return begin_export(services.app, services.state, services.engine, services.plugins,
+                        options.value_or(MixdownExportOptions{}));
 }
 
 ExportStatus status_of(mixdown::MixdownOutcome::Status status) {
@@ -68,9 +72,7 @@ std::uint64_t wall_clock_epoch_ms() {
 std::expected<MixdownResult, std::string> export_audio_mixdown(const ExportServices& services, const std::string& path,
                                                                const project::Project& project,
                                                                const std::optional<MixdownExportOptions>& options) {
-    if (auto absolute = require_absolute(path); !absolute) return std::unexpected(std::move(absolute.error()));
-    auto context = begin_export(services.app, services.state, services.engine, services.plugins,
-                                options.value_or(MixdownExportOptions{}));
+    auto context = begin_file_export(services, path, options);
     if (!context) return std::unexpected(std::move(context.error()));
     return caught("mixdown worker failed: ", [&]() -> std::expected<MixdownResult, std::string> {
         const mixdown::MixdownProgress progress = [app = services.app](std::uint64_t done, std::uint64_t total) {
@@ -86,9 +88,7 @@ std::expected<MixdownResult, std::string> export_audio_mixdown(const ExportServi
 std::expected<StemsResult, std::string> export_track_stems(const ExportServices& services, const std::string& dir,
                                                            const project::Project& project,
                                                            const std::optional<MixdownExportOptions>& options) {
-    if (auto absolute = require_absolute(dir); !absolute) return std::unexpected(std::move(absolute.error()));
-    auto context = begin_export(services.app, services.state, services.engine, services.plugins,
-                                options.value_or(MixdownExportOptions{}));
+    auto context = begin_file_export(services, dir, options);
     if (!context) return std::unexpected(std::move(context.error()));
     return caught("stems worker failed: ", [&]() -> std::expected<StemsResult, std::string> {
         const mixdown::StemProgress progress = [app = services.app](std::size_t index, std::size_t count,
