@@ -17,6 +17,7 @@ packages=(
   libx11-dev xvfb xauth
   python3 python3-mido
   aubio-tools  # an independent tempo and onset detector the analysis tests compare with
+  jq  # the README's "Driving it" adds a track to a project with it
 )
 # The MCP client test runs the official MCP SDK under Node.js. A machine that
 # already has a working node and npm keeps them (another vendor's nodejs package

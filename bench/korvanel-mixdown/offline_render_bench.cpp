@@ -15,13 +15,21 @@
 // machine the loop runs five times over the decoded clips and sox three
 // times; the best wall times make the ratios, and the CPU times (the render
 // thread's, sox's own) show what waiting for the core added.
+// The stems export of the same project (with the fades; without plug-ins, and
+// with a pass-through plug-in on each return, which makes every stem warm up
+// for the export's 1.5 s) reports its whole time, the time per stem, the share
+// spent outside the block loops (building each stem, warming it up, finishing
+// its file), and the block loops of all 32 stems against the mixdown's, both
+// timed from the first block to the last (target: at most 3 times).
 
 #include "korvanel/mixdown/mixdown_render.hpp"
+#include "korvanel/mixdown/stems_render.hpp"
 
 #include "korvanel/audio_files/pcm_cache.hpp"
 #include "korvanel/float_wav/float_wav_file.hpp"
 
 #include "daw/plugin_api/plugin_host.hpp"
+#include "daw/plugin_api/testing/fake_plugin.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -151,6 +159,16 @@ ClipFiles& clip_files() {
     return files;
 }
 
+// Decodes the clip files into `cache` at the render rate; the seconds it took,
+// or none when a file failed.
+std::optional<double> decode_clips(const ClipFiles& files, audio_files::PcmCache& cache) {
+    const Clock::time_point start = Clock::now();
+    for (const fs::path& path : files.paths()) {
+        if (!cache.get_or_load(path, audio_files::ResampleTarget{kRate, true})) return std::nullopt;
+    }
+    return seconds_since(start);
+}
+
 project::Project scene(const std::vector<fs::path>& paths, bool fades) {
     project::Project p;
     p.model.bpm = static_cast<float>(kBpm);
@@ -258,14 +276,12 @@ void BM_OfflineRender(benchmark::State& state) {
     for (auto _ : state) {
         // Decoding: the 32 files into memory, through a cache that keeps them all.
         audio_files::PcmCache cache(std::uint64_t{8} << 30);
-        const Clock::time_point decode_start = Clock::now();
-        for (const fs::path& path : files.paths()) {
-            if (!cache.get_or_load(path, audio_files::ResampleTarget{kRate, true})) {
-                state.SkipWithError("decode failed");
-                return;
-            }
+        const std::optional<double> decoded = decode_clips(files, cache);
+        if (!decoded) {
+            state.SkipWithError("decode failed");
+            return;
         }
-        const double decode = seconds_since(decode_start);
+        const double decode = *decoded;
 
         std::vector<double> loops;
         double best_loop = 0.0, best_cpu = 0.0, best_build = 0.0, warmup = 0.0;
@@ -333,8 +349,133 @@ void BM_OfflineRender(benchmark::State& state) {
     }
 }
 
+// Every bundle is a plug-in that passes its input through.
+class PassThroughPlugins final : public daw::plugin_api::PluginHost {
+public:
+    std::expected<std::vector<daw::plugin_api::PluginInfo>, daw::plugin_api::PluginError> scan(
+        std::span<const fs::path>, const daw::plugin_api::ScanProgress&) override {
+        return std::vector<daw::plugin_api::PluginInfo>{};
+    }
+    std::expected<std::unique_ptr<daw::plugin_api::PluginInstance>, daw::plugin_api::PluginError> instantiate(
+        const daw::plugin_api::PluginIdentifier&) override {
+        return daw::plugin_api::testing::FakePlugin::make({});
+    }
+};
+
+// The times of one render's first and last progress reports.
+struct BlockLoop {
+    Clock::time_point first{};
+    Clock::time_point last{};
+    [[nodiscard]] double seconds() const { return std::chrono::duration<double>(last - first).count(); }
+};
+
+void BM_StemsExport(benchmark::State& state) {
+    const bool return_effects = state.range(0) != 0;
+    const ClipFiles& files = clip_files();
+    project::Project project = scene(files.paths(), true);
+    if (return_effects) {
+        for (project::BusTrack& bus : project.model.return_buses) {
+            project::TrackPlugin slot;
+            slot.id = bus.id + "-fx";
+            slot.identifier = daw::plugin_api::PluginIdentifier::vst3("/bench/pass.vst3", "PASS");
+            bus.effects.push_back(slot);
+        }
+    }
+    NoPlugins none;
+    PassThroughPlugins pass;
+    daw::plugin_api::PluginHost& host = return_effects ? static_cast<daw::plugin_api::PluginHost&>(pass) : none;
+    // The export's own options: the whole content, no tail, the 1.5 s warm-up.
+    const mixdown::OfflineRenderOptions options{std::nullopt, 0.0, 1.5};
+    const fs::path stems = files.folder() / "stems";
+    for (auto _ : state) {
+        audio_files::PcmCache cache(std::uint64_t{8} << 30);
+        const std::optional<double> decoded = decode_clips(files, cache);
+        if (!decoded) {
+            state.SkipWithError("decode failed");
+            return;
+        }
+        const double decode = *decoded;
+
+        // The mixdown's block loop, timed as the stems' are.
+        auto prepared = mixdown::PreparedRender::prepare(project, host, {}, kRate, options, false, cache);
+        if (!prepared) {
+            state.SkipWithError(prepared.error().c_str());
+            return;
+        }
+        std::atomic<bool> cancel{false};
+        BlockLoop mix;
+        const fs::path mix_path = files.folder() / "mixdown.wav";
+        auto mixed = prepared->write_wav(mix_path, cancel, [&](std::uint64_t done, std::uint64_t total) {
+            if (done == 0) {
+                mix.first = Clock::now();
+            } else if (done == total) {
+                mix.last = Clock::now();
+            }
+        });
+        if (!mixed) {
+            state.SkipWithError(mixed.error().c_str());
+            return;
+        }
+        fs::remove(mix_path);
+
+        std::vector<BlockLoop> loops(kTracks);
+        std::vector<Clock::time_point> ends;
+        const Clock::time_point start = Clock::now();
+        auto outcome = mixdown::render_stems_to_wavs(
+            project, host, {}, kRate, options, stems, cancel,
+            [&](std::size_t index, std::size_t, const std::string&, std::uint64_t done, std::uint64_t total) {
+                const Clock::time_point now = Clock::now();
+                if (done == 0) {
+                    loops[index].first = now;
+                    // The stems before are complete: only one is kept on the disk at a time.
+                    std::error_code ignored;
+                    for (const auto& entry : fs::directory_iterator(stems, ignored)) {
+                        if (!entry.path().filename().string().starts_with(".")) fs::remove(entry.path(), ignored);
+                    }
+                } else if (done == total) {
+                    loops[index].last = now;
+                }
+            },
+            mixdown::RenderClock::steady(), cache);
+        const double whole = seconds_since(start);
+        if (!outcome || outcome->stems.size() != static_cast<std::size_t>(kTracks)) {
+            state.SkipWithError(outcome ? "not every stem was written" : outcome.error().c_str());
+            return;
+        }
+        std::error_code ignored;
+        fs::remove_all(stems, ignored);
+
+        double loop_sum = 0.0;
+        double longest_loop = 0.0;
+        double outside_loops = 0.0; // finishing a stem, building the next and warming it up
+        Clock::time_point previous_end = start;
+        for (const BlockLoop& loop : loops) {
+            loop_sum += loop.seconds();
+            longest_loop = std::max(longest_loop, loop.seconds());
+            outside_loops += std::chrono::duration<double>(loop.first - previous_end).count();
+            previous_end = loop.last;
+        }
+        state.SetIterationTime(whole);
+        state.counters["whole_s"] = whole;
+        state.counters["per_stem_s"] = whole / kTracks;
+        state.counters["loops_s"] = loop_sum;
+        state.counters["mix_loop_s"] = mix.seconds();
+        state.counters["loops_over_mix_loop"] = loop_sum / mix.seconds();
+        state.counters["outside_loops_share"] = outside_loops / whole;
+        state.counters["decode_s"] = decode;
+        std::printf("stems (%s): whole %.2f s, %.3f s per stem (block loop mean %.3f s, longest %.3f s); "
+                    "block loops of all stems %.2f s = %.2fx the mixdown's %.3f s (target <= 3); outside the "
+                    "block loops (construction, warm-up, finishing) %.2f s = %.0f%% of the whole; decode %.2f s\n",
+                    return_effects ? "pass-through plug-ins on both returns" : "no plug-ins", whole, whole / kTracks,
+                    loop_sum / kTracks, longest_loop, loop_sum, loop_sum / mix.seconds(), mix.seconds(),
+                    outside_loops, 100.0 * outside_loops / whole, decode);
+        std::fflush(stdout);
+    }
+}
+
 BENCHMARK(BM_SoxMix)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OfflineRender)->ArgName("fades")->Arg(1)->Arg(0)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StemsExport)->ArgName("return_effects")->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -8,6 +8,7 @@
 #include "korvanel/audio_recording/recording_latency_registry.hpp"
 #include "korvanel/engine_worker/engine.hpp"
 #include "korvanel/mcp/mcp_bridge_state.hpp"
+#include "korvanel/mixdown_commands/mixdown_state.hpp"
 #include "korvanel/persistence/ara_archive_capture.hpp"
 #include "korvanel/persistence/project_save_gate.hpp"
 #include "korvanel/plugin_runtime/plugin_host_state.hpp"
@@ -70,7 +71,9 @@ shell::AppBuilder& manage_static_state(shell::AppBuilder& builder, const audio_e
         .manage(std::make_shared<plugin_runtime::PluginParamRegistry>())
         .manage(std::make_shared<plugin_runtime::PluginLatencyRegistry>())
         .manage(std::make_shared<audio_engine::RealMixerInputSourceFactory>(std::move(input_hub)))
-        .manage(std::make_shared<BootstrapRuntimeHandles>());
+        .manage(std::make_shared<BootstrapRuntimeHandles>())
+        // One export at a time; the exit callback cancels the one under way.
+        .manage(std::make_shared<mixdown_commands::MixdownState>());
 }
 
 } // namespace korvanel::bootstrap

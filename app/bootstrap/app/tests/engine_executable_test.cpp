@@ -1,7 +1,8 @@
 // The real `korvanel` with its audio engine: the README's "Driving it" on the
 // JACK and PulseAudio test servers (ALSA through its PulseAudio plug-in),
-// listened to where the device output goes, and with no audio server it can
-// reach; driven with the real `korvanel-ctl`.
+// listened to where the device output goes and its exported mixdown read back
+// by soxi, and with no audio server it can reach; driven with the real
+// `korvanel-ctl`.
 
 #include "executable_sandbox.hpp"
 #include "readme_steps.hpp"
@@ -11,7 +12,10 @@
 #include "daw/audio_jack/testing/jack_test_server.hpp"
 #include "daw/audio_rtaudio/testing/monitor_recording.hpp"
 #include "daw/audio_rtaudio/testing/pulse_test_server.hpp"
+#include "korvanel/project/project.hpp"
+
 #include "daw/core/json_parse.hpp"
+#include "daw/core/json_write.hpp"
 #include "daw/testing/eventually.hpp"
 #include "daw/testing/signal_measures.hpp"
 
@@ -219,8 +223,9 @@ class DrivingIt : public ::testing::TestWithParam<BackEnd> {};
 
 // Every line of the README's "Driving it", run as a reader would type it, on
 // each back end: each answers as the README says, the engine starts silent
-// until the configuration line routes the master, and the device then
-// receives the metronome the README switches on.
+// until the configuration line routes the master, the device then receives
+// the metronome the README switches on, and the mixdown it exports reads back
+// as the README says.
 TEST_P(DrivingIt, EveryStepAnswersAsTheReadmeSaysAndTheDeviceHearsTheMetronome) {
     const BackEnd& back_end = GetParam();
     Sandbox sandbox(true);
@@ -238,6 +243,8 @@ TEST_P(DrivingIt, EveryStepAnswersAsTheReadmeSaysAndTheDeviceHearsTheMetronome) 
                                with_variable(sandbox.environment(), "TMPDIR", (sandbox.root / "tmp").string()));
     bool routed = false;
     bool clicking = false;
+    std::optional<std::string> exported; // the mixdown's path
+    bool read_back = false;
     std::optional<::testing::AssertionResult> heard;
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
@@ -301,6 +308,22 @@ TEST_P(DrivingIt, EveryStepAnswersAsTheReadmeSaysAndTheDeviceHearsTheMetronome) 
                 ASSERT_TRUE(taken) << taken.error();
                 heard = metronome_heard(*taken);
             }
+        } else if (command == "export_audio_mixdown") {
+            ASSERT_TRUE(answer && answer->is_object()) << step.out;
+            EXPECT_EQ((*answer)["status"], "completed") << step.out;
+            EXPECT_EQ((*answer)["totalFrames"], 240'000) << step.out;
+            EXPECT_EQ((*answer)["sampleRate"], 48'000) << step.out;
+            exported = (*answer)["path"].get<std::string>();
+        } else if (line.starts_with("soxi ")) {
+            ASSERT_TRUE(exported) << "the README reads the file before exporting it";
+            EXPECT_NE(line.find("/mix.wav"), std::string::npos);
+            // An independent reader of the WAV file: two channels of 32-bit float at 48000 Hz.
+            for (const char* field : {"Channels       : 2\n", "Sample Rate    : 48000\n",
+                                      "Duration       : 00:00:05.00 = 240000 samples",
+                                      "Sample Encoding: 32-bit Floating Point PCM\n"}) {
+                EXPECT_NE(step.out.find(field), std::string::npos) << field << "\n" << step.out;
+            }
+            read_back = true;
         } else if (command == "transport_initial_snapshot") {
             ASSERT_TRUE(answer && answer->is_object()) << step.out;
             EXPECT_EQ((*answer)["status"], "playing") << step.out;
@@ -310,6 +333,9 @@ TEST_P(DrivingIt, EveryStepAnswersAsTheReadmeSaysAndTheDeviceHearsTheMetronome) 
     }
     ASSERT_TRUE(heard) << "the README never plays";
     EXPECT_TRUE(*heard);
+    EXPECT_TRUE(read_back) << "the README never reads an exported mixdown back";
+    ASSERT_TRUE(exported);
+    EXPECT_TRUE(exported->starts_with((sandbox.root / "tmp").string())) << *exported;
     // The audio thread takes the stop with its next buffer.
     EXPECT_TRUE(daw::testing::eventually([&] { return ctl_answer(sandbox, "audio_clock_state")["status"] == "stopped"; }));
     EXPECT_TRUE(std::filesystem::exists(sandbox.root / "tmp") && !std::filesystem::is_empty(sandbox.root / "tmp"))
@@ -336,8 +362,8 @@ INSTANTIATE_TEST_SUITE_P(BackEnds, DrivingIt,
                                            BackEnd{"alsa", "default", 512}),
                          [](const ::testing::TestParamInfo<BackEnd>& info) { return std::string(info.param.name); });
 
-TEST(ExecutableEngine, WithoutAReachableServerItSaysSoAndItsWorkersStillRun) {
-    Sandbox sandbox(true);
+// The sandbox's environment with a JACK server that cannot be reached.
+std::vector<std::string> without_a_server(const Sandbox& sandbox) {
     auto environment = with_variable(sandbox.environment(), "JACK_DEFAULT_SERVER",
                                      "korvanel-absent-" + std::to_string(::getpid()));
     environment = with_variable(std::move(environment), "KORVANEL_AUDIO_BACKEND", "jack");
@@ -348,9 +374,12 @@ TEST(ExecutableEngine, WithoutAReachableServerItSaysSoAndItsWorkersStillRun) {
     std::ofstream(suppressions) << "leak:MidiOutJack::connect\n";
     environment = with_variable(std::move(environment), "LSAN_OPTIONS",
                                 with_option("LSAN_OPTIONS", "suppressions=" + suppressions.string()));
-    environment = with_variable(std::move(environment), "ASAN_OPTIONS",
-                                with_option("ASAN_OPTIONS", "fast_unwind_on_malloc=0"));
-    SpawnedProcess korvanel(with_executable({"--no-mcp"}), environment);
+    return with_variable(std::move(environment), "ASAN_OPTIONS", with_option("ASAN_OPTIONS", "fast_unwind_on_malloc=0"));
+}
+
+TEST(ExecutableEngine, WithoutAReachableServerItSaysSoAndItsWorkersStillRun) {
+    Sandbox sandbox(true);
+    SpawnedProcess korvanel(with_executable({"--no-mcp"}), without_a_server(sandbox));
     ASSERT_TRUE(korvanel.read_until(kReady)) << korvanel.out_so_far() << korvanel.err_so_far();
     const std::string meter_line = "\n[meter] attach bus meters failed: audio engine not started\n";
     ASSERT_TRUE(korvanel.read_until(meter_line, true)) << korvanel.err_so_far();
@@ -369,6 +398,54 @@ TEST(ExecutableEngine, WithoutAReachableServerItSaysSoAndItsWorkersStillRun) {
     ::kill(korvanel.pid(), SIGTERM);
     const Finished finished = korvanel.wait();
     EXPECT_TRUE(finished.exited_with(0)) << finished.status << "\n" << finished.err;
+}
+
+// A quit while an export renders a day of audio: the render ends within a
+// block, the process ends as quickly as without an export, the file that was
+// at the path stays as it was and the render's unfinished file is gone.
+TEST(ExecutableEngine, AQuitDuringAnExportEndsTheRenderAndKeepsTheOldFile) {
+    Sandbox sandbox(true);
+    SpawnedProcess korvanel(with_executable({"--no-mcp"}), without_a_server(sandbox));
+    ASSERT_TRUE(korvanel.read_until(kReady)) << korvanel.out_so_far() << korvanel.err_so_far();
+
+    const std::filesystem::path folder = sandbox.root / "exports";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path target = folder / "mix.wav";
+    std::ofstream(target, std::ios::binary) << "the mix of yesterday";
+    // Four beats of a MIDI clip (silence) and a tail of 24 hours.
+    project::Project project = project::Project::new_default();
+    std::get<project::MidiTrack>(project.model.tracks[0]).clips.push_back(
+        {.id = "phrase", .start_beat = 0.0, .length_beats = 4.0});
+    std::ofstream(sandbox.root / "export.json")
+        << R"({"path":)" << json::Value(target.string()).dump() << R"(,"project":)" << json::to_compact_json(project)
+        << R"(,"options":{"tailSeconds":86400}})";
+    SpawnedProcess call({KORVANEL_CTL_EXECUTABLE, "call", "export_audio_mixdown", "@" + (sandbox.root / "export.json").string()},
+                        sandbox.environment());
+    const auto rendering = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.path().filename().string().starts_with(".mix.wav.tmp-")) return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(daw::testing::eventually(rendering, 30s)) << "the export never started writing";
+
+    const auto quit_at = std::chrono::steady_clock::now();
+    ::kill(korvanel.pid(), SIGTERM);
+    const Finished finished = korvanel.wait();
+    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - quit_at).count();
+    EXPECT_TRUE(finished.exited_with(0)) << finished.status << "\n" << finished.err;
+    std::printf("the process ended %.3f s after the quit\n", took);
+    // The whole render would take minutes even at thousands of times real time.
+    EXPECT_LT(took, 10.0);
+    EXPECT_EQ(testing::read_file(target), "the mix of yesterday");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"mix.wav"});
+    // The call ends too: answered as cancelled, or refused while the control channel stops.
+    const Finished answered = call.wait();
+    if (answered.exited_with(0)) {
+        EXPECT_NE(answered.out.find(R"("status":"cancelled")"), std::string::npos) << answered.out;
+    }
 }
 
 } // namespace

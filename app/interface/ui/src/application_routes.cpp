@@ -9,6 +9,7 @@
 #include "korvanel/ui/mcp_bridge_commands.hpp"
 #include "korvanel/ui/midi_file_commands.hpp"
 #include "korvanel/ui/midi_recording_commands.hpp"
+#include "korvanel/ui/mixdown_commands.hpp"
 #include "korvanel/ui/preferences_commands.hpp"
 #include "korvanel/ui/project_commands.hpp"
 #include "korvanel/ui/recovery_commands.hpp"
@@ -214,10 +215,10 @@ constexpr std::array<CommandRoute, 150> routes{{
     {"set_folder_bus_solo", S, F::MixerAndMixdown},
     {"set_folder_bus_sends", S, F::MixerAndMixdown},
     {"set_folder_bus_parent", S, F::MixerAndMixdown},
-    {"export_audio_mixdown_cancel", S, F::MixerAndMixdown},
-    {"export_audio_mixdown", A, F::MixerAndMixdown},
-    {"export_track_stems", A, F::MixerAndMixdown},
-    {"bounce_clips_to_audio", A, F::MixerAndMixdown},
+    {"export_audio_mixdown_cancel", S, F::MixerAndMixdown, &commands::export_audio_mixdown_cancel},
+    {"export_audio_mixdown", A, F::MixerAndMixdown, &commands::export_audio_mixdown},
+    {"export_track_stems", A, F::MixerAndMixdown, &commands::export_track_stems},
+    {"bounce_clips_to_audio", A, F::MixerAndMixdown, &commands::bounce_clips_to_audio},
     {"destroy_track_runtime_owner", A, F::MixerAndMixdown},
 }};
 

@@ -169,6 +169,8 @@ TEST(ApplicationRoutes, OnlyTheWiredCommandsHaveAdaptersAndSavesFinishAtExit) {
         "transport_set_midi_output", "transport_set_midi_port_roles", "transport_set_midi_sync",
         "transport_set_midi_mappings", "transport_set_auto_input", "recording_set_mode", "recording_start",
         "recording_stop", "recording_set_manual_offset", "transport_set_project", "transport_load_project_and_seek", "transport_stop",
+        // Mixdown, stems and clip bounce exports.
+        "export_audio_mixdown", "export_track_stems", "bounce_clips_to_audio", "export_audio_mixdown_cancel",
     };
     std::set<std::string> with_adapter;
     std::set<std::string> finishing;

@@ -4,8 +4,9 @@
 // state and the device list cache, the MCP bridge state, recovery sessions,
 // the project save gate, the VST3 host, the ARA archive capture port, the
 // meter and panic monitor registries, the recording latency registry, the
-// mixer input source factory over the device input hub, and the runtime
-// handles (the other rows join at their places as their types appear). The shared `Vst3Host` is created before the
+// mixer input source factory over the device input hub, the runtime
+// handles and the export commands' state (the other rows join at their
+// places as their types appear). The shared `Vst3Host` is created before the
 // first registration. Two exit owners are added here, so they run after the
 // command thread has stopped: the MCP bridge stops, then the audio engine
 // (its stream ends and what its audio thread held is released on the main
