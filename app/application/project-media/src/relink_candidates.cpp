@@ -1,0 +1,123 @@
+#include "korvanel/project_media/relink_candidates.hpp"
+
+#include "korvanel/project_media/media_paths.hpp"
+#include "korvanel/project_media/sha256_file.hpp"
+
+#include "korvanel/audio_files/audio_file_repo.hpp"
+
+#include "daw/core/system_error_text.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <system_error>
+
+namespace korvanel::project_media {
+namespace {
+
+namespace fs = std::filesystem;
+
+using audio_files::audio_file_repo::last_component;
+
+std::expected<void, std::string> walk(const fs::path& folder, std::vector<fs::path>& list, std::size_t max_files,
+                                      const fs::path& root) {
+    std::error_code error;
+    for (fs::directory_iterator entries(folder, error), end; !error && entries != end; entries.increment(error)) {
+        // The entry's own kind: a symbolic link is neither a file nor a folder here.
+        const fs::file_status status = entries->symlink_status(error);
+        if (error) break;
+        if (fs::is_regular_file(status)) {
+            list.push_back(entries->path());
+            if (list.size() > max_files) {
+                return std::unexpected("relink search stopped: more than " + std::to_string(max_files) + " files below " +
+                            path_text(root));
+            }
+        } else if (fs::is_directory(status)) {
+            if (auto walked = walk(entries->path(), list, max_files, root); !walked) return walked;
+        }
+    }
+    if (error) return std::unexpected(daw::core::system_error_text(error.value()));
+    return {};
+}
+
+// A path without a file name matches only another one without.
+bool same_file_name(const std::optional<fs::path>& a, const std::optional<fs::path>& b) {
+    if (!a || !b) return !a && !b;
+    return a->native() == b->native();
+}
+
+RelinkMatchKind rate(const AudioFileRef& reference, const FileDigest& digest, const fs::path& candidate) {
+    if (reference.hash) return *reference.hash == digest.hex ? RelinkMatchKind::Hash : RelinkMatchKind::Mismatch;
+    return same_file_name(last_component(fs::path(reference.path)), last_component(candidate))
+               ? RelinkMatchKind::Basename
+               : RelinkMatchKind::Mismatch;
+}
+
+fs::path canonical_or_given(const fs::path& path) {
+    std::error_code ignored;
+    fs::path canonical = fs::canonical(path, ignored);
+    return canonical.empty() ? path : canonical;
+}
+
+} // namespace
+
+void write_json(json::JsonWriter& writer, const RelinkCandidate& candidate) {
+    writer.begin_object();
+    writer.field("missingRef", candidate.missing_ref);
+    writer.field("path", path_text(candidate.path));
+    writer.field("contentHash", candidate.content_hash);
+    writer.field("sizeBytes", candidate.size_bytes);
+    writer.field("matchKind", candidate.match_kind);
+    writer.end_object();
+}
+
+std::expected<void, std::string> list_files_recursive(const fs::path& folder, std::vector<fs::path>& list,
+                                                      std::size_t max_files) {
+    return walk(folder, list, max_files, folder);
+}
+
+std::expected<std::vector<RelinkCandidate>, std::string> search_relink_candidates(
+    const std::vector<AudioFileRef>& missing_refs, const fs::path& folder, std::size_t max_files) {
+    std::vector<fs::path> files;
+    if (auto listed = list_files_recursive(folder, files, max_files); !listed) return std::unexpected(listed.error());
+    std::sort(files.begin(), files.end());
+
+    const bool any_hash = std::any_of(missing_refs.begin(), missing_refs.end(),
+                                      [](const AudioFileRef& reference) { return reference.hash.has_value(); });
+    std::set<std::string> hashless_names;
+    for (const AudioFileRef& reference : missing_refs) {
+        if (reference.hash) continue;
+        if (const auto name = last_component(fs::path(reference.path))) hashless_names.insert(name->native());
+    }
+
+    std::vector<RelinkCandidate> candidates;
+    for (const fs::path& file : files) {
+        if (!any_hash && !hashless_names.contains(file.filename().native())) continue;
+        auto digest = sha256_file(file);
+        if (!digest) return std::unexpected(std::move(digest.error()));
+        const fs::path path = canonical_or_given(file);
+        for (const AudioFileRef& reference : missing_refs) {
+            const RelinkMatchKind kind = rate(reference, *digest, path);
+            if (kind == RelinkMatchKind::Mismatch) continue;
+            candidates.push_back({reference, path, digest->hex, digest->size_bytes, kind});
+        }
+    }
+    std::stable_sort(candidates.begin(), candidates.end(), [](const RelinkCandidate& a, const RelinkCandidate& b) {
+        if (a.match_kind != b.match_kind) return a.match_kind < b.match_kind;
+        return a.path.native() < b.path.native();
+    });
+    return candidates;
+}
+
+std::expected<RelinkCandidate, std::string> inspect_relink_candidate(const AudioFileRef& missing_ref,
+                                                                     const fs::path& file) {
+    std::error_code error;
+    fs::path path = fs::canonical(file, error);
+    if (error) return std::unexpected(daw::core::system_error_text(error.value()));
+    auto digest = sha256_file(path);
+    if (!digest) return std::unexpected(std::move(digest.error()));
+    const RelinkMatchKind kind = rate(missing_ref, *digest, path);
+    return RelinkCandidate{missing_ref, std::move(path), std::move(digest->hex), digest->size_bytes, kind};
+}
+
+} // namespace korvanel::project_media
