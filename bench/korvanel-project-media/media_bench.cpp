@@ -11,6 +11,7 @@
 #include "korvanel/project_media/collect_all_and_save.hpp"
 #include "korvanel/project_media/relink_candidates.hpp"
 #include "korvanel/project_media/sha256_file.hpp"
+#include "korvanel/project_media/testing/bytes_read.hpp"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -70,16 +71,6 @@ struct BenchFolder {
 const fs::path& bench_folder() {
     static const BenchFolder folder;
     return folder.path;
-}
-
-std::uint64_t bytes_read_by_process() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value) {
-        if (key == "rchar:") return value;
-    }
-    return 0;
 }
 
 void BM_Sha256FileAgainstMemory(benchmark::State& state) {
@@ -195,11 +186,11 @@ void BM_RelinkSearchWithoutHashes(benchmark::State& state) {
     double seconds = 0;
     std::uint64_t read = 0;
     for (auto _ : state) {
-        const std::uint64_t before = bytes_read_by_process();
+        const std::uint64_t before = korvanel::project_media::testing::bytes_read_by_process().value_or(0);
         const auto start = std::chrono::steady_clock::now();
         const auto found = media::search_relink_candidates(missing, folder);
         seconds += seconds_since(start);
-        read += bytes_read_by_process() - before;
+        read += korvanel::project_media::testing::bytes_read_by_process().value_or(0) - before;
         if (!found || !found->empty()) state.SkipWithError("unexpected search answer");
     }
     state.counters["search_ms"] = 1000.0 * seconds / double(state.iterations());

@@ -7,7 +7,13 @@
 
 #include "daw/core/system_error_text.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -19,25 +25,61 @@ namespace fs = std::filesystem;
 
 using audio_files::audio_file_repo::last_component;
 
+std::unexpected<std::string> system_failure(int error) {
+    return std::unexpected(daw::core::system_error_text(error));
+}
+
+// The listing's own entry kinds, so nothing is read per file where the file
+// system reports them; a symbolic link is neither a file nor a folder here.
 std::expected<void, std::string> walk(const fs::path& folder, std::vector<fs::path>& list, std::size_t max_files,
                                       const fs::path& root) {
-    std::error_code error;
-    for (fs::directory_iterator entries(folder, error), end; !error && entries != end; entries.increment(error)) {
-        // The entry's own kind: a symbolic link is neither a file nor a folder here.
-        const fs::file_status status = entries->symlink_status(error);
-        if (error) break;
-        if (fs::is_regular_file(status)) {
-            list.push_back(entries->path());
-            if (list.size() > max_files) {
-                return std::unexpected("relink search stopped: more than " + std::to_string(max_files) + " files below " +
-                            path_text(root));
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(folder.c_str()), ::closedir);
+    if (!listing) return system_failure(errno);
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing.get());
+        if (entry == nullptr) {
+            if (errno != 0) return system_failure(errno);
+            return {};
+        }
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        unsigned char kind = entry->d_type;
+        if (kind == DT_UNKNOWN) {
+            struct stat info {};
+            if (::fstatat(::dirfd(listing.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+                return system_failure(errno);
             }
-        } else if (fs::is_directory(status)) {
-            if (auto walked = walk(entries->path(), list, max_files, root); !walked) return walked;
+            kind = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_UNKNOWN;
+        }
+        if (kind == DT_REG) {
+            list.push_back(folder / name);
+            if (list.size() > max_files) {
+                return std::unexpected("relink search stopped: more than " + std::to_string(max_files) +
+                                       " files below " + path_text(root));
+            }
+        } else if (kind == DT_DIR) {
+            if (auto walked = walk(folder / name, list, max_files, root); !walked) return walked;
         }
     }
-    if (error) return std::unexpected(daw::core::system_error_text(error.value()));
-    return {};
+}
+
+// Ascending component by component, as path comparison orders them, but
+// compared as bytes with each separator as NUL: the walk joins every name with
+// one separator, so that is the same order at a fraction of the cost.
+void sort_by_components(std::vector<fs::path>& paths) {
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(paths.size());
+    for (std::size_t index = 0; index < paths.size(); ++index) {
+        std::string key = paths[index].native();
+        std::replace(key.begin(), key.end(), '/', '\0');
+        keys.emplace_back(std::move(key), index);
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<fs::path> sorted;
+    sorted.reserve(paths.size());
+    for (auto& [key, index] : keys) sorted.push_back(std::move(paths[index]));
+    paths = std::move(sorted);
 }
 
 // A path without a file name matches only another one without.
@@ -80,7 +122,7 @@ std::expected<std::vector<RelinkCandidate>, std::string> search_relink_candidate
     const std::vector<AudioFileRef>& missing_refs, const fs::path& folder, std::size_t max_files) {
     std::vector<fs::path> files;
     if (auto listed = list_files_recursive(folder, files, max_files); !listed) return std::unexpected(listed.error());
-    std::sort(files.begin(), files.end());
+    sort_by_components(files);
 
     const bool any_hash = std::any_of(missing_refs.begin(), missing_refs.end(),
                                       [](const AudioFileRef& reference) { return reference.hash.has_value(); });
@@ -113,7 +155,7 @@ std::expected<RelinkCandidate, std::string> inspect_relink_candidate(const Audio
                                                                      const fs::path& file) {
     std::error_code error;
     fs::path path = fs::canonical(file, error);
-    if (error) return std::unexpected(daw::core::system_error_text(error.value()));
+    if (error) return system_failure(error.value());
     auto digest = sha256_file(path);
     if (!digest) return std::unexpected(std::move(digest.error()));
     const RelinkMatchKind kind = rate(missing_ref, *digest, path);

@@ -3,14 +3,13 @@
 
 #include "korvanel/project_media/relink_candidates.hpp"
 
+#include "korvanel/project_media/testing/bytes_read.hpp"
 #include "korvanel/project_media/testing/media_tree.hpp"
 
 #include "daw/core/json_write.hpp"
 #include "daw/testing/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
 
 namespace korvanel::project_media {
 namespace {
@@ -74,32 +73,26 @@ TEST_F(RelinkTest, AFileMatchingTwoReferencesIsListedForEach) {
     EXPECT_EQ((*found)[2].missing_ref, ref("absolute", "/old/snare.wav"));
 }
 
-// Bytes this process has read through read calls so far.
-std::uint64_t bytes_read_by_process() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value) {
-        if (key == "rchar:") return value;
-    }
-    ADD_FAILURE() << "no rchar in /proc/self/io";
-    return 0;
+std::uint64_t bytes_read_so_far() {
+    const auto read = testing::bytes_read_by_process();
+    if (!read) ADD_FAILURE() << "no rchar in /proc/self/io";
+    return read.value_or(0);
 }
 
 TEST_F(RelinkTest, WithoutHashesOnlyFilesOfAWantedNameAreRead) {
     const std::string large(4 << 20, 'x');
     for (const char* name : {"big-1.wav", "big-2.wav", "big-3.wav"}) write_file(folder / "z" / name, large);
 
-    const std::uint64_t before = bytes_read_by_process();
+    const std::uint64_t before = bytes_read_so_far();
     const auto found = search_relink_candidates({ref("app", "snare.wav")}, folder);
-    const std::uint64_t read = bytes_read_by_process() - before;
+    const std::uint64_t read = bytes_read_so_far() - before;
     ASSERT_TRUE(found.has_value()) << found.error();
     EXPECT_EQ(kinds_and_paths(*found), (std::vector<std::pair<Kind, fs::path>>{{Kind::Basename, folder / "snare.wav"}}));
     EXPECT_LT(read, 1u << 20) << "the large files were read";
 
-    const std::uint64_t empty_before = bytes_read_by_process();
+    const std::uint64_t empty_before = bytes_read_so_far();
     EXPECT_EQ(search_relink_candidates({}, folder), std::vector<RelinkCandidate>{});
-    EXPECT_LT(bytes_read_by_process() - empty_before, 1u << 20);
+    EXPECT_LT(bytes_read_so_far() - empty_before, 1u << 20);
 }
 
 TEST_F(RelinkTest, AMissingFolderGivesTheSystemText) {
