@@ -181,7 +181,9 @@ void BM_RelinkSearchWithoutHashes(benchmark::State& state) {
         }
     }
     std::vector<media::AudioFileRef> missing;
-    for (int index = 0; index < 50; ++index) missing.push_back({"app", "gone/missing-" + std::to_string(index) + ".wav"});
+    for (int index = 0; index < 50; ++index) {
+        missing.push_back({"app", "gone/missing-" + std::to_string(index) + ".wav"});
+    }
 
     double seconds = 0;
     std::uint64_t read = 0;

@@ -88,9 +88,11 @@ protected:
         return loaded ? std::move(loaded->project) : project::Project{};
     }
     // An existing target folder: another document, its media, a note, a
-    // folder, a link to an outside file and the document named like the target.
+    // hidden file, a folder, a link to an outside file and the document named
+    // like the target.
     void existing_target() {
         write_file(target_folder / "old.korvanel", "{\"old\":true}");
+        write_file(target_folder / ".hidden", "hidden");
         write_file(target_folder / "audio" / "old.wav", "old media");
         write_file(target_folder / "notes.txt", "notes");
         write_file(target_folder / "sub" / "deep.txt", "deep");
@@ -110,16 +112,17 @@ TEST_F(CollectAllAndSaveTest, AMissingReferenceAbortsBeforeAnythingIsWritten) {
 
 TEST_F(CollectAllAndSaveTest, ANewFolderIsCreatedAndFilledWithVerifiedCopies) {
     target = root.path() / "new" / "nested" / "song.korvanel";
-    const auto project = project_using({{ref("app", "a.wav"), ref("project", "drums/kick.wav")}, {ref("app", "c.wav")}});
+    const auto project =
+        project_using({{ref("app", "a.wav"), ref("project", "drums/kick.wav")}, {ref("app", "c.wav")}});
     const auto planned = build_collect_plan_for_target(project_media_refs(project), roots, target);
 
     const auto result = collect(project);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->plan, planned);
 
-    const fs::path audio = target.parent_path() / "audio";
+    const fs::path kick = source.parent_path() / "audio" / "drums" / "kick.wav";
     const std::vector expected{ref("project", portable(app / "a.wav"), sha256sum(app / "a.wav")),
-                               ref("project", "drums/kick.wav", sha256sum(source.parent_path() / "audio/drums/kick.wav")),
+                               ref("project", "drums/kick.wav", sha256sum(kick)),
                                ref("project", portable(app / "c.wav"), sha256sum(app / "c.wav"))};
     EXPECT_EQ(clip_refs(result->project), expected);
     EXPECT_EQ(clip_refs(written(target)), expected);
@@ -135,7 +138,7 @@ TEST_F(CollectAllAndSaveTest, ANewFolderIsCreatedAndFilledWithVerifiedCopies) {
     EXPECT_EQ(progress.events,
               (std::vector<ProjectCollectProgress>{
                   {1, 3, fs::canonical(app / "a.wav").string()},
-                  {2, 3, fs::canonical(source.parent_path() / "audio/drums/kick.wav").string()},
+                  {2, 3, fs::canonical(kick).string()},
                   {3, 3, fs::canonical(app / "c.wav").string()}}));
 }
 
@@ -273,8 +276,9 @@ TEST_F(CollectAllAndSaveTest, AFailedRenameWhilePublishingKeepsTheOldDocumentAnd
     const fs::path media = target_folder / "audio" / "media";
     const auto result = collect(project_using({{ref("app", "a.wav"), ref("app", "c.wav")}}), files);
     const fs::path c_destination = target_folder / "audio" / portable(app / "c.wav");
-    const fs::path c_temporary = c_destination.parent_path() /
-                                 ("." + c_destination.filename().string() + ".collect-" + std::to_string(::getpid()) + ".tmp");
+    const fs::path c_temporary =
+        c_destination.parent_path() /
+        ("." + c_destination.filename().string() + ".collect-" + std::to_string(::getpid()) + ".tmp");
     EXPECT_EQ(result, std::unexpected("rename " + c_temporary.string() + " -> " + c_destination.string() +
                                       ": Input/output error (os error 5) (the project document was not written; "
                                       "media already moved into place were kept)"));

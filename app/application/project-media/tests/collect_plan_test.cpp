@@ -158,7 +158,8 @@ TEST_F(CollectPlanTest, ProjectPathsThatLeaveTheAudioFolderArePlannedAsPortableC
         EXPECT_EQ(actions(result), (std::vector{Action::Copy, Action::Copy}));
         EXPECT_EQ(result.items[0].destination_path,
                   "media/" + sha256sum(outside / "stray.wav").substr(0, 12) + "-stray.wav");
-        EXPECT_EQ(result.items[1].destination_path, "media/" + sha256sum(root.path() / "x.wav").substr(0, 12) + "-x.wav");
+        EXPECT_EQ(result.items[1].destination_path,
+                  "media/" + sha256sum(root.path() / "x.wav").substr(0, 12) + "-x.wav");
     }
 }
 

@@ -87,7 +87,8 @@ TEST_F(RelinkTest, WithoutHashesOnlyFilesOfAWantedNameAreRead) {
     const auto found = search_relink_candidates({ref("app", "snare.wav")}, folder);
     const std::uint64_t read = bytes_read_so_far() - before;
     ASSERT_TRUE(found.has_value()) << found.error();
-    EXPECT_EQ(kinds_and_paths(*found), (std::vector<std::pair<Kind, fs::path>>{{Kind::Basename, folder / "snare.wav"}}));
+    EXPECT_EQ(kinds_and_paths(*found),
+              (std::vector<std::pair<Kind, fs::path>>{{Kind::Basename, folder / "snare.wav"}}));
     EXPECT_LT(read, 1u << 20) << "the large files were read";
 
     const std::uint64_t empty_before = bytes_read_so_far();
@@ -104,6 +105,7 @@ TEST_F(RelinkTest, AMissingFolderGivesTheSystemText) {
 }
 
 TEST_F(RelinkTest, TheWalkStopsBeyondItsFileLimit) {
+    EXPECT_EQ(kMaxRelinkSearchFiles, 100000u) << "the limit a search uses unless told otherwise";
     std::vector<fs::path> listed;
     ASSERT_TRUE(list_files_recursive(folder, listed, 5).has_value()) << "five regular files, links not counted";
     EXPECT_EQ(listed.size(), 5u);

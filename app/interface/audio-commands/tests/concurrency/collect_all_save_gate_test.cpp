@@ -90,8 +90,8 @@ TEST_F(CollectGateTest, AnAutosaveIsSkippedAndAManualSaveWaitsWhileACollectHolds
     Order order;
 
     auto collecting = std::async(std::launch::async, [&] {
-        auto answer =
-            project_media_collect_all_and_save(target, std::nullopt, project, capture, gate, folders, progress, cancelled);
+        auto answer = project_media_collect_all_and_save(target, std::nullopt, project, capture, gate, folders,
+                                                         progress, cancelled);
         order.note("collected");
         return answer;
     });
