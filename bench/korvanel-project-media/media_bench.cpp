@@ -4,7 +4,8 @@
 // - collect-and-save of 200 files, 2 GiB in all, into a new folder against
 //   `cp` of the same files, in wall time (goal: at most 3.5; the collect reads
 //   each file three times, writes it once and flushes it to disk, `cp` only
-//   copies), and its peak heap above the baseline (goal: at most 16 MiB);
+//   copies; the plan alone, one of the three reads, is shown beside it), and
+//   its peak heap above the baseline (goal: at most 16 MiB);
 // - a relink search over 10,000 files with hashless references only, in
 //   milliseconds (goal: at most 50) and bytes of file content read (goal: 0).
 
@@ -127,6 +128,7 @@ void BM_CollectAllAndSaveAgainstCp(benchmark::State& state) {
 
     double cp_seconds = 0;
     double cp_sync_seconds = 0;
+    double plan_seconds = 0;
     double collect_seconds = 0;
     std::size_t peak_above_baseline = 0;
     for (auto _ : state) {
@@ -146,6 +148,11 @@ void BM_CollectAllAndSaveAgainstCp(benchmark::State& state) {
         }
         cp_sync_seconds += seconds_since(start);
 
+        start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(media::build_collect_plan_for_target(media::project_media_refs(project), roots,
+                                                                      collected / "song.korvanel"));
+        plan_seconds += seconds_since(start);
+
         NoProgress progress;
         media::CollectCancelFlag cancel;
         const std::size_t baseline = bench::heap_in_use();
@@ -164,6 +171,7 @@ void BM_CollectAllAndSaveAgainstCp(benchmark::State& state) {
     }
     state.counters["cp_s"] = cp_seconds / double(state.iterations());
     state.counters["cp_sync_s"] = cp_sync_seconds / double(state.iterations());
+    state.counters["plan_s"] = plan_seconds / double(state.iterations());
     state.counters["collect_s"] = collect_seconds / double(state.iterations());
     state.counters["ratio_to_cp"] = collect_seconds / cp_seconds;
     state.counters["ratio_to_cp_sync"] = collect_seconds / cp_sync_seconds;

@@ -127,6 +127,7 @@ std::expected<CollectAllSaveResult, std::string> collect_all_and_save(const fs::
         }
         progress.collect_progress({++verified, plan.copy_file_count, path_text(*item.canonical_path)});
     }
+    if (auto flushed = staged.flush(); !flushed) return std::unexpected(flushed.error());
     if (auto checked = staged.check_destinations(); !checked) return std::unexpected(checked.error());
     if (cancel.cancelled()) return fail("collect cancelled");
 

@@ -23,6 +23,10 @@ fs::path temporary_beside(const fs::path& destination) {
            ("." + destination.filename().native() + ".collect-" + std::to_string(::getpid()) + ".tmp");
 }
 
+std::string copy_failure(const fs::path& source, const fs::path& destination, int error) {
+    return "copy " + path_text(source) + " -> " + path_text(destination) + ": " + system_error_text(error);
+}
+
 std::string left_in_place(std::string text) {
     return text + " (the project document was not written; media already moved into place were kept)";
 }
@@ -61,15 +65,23 @@ std::expected<void, std::string> StagedMedia::stage(const fs::path& source, cons
     Staged& item = staged_.emplace_back(Staged{source, destination, temporary_beside(destination), content_hash});
     // A temporary of this name is a leftover of an earlier run of this process id.
     ::unlink(item.temporary.c_str());
-    const auto copy_failed = [&](int error) {
-        return std::unexpected("copy " + path_text(source) + " -> " + path_text(destination) + ": " +
-                               system_error_text(error));
-    };
-    if (const int error = files_.copy_file(source, item.temporary); error != 0) return copy_failed(error);
-    if (const int error = files_.sync(item.temporary); error != 0) return copy_failed(error);
+    if (const int error = files_.copy_file(source, item.temporary); error != 0) {
+        return std::unexpected(copy_failure(source, destination, error));
+    }
     auto copied = sha256_file(item.temporary);
     if (!copied) return std::unexpected(std::move(copied.error()));
     if (copied->hex != content_hash) return std::unexpected("hash verification failed: " + path_text(source));
+    return {};
+}
+
+// Apart from the copies, so that one file's flush overlaps the next one's
+// copy and check.
+std::expected<void, std::string> StagedMedia::flush() {
+    for (const Staged& item : staged_) {
+        if (const int error = files_.sync(item.temporary); error != 0) {
+            return std::unexpected(copy_failure(item.source, item.destination, error));
+        }
+    }
     return {};
 }
 

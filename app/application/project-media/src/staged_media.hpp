@@ -1,7 +1,8 @@
 #pragma once
 // The media half of an additive collect: files copied to hidden temporaries
-// beside their destinations and verified, the destinations checked, then the
-// temporaries renamed into place without replacing and the folders flushed.
+// beside their destinations and verified, flushed to disk, the destinations
+// checked, then the temporaries renamed into place without replacing and the
+// folders flushed.
 // Until `publish` begins, dropping the object removes every temporary and
 // every folder it created (newest first); afterwards it removes what was not
 // moved and the created folders that stayed empty. One thread.
@@ -30,6 +31,9 @@ public:
     [[nodiscard]] std::expected<void, std::string> stage(const std::filesystem::path& source,
                                                          const std::filesystem::path& destination,
                                                          const std::string& content_hash);
+
+    // Every staged copy flushed to disk, before any rename: "copy {} -> {}: {}".
+    [[nodiscard]] std::expected<void, std::string> flush();
 
     // Before any rename: each destination is absent or a regular file with
     // the staged content (then kept), else "collect destination exists with

@@ -75,6 +75,9 @@ public:
         if (copy.get() < 0) return errno;
         if (const int error = copy_contents(source.get(), copy.get()); error != 0) return error;
         if (::fchmod(copy.get(), info.st_mode & 0777) != 0) return errno;
+        // Start writing back now, so the flush before publishing finds little
+        // left to wait for; a refusal here only loses that head start.
+        ::sync_file_range(copy.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
         return copy.close();
     }
 

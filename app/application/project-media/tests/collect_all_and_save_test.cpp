@@ -290,7 +290,7 @@ TEST_F(CollectAllAndSaveTest, AFailedRenameWhilePublishingKeepsTheOldDocumentAnd
 TEST_F(CollectAllAndSaveTest, AFailedFolderFlushWhilePublishingKeepsTheOldDocument) {
     existing_target();
     FaultyFileOperations files;
-    files.fail(Call::sync, 2, EIO); // after the one copy's own flush
+    files.fail(Call::sync, 2, EIO); // after the one copy's flush
     const auto result = collect(project_using({{ref("app", "a.wav")}}), files);
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(result.error().starts_with("sync folder ")) << result.error();

@@ -15,7 +15,8 @@ public:
     // One folder, 0777 before the umask; its parent must exist.
     virtual int make_folder(const std::filesystem::path& folder) = 0;
     // Creates `to` anew (never over an existing name, never through a
-    // symbolic link) with the contents and permission bits of `from`.
+    // symbolic link) with the contents and permission bits of `from`; its
+    // flush to disk may have begun, but only `sync` waits for it.
     virtual int copy_file(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
     // Flushes a file or a folder's entries to disk.
     virtual int sync(const std::filesystem::path& path) = 0;
