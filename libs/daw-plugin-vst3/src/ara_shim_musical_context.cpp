@@ -79,12 +79,18 @@ bool replace_musical_context(ProbeSession& session, const DawPluginVst3AraMusica
 bool PublishedMusicalContext::publish(std::unique_ptr<const MusicalContextStorage> storage) noexcept {
     auto* node = new (std::nothrow) Node{std::move(storage), nullptr};
     if (node == nullptr) return false;
-    if (Node* replaced = current_.exchange(node)) {
+    retire(current_.exchange(node));
+    return true;
+}
+
+void PublishedMusicalContext::clear() noexcept { retire(current_.exchange(nullptr)); }
+
+void PublishedMusicalContext::retire(Node* replaced) noexcept {
+    if (replaced != nullptr) {
         replaced->retired_next = retired_;
         retired_ = replaced;
     }
     if (readers_.load() == 0) free_retired();
-    return true;
 }
 
 void PublishedMusicalContext::free_retired() noexcept {

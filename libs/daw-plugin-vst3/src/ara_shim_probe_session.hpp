@@ -65,6 +65,8 @@ public:
     // Main thread: makes `storage` the current one; false (nothing changed)
     // when allocating its record fails.
     bool publish(std::unique_ptr<const MusicalContextStorage> storage) noexcept;
+    // Main thread: no current storage any more; readers then find none.
+    void clear() noexcept;
 
     // Any thread: `visit(storage)` with the current storage (null before the
     // first publish), which stays allocated until `visit` returns.
@@ -84,6 +86,7 @@ private:
         std::unique_ptr<const MusicalContextStorage> storage;
         Node* retired_next = nullptr;
     };
+    void retire(Node* replaced) noexcept;
     void free_retired() noexcept;
 
     std::atomic<Node*> current_{nullptr};
@@ -188,6 +191,22 @@ struct ProbeSession {
     const ara::ARAPlugInExtensionInstance* extension = nullptr;
     RoleInterfaces roles;
 
+    // The bridge document's graph as the plug-in created it, and how far it
+    // was handed to the bound roles. Main thread only.
+    ara::ARAMusicalContextRef musical_context_ref = nullptr;
+    ara::ARARegionSequenceRef region_sequence_ref = nullptr;
+    ara::ARAAudioSourceRef audio_source_ref = nullptr;
+    ara::ARAAudioModificationRef audio_modification_ref = nullptr;
+    ara::ARAPlaybackRegionRef playback_region_ref = nullptr;
+    bool graph_installed = false;
+    bool sample_access_enabled = false;
+    bool playback_region_added = false;
+    bool region_sequence_added = false;
+    bool selection_shown = false;
+    bool roles_assigned = false;
+    // The revision of the musical context installed last (0 without one).
+    std::uint64_t musical_context_revision = 0;
+
     PlaybackRequestTarget playback_target;
     ara::ARADocumentControllerHostInstance host_instance{};
 
@@ -237,6 +256,10 @@ struct ProbeSession {
     [[nodiscard]] ara::ARAAudioSourceHostRef audio_source_host_ref() noexcept {
         return reinterpret_cast<ara::ARAAudioSourceHostRef>(&audio_source);
     }
+    [[nodiscard]] bool has_graph_objects() const noexcept {
+        return musical_context_ref != nullptr || region_sequence_ref != nullptr || audio_source_ref != nullptr ||
+               audio_modification_ref != nullptr || playback_region_ref != nullptr;
+    }
 };
 
 inline ProbeSession* session_of(DawPluginVst3AraProbeSession* handle) noexcept {
@@ -248,6 +271,19 @@ inline DawPluginVst3AraProbeSession* handle_of(ProbeSession* session) noexcept {
 
 // Resets a report to {484, 0, zeros}.
 void reset_report(DawPluginVst3AraProbeReport& report) noexcept;
+
+// ----------------------------------------------------------- document graph
+
+// The controller's table when it is long enough to build a graph and
+// announce musical contexts and offers every function that needs; else null
+// (also without a controller).
+const ara::ARADocumentControllerInterface* graph_interface(const ProbeSession& session) noexcept;
+// The document part of teardown phase 1: takes back what assign handed to
+// the roles, disables sample access and destroys the graph in one edit
+// cycle, then stops serving samples and musical context. 0 when nothing is
+// left; else the phase's code (-3, -4, -5 or -6) with what could be undone
+// undone.
+std::int32_t undo_bridge_document(ProbeSession& session) noexcept;
 
 // ---------------------------------------------------- samples and context
 
@@ -278,3 +314,8 @@ bool retainFactoryRuntime(ProbeSession& session) noexcept;
 void releaseFactoryRuntime(ProbeSession& session) noexcept;
 
 } // namespace daw::plugin_vst3::ara_shim
+
+// A stored archive handed to the caller: the bytes the plug-in wrote.
+struct DawPluginVst3AraArchiveResultV1 {
+    std::vector<std::uint8_t> bytes;
+};

@@ -1,7 +1,9 @@
 // The shim's exported functions: open a probe session on a companion's
 // component, bind it to the companion's plug-in extension, hand out the
-// factory's archive metadata, run the three teardown phases and close. Every
-// function checks its pointers first and catches whatever the plug-in throws.
+// factory's archive metadata, run the three teardown phases and close (the
+// document operations and phase 1's document part are in
+// ara_shim_document.cpp). Every function checks its pointers first and
+// catches whatever the plug-in throws.
 
 #include "ara_shim_probe_session.hpp"
 
@@ -312,6 +314,7 @@ std::int32_t daw_plugin_vst3_ara_prepare_companion_destroy(DawPluginVst3AraProbe
     if (session->phase2_done || session->phase3_done) return -7;
     if (session->phase1_done) return 0;
     if (session->active_reader.load() != nullptr || session->active_writer.load() != nullptr) return -2;
+    if (const std::int32_t undone = undo_bridge_document(*session); undone != 0) return undone;
     session->extension = nullptr;
     session->roles = {};
     session->assigned_roles = 0;

@@ -8,7 +8,7 @@ namespace {
 
 struct Quarantine {
     std::mutex mutex;
-    std::vector<std::shared_ptr<InstanceOwner>> owners;
+    std::vector<std::shared_ptr<const void>> owners;
 };
 
 // Never destroyed, so nothing in it is freed at exit either.
@@ -19,7 +19,9 @@ Quarantine& process_quarantine() {
 
 } // namespace
 
-void quarantine(std::shared_ptr<InstanceOwner> owner) {
+void quarantine(std::shared_ptr<InstanceOwner> owner) { quarantine_shared_owner(std::move(owner)); }
+
+void quarantine_shared_owner(std::shared_ptr<const void> owner) {
     Quarantine& kept = process_quarantine();
     std::lock_guard lock(kept.mutex);
     kept.owners.push_back(std::move(owner));

@@ -1,13 +1,23 @@
 /* How a test scripts the fake ARA plug-in of the ARA test bundles. The bundle
- * exports three functions; a test finds them with dlopen(<bundle .so>,
+ * exports these functions; a test finds them with dlopen(<bundle .so>,
  * RTLD_NOW | RTLD_NOLOAD) and dlsym on the module the host loaded:
  *
- *   dtp_ara_reset()         forgets the call log and restores the default
- *                           script (after joining the plug-in thread).
+ *   dtp_ara_reset()         forgets the call log and what was read back and
+ *                           restores the default script (after joining the
+ *                           plug-in threads).
  *   dtp_ara_configure(s)    makes *s the script for every later call.
  *   dtp_ara_call_log(b, n)  copies the call log, one line per call, into b
  *                           (at most n - 1 bytes and a NUL) and returns its
  *                           full length.
+ *   dtp_ara_read_tempo(e, n), dtp_ara_read_bars(b, n)
+ *                           copy up to n of the tempo entries and bar
+ *                           signatures the fake last read through the host's
+ *                           content reader; return how many it read.
+ *   dtp_ara_read_samples(c, s, n)
+ *                           copies up to n samples of channel c that the fake
+ *                           read through the host's audio reader when sample
+ *                           access was enabled; returns how many it read.
+ *   dtp_ara_reader_stats(r) copies the counters of the reader thread.
  *
  * A zeroed script is the default: generations 1 to 4, a complete factory with
  * two compatible archive ids, a usable document controller and an extension
@@ -15,7 +25,20 @@
  * script makes throw, throw a std::runtime_error. The plug-in thread starts
  * when a document controller is created with playback requests in the script
  * and fires them, in order, through the playback controller of that
- * controller's host instance; destroying the controller joins it. */
+ * controller's host instance; destroying the controller joins it.
+ *
+ * The document controller keeps the graph the host builds and logs every
+ * call with its arguments; a graph call made outside an edit cycle, or on an
+ * object it does not know, says so at the end of its line. It reads the
+ * musical context back (tempo entries and bar signatures) when the musical
+ * context is created and on every content update, and the samples when
+ * sample access is enabled. Its document is "DTPARA1", its musical context
+ * revision (how many contents it has read, u64 little-endian) and the bytes
+ * it last restored: storeObjectsToArchive writes that (and the script's
+ * padding) in chunks, the last chunk first and the 15-byte head last;
+ * restoreObjectsFromArchive reads in chunks from the start after checking
+ * the archive's id, and takes revision and bytes from an archive of its own
+ * form, or the whole archive as the bytes otherwise. */
 #ifndef DAW_VST3_TEST_ARA_FAKE_CONTROL_H
 #define DAW_VST3_TEST_ARA_FAKE_CONTROL_H
 
@@ -56,6 +79,62 @@ enum {
 #define DTP_ARA_THROW_CREATE_CONTROLLER 8u
 #define DTP_ARA_THROW_BIND 16u                  /* both bind calls */
 #define DTP_ARA_THROW_DESTROY_CONTROLLER 32u    /* after destroying it */
+#define DTP_ARA_THROW_CREATE_OBJECT 64u         /* the create call of refuse_object throws */
+#define DTP_ARA_THROW_UPDATE_CONTENT 128u       /* after reading the content */
+#define DTP_ARA_THROW_STORE 256u                /* after writing */
+#define DTP_ARA_THROW_RESTORE 512u              /* after reading */
+#define DTP_ARA_THROW_ADD_PLAYBACK_REGION 1024u /* the playback renderer's */
+#define DTP_ARA_THROW_DESTROY_OBJECT 2048u      /* destroyPlaybackRegion, after destroying it */
+
+/* refuse_object: the graph object whose create call answers null (or throws) */
+enum {
+    DTP_ARA_REFUSE_NONE = 0,
+    DTP_ARA_REFUSE_MUSICAL_CONTEXT,
+    DTP_ARA_REFUSE_REGION_SEQUENCE,
+    DTP_ARA_REFUSE_AUDIO_SOURCE,
+    DTP_ARA_REFUSE_AUDIO_MODIFICATION,
+    DTP_ARA_REFUSE_PLAYBACK_REGION
+};
+
+/* missing_functions: document controller functions left null, one bit each
+ * in the order the host checks them before it builds a graph */
+enum {
+    DTP_ARA_FN_BEGIN_EDITING = 0,
+    DTP_ARA_FN_END_EDITING,
+    DTP_ARA_FN_UPDATE_DOCUMENT_PROPERTIES,
+    DTP_ARA_FN_CREATE_MUSICAL_CONTEXT,
+    DTP_ARA_FN_UPDATE_MUSICAL_CONTEXT_CONTENT,
+    DTP_ARA_FN_DESTROY_MUSICAL_CONTEXT,
+    DTP_ARA_FN_CREATE_REGION_SEQUENCE,
+    DTP_ARA_FN_DESTROY_REGION_SEQUENCE,
+    DTP_ARA_FN_CREATE_AUDIO_SOURCE,
+    DTP_ARA_FN_ENABLE_SAMPLES_ACCESS,
+    DTP_ARA_FN_DESTROY_AUDIO_SOURCE,
+    DTP_ARA_FN_CREATE_AUDIO_MODIFICATION,
+    DTP_ARA_FN_DESTROY_AUDIO_MODIFICATION,
+    DTP_ARA_FN_CREATE_PLAYBACK_REGION,
+    DTP_ARA_FN_DESTROY_PLAYBACK_REGION,
+    DTP_ARA_FN_RESTORE_OBJECTS,
+    DTP_ARA_FN_STORE_OBJECTS,
+    DTP_ARA_FN_COUNT
+};
+
+/* document_flags */
+#define DTP_ARA_STORE_FAILS 1u           /* storeObjectsToArchive answers false */
+#define DTP_ARA_STORE_CLAIMS_SUCCESS 2u  /* ... answers true even when a write was refused */
+#define DTP_ARA_STORE_WRITES_NOTHING 4u
+#define DTP_ARA_RESTORE_FAILS 8u         /* restoreObjectsFromArchive reads, then answers false */
+#define DTP_ARA_READER_THREAD 16u        /* a plug-in thread reads content and samples from
+                                            sample access until the controller is destroyed */
+#define DTP_ARA_RESTORE_READS_PAST_END 32u /* ... also asks for a byte past the end, and
+                                              answers true all the same */
+
+/* The document's head: "DTPARA1" and the revision. */
+#define DTP_ARA_DOCUMENT_MAGIC "DTPARA1"
+#define DTP_ARA_DOCUMENT_HEAD_BYTES 15u
+/* The most samples per channel (and channels) the fake reads back. */
+#define DTP_ARA_MAX_SAMPLES_READ 65536u
+#define DTP_ARA_MAX_CHANNELS_READ 8u
 
 /* controller_mode: what createDocumentControllerWithDocument answers */
 enum {
@@ -105,10 +184,46 @@ typedef struct DtpAraScript {
     uint32_t throwing;
     uint32_t playback_request_count;
     DtpAraPlaybackRequest playback_requests[DTP_ARA_MAX_PLAYBACK_REQUESTS];
+    /* The document controller. */
+    uint64_t controller_table_size; /* 0: the whole table (384 bytes) */
+    uint32_t missing_functions;     /* bit per DTP_ARA_FN_* */
+    uint32_t refuse_object;         /* DTP_ARA_REFUSE_* */
+    uint32_t document_flags;
+    uint32_t archive_chunk_bytes;   /* 0: 65,536 */
+    uint64_t store_padding_bytes;   /* 'p' bytes written after the document */
 } DtpAraScript;
+
+/* The layouts of ARA tempo entries and bar signatures. */
+typedef struct DtpAraTempoEntry {
+    double time_seconds;
+    double quarters;
+} DtpAraTempoEntry;
+typedef struct DtpAraBarSignature {
+    int32_t numerator;
+    int32_t denominator;
+    double quarters;
+} DtpAraBarSignature;
+
+/* What the reader thread saw: rounds of its loop, content readers it got
+ * (and was refused), lists that broke the content rules, sample reads that
+ * succeeded (and were refused), and samples that differed from what was read
+ * when sample access was enabled. */
+typedef struct DtpAraReaderStats {
+    uint64_t rounds;
+    uint64_t content_reads;
+    uint64_t content_refused;
+    uint64_t content_torn;
+    uint64_t sample_reads;
+    uint64_t sample_refused;
+    uint64_t sample_mismatches;
+} DtpAraReaderStats;
 
 typedef void (*DtpAraResetFn)(void);
 typedef void (*DtpAraConfigureFn)(const DtpAraScript* script);
 typedef size_t (*DtpAraCallLogFn)(char* buffer, size_t capacity);
+typedef size_t (*DtpAraReadTempoFn)(DtpAraTempoEntry* entries, size_t capacity);
+typedef size_t (*DtpAraReadBarsFn)(DtpAraBarSignature* bars, size_t capacity);
+typedef size_t (*DtpAraReadSamplesFn)(uint32_t channel, float* samples, size_t capacity);
+typedef void (*DtpAraReaderStatsFn)(DtpAraReaderStats* stats);
 
 #endif

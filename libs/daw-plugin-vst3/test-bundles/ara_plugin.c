@@ -1,9 +1,9 @@
 /* The fake ARA plug-in of the ARA test bundles: the two entry points on the
- * component, an ARA factory, document controllers and the plug-in extension
- * with its three roles, all shaped at run time by the script of
- * ara_fake_control.h. Every ARA call is logged in memory with its arguments,
- * one line each. With DTP_ARA_NO_ENTRY_POINT2 the component offers only
- * IPlugInEntryPoint. */
+ * component, an ARA factory, document controllers (their documents are in
+ * ara_document.c) and the plug-in extension with its three roles, all shaped
+ * at run time by the script of ara_fake_control.h. Every ARA call is logged
+ * in memory with its arguments, one line each. With DTP_ARA_NO_ENTRY_POINT2
+ * the component offers only IPlugInEntryPoint. */
 
 #include "ara_fake_control.h"
 #include "ara_plugin.h"
@@ -60,6 +60,9 @@ static char** g_owned_ids; /* the compatible ids this fake allocated */
 static const char** g_compatible_ids;
 static uint32_t g_compatible_count;
 static void* const* g_assert_address; /* given by the host at initialize */
+
+const DtpAraScript* dtp_ara_script(void) { return &g_script; }
+const AraFactory* dtp_ara_factory(void) { return &g_factory; }
 
 static const char* const kDefaultTexts[DTP_ARA_TEXT_COUNT] = {
     DTP_ARA_FACTORY_ID,        DTP_ARA_DOCUMENT_ARCHIVE_ID, DTP_ARA_PLUG_IN_NAME,
@@ -241,6 +244,7 @@ typedef struct FakeController {
     AraDocumentControllerInstance instance;
     AraDocumentControllerTable table;
     const AraHostInstance* host;
+    DtpAraDocument* document;
     struct FakeController* next;
 } FakeController;
 
@@ -256,18 +260,32 @@ static bool controller_is_live(void* controller) {
     return live;
 }
 
+DtpAraDocument* dtp_ara_document_of(void* controller) {
+    pthread_mutex_lock(&g_controllers_mutex);
+    DtpAraDocument* document = NULL;
+    for (FakeController* c = g_controllers; c != NULL && document == NULL; c = c->next) {
+        if ((void*)c == controller) document = c->document;
+    }
+    pthread_mutex_unlock(&g_controllers_mutex);
+    return document;
+}
+
 void dtp_ara_free_document_controller(void* controller) {
     join_plugin_thread(controller);
+    FakeController* found = NULL;
     pthread_mutex_lock(&g_controllers_mutex);
     for (FakeController** link = &g_controllers; *link != NULL; link = &(*link)->next) {
         if ((void*)*link == controller) {
-            FakeController* found = *link;
+            found = *link;
             *link = found->next;
-            free(found);
             break;
         }
     }
     pthread_mutex_unlock(&g_controllers_mutex);
+    if (found != NULL) {
+        dtp_ara_document_destroy(found->document);
+        free(found);
+    }
 }
 
 static void destroy_document_controller(void* controller) {
@@ -290,9 +308,11 @@ static const AraDocumentControllerInstance* create_document_controller(const Ara
     FakeController* controller = calloc(1, sizeof *controller);
     if (controller == NULL) return NULL;
     controller->host = host;
-    controller->table.struct_size = g_script.controller_mode == DTP_ARA_CONTROLLER_SHORT_TABLE
-                                        ? 328
-                                        : sizeof controller->table;
+    controller->document = dtp_ara_document_create(host);
+    controller->table.struct_size = g_script.controller_mode == DTP_ARA_CONTROLLER_SHORT_TABLE ? 328
+                                    : g_script.controller_table_size ? g_script.controller_table_size
+                                                                     : sizeof controller->table;
+    dtp_ara_document_fill_table(&controller->table);
     if (g_script.controller_mode != DTP_ARA_CONTROLLER_NO_DESTROY) {
         controller->table.destroy_document_controller = (g_script.throwing & DTP_ARA_THROW_DESTROY_CONTROLLER)
                                                             ? dtp_ara_destroy_document_controller_throwing
@@ -315,6 +335,7 @@ static const AraDocumentControllerInstance* create_document_controller(const Ara
 static void playback_add_region(void* renderer, void* region) {
     (void)renderer;
     (void)region;
+    if (g_script.throwing & DTP_ARA_THROW_ADD_PLAYBACK_REGION) dtp_ara_throw("playback renderer addPlaybackRegion");
     dtp_ara_log("playback renderer addPlaybackRegion");
 }
 static void playback_remove_region(void* renderer, void* region) {
@@ -344,8 +365,9 @@ static void editor_remove_sequence(void* renderer, void* sequence) {
 }
 static void view_notify_selection(void* view, const AraViewSelection* selection) {
     (void)view;
-    dtp_ara_log("editor view notifySelection regions=%zu sequences=%zu", selection->playback_region_count,
-                selection->region_sequence_count);
+    dtp_ara_log("editor view notifySelection size=%zu regions=%zu sequences=%zu range=%s", selection->struct_size,
+                selection->playback_region_count, selection->region_sequence_count,
+                selection->time_range ? "set" : "none");
 }
 static void view_notify_hide(void* view, size_t count, void* const* sequences) {
     (void)view;
@@ -471,6 +493,7 @@ __attribute__((constructor)) static void build_default_factory(void) { rebuild_f
 
 EXPORT void dtp_ara_reset(void) {
     join_plugin_thread(NULL);
+    dtp_ara_document_reset();
     memset(&g_script, 0, sizeof g_script);
     rebuild_factory();
     pthread_mutex_lock(&g_log_mutex);

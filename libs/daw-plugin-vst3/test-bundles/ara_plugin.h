@@ -1,10 +1,12 @@
 /* Inside an ARA test bundle: what the VST3 side (test_plugin.c built with
- * DTP_ARA) asks of the fake ARA plug-in (ara_plugin.c), and the throwing
- * variants of its calls (ara_plugin_throw.cpp). */
+ * DTP_ARA) asks of the fake ARA plug-in (ara_plugin.c), its document
+ * (ara_document.c), and the throwing variants of its calls
+ * (ara_plugin_throw.cpp). */
 #ifndef DAW_VST3_TEST_ARA_PLUGIN_H
 #define DAW_VST3_TEST_ARA_PLUGIN_H
 
 #include "ara_abi.h"
+#include "ara_fake_control.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -32,6 +34,26 @@ void dtp_ara_component_init(DtpAraComponent* ara, void* component_face);
 void* dtp_ara_query_component(DtpAraComponent* ara, const uint8_t* iid);
 
 void dtp_ara_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+/* The script every call follows, and the factory it built. */
+const DtpAraScript* dtp_ara_script(void);
+const AraFactory* dtp_ara_factory(void);
+
+/* The document of one document controller: the graph the host built, the
+ * musical context revision and restored bytes, the reader thread. */
+typedef struct DtpAraDocument DtpAraDocument;
+DtpAraDocument* dtp_ara_document_create(const AraHostInstance* host);
+/* Joins the reader thread and frees the graph and the bytes. */
+void dtp_ara_document_destroy(DtpAraDocument* document);
+/* Fills the editing, graph and archive slots of a controller's table as the
+ * script says. */
+void dtp_ara_document_fill_table(AraDocumentControllerTable* table);
+/* The document of a live controller, NULL for any other pointer. */
+DtpAraDocument* dtp_ara_document_of(void* controller);
+/* Joins the reader thread and forgets what was read back. */
+void dtp_ara_document_reset(void);
+
+/* Logs "<call> throws" and throws a std::runtime_error. */
+void dtp_ara_throw(const char* call) __attribute__((noreturn));
 /* Frees a document controller; the throwing destroy runs it first. */
 void dtp_ara_free_document_controller(void* controller);
 

@@ -1,5 +1,6 @@
 // The fake ARA plug-in's calls that throw, as a C++ plug-in's may: each logs
-// "<call> throws" and throws a std::runtime_error into its caller.
+// "<call> throws" and throws a std::runtime_error into its caller. The C
+// sources are built with unwind tables, so a throw may pass through them.
 
 #include "ara_plugin.h"
 
@@ -36,6 +37,11 @@ const AraPlugInExtensionInstance* dtp_ara_bind_throwing(void*, void*) {
 const AraPlugInExtensionInstance* dtp_ara_bind_with_roles_throwing(void*, void*, int32_t, int32_t) {
     dtp_ara_log("bindToDocumentControllerWithRoles throws");
     throw std::runtime_error("bindToDocumentControllerWithRoles");
+}
+
+void dtp_ara_throw(const char* call) {
+    dtp_ara_log("%s throws", call);
+    throw std::runtime_error(call);
 }
 
 void dtp_ara_destroy_document_controller_throwing(void* controller) {

@@ -373,13 +373,16 @@ TEST_F(MixdownRenderTest, AFolderAtThePathIsRefusedBeforeAnythingIsRendered) {
         << blocked.error();
 }
 
-// Short files stay plain RIFF/WAVE (RF64 only past 4 GiB), read by sox and
-// ffprobe as two-channel 32-bit float at the render rate.
+// The file is written as RF64, which stays plain RIFF/WAVE below 4 GiB (with
+// room kept for the 64-bit sizes past it), read by sox and ffprobe as
+// two-channel 32-bit float at the render rate.
 TEST_F(MixdownRenderTest, IndependentReadersSeeATwoChannelFloatWaveFile) {
     const project::Project p = one_clip(constant("clip.wav", 0.5f));
     const fs::path out = folder_.path() / "mix.wav";
     ASSERT_TRUE((Render{p, host_}.into(out)));
-    EXPECT_EQ(file_bytes(out).substr(0, 4), "RIFF");
+    const std::string header = file_bytes(out).substr(0, 16);
+    EXPECT_EQ(header.substr(0, 4), "RIFF");
+    EXPECT_EQ(header.substr(12, 4), "JUNK") << "a plain WAV writer, whose sizes wrap past 4 GiB";
     EXPECT_EQ(daw::testing::soxi_and_ffprobe_description(out),
               "2\n48000\n24000\n32\nFloating Point PCM\npcm_f32le,48000,2\n");
 }

@@ -183,6 +183,14 @@ TEST_F(OfflineMixerTest, AMidiProcessorThatIsNotInstalledKeepsItsSlot) {
     EXPECT_EQ(node->midi_processor_mut(1), nullptr);
     EXPECT_EQ(node->midi_processor_mut(2)->descriptor().info.name, "Chord");
 
+    // The render plays a note through the chain with its placeholder.
+    project::MidiClip phrase{.id = "phrase", .start_beat = 0.0, .length_beats = 2.0};
+    phrase.notes.push_back({.id = "a4", .pitch = 69, .velocity = 100, .start_beat = 0.5, .length_beats = 1.0});
+    std::get<project::InstrumentTrack>(p.model.tracks[0]).clips.push_back(phrase);
+    auto rendered = Render{p, host_}.into(folder_.path() / "mix.wav");
+    ASSERT_TRUE(rendered) << rendered.error();
+    EXPECT_EQ(*rendered, MixdownOutcome::completed(2 * kFramesPerBeat));
+
     host_.add_failure("/gone.vst3", PluginError{PluginErrorKind::FactoryFailed, "factory refused"});
     auto refused = build(p, host_);
     ASSERT_FALSE(refused);

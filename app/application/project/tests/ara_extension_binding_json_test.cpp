@@ -41,6 +41,19 @@ TEST(AraExtensionBindingJson, ReadAndWrittenBack) {
         // Archives of another shape are kept as they are.
         {"{" BINDING_HEAD R"(,"mode":"bridge","documentArchive":{"byteLength":1.5,"x":"y"}})",
          "{" BINDING_HEAD R"(,"mode":"bridge","documentArchive":{"byteLength":1.5,"x":"y"},"enabled":true,"schemaVersion":1})"},
+        // A negative length, or no digest, and the archive is kept exactly as read.
+        {"{" BINDING_HEAD R"(,"mode":"bridge","documentArchive":{"byteLength":-1,"dataBase64":"AAAA",)"
+         R"("documentArchiveId":"d","factoryId":"f","informationUrl":"","manufacturerName":"","pluginName":"",)"
+         R"("pluginVersion":"1","sha256":""},"enabled":true,"schemaVersion":1})",
+         "{" BINDING_HEAD R"(,"mode":"bridge","documentArchive":{"byteLength":-1,"dataBase64":"AAAA",)"
+         R"("documentArchiveId":"d","factoryId":"f","informationUrl":"","manufacturerName":"","pluginName":"",)"
+         R"("pluginVersion":"1","sha256":""},"enabled":true,"schemaVersion":1})"},
+        {"{" BINDING_HEAD R"(,"mode":"bridge","documentArchive":{"byteLength":3,"dataBase64":"AAAA",)"
+         R"("documentArchiveId":"d","factoryId":"f","informationUrl":"","manufacturerName":"","pluginName":"",)"
+         R"("pluginVersion":"1"},"enabled":true,"schemaVersion":1})",
+         "{" BINDING_HEAD R"(,"mode":"bridge","documentArchive":{"byteLength":3,"dataBase64":"AAAA",)"
+         R"("documentArchiveId":"d","factoryId":"f","informationUrl":"","manufacturerName":"","pluginName":"",)"
+         R"("pluginVersion":"1"},"enabled":true,"schemaVersion":1})"},
         {"{" BINDING_HEAD R"(,"mode":"bridge","documentArchive":[1,"two"]})",
          "{" BINDING_HEAD R"(,"mode":"bridge","documentArchive":[1,"two"],"enabled":true,"schemaVersion":1})"},
         {"{" BINDING_HEAD R"(,"mode":1})", "invalid type: integer `1`, expected a string"},
@@ -65,6 +78,12 @@ TEST(AraExtensionBindingJson, VersionOneShapeTest) {
          R"("pluginVersion":"1","byteLength":3.0,"sha256":"","dataBase64":"AAAA"})", false},
         {R"({"factoryId":1,"documentArchiveId":"d","pluginName":"","manufacturerName":"","informationUrl":"",)"
          R"("pluginVersion":"1","byteLength":3,"sha256":"","dataBase64":"AAAA"})", false},
+        {R"({"factoryId":"","documentArchiveId":"","pluginName":"","manufacturerName":"","informationUrl":"",)"
+         R"("pluginVersion":"","byteLength":0,"sha256":"","dataBase64":""})", true},
+        {R"({"factoryId":"f","documentArchiveId":"d","pluginName":"","manufacturerName":"","informationUrl":"",)"
+         R"("pluginVersion":"1","byteLength":18446744073709551615,"sha256":"","dataBase64":""})", true},
+        {R"({"factoryId":"f","documentArchiveId":"d","pluginName":"","manufacturerName":"","informationUrl":"",)"
+         R"("pluginVersion":"1","byteLength":18446744073709551616,"sha256":"","dataBase64":""})", false},
         {R"("text")", false},
     };
     for (const auto& c : cases) {

@@ -154,6 +154,19 @@ TEST(ProjectJson, AbsentKeysTakeTheirDefaultsAndAreWrittenAsTheFifteenKeys) {
     EXPECT_EQ(testing::without_layout(pretty(*project)), compact);
 }
 
+TEST(ProjectJson, AnEmptyOrAbsentBindingListReadsEmptyAndIsNotWritten) {
+    for (const std::string& text : {document(required_keys), document(std::string(required_keys) +
+                                                                      R"(,"araExtensionBindings":[])")}) {
+        SCOPED_TRACE(text);
+        auto project = read_text(text);
+        ASSERT_TRUE(project.has_value()) << project.error();
+        EXPECT_TRUE(project->extras.ara_extension_bindings.empty());
+        const std::string compact = json::to_compact_json(*project);
+        EXPECT_EQ(compact.find("araExtensionBindings"), std::string::npos);
+        EXPECT_EQ(pretty(*project).find("araExtensionBindings"), std::string::npos);
+    }
+}
+
 TEST(ProjectJson, PresentButEmptyNotesAndEveryOptionalKeyInOrder) {
     Project project = testing::full_project();
     project.extras.notes = "";

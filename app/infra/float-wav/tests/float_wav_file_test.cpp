@@ -54,6 +54,9 @@ TEST(FloatWavFile, IndependentReadersSeeEveryFloatFrameOfBothContainers) {
         ASSERT_TRUE(file->finish());
 
         EXPECT_EQ(contents(path).substr(0, 4), "RIFF");
+        // An RF64 writer keeps room for the 64-bit sizes of a file past 4 GiB in
+        // a "JUNK" chunk (its "ds64" then); a plain writer starts with "fmt ".
+        EXPECT_EQ(contents(path).substr(12, 4), container == FloatWavContainer::Wav ? "fmt " : "JUNK");
         EXPECT_EQ(daw::testing::soxi_and_ffprobe_description(path),
                   "2\n44100\n4321\n32\nFloating Point PCM\npcm_f32le,44100,2\n");
         SF_INFO info{};

@@ -198,7 +198,9 @@ TEST_F(FolderScan, FailuresBecomeEntriesThatTheNextScanReportsWithoutProbing) {
     dirs_.push_back(missing_library.parent_path());
 
     ScanOptions given = options();
-    given.probe.deadline = 1500ms;
+    // Long enough for a sanitized child to start and crash on a loaded machine;
+    // only the hanging bundle may reach it.
+    given.probe.deadline = 6s;
     const auto first = scan({}, given);
     EXPECT_EQ(probed(), 3) << "the crash retried once, the hang ended by the deadline";
     ASSERT_EQ(first.failed_items.size(), 3u);

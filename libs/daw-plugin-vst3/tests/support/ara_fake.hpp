@@ -1,8 +1,9 @@
 #pragma once
 // Test support for the ARA shim: a companion instance of an ARA test bundle
-// (or a private copy of one) with the fake plug-in's script and call log,
-// a recorder of the playback requests the shim forwards, and a session that
-// runs its three teardown phases and closes when it goes out of scope.
+// (or a private copy of one) with the fake plug-in's script, call log and
+// what it read back from the host, a recorder of the playback requests the
+// shim forwards, and a session that runs its three teardown phases and
+// closes when it goes out of scope.
 
 #include "daw/plugin_vst3/ara/ara_vst3_shim.h"
 
@@ -54,8 +55,13 @@ public:
         reset_ = reinterpret_cast<DtpAraResetFn>(::dlsym(handle, "dtp_ara_reset"));
         configure_ = reinterpret_cast<DtpAraConfigureFn>(::dlsym(handle, "dtp_ara_configure"));
         call_log_ = reinterpret_cast<DtpAraCallLogFn>(::dlsym(handle, "dtp_ara_call_log"));
+        read_tempo_ = reinterpret_cast<DtpAraReadTempoFn>(::dlsym(handle, "dtp_ara_read_tempo"));
+        read_bars_ = reinterpret_cast<DtpAraReadBarsFn>(::dlsym(handle, "dtp_ara_read_bars"));
+        read_samples_ = reinterpret_cast<DtpAraReadSamplesFn>(::dlsym(handle, "dtp_ara_read_samples"));
+        reader_stats_ = reinterpret_cast<DtpAraReaderStatsFn>(::dlsym(handle, "dtp_ara_reader_stats"));
         ::dlclose(handle); // the module cache keeps it loaded
-        if (reset_ == nullptr || configure_ == nullptr || call_log_ == nullptr) {
+        if (reset_ == nullptr || configure_ == nullptr || call_log_ == nullptr || read_tempo_ == nullptr ||
+            read_bars_ == nullptr || read_samples_ == nullptr || reader_stats_ == nullptr) {
             ADD_FAILURE() << "no fake ARA controls in " << library;
             return;
         }
@@ -82,12 +88,44 @@ public:
         for (const auto& line : calls()) n += line == call ? 1 : 0;
         return n;
     }
+    // The first word of every call, the call's name.
+    [[nodiscard]] std::vector<std::string> call_names() const {
+        std::vector<std::string> names;
+        for (const auto& line : calls()) names.push_back(line.substr(0, line.find(' ')));
+        return names;
+    }
+
+    // What the fake last read through the host's content and audio readers.
+    [[nodiscard]] std::vector<DtpAraTempoEntry> tempo_read() const {
+        std::vector<DtpAraTempoEntry> entries(read_tempo_(nullptr, 0));
+        read_tempo_(entries.data(), entries.size());
+        return entries;
+    }
+    [[nodiscard]] std::vector<DtpAraBarSignature> bars_read() const {
+        std::vector<DtpAraBarSignature> bars(read_bars_(nullptr, 0));
+        read_bars_(bars.data(), bars.size());
+        return bars;
+    }
+    [[nodiscard]] std::vector<float> samples_read(std::uint32_t channel) const {
+        std::vector<float> samples(read_samples_(channel, nullptr, 0));
+        read_samples_(channel, samples.data(), samples.size());
+        return samples;
+    }
+    [[nodiscard]] DtpAraReaderStats reader_stats() const {
+        DtpAraReaderStats stats{};
+        reader_stats_(&stats);
+        return stats;
+    }
 
 private:
     std::unique_ptr<Vst3PluginInstance> instance_;
     DtpAraResetFn reset_ = nullptr;
     DtpAraConfigureFn configure_ = nullptr;
     DtpAraCallLogFn call_log_ = nullptr;
+    DtpAraReadTempoFn read_tempo_ = nullptr;
+    DtpAraReadBarsFn read_bars_ = nullptr;
+    DtpAraReadSamplesFn read_samples_ = nullptr;
+    DtpAraReaderStatsFn reader_stats_ = nullptr;
 };
 
 // The playback requests a session forwarded, from whichever thread.

@@ -1,9 +1,10 @@
 #pragma once
-// Instances the main thread did not give back or did not tear down in time.
-// A quarantined instance is kept reachable until the process ends and is
-// never touched, destroyed or freed again, on any thread: a plug-in call may
-// still be running in it. Any thread; adding allocates (never on the audio
-// thread).
+// Instances the main thread did not give back or did not tear down in time,
+// and anything else a plug-in may still point into after its teardown could
+// not complete. What is quarantined is kept reachable until the process ends
+// and is never touched, destroyed or freed again, on any thread: a plug-in
+// call may still be running in it. Any thread; adding allocates (never on the
+// audio thread).
 
 #include "daw/plugin_api/plugin_instance.hpp"
 
@@ -24,6 +25,8 @@ struct InstanceOwner {
 void quarantine(std::shared_ptr<InstanceOwner> owner);
 // Keeps the instance alive for good.
 void quarantine(std::unique_ptr<plugin_api::PluginInstance> instance);
+// Keeps any shared owner, and whatever it holds, alive for good.
+void quarantine_shared_owner(std::shared_ptr<const void> owner);
 
 // How many owners and instances were quarantined in this process.
 [[nodiscard]] std::size_t quarantined_count();

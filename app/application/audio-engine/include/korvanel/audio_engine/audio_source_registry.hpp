@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "daw/core/source_id.hpp"
+#include "daw/core/text_map.hpp"
 
 namespace korvanel::audio_engine {
 
@@ -27,13 +28,9 @@ struct ClipSourceEntry {
 };
 
 // Text-keyed maps that look up by string_view without a copy.
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-};
-template <typename V>
-using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
-using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+using daw::core::TextHash;
+using daw::core::TextMap;
+using daw::core::TextSet;
 
 class AudioSourceRegistry {
 public:

@@ -53,6 +53,13 @@ inline constexpr ARAContentType kARAContentTypeBarSignatures = 21;
 inline constexpr ARAContentGrade kARAContentGradeInitial = 0;
 inline constexpr ARAContentGrade kARAContentGradeAdjusted = 2;
 
+// What stays the same when a content update is announced: one bit per scope.
+inline constexpr ARAContentUpdateFlags kARAContentUpdateSignalScopeRemainsUnchanged = 1;
+inline constexpr ARAContentUpdateFlags kARAContentUpdateNoteScopeRemainsUnchanged = 2;
+inline constexpr ARAContentUpdateFlags kARAContentUpdateTimingScopeRemainsUnchanged = 4;
+inline constexpr ARAContentUpdateFlags kARAContentUpdateTuningScopeRemainsUnchanged = 8;
+inline constexpr ARAContentUpdateFlags kARAContentUpdateHarmonicScopeRemainsUnchanged = 16;
+
 // References are opaque pointers; each kind gets its own type.
 #define DAW_ARA_REF(name)       \
     struct name##MarkupType;    \
