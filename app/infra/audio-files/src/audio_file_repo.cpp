@@ -21,18 +21,6 @@ bool present(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-// The path's last named component, the way paths are read component by
-// component: separators and "." do not count; ".." or a root has no name.
-std::optional<fs::path> last_component(const fs::path& path) {
-    std::optional<fs::path> last;
-    for (const fs::path& element : path) {
-        if (element.empty() || element == ".") continue;
-        last = element;
-    }
-    if (!last || *last == ".." || *last == path.root_directory() || *last == path.root_name()) return std::nullopt;
-    return last;
-}
-
 std::expected<fs::path, AudioError> project_folder(const AudioRoots& roots, const char* without_project) {
     if (!roots.project_path) return fail(without_project);
     // An empty path and a root have no parent; a bare file name lies in the
@@ -78,6 +66,16 @@ std::expected<fs::path, AudioError> resolve_absolute(const fs::path& path, const
 }
 
 } // namespace
+
+std::optional<fs::path> last_component(const fs::path& path) {
+    std::optional<fs::path> last;
+    for (const fs::path& element : path) {
+        if (element.empty() || element == ".") continue;
+        last = element;
+    }
+    if (!last || *last == ".." || *last == path.root_directory() || *last == path.root_name()) return std::nullopt;
+    return last;
+}
 
 std::expected<fs::path, AudioError> resolve(const project::AudioFileRef& reference, const AudioRoots& roots) {
     const fs::path path = reference.path;

@@ -1,6 +1,6 @@
 #include "korvanel/persistence/atomic_file_replace.hpp"
 
-#include "file_descriptor.hpp"
+#include "daw/core/file_descriptor.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,6 +10,8 @@
 
 namespace korvanel::persistence {
 namespace {
+
+using daw::core::FileDescriptor;
 
 int write_all(int fd, std::string_view bytes) noexcept {
     while (!bytes.empty()) {

@@ -2,7 +2,7 @@
 
 #include "korvanel/persistence/system_error_text.hpp"
 
-#include "file_descriptor.hpp"
+#include "daw/core/file_descriptor.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +13,8 @@
 
 namespace korvanel::persistence {
 namespace {
+
+using daw::core::FileDescriptor;
 
 std::unexpected<FileReadError> os_failure(int error) {
     return std::unexpected(FileReadError{error, system_error_text(error)});

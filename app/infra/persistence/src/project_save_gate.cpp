@@ -20,6 +20,19 @@ std::expected<AraArchiveCaptureResult, std::string> ProjectSaveGate::run(const s
     return captured;
 }
 
+std::expected<std::vector<AraArchiveCaptureDiagnostic>, std::string> ProjectSaveGate::run_collect(
+    const project::Project& project, ProjectArchiveCapture& capture, const CollectOperation& collect) {
+    const std::lock_guard held(mutex_);
+    auto captured = capture.capture(project, manual_save_capture_policy());
+    if (auto complete = captured.ensure_manual_save_is_complete(); !complete) {
+        return std::unexpected(std::move(complete.error()));
+    }
+    if (auto collected = collect(std::move(captured.project)); !collected) {
+        return std::unexpected(std::move(collected.error()));
+    }
+    return std::move(captured.diagnostics);
+}
+
 std::optional<std::expected<std::filesystem::path, std::string>> ProjectSaveGate::try_run(
     const project::Project& project, ProjectArchiveCapture& capture, const recovery::AutosaveCancelFlag& cancel,
     std::string_view project_id, const recovery::AutosaveSaveGate::WriteStep& write) {

@@ -1,6 +1,7 @@
-// The autosave form of the project save gate on one thread: what it captures
-// with, what it prints, what it hands the write step and when it writes
-// nothing. The gate held by another save is in the concurrency tests.
+// The autosave and collect forms of the project save gate on one thread: what
+// they capture with, what the autosave prints, what each hands its write step
+// and when it writes nothing. The gate held by another save is in the
+// concurrency tests.
 
 #include "korvanel/persistence/project_save_gate.hpp"
 
@@ -117,6 +118,49 @@ TEST(ProjectSaveGateAutosave, AProjectWithoutBindingsPrintsNothing) {
     EXPECT_TRUE(gate.try_run(song(), capture, flag(false), "p", write.step()).has_value());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(write.names, std::vector<std::string>{"Song"});
+}
+
+TEST(ProjectSaveGateCollect, HandsTheCapturedCopyToTheCollectAndAnswersTheDiagnostics) {
+    ProjectSaveGate gate;
+    ScriptedCapture capture;
+    capture.diagnostics = {{"drums", Code::LastGoodUsed, "kept"}};
+    std::vector<std::string> collected;
+    const auto answer = gate.run_collect(song(), capture, [&](project::Project&& captured) {
+        collected.push_back(captured.model.name);
+        return std::expected<void, std::string>();
+    });
+    EXPECT_EQ(answer, (std::expected<std::vector<AraArchiveCaptureDiagnostic>, std::string>(capture.diagnostics)));
+    EXPECT_EQ(collected, std::vector<std::string>{"Song (captured)"});
+    ASSERT_TRUE(capture.policy.has_value());
+    EXPECT_EQ(capture.policy->deadline, std::chrono::seconds(15)) << "the manual save's policy";
+    EXPECT_EQ(capture.policy->capture_timeout, std::chrono::seconds(10));
+    EXPECT_EQ(capture.policy->cancel, nullptr);
+}
+
+TEST(ProjectSaveGateCollect, AnIncompleteCaptureRefusesWithoutCollectingAndACollectErrorIsTheAnswer) {
+    ProjectSaveGate gate;
+    ScriptedCapture capture;
+    capture.diagnostics = {{"vocals", Code::CaptureFailed, "no answer"}};
+    bool ran = false;
+    const auto collect = [&](project::Project&&) {
+        ran = true;
+        return std::expected<void, std::string>(std::unexpect, "collect cancelled");
+    };
+    EXPECT_EQ(gate.run_collect(song(), capture, collect),
+              std::unexpected(std::string("Project was not saved because live ARA data could not be captured: "
+                                          "vocals (CaptureFailed): no answer")));
+    EXPECT_FALSE(ran);
+
+    capture.diagnostics.clear();
+    EXPECT_EQ(gate.run_collect(song(), capture, collect), std::unexpected(std::string("collect cancelled")));
+    EXPECT_TRUE(ran);
+
+    const auto throwing = [](project::Project&&) -> std::expected<void, std::string> {
+        throw std::runtime_error("disk vanished");
+    };
+    EXPECT_THROW((void)gate.run_collect(song(), capture, throwing), std::runtime_error);
+    RecordingWrite next;
+    EXPECT_TRUE(gate.try_run(song(), capture, nullptr, "p", next.step()).has_value()) << "the gate is free again";
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "daw/audio_api/audio_error.hpp"
@@ -20,6 +21,10 @@ using daw::audio_api::AudioError;
 
 [[nodiscard]] std::expected<std::filesystem::path, AudioError> resolve(const project::AudioFileRef& reference,
                                                                        const AudioRoots& roots);
+
+// The path's last named component, the way paths are read component by
+// component: separators and "." do not count; ".." or a root has no name.
+[[nodiscard]] std::optional<std::filesystem::path> last_component(const std::filesystem::path& path);
 
 // The item with the same last component as `path` in the project's "audio" folder.
 [[nodiscard]] std::expected<std::filesystem::path, AudioError> resolve_basename_in_project(std::string_view path,

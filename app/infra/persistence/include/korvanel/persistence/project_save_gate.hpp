@@ -6,9 +6,12 @@
 // diagnostics. An autosave (`try_run`) never waits: while another save holds
 // the lock it answers busy at once; otherwise it captures under the autosave
 // policy, prints each capture diagnostic on standard error, and runs its write
-// step with the copy unless the shutdown flag is set. The lock is held from
-// before the capture until the write step has returned. Blocking workers and
-// the autosave worker only (never the main thread: a capture may wait for it).
+// step with the copy unless the shutdown flag is set. A collect-and-save
+// (`run_collect`) waits and captures like a manual save, then hands the copy
+// to its collect operation, which writes the media and the document itself.
+// The lock is held from before the capture until the write step (or the whole
+// collect) has returned. Blocking workers and the autosave worker only (never
+// the main thread: a capture may wait for it).
 
 #include "korvanel/persistence/ara_archive_capture.hpp"
 
@@ -16,10 +19,12 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvanel::persistence {
 
@@ -42,6 +47,15 @@ public:
     [[nodiscard]] std::optional<std::expected<std::filesystem::path, std::string>> try_run(
         const project::Project& project, ProjectArchiveCapture& capture, const recovery::AutosaveCancelFlag& cancel,
         std::string_view project_id, const recovery::AutosaveSaveGate::WriteStep& write);
+
+    // Copies media and writes the document of the captured copy; its own
+    // result stays with the caller, its error text is the collect's answer.
+    using CollectOperation = std::function<std::expected<void, std::string>(project::Project&& captured)>;
+
+    // The capture diagnostics once `collect` has succeeded; else the capture's
+    // refusal (nothing collected or written) or the collect's error text.
+    [[nodiscard]] std::expected<std::vector<AraArchiveCaptureDiagnostic>, std::string> run_collect(
+        const project::Project& project, ProjectArchiveCapture& capture, const CollectOperation& collect);
 
 private:
     std::mutex mutex_;

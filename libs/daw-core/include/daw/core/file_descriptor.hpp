@@ -1,11 +1,12 @@
 #pragma once
-// An owned file descriptor, closed when it goes out of scope.
+// An owned file descriptor, closed when it goes out of scope. One owner, one
+// thread at a time.
 
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace korvanel::persistence {
+namespace daw::core {
 
 class FileDescriptor {
 public:
@@ -28,4 +29,4 @@ private:
     int fd_;
 };
 
-} // namespace korvanel::persistence
+} // namespace daw::core
