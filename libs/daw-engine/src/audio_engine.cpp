@@ -208,6 +208,24 @@ std::expected<plugin_host::PluginControlCompletion<std::monostate>, AudioError> 
     return control_worker_->set_state(target, last_midi_generation(), std::move(state));
 }
 
+std::expected<plugin_host::PluginControlCompletion<plugin_host::StateBytes>, AudioError> AudioEngine::get_plugin_state(
+    plugin_host::PluginControlTarget target) {
+    if (!stream_alive() || !control_worker_) return std::unexpected(AudioError::engine_not_started());
+    return control_worker_->get_state(target, last_midi_generation());
+}
+
+std::expected<plugin_host::PluginControlCompletion<std::optional<plugin_host::StateBytes>>, AudioError>
+AudioEngine::get_plugin_controller_state(plugin_host::PluginControlTarget target) {
+    if (!stream_alive() || !control_worker_) return std::unexpected(AudioError::engine_not_started());
+    return control_worker_->get_controller_state(target, last_midi_generation());
+}
+
+std::expected<plugin_host::PluginControlCompletion<plugin_host::PluginStateBundle>, AudioError>
+AudioEngine::get_plugin_state_bundle(plugin_host::PluginControlTarget target) {
+    if (!stream_alive() || !control_worker_) return std::unexpected(AudioError::engine_not_started());
+    return control_worker_->get_state_bundle(target, last_midi_generation());
+}
+
 void AudioEngine::set_main_thread_retirement_queue(std::shared_ptr<PluginRetirementQueue> queue) {
     std::lock_guard lock(retirement_mutex_);
     retirement_queue_ = std::move(queue);

@@ -102,10 +102,12 @@ TEST(AudioEngine, ADeadStreamRefusesPluginStateAndOnlyRemembersARouting) {
     rig.backend().fail_streams(rig.device_id());
     EXPECT_FALSE(rig.engine().stream_alive());
 
-    auto state = rig.engine().set_plugin_state({kMasterBusSourceId, plugin_host::PluginControlTarget::SlotKind::Effect, 0},
-                                               {1, 2, 3});
-    ASSERT_FALSE(state);
-    EXPECT_EQ(state.error().display(), "audio engine not started");
+    const plugin_host::PluginControlTarget slot{kMasterBusSourceId, plugin_host::PluginControlTarget::SlotKind::Effect, 0};
+    const auto refusal = [](const auto& request) { return request ? std::string() : request.error().display(); };
+    EXPECT_EQ(refusal(rig.engine().set_plugin_state(slot, {1, 2, 3})), "audio engine not started");
+    EXPECT_EQ(refusal(rig.engine().get_plugin_state(slot)), "audio engine not started");
+    EXPECT_EQ(refusal(rig.engine().get_plugin_controller_state(slot)), "audio engine not started");
+    EXPECT_EQ(refusal(rig.engine().get_plugin_state_bundle(slot)), "audio engine not started");
 
     mixer::LogicalOutputRouting routing{{mixer::LogicalOutputSource::track("t1"), core::OutputPortId{"main"}}};
     const mixer::RenderPlanCompiler before = rig.engine().compiler_snapshot();
@@ -118,14 +120,29 @@ TEST(AudioEngine, ADeadStreamRefusesPluginStateAndOnlyRemembersARouting) {
 TEST(AudioEngine, PluginStateGoesToTheControlWorkerAtTheLastMidiGeneration) {
     FakeDeviceEngine rig({.driver = audio_device::FakeOutputDriver::Thread});
     ASSERT_TRUE(rig.started());
-    rig.send(MC::AppendPluginSlot{0, true, kMasterBusSourceId, FakePlugin::make()});
+    rig.send(MC::AppendPluginSlot{0, true, kMasterBusSourceId, FakePlugin::make({.has_controller = true})});
     rig.send_transport(MC::AdvanceMidiEpoch{4});
     EXPECT_EQ(rig.engine().last_midi_generation(), 4u);
-    auto written = rig.engine().set_plugin_state(
-        {kMasterBusSourceId, plugin_host::PluginControlTarget::SlotKind::Effect, 0}, {1, 2, 3});
+    const plugin_host::PluginControlTarget slot{kMasterBusSourceId, plugin_host::PluginControlTarget::SlotKind::Effect, 0};
+    auto written = rig.engine().set_plugin_state(slot, {1, 2, 3});
     ASSERT_TRUE(written) << written.error().display();
     const auto answer = written->wait_timeout(std::chrono::seconds(10));
     EXPECT_TRUE(answer.has_value()) << answer.error().display();
+
+    // The three reads go to the same slot and see the state just written.
+    auto component = rig.engine().get_plugin_state(slot);
+    ASSERT_TRUE(component) << component.error().display();
+    EXPECT_EQ(component->wait_timeout(std::chrono::seconds(10)), (plugin_host::StateBytes{1, 2, 3}));
+    auto controller = rig.engine().get_plugin_controller_state(slot);
+    ASSERT_TRUE(controller) << controller.error().display();
+    const auto controller_state = controller->wait_timeout(std::chrono::seconds(10));
+    ASSERT_TRUE(controller_state) << controller_state.error().display();
+    EXPECT_EQ(*controller_state, std::optional<plugin_host::StateBytes>(plugin_host::StateBytes{}));
+    auto bundle = rig.engine().get_plugin_state_bundle(slot);
+    ASSERT_TRUE(bundle) << bundle.error().display();
+    const auto both = bundle->wait_timeout(std::chrono::seconds(10));
+    ASSERT_TRUE(both) << both.error().display();
+    EXPECT_EQ(both->component_state, (plugin_host::StateBytes{1, 2, 3}));
 }
 
 TEST(AudioEngine, LastMasterGainIsTheLastOneQueued) {

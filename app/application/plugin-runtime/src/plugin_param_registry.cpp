@@ -43,4 +43,10 @@ std::vector<std::shared_ptr<PluginParamEntry>> PluginParamRegistry::entries() co
     return copied;
 }
 
+std::shared_ptr<PluginParamEntry> PluginParamRegistry::find(AudioSourceId source) const {
+    const std::lock_guard lock(mutex_);
+    const auto it = entries_.find(source);
+    return it == entries_.end() ? nullptr : it->second;
+}
+
 } // namespace korvanel::plugin_runtime

@@ -89,10 +89,17 @@ public:
     // Every retired object waiting in the graveyard, in retire order.
     [[nodiscard]] std::vector<plugin_host::GraveyardItem> take_graveyard_items();
 
-    // The control worker's state write into a live slot, at the last MIDI
-    // generation queued; "audio engine not started" once the stream stopped.
+    // The control worker's state requests on a live slot, at the last MIDI
+    // generation queued; "audio engine not started" once the stream stopped,
+    // the worker's own refusal ("audio command queue is full") otherwise.
     std::expected<plugin_host::PluginControlCompletion<std::monostate>, AudioError> set_plugin_state(
         plugin_host::PluginControlTarget target, plugin_host::StateBytes state);
+    std::expected<plugin_host::PluginControlCompletion<plugin_host::StateBytes>, AudioError> get_plugin_state(
+        plugin_host::PluginControlTarget target);
+    std::expected<plugin_host::PluginControlCompletion<std::optional<plugin_host::StateBytes>>, AudioError>
+    get_plugin_controller_state(plugin_host::PluginControlTarget target);
+    std::expected<plugin_host::PluginControlCompletion<plugin_host::PluginStateBundle>, AudioError>
+    get_plugin_state_bundle(plugin_host::PluginControlTarget target);
 
     // Where dropping the engine sends what must be released on the main thread.
     void set_main_thread_retirement_queue(std::shared_ptr<PluginRetirementQueue> queue);

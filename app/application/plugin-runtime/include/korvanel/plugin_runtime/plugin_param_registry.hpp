@@ -56,6 +56,8 @@ public:
     void clear();
     // The entries as they are now, in the table's own order.
     [[nodiscard]] std::vector<std::shared_ptr<PluginParamEntry>> entries() const;
+    // The source's entry, or null.
+    [[nodiscard]] std::shared_ptr<PluginParamEntry> find(AudioSourceId source) const;
 
 private:
     mutable std::mutex mutex_;
