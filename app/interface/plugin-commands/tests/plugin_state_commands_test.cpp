@@ -1,0 +1,149 @@
+// The state commands through the engine's real plug-in control worker, with
+// the audio thread running: round trips, the refusals and their order, the
+// 5 s limit, and the deferred form of "plugin_instance_get_state".
+
+#include "instance_command_rig.hpp"
+
+#include "daw/core/base64.hpp"
+#include "daw/core/json_write.hpp"
+#include "daw/testing/eventually.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace korvanel::ui::plugin_commands {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+
+const PluginIdentifier kFakeClass = PluginIdentifier::vst3("/fake/Stateful.vst3", "FAKE");
+
+class PluginStateCommands : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rig.fakes->offer("Tone", {.process = writes(0.25f)});
+        rig.fakes->offer("Stateful", {.has_controller = true});
+        rig.fakes->offer("Plain", {});
+        rig.add("keys", "Tone", kInstrumentSlot, "synth");
+        rig.add("keys", "Stateful", kInsertSlot, "fx");
+        rig.add("keys", "Plain", kInsertSlot, "plain");
+        rig.run_audio();
+    }
+    PluginStateServices services() { return rig.state_services(); }
+
+    InstanceCommandRig rig;
+};
+
+// Runs jobs on threads of its own, joined when it goes.
+class ThreadSpawner {
+public:
+    ~ThreadSpawner() {
+        for (std::thread& thread : threads_) thread.join();
+    }
+    PluginStateWaiterSpawner spawner() {
+        return [this](std::move_only_function<void()> job) -> std::expected<void, std::string> {
+            threads_.emplace_back(std::move(job));
+            return {};
+        };
+    }
+
+private:
+    std::vector<std::thread> threads_;
+};
+
+TEST_F(PluginStateCommands, WrittenStateReadsBackAndTheBundleCarriesBothParts) {
+    const std::string bytes = daw::core::base64_encode(std::string("\x01\x02\x03\xff", 4));
+    ASSERT_TRUE(plugin_instance_set_state(services(), "fx", bytes));
+    EXPECT_EQ(plugin_instance_get_state(services(), "fx"), bytes);
+    EXPECT_EQ(plugin_instance_get_state(services(), "synth"), "") << "an instrument's empty state";
+
+    // The fake's controller state is empty until restored: null, as without a controller.
+    for (const std::string id : {"fx", "plain"}) {
+        const auto controller = plugin_instance_get_controller_state(services(), id);
+        ASSERT_TRUE(controller) << controller.error();
+        EXPECT_EQ(*controller, std::nullopt) << id;
+    }
+    const auto bundle = plugin_instance_get_state_bundle(services(), "fx", kFakeClass);
+    ASSERT_TRUE(bundle) << bundle.error();
+    EXPECT_EQ(json::to_compact_json(*bundle), R"({"stateBase64":"AQID/w==","controllerStateBase64":null})");
+    EXPECT_EQ(json::to_compact_json(PluginStateBundleResponse{"", "AQ=="}), R"({"stateBase64":"","controllerStateBase64":"AQ=="})");
+}
+
+TEST_F(PluginStateCommands, RefusalsInTheOrderTheStepsCheck) {
+    const auto set_error = [&](const std::string& id, const std::string& chunk) {
+        auto done = plugin_instance_set_state(services(), id, chunk);
+        return done ? std::string() : done.error();
+    };
+    EXPECT_EQ(set_error("nobody", "not base64!"), "plugin not registered: nobody") << "the target before the chunk";
+    EXPECT_EQ(set_error("fx", "QUI"), "invalid base64 chunk: invalid length 3");
+    EXPECT_EQ(set_error("fx", "QR=="), "invalid base64 chunk: non-zero trailing bits at offset 1");
+
+    const auto bundle_error = [&](const std::string& id, const PluginIdentifier& expected) {
+        auto bundle = plugin_instance_get_state_bundle(services(), id, expected);
+        return bundle ? std::string() : bundle.error();
+    };
+    EXPECT_EQ(bundle_error("fx", PluginIdentifier::vst3("/fake/Stateful.vst3", "OTHER")),
+              "plugin runtime definition changed before state capture: fx");
+    EXPECT_EQ(bundle_error("fx", PluginIdentifier::vst3("/fake/Moved.vst3", "FAKE")),
+              "plugin runtime definition changed before state capture: fx");
+    EXPECT_EQ(bundle_error("nobody", kFakeClass), "plugin not registered: nobody");
+    const auto read = plugin_instance_get_state(services(), "nobody");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), "plugin not registered: nobody");
+
+    rig.stop_engine();
+    EXPECT_EQ(plugin_instance_get_state(services(), "fx").error(), "audio engine not started");
+    EXPECT_EQ(plugin_instance_get_controller_state(services(), "fx").error(), "audio engine not started");
+    EXPECT_EQ(bundle_error("fx", kFakeClass), "audio engine not started");
+    EXPECT_EQ(set_error("fx", "AAEC"), "audio engine not started");
+}
+
+TEST_F(PluginStateCommands, AReplyLaterThanFiveSecondsFailsAndTheInstanceReturnsToItsSlot) {
+    rig.fakes->offer("Slow", {.state_delay = 6s});
+    rig.add("keys", "Slow", kInsertSlot, "slow");
+    const auto started = std::chrono::steady_clock::now();
+    const auto late = plugin_instance_get_state(services(), "slow");
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "audio io error: plugin control timed out: no answer in time");
+    EXPECT_GE(waited, 5s);
+    EXPECT_LT(waited, 6s);
+    // Lent to the worker, the instance does not process; once the slow call
+    // ends it is back in its slot and processes again.
+    const auto probe = rig.fakes->probes().back();
+    const std::uint64_t while_lent = probe->process_calls.load();
+    EXPECT_TRUE(daw::testing::eventually([&] { return probe->process_calls.load() > while_lent + 10; }, 10s));
+}
+
+TEST_F(PluginStateCommands, TheDeferredReadLetsItsCallerGoOnceTheRequestIsQueued) {
+    rig.fakes->offer("Slowish", {.state_delay = 1s});
+    rig.add("keys", "Slowish", kInsertSlot, "slowish");
+    ThreadSpawner threads;
+    std::promise<std::expected<std::string, std::string>> answered;
+    auto answer = answered.get_future();
+    plugin_instance_get_state_later(services(), "slowish", threads.spawner(),
+                                    [&](std::expected<std::string, std::string> result) { answered.set_value(result); });
+    EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout) << "the call returned while the plug-in still answers";
+    EXPECT_EQ(answer.get(), "");
+
+    // A refusal before the request is answered at once; so is a spawner that cannot run the job.
+    std::promise<std::expected<std::string, std::string>> refused;
+    plugin_instance_get_state_later(services(), "nobody", threads.spawner(),
+                                    [&](std::expected<std::string, std::string> result) { refused.set_value(result); });
+    EXPECT_EQ(refused.get_future().get(), std::unexpected(std::string("plugin not registered: nobody")));
+    std::optional<std::expected<std::string, std::string>> unspawned;
+    plugin_instance_get_state_later(
+        services(), "slowish",
+        [](std::move_only_function<void()>) -> std::expected<void, std::string> {
+            return std::unexpected(std::string("task pool is shutting down"));
+        },
+        [&](std::expected<std::string, std::string> result) { unspawned = std::move(result); });
+    EXPECT_EQ(unspawned, std::unexpected(std::string("task pool is shutting down")));
+}
+
+} // namespace
+} // namespace korvanel::ui::plugin_commands

@@ -1,0 +1,124 @@
+// The instance commands with the project's VST3 test bundles, loaded by the
+// VST3 host whose main-thread executor runs on the rig's loop thread: an
+// instrument that plays, the Gain effect's latency and state, plug-ins
+// without a controller state, and one that fails to activate.
+
+#include "instance_command_rig.hpp"
+
+#include "daw/core/base64.hpp"
+#include "daw/core/json_write.hpp"
+#include "daw/plugin_vst3/instance_quarantine.hpp"
+
+#include "test_bundle_ids.h"
+#include "test_bundles.hpp"
+#include "test_instances.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace korvanel::ui::plugin_commands {
+namespace {
+
+using namespace testing;
+namespace vst3_testing = daw::plugin_vst3::testing;
+
+std::string plugin_id_of(const PluginIdentifier& identifier) { return identifier.path + "|" + identifier.class_id; }
+
+// Note on 60 at the next block.
+daw::engine::MasterCommand note_on(AudioSourceId instrument) {
+    return daw::engine::MasterCommand::EnqueueLiveMidiBlock{
+        instrument, std::make_unique<daw::audio_api::MidiEventBlock>(daw::audio_api::MidiEventBlock::from_events(
+                        0, 256, {daw::audio_api::TimedMidiEvent::note_on(0, 60, 100, 0)}, 0))};
+}
+
+float peak(const std::vector<float>& block) {
+    float loudest = 0.0f;
+    for (const float sample : block) loudest = std::max(loudest, std::abs(sample));
+    return loudest;
+}
+
+class PluginVst3Instance : public ::testing::Test {
+protected:
+    std::expected<std::string, std::string> create(const PluginIdentifier& identifier, std::string slot,
+                                                   std::string instance_id, std::string track = "keys") {
+        return rig.create({.track_id = std::move(track),
+                           .plugin_id = plugin_id_of(identifier),
+                           .slot = std::move(slot),
+                           .instance_id = std::move(instance_id)});
+    }
+    PluginStateServices services() { return rig.state_services(); }
+
+    InstanceCommandRig rig{true};
+};
+
+TEST_F(PluginVst3Instance, TheSynthPlaysThroughTheGainAndTheDelayTableHoldsTheGainsLatency) {
+    ASSERT_TRUE(create(vst3_testing::synth_class(), "instrument", "synth"));
+    ASSERT_TRUE(create(vst3_testing::gain_class(), "insert", "gain"));
+    EXPECT_EQ(rig.worker.last_table()[source_of("synth")], 16u);
+    const auto params = rig.params.find(source_of("gain"));
+    ASSERT_NE(params, nullptr);
+    EXPECT_TRUE(std::ranges::any_of(params->params, [](const auto& p) { return p.id == DTP_GAIN_PARAM_GAIN; }));
+
+    ASSERT_TRUE(rig.engine_state.send(note_on(source_of("synth"))));
+    float loudest = 0.0f;
+    for (int block = 0; block < 8; ++block) loudest = std::max(loudest, peak(rig.pump()));
+    EXPECT_GT(loudest, 0.01f);
+}
+
+TEST_F(PluginVst3Instance, TheGainsStateRoundTripsAndPlugInsWithoutControllerStateAnswerNull) {
+    ASSERT_TRUE(create(vst3_testing::gain_class(), "insert", "gain", "__master__"));
+    ASSERT_TRUE(create(vst3_testing::plain_class(), "insert", "plain", "__master__"));
+    ASSERT_TRUE(create(vst3_testing::gain_class("StatelessController"), "insert", "stateless", "__master__"));
+    rig.run_audio();
+
+    const auto saved = plugin_instance_get_state(services(), "gain");
+    ASSERT_TRUE(saved) << saved.error();
+    auto bytes = daw::core::base64_decode(*saved).value();
+    ASSERT_GT(bytes.size(), 12u);
+    ASSERT_EQ(std::memcmp(bytes.data(), "DTPS", 4), 0);
+    const float changed = 0.125f;
+    std::memcpy(bytes.data() + 8, &changed, sizeof changed);
+    const std::string written = daw::core::base64_encode(bytes);
+    ASSERT_TRUE(plugin_instance_set_state(services(), "gain", written));
+    EXPECT_EQ(plugin_instance_get_state(services(), "gain"), written);
+    const auto controller = plugin_instance_get_controller_state(services(), "gain");
+    ASSERT_TRUE(controller) << controller.error();
+    ASSERT_TRUE(controller->has_value()) << "the Gain has its own controller state";
+    EXPECT_EQ(daw::core::base64_decode(**controller).value().size(), 8u);
+
+    for (const std::string id : {"plain", "stateless"}) {
+        const auto none = plugin_instance_get_controller_state(services(), id);
+        ASSERT_TRUE(none) << none.error();
+        EXPECT_EQ(*none, std::nullopt) << id;
+    }
+    const auto bundle =
+        plugin_instance_get_state_bundle(services(), "stateless", vst3_testing::gain_class("StatelessController"));
+    ASSERT_TRUE(bundle) << bundle.error();
+    EXPECT_FALSE(bundle->state_base64.empty());
+    EXPECT_EQ(bundle->controller_state_base64, std::nullopt);
+    const auto plain = plugin_instance_get_state_bundle(services(), "plain", vst3_testing::plain_class());
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_EQ(json::to_compact_json(*plain), R"({"stateBase64":"","controllerStateBase64":null})");
+}
+
+TEST_F(PluginVst3Instance, APlugInThatFailsToActivateIsDestroyedAndNothingIsRegistered) {
+    const std::size_t quarantined = daw::plugin_vst3::quarantined_count();
+    auto refused = create(vst3_testing::plain_class("FailActivate"), "insert", "broken", "__master__");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("audio io error: ActivateFailed: ")) << refused.error();
+    EXPECT_FALSE(rig.instance_map.entries()->contains(source_of("broken")));
+    EXPECT_EQ(rig.params.find(source_of("broken")), nullptr);
+    EXPECT_EQ(daw::plugin_vst3::quarantined_count(), quarantined) << "torn down on the main thread in time";
+}
+
+TEST_F(PluginVst3Instance, AProcessorWhoseBundleIsGoneBecomesAPlaceholderOnRestore) {
+    ASSERT_TRUE(create(vst3_testing::synth_class(), "instrument", "synth"));
+    const PluginIdentifier gone = PluginIdentifier::vst3("/nonexistent/Gone.vst3", vst3_testing::plain_class().class_id);
+    ASSERT_TRUE(create(gone, "midiProcessor", "gone"));
+    EXPECT_EQ(rig.midi_chain(source_of("synth")), std::vector{source_of("gone")});
+}
+
+} // namespace
+} // namespace korvanel::ui::plugin_commands
