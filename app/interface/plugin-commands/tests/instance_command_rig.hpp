@@ -21,6 +21,7 @@
 #include "korvanel/plugin_window/testing/fake_window_host.hpp"
 #include "korvanel/plugin_window/testing/loop_thread.hpp"
 
+#include "daw/core/stable_hash.hpp"
 #include "daw/plugin_vst3/main_thread_executor.hpp"
 #include "daw/plugin_vst3/vst3_host.hpp"
 
@@ -38,6 +39,7 @@
 namespace korvanel::ui::plugin_commands::testing {
 
 using daw::core::AudioSourceId;
+using daw::plugin_api::PluginIdentifier;
 using engine_worker::Command;
 
 inline AudioSourceId source_of(const std::string& instance_id) {
@@ -136,11 +138,14 @@ struct RecordedEvent {
 
 class InstanceCommandRig {
 public:
-    // With the VST3 host (its executor on the rig's loop thread), else fake plug-ins.
-    explicit InstanceCommandRig(bool vst3 = false)
+    // With the VST3 host (its executor on the rig's loop thread), else fake
+    // plug-ins; without `fake_engine` the test starts an engine of its own
+    // in `engine_state`, whose blocks then run without the rig.
+    explicit InstanceCommandRig(bool vst3 = false, bool fake_engine = true)
         : host_state_(vst3 ? std::shared_ptr<daw::plugin_api::PluginHost>(make_vst3_host())
-                           : std::shared_ptr<daw::plugin_api::PluginHost>(fakes)) {
-        start_engine();
+                           : std::shared_ptr<daw::plugin_api::PluginHost>(fakes)),
+          fake_engine_(fake_engine) {
+        if (fake_engine_) start_engine();
     }
     ~InstanceCommandRig() { stop_audio(); }
     InstanceCommandRig(const InstanceCommandRig&) = delete;
@@ -190,7 +195,7 @@ public:
     // Creates and lets the audio thread apply what was sent.
     std::expected<std::string, std::string> create(const PluginInstanceCreateInput& input) {
         auto created = plugin_instance_create(create_services(), input);
-        if (!audio_.joinable() && engine_running(engine_state)) pump(1);
+        if (fake_engine_ && !audio_.joinable() && engine_running(engine_state)) pump(1);
         return created;
     }
     // An instance with a fixed id, which must succeed.
@@ -261,6 +266,7 @@ private:
         audio_engine::testing::fake_backend_with_output(48'000, kBlockFrames);
     daw::audio_device::AudioDeviceId device_;
     plugin_runtime::PluginHostState host_state_;
+    bool fake_engine_ = true;
     mutable std::mutex events_mutex_;
     std::vector<RecordedEvent> events_;
 
