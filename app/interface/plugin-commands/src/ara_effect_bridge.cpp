@@ -1,4 +1,5 @@
 #include "ara_effect_bridge.hpp"
+#include "message_text.hpp"
 
 #include "korvanel/plugin_commands/ara_bridge_commands.hpp"
 #include "korvanel/plugin_runtime/to_audio_error.hpp"
@@ -24,12 +25,6 @@ void publish_degraded(const PluginInstanceCreateServices& services, const std::s
     publish(services, AraBridgeRuntimeStatus::degraded(binding_id, reason, std::move(message)));
 }
 
-std::string prefixed(std::string_view prefix, std::string_view text) {
-    std::string message(prefix);
-    message += text;
-    return message;
-}
-
 void unregister_musical_contexts(const PluginInstanceCreateServices& services, const std::vector<AudioSourceId>& sources) {
     for (const AudioSourceId source : sources) {
         (void)services.engine_worker.send(Command::UnregisterPluginMusicalContext{source.value});
@@ -48,7 +43,7 @@ std::expected<AraEffectInstance, std::string> instantiate_plain(const PluginInst
         return std::unexpected(std::move(error));
     }
     AraBridgeRuntimeStatus status = AraBridgeRuntimeStatus::degraded(
-        plan.binding_id, AraBridgeReasonCode::RuntimeUnavailable, prefixed("ARA transport actor is unavailable: ", sink_error));
+        plan.binding_id, AraBridgeReasonCode::RuntimeUnavailable, message_text("ARA transport actor is unavailable: ", sink_error));
     return AraEffectInstance{std::move(*instance), {std::move(plan), std::move(status), nullptr, nullptr}};
 }
 
@@ -87,7 +82,7 @@ std::expected<AraEffectInstance, std::string> instantiate(const PluginInstanceCr
     if (made && !made->instance) made = std::unexpected(std::string("the ARA bridge host answered without an instance"));
     if (!made) {
         publish_degraded(services, plan.binding_id, AraBridgeReasonCode::PluginUnavailable,
-                         prefixed("ARA plug-in could not be instantiated: ", made.error()));
+                         message_text("ARA plug-in could not be instantiated: ", made.error()));
         return std::unexpected(std::move(made.error()));
     }
     AraBridgeRuntimeStatus status = ara_status_after_instantiation(plan, *made);
@@ -100,13 +95,13 @@ std::expected<AraEffectInstance, std::string> instantiate(const PluginInstanceCr
 void publish_lifecycle_failure(const PluginInstanceCreateServices& services, const PreparedAraEffect& prepared,
                                std::string_view error) {
     publish_degraded(services, prepared.plan.binding_id, AraBridgeReasonCode::ModelFailed,
-                     prefixed("ARA companion VST3 lifecycle failed: ", error));
+                     message_text("ARA companion VST3 lifecycle failed: ", error));
 }
 
 void publish_enqueue_failure(const PluginInstanceCreateServices& services, const PreparedAraEffect& prepared,
                              std::string_view error) {
     publish_degraded(services, prepared.plan.binding_id, AraBridgeReasonCode::RuntimeUnavailable,
-                     prefixed("ARA effect graph enqueue failed: ", error));
+                     message_text("ARA effect graph enqueue failed: ", error));
 }
 
 void finish_registration(const PluginInstanceCreateServices& services, PreparedAraEffect prepared,
@@ -128,7 +123,7 @@ void finish_registration(const PluginInstanceCreateServices& services, PreparedA
     const AudioSourceId sources[] = {source_id};
     unregister_musical_contexts(services, services.ara_registry.remove_sources(sources));
     publish_degraded(services, prepared.plan.binding_id, AraBridgeReasonCode::RuntimeUnavailable,
-                     prefixed("ARA musical-context sink registration failed: ", sent.error()));
+                     message_text("ARA musical-context sink registration failed: ", sent.error()));
 }
 
 } // namespace korvanel::ui::plugin_commands::ara_effect

@@ -41,7 +41,7 @@ std::expected<void, std::string> plugin_instance_set_bypass(const PluginBypassSe
     const auto operation = plugin_runtime::lock_plugin_runtime_operation(services.engine_state.lifecycle_lock(),
                                                                          services.instance_map, services.main_thread);
     const AudioSourceId source{daw::core::stable_hash_u64(instance_id)};
-    if (!engine_running(services.engine_state)) return std::unexpected(std::string("audio engine not started"));
+    if (auto running = require_running_engine(services.engine_state); !running) return running;
 
     PluginControlTarget target{source, PluginControlTarget::SlotKind::Instrument, 0};
     if (slot_index) {

@@ -2,6 +2,7 @@
 
 #include "ara_effect_bridge.hpp"
 #include "instance_creation.hpp"
+#include "message_text.hpp"
 
 #include "korvanel/plugin_commands/catalog_resolution.hpp"
 #include "korvanel/plugin_runtime/bus_owner.hpp"
@@ -29,13 +30,6 @@ bool blank(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
-std::string with_text(std::string_view prefix, std::string_view text, std::string_view suffix = {}) {
-    std::string message(prefix);
-    message += text;
-    message += suffix;
-    return message;
-}
-
 bool is_registered(const plugin_runtime::PluginInstanceMap& map, AudioSourceId source) {
     return map.entries()->contains(source);
 }
@@ -50,10 +44,10 @@ std::expected<std::vector<AudioSourceId>, std::string> replaced_sources(const Pl
     if (!plan) return std::unexpected(std::move(plan.error()));
     const bool chain_slot = !std::holds_alternative<plugin_runtime::PluginRemovalPlan::Instrument>(plan->value);
     if ((input.slot == kInsertSlot || input.slot == kMidiProcessorSlot) && registered) {
-        return std::unexpected(with_text("plugin instance id is already registered: ", instance_id));
+        return std::unexpected(message_text("plugin instance id is already registered: ", instance_id));
     }
     if (input.slot == kInstrumentSlot && chain_slot) {
-        return std::unexpected(with_text("plugin instance id is already owned by a chain slot: ", instance_id));
+        return std::unexpected(message_text("plugin instance id is already owned by a chain slot: ", instance_id));
     }
     if (chain_slot) return std::vector<AudioSourceId>{source};
     return std::get<plugin_runtime::PluginRemovalPlan::Instrument>(plan->value).sources;
@@ -94,32 +88,32 @@ std::expected<void, std::string> dispatch_slot(CreationContext& context,
     const bool on_bus = plugin_runtime::resolve_bus_owner(input.track_id).has_value();
     if (input.slot == kMidiProcessorSlot) {
         if (on_bus) {
-            return std::unexpected(with_text("cannot add MIDI processor to bus track ", input.track_id,
+            return std::unexpected(message_text("cannot add MIDI processor to bus track ", input.track_id,
                                              ": an instrument owner is required"));
         }
         const auto owner = context.services.instance_map.instrument_for_track(input.track_id);
         if (!owner) {
             return std::unexpected(
-                with_text("cannot add MIDI processor for track ", input.track_id, ": no instrument is registered"));
+                message_text("cannot add MIDI processor for track ", input.track_id, ": no instrument is registered"));
         }
         return creation::create_midi_processor(context, *owner);
     }
     if (input.slot == kInstrumentSlot) {
         if (on_bus) {
             return std::unexpected(
-                with_text("cannot add instrument to bus track ", input.track_id, ": bus has effects chain only"));
+                message_text("cannot add instrument to bus track ", input.track_id, ": bus has effects chain only"));
         }
         return creation::create_instrument(context);
     }
     if (input.slot == kInsertSlot) {
         const auto owner = insert_owner(context);
         if (!owner) {
-            return std::unexpected(with_text("cannot insert effect for track ", input.track_id,
+            return std::unexpected(message_text("cannot insert effect for track ", input.track_id,
                                              ": no instrument or registered audio source owner"));
         }
         return creation::create_insert(context, *owner, std::move(ara_plan));
     }
-    return std::unexpected(with_text("unknown slot kind: ", input.slot));
+    return std::unexpected(message_text("unknown slot kind: ", input.slot));
 }
 
 } // namespace
@@ -140,7 +134,7 @@ json::ReadResult<PluginInstanceCreateInput> read_json(json::Tag<PluginInstanceCr
 
 std::string creation_instance_id(const std::optional<std::string>& requested, std::string_view plugin_id) {
     if (requested && !blank(*requested)) return *requested;
-    return with_text(plugin_id, "#", daw::core::new_uuid_v4());
+    return message_text(plugin_id, "#", daw::core::new_uuid_v4());
 }
 
 std::expected<std::string, std::string> plugin_instance_create(const PluginInstanceCreateServices& services,
@@ -164,7 +158,7 @@ std::expected<std::string, std::string> plugin_instance_create(const PluginInsta
     context.host = services.host_state.shared_host();
     // The engine state lock only for this look and the configuration read:
     // the lifecycle lock held since the start keeps a restart out until the end.
-    if (!engine_running(services.engine_state)) return std::unexpected(std::string("audio engine not started"));
+    if (auto running = require_running_engine(services.engine_state); !running) return std::unexpected(running.error());
     const daw::audio_device::DeviceConfig config = context.engine.device_config();
     context.sample_rate = config.sample_rate;
     context.max_block_size = max_block_size_of(config);
@@ -181,7 +175,7 @@ std::expected<std::string, std::string> plugin_instance_create(const PluginInsta
 
     plugin_runtime::sync_delay_compensation(services.engine_worker, services.instance_map, services.latency_registry);
     if (context.warning) {
-        std::fputs(with_text("[plugin] post-commit cleanup warning: ", *context.warning, "\n").c_str(), stderr);
+        std::fputs(message_text("[plugin] post-commit cleanup warning: ", *context.warning, "\n").c_str(), stderr);
     }
     return std::move(context.instance_id);
 }

@@ -1,5 +1,7 @@
 #include "korvanel/plugin_commands/plugin_instance_reorder.hpp"
 
+#include "message_text.hpp"
+
 #include "korvanel/plugin_commands/running_engine.hpp"
 #include "korvanel/plugin_runtime/bus_owner.hpp"
 #include "korvanel/plugin_runtime/plugin_runtime_operation.hpp"
@@ -16,13 +18,6 @@ namespace {
 using daw::core::AudioSourceId;
 using Chains = plugin_runtime::PluginInstanceMap::Chains;
 
-std::string reorder_text(std::string_view prefix, std::string_view text, std::string_view suffix = {}) {
-    std::string message(prefix);
-    message += text;
-    message += suffix;
-    return message;
-}
-
 struct ChainChoice {
     bool effect_chain = true;
     AudioSourceId owner;
@@ -33,13 +28,13 @@ std::expected<ChainChoice, std::string> choose_chain(const PluginInstanceReorder
                                                      const std::optional<std::string>& chain_kind) {
     const bool effects = !chain_kind || *chain_kind == "insert" || *chain_kind == "audioEffect";
     if (!effects && *chain_kind != "midiProcessor") {
-        return std::unexpected(reorder_text("unknown plugin chain kind: ", *chain_kind));
+        return std::unexpected(message_text("unknown plugin chain kind: ", *chain_kind));
     }
     if (!effects) {
         const auto instrument = services.instance_map.instrument_for_track(track_id);
         if (!instrument) {
             return std::unexpected(
-                reorder_text("cannot reorder MIDI processors for track ", track_id, ": no instrument is registered"));
+                message_text("cannot reorder MIDI processors for track ", track_id, ": no instrument is registered"));
         }
         return ChainChoice{false, *instrument};
     }
@@ -47,7 +42,7 @@ std::expected<ChainChoice, std::string> choose_chain(const PluginInstanceReorder
     if (!owner) owner = services.instance_map.instrument_for_track(track_id);
     if (!owner) owner = services.engine_state.track_effect_owner_for_track(track_id);
     if (!owner) {
-        return std::unexpected(reorder_text("cannot reorder effects for track ", track_id,
+        return std::unexpected(message_text("cannot reorder effects for track ", track_id,
                                             ": no instrument or registered audio source owner"));
     }
     return ChainChoice{true, *owner};
@@ -71,8 +66,8 @@ std::expected<std::vector<std::uint8_t>, std::string> permutation_of(const std::
     for (const AudioSourceId source : wanted) {
         std::size_t position = 0;
         while (position < chain.size() && chain[position] != source) ++position;
-        if (position == chain.size()) return std::unexpected(reorder_text("reorder: unknown instance source_id=", source.display()));
-        if (taken[position]) return std::unexpected(reorder_text("reorder: duplicate instance source_id=", source.display()));
+        if (position == chain.size()) return std::unexpected(message_text("reorder: unknown instance source_id=", source.display()));
+        if (taken[position]) return std::unexpected(message_text("reorder: duplicate instance source_id=", source.display()));
         taken[position] = true;
         if (position > 255) return std::unexpected(std::string("plugin chain index exceeds u8"));
         order.push_back(static_cast<std::uint8_t>(position));
@@ -95,7 +90,7 @@ std::expected<void, std::string> plugin_instance_reorder(const PluginInstanceReo
                                                          const std::vector<std::string>& instance_ids) {
     const auto operation = plugin_runtime::lock_plugin_runtime_operation(services.engine_state.lifecycle_lock(),
                                                                          services.instance_map, services.main_thread);
-    if (!engine_running(services.engine_state)) return std::unexpected(std::string("audio engine not started"));
+    if (auto running = require_running_engine(services.engine_state); !running) return running;
     const auto choice = choose_chain(services, track_id, chain_kind);
     if (!choice) return std::unexpected(choice.error());
 

@@ -44,7 +44,7 @@ std::expected<PluginControlTarget, std::string> state_target(const PluginStateSe
                                                              const std::string& instance_id,
                                                              const daw::plugin_api::PluginIdentifier* expected) {
     const AudioSourceId source{daw::core::stable_hash_u64(instance_id)};
-    if (!engine_running(services.engine_state)) return std::unexpected(std::string("audio engine not started"));
+    if (auto running = require_running_engine(services.engine_state); !running) return std::unexpected(running.error());
     if (expected != nullptr) {
         if (auto same = plugin_runtime::validate_plugin_runtime_identifier(services.instance_map, source, instance_id,
                                                                            *expected);
@@ -151,7 +151,8 @@ void plugin_instance_get_state_later(const PluginStateServices& services, std::s
     auto cell = std::make_shared<PluginStateAnswer>(std::move(answer));
     std::promise<void> queued;
     std::future<void> queued_future = queued.get_future();
-    auto spawned = spawn([&services, instance_id = std::move(instance_id), cell, queued = std::move(queued)]() mutable {
+    // The services are references to shared state; the copy outlives this call.
+    auto spawned = spawn([services, instance_id = std::move(instance_id), cell, queued = std::move(queued)]() mutable {
         std::expected<std::string, std::string> result;
         {
             QueuedNotice notice([&queued] { queued.set_value(); });

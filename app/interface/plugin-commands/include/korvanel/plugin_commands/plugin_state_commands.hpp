@@ -37,8 +37,8 @@ namespace json = daw::core::json;
 // How long a command waits for the control worker's reply.
 inline constexpr std::chrono::milliseconds kPluginStateReplyWait{5000};
 
-// The services outlive every request, also one still waiting after its
-// command's thread went on.
+// References to the application's shared state, which outlives every
+// request, also one still waiting after its command's thread went on.
 struct PluginStateServices {
     audio_engine::AudioEngineState& engine_state;
     plugin_runtime::PluginInstanceMap& instance_map;

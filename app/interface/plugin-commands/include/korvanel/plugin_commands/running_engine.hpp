@@ -15,6 +15,7 @@
 #include "daw/engine/audio_engine.hpp"
 
 #include <expected>
+#include <string>
 #include <utility>
 
 namespace korvanel::ui::plugin_commands {
@@ -24,6 +25,12 @@ inline constexpr daw::audio_device::DeviceConfig kNoEngineDeviceConfig{48'000, 5
 
 [[nodiscard]] inline bool engine_running(const audio_engine::AudioEngineState& state) {
     return state.with_engine([](const daw::engine::AudioEngine* engine) { return engine != nullptr; });
+}
+
+// "audio engine not started" without an engine.
+[[nodiscard]] inline std::expected<void, std::string> require_running_engine(const audio_engine::AudioEngineState& state) {
+    if (engine_running(state)) return {};
+    return std::unexpected(daw::audio_api::AudioError::engine_not_started().display());
 }
 
 // Runs `request(engine)` under the engine state lock; "audio engine not

@@ -1,0 +1,174 @@
+// Three figures of the live plug-in instance commands against a running
+// engine at 48 kHz / 256 frames on the fake back end, with the application's
+// plug-in control worker:
+// 1. The latency of a "set_track_gain" body while "plugin_instance_get_state_bundle"
+//    waits for a plug-in that takes 2 s to give its state. Target: at most two
+//    block periods (10.7 ms); reported as p50_ms, p99_ms and max_ms.
+// 2. The same on the thread that ran the deferred "plugin_instance_get_state"
+//    body, right after it handed the thread back with its request queued.
+// 3. 200 Gain inserts (the VST3 test bundle, its main thread a loop of the
+//    program) created and removed one after the other. Target: no instance
+//    quarantined, resident memory within 5 % of where it started after ten
+//    warm-up rounds; reported as quarantined, rss_start_kib, rss_end_kib,
+//    rss_growth_pct and ms_per_round. Removal here is the engine command and
+//    the registrations dropped by hand.
+
+#include <benchmark/benchmark.h>
+
+#include "instance_command_rig.hpp"
+
+#include "korvanel/audio_commands/track_mixer_commands.hpp"
+
+#include "daw/core/plugin_slot_kind.hpp"
+#include "daw/engine/source_ids.hpp"
+#include "daw/plugin_vst3/instance_quarantine.hpp"
+
+#include "test_instances.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace korvanel::ui::plugin_commands;
+using namespace korvanel::ui::plugin_commands::testing;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kGainCalls = 200;
+constexpr double kTwoBlocksMs = 2.0 * 256.0 / 48.0;
+
+// The running rig: an instrument on "keys" with an insert whose state calls take 2 s.
+struct SlowStateRig {
+    InstanceCommandRig rig;
+    SlowStateRig() {
+        rig.fakes->offer("Tone", {});
+        rig.fakes->offer("Slow", {.state_delay = 2s});
+        rig.add("keys", "Tone", kInstrumentSlot, "synth");
+        rig.add("keys", "Slow", kInsertSlot, "slow");
+        rig.run_audio();
+    }
+    void wait_for_state_calls(std::uint64_t count) {
+        while (rig.fakes->probes().back()->state_calls.load() < count) std::this_thread::sleep_for(1ms);
+    }
+};
+
+// Times `kGainCalls` gain changes, 1 ms apart, and reports their quantiles.
+void time_gain_calls(benchmark::State& state, SlowStateRig& slow) {
+    std::vector<double> ms;
+    ms.reserve(kGainCalls);
+    for (int i = 0; i < kGainCalls; ++i) {
+        const auto started = Clock::now();
+        (void)korvanel::audio_commands::set_track_gain(slow.rig.engine_state, slow.rig.instance_map, "keys",
+                                                       static_cast<float>(-(i % 12)));
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+        std::this_thread::sleep_for(1ms);
+    }
+    std::sort(ms.begin(), ms.end());
+    state.counters["p50_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[ms.size() * 99 / 100];
+    state.counters["max_ms"] = ms.back();
+    state.counters["target_ms"] = kTwoBlocksMs;
+}
+
+void BM_SetTrackGainWhileAStateBundleWaits(benchmark::State& state) {
+    SlowStateRig slow;
+    for (auto _ : state) {
+        const std::uint64_t calls = slow.rig.fakes->probes().back()->state_calls.load();
+        auto bundle = std::async(std::launch::async, [&] {
+            return plugin_instance_get_state_bundle(slow.rig.state_services(), "slow",
+                                                    PluginIdentifier::vst3("/fake/Slow.vst3", "FAKE"));
+        });
+        slow.wait_for_state_calls(calls + 1);
+        time_gain_calls(state, slow);
+        if (!bundle.get()) state.SkipWithError("the capture failed");
+    }
+}
+BENCHMARK(BM_SetTrackGainWhileAStateBundleWaits)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SetTrackGainAfterTheDeferredGetStateQueued(benchmark::State& state) {
+    SlowStateRig slow;
+    for (auto _ : state) {
+        std::vector<std::thread> waiters;
+        std::promise<bool> answered;
+        plugin_instance_get_state_later(
+            slow.rig.state_services(), "slow",
+            [&](std::move_only_function<void()> job) -> std::expected<void, std::string> {
+                waiters.emplace_back(std::move(job));
+                return {};
+            },
+            [&](std::expected<std::string, std::string> result) { answered.set_value(result.has_value()); });
+        time_gain_calls(state, slow);
+        if (!answered.get_future().get()) state.SkipWithError("the read failed");
+        for (std::thread& waiter : waiters) waiter.join();
+    }
+}
+BENCHMARK(BM_SetTrackGainAfterTheDeferredGetStateQueued)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// "VmRSS:" of /proc/self/status, in KiB.
+double resident_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6));
+    }
+    return 0.0;
+}
+
+// One Gain on the master, then its slot taken out of the engine and every
+// record of it dropped; what the audio thread retired is released here.
+bool create_and_remove_gain(InstanceCommandRig& rig, int round) {
+    const std::string id = "gain-" + std::to_string(round);
+    const auto gain = daw::plugin_vst3::testing::gain_class();
+    auto created = rig.create({.track_id = "__master__",
+                               .plugin_id = gain.path + "|" + gain.class_id,
+                               .slot = "insert",
+                               .instance_id = id});
+    if (!created) return false;
+    const AudioSourceId source = source_of(id);
+    if (!rig.engine_state.send(daw::engine::MasterCommand::RemovePluginSlot{daw::core::PluginSlotKind::effect(0),
+                                                                            daw::engine::kMasterBusSourceId})) {
+        return false;
+    }
+    rig.pump(1);
+    auto retired = rig.engine_state.with_engine([](daw::engine::AudioEngine* engine) { return engine->take_graveyard_items(); });
+    retired.clear();
+    rig.instance_map.entries()->erase(source);
+    rig.instance_map.effect_chains()->erase(daw::engine::kMasterBusSourceId);
+    (void)rig.params.deregister(source);
+    rig.latencies.unregister_source(source);
+    (void)rig.window_registry.deregister(source);
+    return true;
+}
+
+void BM_CreateAndRemoveTwoHundredGainInserts(benchmark::State& state) {
+    InstanceCommandRig rig(true);
+    for (int round = 0; round < 10; ++round) {
+        if (!create_and_remove_gain(rig, round)) return state.SkipWithError("a warm-up round failed");
+    }
+    const std::size_t quarantined = daw::plugin_vst3::quarantined_count();
+    const double start_kib = resident_kib();
+    double round_ms = 0.0;
+    for (auto _ : state) {
+        const auto started = Clock::now();
+        for (int round = 10; round < 210; ++round) {
+            if (!create_and_remove_gain(rig, round)) return state.SkipWithError("a round failed");
+        }
+        round_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count() / 200.0;
+    }
+    const double end_kib = resident_kib();
+    state.counters["quarantined"] = static_cast<double>(daw::plugin_vst3::quarantined_count() - quarantined);
+    state.counters["rss_start_kib"] = start_kib;
+    state.counters["rss_end_kib"] = end_kib;
+    state.counters["rss_growth_pct"] = 100.0 * (end_kib - start_kib) / start_kib;
+    state.counters["ms_per_round"] = round_ms;
+}
+BENCHMARK(BM_CreateAndRemoveTwoHundredGainInserts)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
