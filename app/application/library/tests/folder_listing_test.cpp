@@ -6,8 +6,6 @@
 
 #include "library_fixture.hpp"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <set>
 
@@ -16,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using project_media::testing::listing_order;
 using testing::write_file;
 
 using FolderListing = testing::LibraryFolders;
@@ -23,15 +22,6 @@ using FolderListing = testing::LibraryFolders;
 std::vector<std::string> names_of(const std::vector<FsEntry>& entries) {
     std::vector<std::string> names;
     for (const FsEntry& entry : entries) names.push_back(entry.name);
-    return names;
-}
-
-// The folder's names in the order the file system lists them.
-std::vector<std::string> listing_order(const fs::path& folder) {
-    std::vector<std::string> names;
-    DIR* listing = ::opendir(folder.c_str());
-    while (const dirent* entry = ::readdir(listing)) names.emplace_back(entry->d_name);
-    ::closedir(listing);
     return names;
 }
 

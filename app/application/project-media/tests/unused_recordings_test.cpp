@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -21,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing::listing_order;
 using testing::ref;
 using testing::tree_of;
 using testing::write_file;
@@ -28,15 +28,6 @@ using testing::write_file;
 void set_mtime(const fs::path& path, std::int64_t seconds, long nanoseconds = 0) {
     const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), nanoseconds}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
-
-// The folder's names in the order the file system lists them.
-std::vector<std::string> listing_order(const fs::path& folder) {
-    std::vector<std::string> names;
-    DIR* listing = ::opendir(folder.c_str());
-    while (const dirent* entry = ::readdir(listing)) names.emplace_back(entry->d_name);
-    ::closedir(listing);
-    return names;
 }
 
 std::vector<std::string> paths_of(const std::vector<UnusedRecordingEntry>& entries) {
