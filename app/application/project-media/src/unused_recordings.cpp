@@ -43,8 +43,8 @@ bool has_wav_extension(std::string_view name) {
     });
 }
 
-// The path's components below nothing, separators repeated and inner "."
-// marks dropped, or none when it does not name something inside the
+// The path's components, "recordings" first, with repeated separators and
+// inner "." marks dropped; none when the path does not stay inside the
 // recordings folder.
 std::optional<std::vector<std::string>> recordings_components(std::string_view path) {
     if (!path.starts_with(recordings_prefix()) || path.find('\0') != std::string_view::npos) return std::nullopt;
@@ -95,7 +95,7 @@ struct RemovalResult {
 // opened without following links, then the last component is unlinked in
 // the folder that holds it.
 RemovalResult remove_inside(int audio_folder, int recordings_folder, const std::vector<std::string>& components) {
-    // "recordings" alone: a folder, never removed.
+    // "recordings" alone names the folder, which unlinking never removes.
     if (components.size() == 1) {
         if (::unlinkat(audio_folder, components.front().c_str(), 0) == 0) return {Removal::Removed};
         return {Removal::Failed, errno};
