@@ -7,6 +7,7 @@
 
 #include "korvanel/plugin_runtime/plugin_latency_registry.hpp"
 
+#include "daw/core/json_parse.hpp"
 #include "daw/engine/source_ids.hpp"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,29 @@ protected:
 
     InstanceCommandRig rig;
 };
+
+TEST(PluginInstanceCreateInput, ReadsTheArgumentsWithNullAsAbsent) {
+    const auto read = [](std::string_view text) -> std::expected<PluginInstanceCreateInput, std::string> {
+        auto value = daw::core::json::parse(text);
+        if (!value) return std::unexpected(std::string("not JSON"));
+        auto input = json::read<PluginInstanceCreateInput>(*value, {json::ReadMode::argument});
+        if (!input) return std::unexpected(input.error().display());
+        return std::move(*input);
+    };
+    EXPECT_EQ(read(R"({"trackId":"t","pluginId":"p|C","slot":"midiProcessor","index":255,"stateBase64":null,)"
+                   R"("instanceId":" a ","controllerStateBase64":"AA=="})"),
+              (PluginInstanceCreateInput{.track_id = "t",
+                                         .plugin_id = "p|C",
+                                         .slot = "midiProcessor",
+                                         .index = 255,
+                                         .instance_id = " a ",
+                                         .controller_state_base64 = "AA=="}));
+    EXPECT_EQ(read(R"({"trackId":"t","pluginId":"p","slot":"insert","index":null})"),
+              (PluginInstanceCreateInput{.track_id = "t", .plugin_id = "p", .slot = "insert"}));
+    EXPECT_FALSE(read(R"({"trackId":"t","pluginId":"p","slot":"insert","index":256})"));
+    EXPECT_FALSE(read(R"({"trackId":"t","pluginId":"p","slot":"insert","index":-1})"));
+    EXPECT_EQ(read(R"({"trackId":"t","slot":"insert"})").error(), "missing field `pluginId`");
+}
 
 TEST_F(PluginInstanceCreate, AnAbsentOrBlankInstanceIdGivesThePluginIdAndAFreshUuid) {
     const std::regex form(R"(/fake/Tone\.vst3\|FAKE#[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})");
@@ -254,6 +278,23 @@ TEST_F(PluginInstanceCreate, AnInstrumentWithALiveInstrumentsIdReplacesItAndItsC
     const auto watched = rig.panic_monitor.entries();
     ASSERT_EQ(watched.size(), 1u);
     EXPECT_EQ(watched[0].second->track_id, "lead");
+}
+
+TEST_F(PluginInstanceCreate, AProblemAfterTheEngineTookTheInstanceIsOnlyPrinted) {
+    rig.add("keys", "Tone", kInstrumentSlot, "synth");
+    // The replaced instrument's window entry cannot be released on a main
+    // thread that refuses jobs.
+    rig.loop.dispatcher()->refuse_posts();
+    ::testing::internal::CaptureStderr();
+    auto created = rig.create({.track_id = "keys", .plugin_id = fake_plugin_id("Gain16"), .slot = "instrument",
+                               .instance_id = "synth"});
+    const std::string printed = ::testing::internal::GetCapturedStderr();
+    rig.loop.dispatcher()->refuse_posts(std::nullopt);
+    ASSERT_TRUE(created) << created.error();
+    EXPECT_EQ(printed, "[plugin] post-commit cleanup warning: audio io error: run_on_main_thread (release plugin "
+                       "factory): " + std::string(korvanel::shell::kLoopShuttingDown) + "\n");
+    EXPECT_EQ(rig.window_registry.get(source_of("synth"))->track_id, "keys") << "the new instance's entry";
+    EXPECT_EQ(rig.params.find(source_of("synth"))->params.at(0).name, "Gain");
 }
 
 TEST_F(PluginInstanceCreate, AVanishedMidiProcessorOfARestoredProjectKeepsItsPlace) {

@@ -108,7 +108,9 @@ Clock::duration quantile(std::vector<Clock::duration> values, double q) {
 
 TEST(SlowLoads, ASlowCreationHoldsUpNeitherMasterCommandsNorTheEngineWorker) {
     ::setenv("DAW_VST3_TEST_BLOCK_MS", "2000", 1);
-    InstanceCommandRig rig(true);
+    // On the heap: freeing it tells the thread sanitizer that its mutexes are gone.
+    auto owned = std::make_unique<InstanceCommandRig>(true);
+    InstanceCommandRig& rig = *owned;
     rig.run_audio();
     auto cycles = std::make_shared<CycleClock>();
     engine_worker::Engine engine;
@@ -154,7 +156,8 @@ TEST(SlowLoads, ASlowCreationHoldsUpNeitherMasterCommandsNorTheEngineWorker) {
 }
 
 TEST(StateWaits, MixerCommandsGoOnWhileAStateCommandWaitsForASlowPlugIn) {
-    InstanceCommandRig rig;
+    auto owned = std::make_unique<InstanceCommandRig>();
+    InstanceCommandRig& rig = *owned;
     rig.fakes->offer("Tone", {});
     rig.fakes->offer("Slow", {.state_delay = 2s});
     rig.add("keys", "Tone", kInstrumentSlot, "synth");
