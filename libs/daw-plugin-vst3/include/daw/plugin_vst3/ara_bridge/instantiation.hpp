@@ -3,13 +3,16 @@
 // (`Vst3Host::instantiate_ara_bridge_with_archive`): whether ARA came up and
 // why not, what happened to the stored archive, and a working instance either
 // way: the bridge with its control, or a plain instance of the same plug-in
-// without one. Plain values, any thread.
+// without one; and what a caller needs to ask for one (with vst3_host.hpp).
+// Plain values, any thread.
 
 #include "daw/plugin_vst3/ara/archive.hpp"
+#include "daw/plugin_vst3/ara/document_spec.hpp"
 #include "daw/plugin_vst3/ara/probe_report.hpp"
 #include "daw/plugin_vst3/ara_bridge/bridge_control.hpp"
 
 #include "daw/plugin_api/plugin_instance.hpp"
+#include "daw/plugin_api/plugin_transport_request.hpp"
 
 #include <memory>
 #include <optional>
