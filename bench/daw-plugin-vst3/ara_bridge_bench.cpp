@@ -81,14 +81,22 @@ vst3::AraBridgeDocumentSpec silent_document(std::size_t index) {
     auto pcm = vst3::AraPcmSource::silent_stereo(kSampleRate, kSampleRate / 10);
     if (!pcm) fail(pcm.error());
     const std::string id = "bench-" + std::to_string(index);
-    return {"Bench Document", "Host Timeline", "ARA Bridge", "ARA Bridge Silence", id + ".source",
-            "ARA Bridge Modification", id + ".modification", "ARA Bridge Region", std::move(*pcm), 0.0, 0.1};
+    return {"Bench Document",
+            "Host Timeline",
+            "ARA Bridge",
+            "ARA Bridge Silence",
+            id + ".source",
+            "ARA Bridge Modification",
+            id + ".modification",
+            "ARA Bridge Region",
+            std::move(*pcm),
+            0.0,
+            0.1};
 }
 
 std::shared_ptr<const transport::ProcessTimeline> constant_timeline() {
-    auto timeline = transport::ProcessTimeline::new_with_revision(1, transport::TempoMap::constant(120.0),
-                                                                  transport::TimeSignatureMap::constant(4, 4),
-                                                                  std::nullopt);
+    auto timeline = transport::ProcessTimeline::new_with_revision(
+        1, transport::TempoMap::constant(120.0), transport::TimeSignatureMap::constant(4, 4), std::nullopt);
     if (!timeline) fail("the timeline was refused");
     return std::make_shared<const transport::ProcessTimeline>(std::move(*timeline));
 }
@@ -184,7 +192,9 @@ void ProcessAudio(benchmark::State& state) {
 std::chrono::microseconds process_cpu() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
-    const auto of = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+    const auto of = [](const timeval& t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+    };
     return of(usage.ru_utime) + of(usage.ru_stime);
 }
 
@@ -235,7 +245,13 @@ void IdleCoordinators(benchmark::State& state) {
     state.counters["timed_wait_floor_percent"] = timed_wait_floor_percent();
 }
 
-BENCHMARK(ProcessAudio)->ArgName("frames")->Arg(64)->Arg(256)->Arg(1024)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(ProcessAudio)
+    ->ArgName("frames")
+    ->Arg(64)
+    ->Arg(256)
+    ->Arg(1024)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(IdleCoordinators)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

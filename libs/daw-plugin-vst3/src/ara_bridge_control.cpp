@@ -16,20 +16,20 @@ PluginError not_running() { return control_error("ARA model worker is not runnin
 
 } // namespace
 
-std::expected<std::uint8_t, PluginError>
-AraVst3BridgeControl::update_musical_context(std::shared_ptr<const transport::ProcessTimeline> timeline) const {
+std::expected<std::uint8_t, PluginError> AraVst3BridgeControl::update_musical_context(
+    std::shared_ptr<const transport::ProcessTimeline> timeline) const {
     if (!running()) return std::unexpected(not_running());
     return state_->musical_context->submit(std::move(timeline));
 }
 
-std::expected<AraArchiveStoreOutcome, PluginError>
-AraVst3BridgeControl::store_archive_with_timeout(std::chrono::nanoseconds timeout) const {
+std::expected<AraArchiveStoreOutcome, PluginError> AraVst3BridgeControl::store_archive_with_timeout(
+    std::chrono::nanoseconds timeout) const {
     return store_archive_with_limit_and_timeout(
         std::min(timeout, std::chrono::duration_cast<std::chrono::nanoseconds>(kAraArchiveStoreMaxWait)));
 }
 
-std::expected<AraArchiveStoreOutcome, PluginError>
-AraVst3BridgeControl::store_archive_with_limit_and_timeout(std::chrono::nanoseconds timeout) const {
+std::expected<AraArchiveStoreOutcome, PluginError> AraVst3BridgeControl::store_archive_with_limit_and_timeout(
+    std::chrono::nanoseconds timeout) const {
     if (!running()) return std::unexpected(not_running());
     if (std::this_thread::get_id() == state_->main_thread) {
         return std::unexpected(control_error("ARA archive store cannot synchronously wait on its model worker"));

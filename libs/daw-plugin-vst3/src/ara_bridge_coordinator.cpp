@@ -115,9 +115,9 @@ private:
     void store_archive(AraBridgeWorkerCommand::StoreArchive& store) {
         AraArchiveStoreOutcome outcome = ara_store::Failed{};
         if (token_) {
-            auto stored = start_.host.run_on_main_thread_sync(
-                [token = token_.get(), module = start_.module,
-                 limit = std::min(store.max_archive_bytes, kAraArchiveMaxBytes)] {
+            auto stored =
+                start_.host.run_on_main_thread_sync([token = token_.get(), module = start_.module,
+                                                     limit = std::min(store.max_archive_bytes, kAraArchiveMaxBytes)] {
                     AraBoundSession& session = token->session(Token::Use::ArchiveStore);
                     const auto operations = module->lock_operations();
                     return session.store_archive(limit);
@@ -133,8 +133,8 @@ private:
         shutdown.lease->wait_until_idle();
         std::expected<void, PluginError> torn_down;
         if (token_) {
-            torn_down =
-                start_.host.teardown_ara_on_main_thread(std::move(shutdown.companion), std::move(token_), start_.module);
+            torn_down = start_.host.teardown_ara_on_main_thread(std::move(shutdown.companion), std::move(token_),
+                                                                start_.module);
         } else {
             // Without its session the companion cannot be torn down in order.
             quarantine(std::move(shutdown.companion));
@@ -175,11 +175,10 @@ std::expected<void, PluginError> AraBridgeWorkerOwner::shutdown_detached(
     if (!refused) return {};
     // The companion's document is still bound: it is never destroyed.
     quarantine(std::move(std::get<AraBridgeWorkerCommand::Shutdown>(refused->value.value).companion));
-    return std::unexpected(PluginError{PluginErrorKind::DestroyFailed,
-                                       refused->failure == ChannelSendFailure::Full
-                                           ? "ARA model worker command queue is full; plug-in instance was quarantined"
-                                           : "ARA model worker command channel disconnected; plug-in instance was "
-                                             "quarantined"});
+    const char* const message = refused->failure == ChannelSendFailure::Full
+                                    ? "ARA model worker command queue is full; plug-in instance was quarantined"
+                                    : "ARA model worker command channel disconnected; plug-in instance was quarantined";
+    return std::unexpected(PluginError{PluginErrorKind::DestroyFailed, message});
 }
 
 } // namespace daw::plugin_vst3

@@ -36,13 +36,13 @@ AraBridgeOwnedPluginInstance::~AraBridgeOwnedPluginInstance() {
 }
 
 std::expected<void, PluginError> AraBridgeOwnedPluginInstance::activate(std::uint32_t sample_rate,
-                                                                       std::uint32_t max_frames) {
+                                                                        std::uint32_t max_frames) {
     if (!companion_) return std::unexpected(after_destroy("activate"));
     return companion_->activate(sample_rate, max_frames);
 }
 
 std::expected<void, PluginError> AraBridgeOwnedPluginInstance::activate_offline(std::uint32_t sample_rate,
-                                                                               std::uint32_t max_frames) {
+                                                                                std::uint32_t max_frames) {
     if (!companion_) return std::unexpected(after_destroy("activate offline"));
     return companion_->activate_offline(sample_rate, max_frames);
 }
@@ -119,9 +119,9 @@ std::unique_ptr<plugin_api::PluginViewFactory> AraBridgeOwnedPluginInstance::det
 std::expected<void, PluginError> AraBridgeOwnedPluginInstance::destroy() {
     if (destroyed_) return {};
     if (const std::uint64_t open = lease_->begin_closing(); open > 0) {
-        return std::unexpected(PluginError{PluginErrorKind::DestroyFailed,
-                                           "close " + std::to_string(open) +
-                                               " active ARA plug-in editor view(s) before destroy"});
+        return std::unexpected(
+            PluginError{PluginErrorKind::DestroyFailed,
+                        "close " + std::to_string(open) + " active ARA plug-in editor view(s) before destroy"});
     }
     if (!worker_) return std::unexpected(after_destroy("destroy"));
     AraBridgeWorkerOwner worker = std::move(*worker_);

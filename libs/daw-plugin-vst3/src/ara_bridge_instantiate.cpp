@@ -42,10 +42,10 @@ Instantiated Vst3Host::instantiate_ara_bridge_with_archive(
     const bool archived = archive.has_value();
     const std::uint64_t revision = timeline->revision();
 
-    auto stepped = run_on_main_thread_sync(
-        [host = *this, playback,
-         request = AraBridgeRequest{identifier, known_roles, assigned_roles, std::move(spec), std::move(archive),
-                                    std::move(timeline)}]() mutable {
+    auto stepped =
+        run_on_main_thread_sync([host = *this, playback,
+                                 request = AraBridgeRequest{identifier, known_roles, assigned_roles, std::move(spec),
+                                                            std::move(archive), std::move(timeline)}]() mutable {
             return run_ara_main_thread_step(host, std::move(request), std::move(playback));
         });
     if (!stepped) return std::unexpected(std::move(stepped.error()));
@@ -57,7 +57,8 @@ Instantiated Vst3Host::instantiate_ara_bridge_with_archive(
     std::unique_ptr<AraMainThreadSessionToken> token = std::move(initialization.token);
     if (!token) {
         if (initialization.fallback) {
-            auto fresh = run_on_main_thread_sync([host = *this, identifier] { return host.instantiate_mapped(identifier); });
+            auto fresh =
+                run_on_main_thread_sync([host = *this, identifier] { return host.instantiate_mapped(identifier); });
             if (!fresh) return std::unexpected(std::move(fresh.error()));
             if (!*fresh) return std::unexpected(std::move(fresh->error()));
             companion = std::move(**fresh);
@@ -76,8 +77,8 @@ Instantiated Vst3Host::instantiate_ara_bridge_with_archive(
     if (!companion) {
         // Kept, never closed here: this is not the session's thread.
         quarantine_shared_owner(std::shared_ptr<AraMainThreadSessionToken>(std::move(token)));
-        return std::unexpected(PluginError{PluginErrorKind::InstantiateFailed,
-                                           "ARA main-thread session has no companion VST3 instance"});
+        return std::unexpected(
+            PluginError{PluginErrorKind::InstantiateFailed, "ARA main-thread session has no companion VST3 instance"});
     }
 
     auto [commands, received] = make_bounded_channel<AraBridgeWorkerCommand>(kAraWorkerCommandCapacity);

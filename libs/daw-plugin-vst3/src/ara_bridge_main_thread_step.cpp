@@ -18,8 +18,8 @@ using Step = std::expected<AraMainThreadInitialization, PluginError>;
 // (the caller then needs a fresh companion), or the teardown's error stands.
 Step fail_with_teardown(AraMainThreadInitialization& result, std::unique_ptr<AraPhasedTeardownSession> session,
                         std::string_view label, AraVst3BridgeOutcome outcome) {
-    if (auto torn_down = teardown_failed_ara_initialization_on_main_thread(std::move(result.companion),
-                                                                           std::move(session), label);
+    if (auto torn_down =
+            teardown_failed_ara_initialization_on_main_thread(std::move(result.companion), std::move(session), label);
         !torn_down) {
         return std::unexpected(std::move(torn_down.error()));
     }

@@ -58,7 +58,7 @@ struct AraBridgeRequest {
 
 // A failed companion instantiation is its mapped error; a failure teardown
 // that failed is its error (the owners are quarantined).
-[[nodiscard]] std::expected<AraMainThreadInitialization, plugin_api::PluginError>
-run_ara_main_thread_step(const Vst3Host& host, AraBridgeRequest request, std::shared_ptr<PlaybackMailbox> playback);
+[[nodiscard]] std::expected<AraMainThreadInitialization, plugin_api::PluginError> run_ara_main_thread_step(
+    const Vst3Host& host, AraBridgeRequest request, std::shared_ptr<PlaybackMailbox> playback);
 
 } // namespace daw::plugin_vst3

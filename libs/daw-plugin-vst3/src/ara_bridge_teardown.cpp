@@ -72,11 +72,12 @@ std::expected<void, PluginError> teardown_failed_ara_initialization_on_main_thre
     std::unique_ptr<Vst3PluginInstance> companion, std::unique_ptr<AraPhasedTeardownSession> session,
     std::string_view label) {
     const std::string prefix(label);
-    return tear_down_in_order(std::move(companion), std::move(session),
-                              [](AraPhasedTeardownSession& phased) -> AraPhasedTeardownSession& { return phased; },
-                              PhaseFailureTexts{prefix + ": graph cleanup failed; owners quarantined: ",
-                                                prefix + ": Document Controller destroy failed; owners quarantined: ",
-                                                prefix + ": entry-point release failed; session quarantined: "});
+    return tear_down_in_order(
+        std::move(companion), std::move(session),
+        [](AraPhasedTeardownSession& phased) -> AraPhasedTeardownSession& { return phased; },
+        PhaseFailureTexts{prefix + ": graph cleanup failed; owners quarantined: ",
+                          prefix + ": Document Controller destroy failed; owners quarantined: ",
+                          prefix + ": entry-point release failed; session quarantined: "});
 }
 
 std::expected<void, PluginError> teardown_ara_document_before_companion_on_main_thread(
@@ -108,8 +109,7 @@ std::expected<void, PluginError> Vst3Host::teardown_ara_on_main_thread(
         // A part that starts after its caller gave up finds nothing.
         if (!held_companion || !held_token) return {};
         const auto operations = module->lock_operations();
-        return teardown_ara_document_before_companion_on_main_thread(std::move(held_companion),
-                                                                     std::move(held_token));
+        return teardown_ara_document_before_companion_on_main_thread(std::move(held_companion), std::move(held_token));
     });
     if (ruled) return std::move(*ruled);
     // Never dropped here, off the main thread, and never by a late part.
@@ -118,9 +118,9 @@ std::expected<void, PluginError> Vst3Host::teardown_ara_on_main_thread(
         if (slot->companion) quarantine(std::move(slot->companion));
         if (slot->token) quarantine_shared_owner(std::shared_ptr<AraMainThreadSessionToken>(std::move(slot->token)));
     }
-    return std::unexpected(PluginError{PluginErrorKind::DestroyFailed,
-                                       "ARA main-thread teardown failed; instance/session quarantined: " +
-                                           ruled.error().display()});
+    return std::unexpected(
+        PluginError{PluginErrorKind::DestroyFailed,
+                    "ARA main-thread teardown failed; instance/session quarantined: " + ruled.error().display()});
 }
 
 } // namespace daw::plugin_vst3

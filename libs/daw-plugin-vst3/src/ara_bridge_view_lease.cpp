@@ -46,8 +46,8 @@ void AraBridgeViewLease::wait_until_idle(std::chrono::nanoseconds report_after) 
     std::unique_lock lock(mutex_);
     teardown_waiting_ = true;
     const auto is_idle = [&] { return idle(); };
-    if (!is_idle() && (report_after <= std::chrono::nanoseconds::zero() ||
-                       !idle_changed_.wait_for(lock, report_after, is_idle))) {
+    if (!is_idle() &&
+        (report_after <= std::chrono::nanoseconds::zero() || !idle_changed_.wait_for(lock, report_after, is_idle))) {
         // The wait has no bound: an editor kept open postpones the teardown
         // for as long as it stays open, so say what it waits for.
         const std::string line = "[ara] bridge teardown is waiting for " + std::to_string(open_views_) +
@@ -79,8 +79,8 @@ bool AraBridgeViewLease::teardown_waiting() const {
     return teardown_waiting_;
 }
 
-std::expected<std::unique_ptr<plugin_api::PluginViewHandle>, plugin_api::PluginError>
-AraBridgeViewFactory::open_view(plugin_api::NativeViewParent parent) {
+std::expected<std::unique_ptr<plugin_api::PluginViewHandle>, plugin_api::PluginError> AraBridgeViewFactory::open_view(
+    plugin_api::NativeViewParent parent) {
     auto permit = permit_.lease().acquire_view();
     if (!permit) return std::unexpected(std::move(permit.error()));
     auto opened = inner_->open_view(parent);

@@ -42,11 +42,11 @@ TEST(AraBridgeEditor, AnOpenViewHoldsTheBridgeUntilItIsClosed) {
 
     auto refused = bridge.destroy();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
-              (PluginError{PluginErrorKind::DestroyFailed, "close 1 active ARA plug-in editor view(s) before destroy"}));
+    EXPECT_EQ(refused.error(), (PluginError{PluginErrorKind::DestroyFailed,
+                                            "close 1 active ARA plug-in editor view(s) before destroy"}));
     const auto second = bridges.on_main_thread([&] { return factory->open_view(x.parent()).error(); });
-    EXPECT_EQ(second, (PluginError{PluginErrorKind::ViewFailed,
-                                   "ARA plug-in is closing; a new editor view cannot be opened"}));
+    EXPECT_EQ(second,
+              (PluginError{PluginErrorKind::ViewFailed, "ARA plug-in is closing; a new editor view cannot be opened"}));
     EXPECT_FALSE(bridge.detach_view_factory());
     EXPECT_EQ(fake.count("destroyDocumentController"), 0u);
 

@@ -44,9 +44,7 @@ public:
     std::expected<bool, PluginError> resize(std::uint32_t, std::uint32_t) override { return true; }
     [[nodiscard]] bool can_resize() override { return true; }
     bool try_set_content_scale(float) override { return false; }
-    [[nodiscard]] std::shared_ptr<plugin_api::PluginViewResizeRequests> resize_requests() override {
-        return requests_;
-    }
+    [[nodiscard]] std::shared_ptr<plugin_api::PluginViewResizeRequests> resize_requests() override { return requests_; }
     void set_host_resize_in_progress(bool) override {}
     void close() override { ++calls_->views_closed; }
 
@@ -59,8 +57,8 @@ private:
 class CountedViewFactory final : public plugin_api::PluginViewFactory {
 public:
     explicit CountedViewFactory(std::shared_ptr<CompanionCalls> calls) : calls_(std::move(calls)) {}
-    std::expected<std::unique_ptr<plugin_api::PluginViewHandle>, PluginError>
-    open_view(plugin_api::NativeViewParent) override {
+    std::expected<std::unique_ptr<plugin_api::PluginViewHandle>, PluginError> open_view(
+        plugin_api::NativeViewParent) override {
         if (calls_->refuse_open) return std::unexpected(PluginError{PluginErrorKind::ViewFailed, "no editor today"});
         ++calls_->views_opened;
         return std::make_unique<CountedView>(calls_);
@@ -149,8 +147,8 @@ private:
     explicit CountedBridge(
         std::pair<ChannelSender<AraBridgeWorkerCommand>, ChannelReceiver<AraBridgeWorkerCommand>> channel)
         : state(std::make_shared<AraVst3BridgeControlState>(std::move(channel.first), std::thread::id(),
-                                                              std::make_shared<PlaybackMailbox>(),
-                                                              std::make_shared<MusicalContextMailbox>(1))),
+                                                            std::make_shared<PlaybackMailbox>(),
+                                                            std::make_shared<MusicalContextMailbox>(1))),
           commands(std::make_unique<ChannelReceiver<AraBridgeWorkerCommand>>(std::move(channel.second))),
           bridge(std::make_unique<AraBridgeOwnedPluginInstance>(AraBridgeWorkerOwner(state, std::thread()),
                                                                 std::make_unique<CountedCompanion>(calls), lease)) {}
@@ -177,14 +175,14 @@ TEST(AraBridgeInstance, AnOpenViewRefusesDestroyUntilClosedAndClosingLetsNoNewEd
 
     auto refused = counted.bridge->destroy();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
-              (PluginError{PluginErrorKind::DestroyFailed, "close 1 active ARA plug-in editor view(s) before destroy"}));
+    EXPECT_EQ(refused.error(), (PluginError{PluginErrorKind::DestroyFailed,
+                                            "close 1 active ARA plug-in editor view(s) before destroy"}));
     EXPECT_FALSE(counted.sent()) << "nothing handed to the coordinator";
     EXPECT_TRUE(counted.lease->closing());
     auto late = factory->open_view(kParent);
     ASSERT_FALSE(late);
-    EXPECT_EQ(late.error(), (PluginError{PluginErrorKind::ViewFailed,
-                                         "ARA plug-in is closing; a new editor view cannot be opened"}));
+    EXPECT_EQ(late.error(),
+              (PluginError{PluginErrorKind::ViewFailed, "ARA plug-in is closing; a new editor view cannot be opened"}));
     EXPECT_EQ(counted.calls->views_opened, 2) << "the companion was not asked";
     EXPECT_FALSE(counted.bridge->detach_view_factory());
     EXPECT_EQ(counted.lease->outstanding_factories(), 1u);
@@ -240,9 +238,9 @@ TEST(AraBridgeInstance, AfterDestroyEveryCallAnswersWithoutTheCompanion) {
     daw::transport::ProcessContext context;
     context.sample_rate = 48'000;
     context.frames = 64;
-    auto block = plugin_api::PluginProcessBlock::create(
-        context, *daw::audio_api::InputAudioBuffer::create(input, 64, 2),
-        *daw::audio_api::OutputAudioBuffer::create(output, 64, 2), {}, midi_out);
+    auto block =
+        plugin_api::PluginProcessBlock::create(context, *daw::audio_api::InputAudioBuffer::create(input, 64, 2),
+                                               *daw::audio_api::OutputAudioBuffer::create(output, 64, 2), {}, midi_out);
     ASSERT_TRUE(block);
     EXPECT_EQ(bridge.process_audio(*block).error().code, -100);
     EXPECT_EQ(bridge.flush_pending_state_changes().error().code, -100);

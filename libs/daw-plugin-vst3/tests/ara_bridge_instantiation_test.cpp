@@ -117,11 +117,11 @@ TEST(AraBridgeInstantiation, ABindFailureGivesAFreshCompanionAfterTheFirstWasDes
     auto after_bind = calls_from(fake, "bindToDocumentControllerWithRoles known=7 assigned=7");
     ASSERT_FALSE(after_bind.empty());
     after_bind.erase(after_bind.begin());
-    EXPECT_THAT(after_bind, ElementsAreArray({"beginEditing", "destroyPlaybackRegion", "destroyAudioModification",
-                                              "destroyAudioSource", "destroyRegionSequence", "destroyMusicalContext",
-                                              "endEditing", "destroyDocumentController",
-                                              component_call("terminate", main).c_str(), "release IPlugInEntryPoint2",
-                                              "release IPlugInEntryPoint", "uninitializeARA"}));
+    EXPECT_THAT(after_bind,
+                ElementsAreArray({"beginEditing", "destroyPlaybackRegion", "destroyAudioModification",
+                                  "destroyAudioSource", "destroyRegionSequence", "destroyMusicalContext", "endEditing",
+                                  "destroyDocumentController", component_call("terminate", main).c_str(),
+                                  "release IPlugInEntryPoint2", "release IPlugInEntryPoint", "uninitializeARA"}));
     ASSERT_TRUE(made->instance->destroy());
 }
 
@@ -228,7 +228,8 @@ TEST(AraBridgeInstantiation, AMainThreadThatDoesNotAnswerTimesOutAndTheLateResul
         const auto waited = std::chrono::steady_clock::now() - started;
         ASSERT_FALSE(made);
         EXPECT_EQ(made.error().kind, PluginErrorKind::Other);
-        EXPECT_THAT(made.error().message, MatchesRegex(std::string("VST3 main-thread task timed out after ") + kElapsed));
+        EXPECT_THAT(made.error().message,
+                    MatchesRegex(std::string("VST3 main-thread task timed out after ") + kElapsed));
         EXPECT_LT(waited, std::chrono::seconds(2)) << "no longer than the host's wait";
         EXPECT_TRUE(fake.calls().empty());
     }

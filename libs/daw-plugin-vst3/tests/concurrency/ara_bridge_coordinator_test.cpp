@@ -23,9 +23,9 @@ namespace {
 using namespace testing;
 using plugin_api::PluginError;
 using plugin_api::PluginErrorKind;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::Each;
 using namespace std::chrono_literals;
 
 // A bridge of the plain ARA effect in `bundle`, bridged and running.
@@ -156,9 +156,8 @@ TEST(AraBridgeCoordinator, AMusicalContextThePlugInRefusedIsNotTriedAgain) {
     LiveBridge live;
     ASSERT_TRUE(live.control);
     const auto configure = [&](std::uint32_t throwing) {
-        live.bridges.on_main_thread([&] {
-            live.fake.configure(logged_component_script([&](DtpAraScript& s) { s.throwing = throwing; }));
-        });
+        live.bridges.on_main_thread(
+            [&] { live.fake.configure(logged_component_script([&](DtpAraScript& s) { s.throwing = throwing; })); });
     };
     configure(DTP_ARA_THROW_UPDATE_CONTENT);
     ASSERT_TRUE(live.control->update_musical_context(shared_timeline(2)));
@@ -179,11 +178,11 @@ TEST(AraBridgeCoordinator, ThePlugInsPlaybackRequestsReachTheTransportInCallOrde
     });
     ASSERT_TRUE(live.control);
     namespace api = plugin_api;
-    EXPECT_THAT(live.bridges.sink->wait_for(5),
-                ElementsAre(api::PluginTransportRequest(api::StartPlayback{}), api::PluginTransportRequest(api::Locate{2.5}),
-                            api::PluginTransportRequest(api::SetCycleRange{1.0, 4.0}),
-                            api::PluginTransportRequest(api::EnableCycle{true}),
-                            api::PluginTransportRequest(api::StopPlayback{})));
+    EXPECT_THAT(live.bridges.sink->wait_for(5), ElementsAre(api::PluginTransportRequest(api::StartPlayback{}),
+                                                            api::PluginTransportRequest(api::Locate{2.5}),
+                                                            api::PluginTransportRequest(api::SetCycleRange{1.0, 4.0}),
+                                                            api::PluginTransportRequest(api::EnableCycle{true}),
+                                                            api::PluginTransportRequest(api::StopPlayback{})));
     EXPECT_THAT(live.bridges.sink->roles(), Each(std::string("ara-model")));
 }
 

@@ -43,7 +43,8 @@ inline constexpr std::chrono::seconds kBridgeEffectWait{2};
 // delivered it.
 class RecordingTransportSink final : public plugin_api::PluginTransportRequestSink {
 public:
-    std::expected<void, std::string> submit_transport_request(const plugin_api::PluginTransportRequest& request) override {
+    std::expected<void, std::string> submit_transport_request(
+        const plugin_api::PluginTransportRequest& request) override {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
         roles_.push_back(daw::core::current_thread_role());
@@ -89,13 +90,12 @@ struct BridgeHost {
     }
 
     // The plug-in of `bundle` (the plain effect, or `class_id`) as a bridge with all roles.
-    [[nodiscard]] std::expected<AraVst3BridgeInstantiation, plugin_api::PluginError>
-    instantiate(const fs::path& bundle, std::optional<AraArchive> archive = std::nullopt,
-                const char* class_id = DTP_PLAIN_EFFECT_CID) const {
-        return host.instantiate_ara_bridge_with_archive(plugin_api::PluginIdentifier::vst3(bundle.string(),
-                                                                                           hex_of(class_id)),
-                                                        7, 7, ramp_spec(), std::move(archive), shared_timeline(1),
-                                                        sink);
+    [[nodiscard]] std::expected<AraVst3BridgeInstantiation, plugin_api::PluginError> instantiate(
+        const fs::path& bundle, std::optional<AraArchive> archive = std::nullopt,
+        const char* class_id = DTP_PLAIN_EFFECT_CID) const {
+        return host.instantiate_ara_bridge_with_archive(
+            plugin_api::PluginIdentifier::vst3(bundle.string(), hex_of(class_id)), 7, 7, ramp_spec(),
+            std::move(archive), shared_timeline(1), sink);
     }
 
     // Runs `job` on the main thread and waits for it.

@@ -76,14 +76,14 @@ public:
 
     // The mailbox's `SubmitResult` (only the newest timeline waits), or
     // "ARA model worker is not running".
-    [[nodiscard]] std::expected<std::uint8_t, plugin_api::PluginError>
-    update_musical_context(std::shared_ptr<const transport::ProcessTimeline> timeline) const;
+    [[nodiscard]] std::expected<std::uint8_t, plugin_api::PluginError> update_musical_context(
+        std::shared_ptr<const transport::ProcessTimeline> timeline) const;
 
     // The document's archive (at most 64 MiB) as the coordinator stored it,
     // waiting at most `timeout`, and never more than 10 s. A store that timed
     // out keeps the next one busy until the coordinator finished it.
-    [[nodiscard]] std::expected<AraArchiveStoreOutcome, plugin_api::PluginError>
-    store_archive_with_timeout(std::chrono::nanoseconds timeout) const;
+    [[nodiscard]] std::expected<AraArchiveStoreOutcome, plugin_api::PluginError> store_archive_with_timeout(
+        std::chrono::nanoseconds timeout) const;
 
     [[nodiscard]] bool running() const noexcept { return state_->running.load(std::memory_order_acquire); }
     [[nodiscard]] bool store_in_flight() const noexcept {
@@ -92,8 +92,8 @@ public:
     [[nodiscard]] const std::shared_ptr<AraVst3BridgeControlState>& state() const noexcept { return state_; }
 
 private:
-    [[nodiscard]] std::expected<AraArchiveStoreOutcome, plugin_api::PluginError>
-    store_archive_with_limit_and_timeout(std::chrono::nanoseconds timeout) const;
+    [[nodiscard]] std::expected<AraArchiveStoreOutcome, plugin_api::PluginError> store_archive_with_limit_and_timeout(
+        std::chrono::nanoseconds timeout) const;
 
     std::shared_ptr<AraVst3BridgeControlState> state_;
 };

@@ -45,8 +45,7 @@ public:
     [[nodiscard]] std::shared_ptr<plugin_api::PluginParamStore> parameter_store() override { return param_store_; }
     [[nodiscard]] std::shared_ptr<plugin_api::ParamGestureQueue> gesture_queue() override { return gesture_queue_; }
     bool set_parameter_normalized(std::uint32_t param_id, float value) noexcept override;
-    bool set_parameter_normalized_at(std::uint32_t param_id, std::uint32_t frame_offset,
-                                     float value) noexcept override;
+    bool set_parameter_normalized_at(std::uint32_t param_id, std::uint32_t frame_offset, float value) noexcept override;
     // A factory counted by the lease; none while closing, after destroy or
     // when the companion has none to give.
     [[nodiscard]] std::unique_ptr<plugin_api::PluginViewFactory> detach_view_factory() override;

@@ -33,8 +33,7 @@ class AraBridgeViewPermit {
 public:
     enum class Kind { View, Factory };
 
-    AraBridgeViewPermit(AraBridgeViewPermit&& other) noexcept
-        : lease_(std::move(other.lease_)), kind_(other.kind_) {}
+    AraBridgeViewPermit(AraBridgeViewPermit&& other) noexcept : lease_(std::move(other.lease_)), kind_(other.kind_) {}
     AraBridgeViewPermit& operator=(AraBridgeViewPermit&&) = delete;
     ~AraBridgeViewPermit();
 
@@ -94,8 +93,8 @@ public:
     AraBridgeViewFactory(std::unique_ptr<plugin_api::PluginViewFactory> inner, AraBridgeViewPermit permit) noexcept
         : permit_(std::move(permit)), inner_(std::move(inner)) {}
 
-    std::expected<std::unique_ptr<plugin_api::PluginViewHandle>, plugin_api::PluginError>
-    open_view(plugin_api::NativeViewParent parent) override;
+    std::expected<std::unique_ptr<plugin_api::PluginViewHandle>, plugin_api::PluginError> open_view(
+        plugin_api::NativeViewParent parent) override;
 
 private:
     // Destroyed in reverse: the companion's factory goes before its permit.
