@@ -237,7 +237,6 @@ TEST(AraBridgeInstantiation, AMainThreadThatDoesNotAnswerTimesOutAndTheLateResul
     ASSERT_TRUE(eventually_called(fake, "uninitializeARA"));
     EXPECT_THAT(calls_from(fake, "editor view notifySelection size=48 regions=0 sequences=0 range=none"),
                 ElementsAreArray(ordered_teardown_calls(main)));
-    run_queued(*bridges.executor); // the late job, which holds the host, is gone
 }
 
 TEST(AraBridgeInstantiation, ARefusedDispatchIsTheExecutorsText) {

@@ -31,8 +31,8 @@ using namespace std::chrono_literals;
 // A bridge of the plain ARA effect in `bundle`, bridged and running.
 struct LiveBridge {
     explicit LiveBridge(const fs::path& bundle = test_bundle("Ara"), const AraScriptEdit& script = {},
-                        const char* class_id = DTP_PLAIN_EFFECT_CID)
-        : bridges(5s), fake(bundle) {
+                        const char* class_id = DTP_PLAIN_EFFECT_CID, std::chrono::nanoseconds wait = 5s)
+        : bridges(wait), fake(bundle) {
         fake.configure(logged_component_script(script));
         auto made = bridges.instantiate(bundle, std::nullopt, class_id);
         EXPECT_TRUE(made) << made.error().display();
@@ -248,6 +248,25 @@ TEST(AraBridgeCoordinator, ACoordinatorWhoseChannelClosedKeepsItsSessionAndDestr
     EXPECT_EQ(quarantined_count(), quarantined + 2) << "and the companion";
     EXPECT_EQ(count_starting(live.fake.calls(), "component terminate"), 0u);
     live.instance.reset();
+}
+
+TEST(AraBridgeCoordinator, ABridgeWhoseActivationHungIsTornDownWithoutItsQuarantinedCompanion) {
+    ::setenv("DAW_VST3_TEST_BLOCK_MS", "600", 1);
+    TempDir copies;
+    LiveBridge live(copy_bundle("AraBlockActivate", copies.path(), "AraBridgeHungActivation"), {},
+                    DTP_PLAIN_EFFECT_CID, 300ms);
+    ASSERT_TRUE(live.instance);
+    auto hung = live.instance->activate(48'000, 256);
+    ASSERT_FALSE(hung);
+    EXPECT_EQ(hung.error().display(), "StateFailed: VST3 main-thread activation did not return the instance");
+    run_queued(*live.bridges.executor); // setActive has returned
+    ASSERT_TRUE(live.instance->destroy());
+    ASSERT_TRUE(eventually_called(live.fake, "release IPlugInEntryPoint"));
+    EXPECT_EQ(live.fake.count("destroyDocumentController"), 1u);
+    EXPECT_EQ(count_starting(live.fake.calls(), "component terminate"), 0u) << "the quarantined companion stays";
+    EXPECT_TRUE(daw::testing::eventually([&] { return !live.control->running(); }, kBridgeEffectWait));
+    live.instance.reset();
+    ::unsetenv("DAW_VST3_TEST_BLOCK_MS");
 }
 
 TEST(AraBridgeCoordinator, AViewFactoryStillHeldPostponesTheTeardownUntilItIsDropped) {

@@ -88,6 +88,15 @@ struct BridgeHost {
     explicit BridgeHost(std::chrono::nanoseconds wait = std::chrono::milliseconds(300)) : host(wait) {
         EXPECT_TRUE(host.install_main_thread_executor(executor));
     }
+    // A main-thread job holds a copy of the host, and so the executor: every
+    // job is done, and gone, before the test lets go of the executor, which
+    // must not be destroyed on its own thread.
+    ~BridgeHost() {
+        executor->set_mode(ThreadExecutor::Mode::Run);
+        run_queued(*executor);
+    }
+    BridgeHost(const BridgeHost&) = delete;
+    BridgeHost& operator=(const BridgeHost&) = delete;
 
     // The plug-in of `bundle` (the plain effect, or `class_id`) as a bridge with all roles.
     [[nodiscard]] std::expected<AraVst3BridgeInstantiation, plugin_api::PluginError> instantiate(
