@@ -1,21 +1,18 @@
 // The menu's rebuild with 200 recent projects against its 0.5 ms budget: the
-// menu bar built from the model alone, and a whole "set_recent_projects" as
-// the command thread sees it (the model replaced, the rebuild posted to the
-// loop thread, built, installed through the headless shell, answered).
+// menu bar built from the model alone, one rebuild on the loop thread, and a
+// whole "set_recent_projects" call.
 
 #include "korvanel/menu/menu_bar.hpp"
 #include "korvanel/menu/native_menu.hpp"
 
-#include "korvanel/shell/app_builder.hpp"
+#include "running_dispatcher.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <future>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -53,45 +50,72 @@ void BM_BuildMenuBar(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildMenuBar)->Arg(0)->Arg(200)->Unit(benchmark::kMicrosecond);
 
-// The application's loop on its own thread, the menu installed by the setup.
-struct MenuLoop {
-    std::optional<korvanel::shell::App> app;
-    std::jthread thread;
-    MenuLoop() {
-        korvanel::shell::AppSettings settings;
-        settings.folders = korvanel::shell::AppFolders{};
-        korvanel::shell::AppBuilder builder(std::move(settings));
-        builder.setup(&korvanel::menu::install_menu);
-        app.emplace(std::move(builder).build(korvanel::shell::AppContext{}));
-        std::promise<void> ready;
-        auto ready_future = ready.get_future();
-        thread = std::jthread([this, ready = std::move(ready)]() mutable {
-            app->run([&ready](const korvanel::shell::AppHandle&, korvanel::shell::RunEvent event) {
-                if (event == korvanel::shell::RunEvent::Ready) ready.set_value();
-            });
-        });
-        ready_future.wait();
-    }
-    ~MenuLoop() {
-        app->handle().quit();
-        thread.join();
-    }
+korvanel::shell::AppSettings without_folders() {
+    korvanel::shell::AppSettings settings;
+    settings.folders = korvanel::shell::AppFolders{};
+    return settings;
+}
+
+// The application with the menu installed by its setup, as at start-up.
+struct RunningMenu : bench::RunningDispatcher {
+    RunningMenu()
+        : RunningDispatcher(without_folders(), [](korvanel::shell::AppBuilder& builder) {
+              builder.setup(&korvanel::menu::install_menu);
+          }) {}
 };
 
-void BM_SetRecentProjectsFromAnotherThread(benchmark::State& state) {
-    MenuLoop loop;
-    const auto handle = loop.app->handle();
-    const auto items = recent_projects(static_cast<int>(state.range(0)));
+// One `rebuild` where it runs, on the loop thread: the model locked, the bar
+// built and installed through the headless shell.
+void BM_RebuildOnTheLoopThread(benchmark::State& state) {
+    const RunningMenu running;
+    const auto handle = running.app->handle();
+    if (!korvanel::menu::set_recent_projects(handle, recent_projects(static_cast<int>(state.range(0))))) {
+        state.SkipWithError("rebuild failed");
+        return;
+    }
     Clock::duration measured{};
     for (auto _ : state) {
-        auto sent = items;
-        const auto started = Clock::now();
-        if (!korvanel::menu::set_recent_projects(handle, std::move(sent))) state.SkipWithError("rebuild failed");
-        measured += Clock::now() - started;
+        std::promise<Clock::duration> timed;
+        (void)handle.post([&] {
+            const auto started = Clock::now();
+            const auto built = korvanel::menu::rebuild(handle);
+            timed.set_value(built ? Clock::now() - started : Clock::duration::max());
+        });
+        const auto took = timed.get_future().get();
+        if (took == Clock::duration::max()) state.SkipWithError("rebuild failed");
+        state.SetIterationTime(std::chrono::duration<double>(took).count());
+        measured += took;
     }
     report_against_budget(state, measured);
 }
-BENCHMARK(BM_SetRecentProjectsFromAnotherThread)->Arg(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RebuildOnTheLoopThread)->Arg(200)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
+// The whole command as the user interface calls it: the payload read on the
+// command thread, the model replaced, the rebuild run on the loop thread and
+// installed through the headless shell, the answer back.
+void BM_SetRecentProjectsCommand(benchmark::State& state) {
+    const RunningMenu running;
+    const auto handle = running.app->handle();
+    std::string payload = "{\"items\":[";
+    for (const auto& item : recent_projects(static_cast<int>(state.range(0)))) {
+        if (payload.back() != '[') payload += ',';
+        payload += "{\"path\":\"" + item.path + "\",\"label\":\"" + item.label + "\"}";
+    }
+    payload += "]}";
+    Clock::duration measured{};
+    for (auto _ : state) {
+        std::promise<korvanel::shell::CommandOutcome> answered;
+        auto answer = answered.get_future();
+        const auto started = Clock::now();
+        handle.invoke("set_recent_projects", korvanel::shell::JsonPayload{payload},
+                      [&](korvanel::shell::CommandOutcome outcome) { answered.set_value(std::move(outcome)); });
+        const auto outcome = answer.get();
+        measured += Clock::now() - started;
+        if (!outcome.resolved) state.SkipWithError(outcome.json.c_str());
+    }
+    report_against_budget(state, measured);
+}
+BENCHMARK(BM_SetRecentProjectsCommand)->Arg(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 

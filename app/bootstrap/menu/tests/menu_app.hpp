@@ -1,16 +1,16 @@
 #pragma once
-// Test support: a headless application run on a thread whose role is "main",
-// with a window shell that keeps every menu it is given, notes whether it got
-// it on the loop thread, and refuses menus while told to. Like a windowed
-// shell, it builds a menu given on another thread on the loop thread (posted
-// there and waited for). `install` runs `install_menu` as the setup hook.
+// Test support: a headless application in the user interface's test shell
+// (its loop on a thread whose role is "main"), with `install_menu` as its
+// setup hook unless told otherwise, and a window shell that keeps every menu
+// it is given and refuses menus while told to. Like a windowed shell, it
+// builds a menu given on another thread on the loop thread (posted there and
+// waited for) and notes that it happened.
 
 #include "korvanel/menu/native_menu.hpp"
 
-#include "korvanel/shell/app_builder.hpp"
-#include "korvanel/shell/loop_call.hpp"
+#include "running_shell.hpp"
 
-#include "daw/core/thread_name.hpp"
+#include "korvanel/shell/loop_call.hpp"
 
 #include <atomic>
 #include <future>
@@ -18,7 +18,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace korvanel::menu::testing {
@@ -71,8 +70,7 @@ public:
         auto windows = std::make_unique<RecordingMenuShell>();
         shell_ = windows.get();
         shell_->refuse(refuse_first_menu);
-        shell::AppSettings settings;
-        settings.folders = shell::AppFolders{};
+        shell::AppSettings settings = ui::testing::test_settings();
         settings.windows = std::move(windows);
         shell::AppBuilder builder(std::move(settings));
         if (setup == Setup::InstallMenu) {
@@ -81,24 +79,10 @@ public:
                 return std::expected<void, std::string>{};
             });
         }
-        app_.emplace(std::move(builder).build(shell::AppContext{}));
-        handle_.emplace(app_->handle());
+        handle_.emplace(builder.handle());
         shell_->attach(&*handle_);
-        std::promise<void> ready;
-        main_ = std::jthread([this, &ready] {
-            daw::core::set_current_thread_role("main");
-            app_->run([&ready](const shell::AppHandle&, shell::RunEvent event) {
-                if (event == shell::RunEvent::Ready) ready.set_value();
-            });
-        });
-        ready.get_future().wait();
+        running_.emplace(std::move(builder));
     }
-    ~MenuApp() {
-        handle_->quit();
-        main_.join();
-    }
-    MenuApp(const MenuApp&) = delete;
-    MenuApp& operator=(const MenuApp&) = delete;
 
     [[nodiscard]] const shell::AppHandle& handle() const { return *handle_; }
     [[nodiscard]] RecordingMenuShell& windows() const { return *shell_; }
@@ -119,9 +103,8 @@ public:
 private:
     RecordingMenuShell* shell_ = nullptr;
     std::expected<void, std::string> install_result_;
-    std::optional<shell::App> app_;
     std::optional<shell::AppHandle> handle_;
-    std::jthread main_;
+    std::optional<ui::testing::RunningShell> running_; // stops first
 };
 
 } // namespace korvanel::menu::testing
