@@ -1,6 +1,9 @@
 // The menu's rebuild with 200 recent projects against its 0.5 ms budget: the
-// menu bar built from the model alone, one rebuild on the loop thread, and a
-// whole "set_recent_projects" call.
+// menu bar built from the model alone and one rebuild on the loop thread. A
+// whole "set_recent_projects" call is timed beside them, without a budget: it
+// adds reading its payload and three hand-offs between threads (to the command
+// thread, to the loop thread, back with the answer), which a loaded machine
+// lengthens.
 
 #include "korvanel/menu/menu_bar.hpp"
 #include "korvanel/menu/native_menu.hpp"
@@ -30,9 +33,13 @@ std::vector<korvanel::menu::RecentItem> recent_projects(int count) {
 
 using Clock = std::chrono::steady_clock;
 
+double micros_each(const benchmark::State& state, Clock::duration measured) {
+    return std::chrono::duration<double, std::micro>(measured).count() /
+           static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+
 void report_against_budget(benchmark::State& state, Clock::duration measured) {
-    const double us = std::chrono::duration<double, std::micro>(measured).count() /
-                      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    const double us = micros_each(state, measured);
     state.counters["us_each"] = us;
     state.counters["of_budget"] = us / kBudgetUs;
 }
@@ -113,7 +120,7 @@ void BM_SetRecentProjectsCommand(benchmark::State& state) {
         measured += Clock::now() - started;
         if (!outcome.resolved) state.SkipWithError(outcome.json.c_str());
     }
-    report_against_budget(state, measured);
+    state.counters["us_each"] = micros_each(state, measured);
 }
 BENCHMARK(BM_SetRecentProjectsCommand)->Arg(200)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

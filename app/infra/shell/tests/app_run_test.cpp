@@ -1,6 +1,9 @@
 #include "korvanel/shell/app_builder.hpp"
+#include "korvanel/shell/headless_event_loop.hpp"
+#include "korvanel/shell/loop_call.hpp"
 
 #include "daw/core/thread_name.hpp"
+#include "daw/testing/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -263,6 +266,56 @@ TEST(CommandReply, ASecondAnswerIsIgnoredAndTextsAreJsonStrings) {
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_FALSE(outcomes[0].resolved);
     EXPECT_EQ(outcomes[0].json, "\"file too large (3 bytes; max 2)\\n\\\"quoted\\\"\"");
+}
+
+// The headless loop, counting the jobs it has taken.
+class CountingLoop final : public EventLoop {
+public:
+    std::expected<void, std::string> post(LoopJob job) override {
+        auto posted = loop_.post(std::move(job));
+        if (posted) ++taken;
+        return posted;
+    }
+    void quit() override { loop_.quit(); }
+    [[nodiscard]] bool is_loop_thread() const noexcept override { return loop_.is_loop_thread(); }
+    void run(LoopCallbacks callbacks) override { loop_.run(std::move(callbacks)); }
+    std::atomic<int> taken{0};
+
+private:
+    HeadlessEventLoop loop_;
+};
+
+// Work waiting for the loop when it exits is dropped unrun, and its caller
+// hears so instead of waiting forever (a command thread the exit must stop).
+TEST(LoopCall, WorkTheExitingLoopDropsAnswersThatTheLoopIsShuttingDown) {
+    auto loop = std::make_unique<CountingLoop>();
+    CountingLoop& counting = *loop;
+    AppSettings settings = test_settings();
+    settings.loop = std::move(loop);
+    App app = AppBuilder(std::move(settings)).build(AppContext{});
+    const AppHandle handle = app.handle();
+    std::promise<int> done;
+    std::promise<void> ready;
+    auto main = run_on_main(app, [&](const AppHandle&, RunEvent event) {
+        if (event == RunEvent::Ready) ready.set_value();
+    }, done);
+    ready.get_future().wait();
+
+    std::promise<void> release;
+    ASSERT_TRUE(handle.post([quit = release.get_future()]() mutable { quit.wait(); }));
+    bool ran = false;
+    std::future<std::expected<void, std::string>> answer = std::async(std::launch::async, [&] {
+        return call_on_loop(handle, [&]() -> std::expected<void, std::string> {
+            ran = true;
+            return {};
+        });
+    });
+    ASSERT_TRUE(daw::testing::eventually([&] { return counting.taken.load() == 2; }));
+    handle.quit();
+    release.set_value();
+    EXPECT_EQ(answer.get(), std::unexpected(std::string("event loop is shutting down")));
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(done.get_future().get(), 0);
 }
 
 // A window shell that notes on which thread each menu reaches it and refuses
