@@ -51,6 +51,16 @@ std::jthread run_on_main(App& app, RunCallback on_event, std::promise<int>& done
     });
 }
 
+// The same, returning once the application is ready.
+std::jthread run_until_ready(App& app, std::promise<int>& done) {
+    std::promise<void> ready;
+    auto main = run_on_main(app, [&ready](const AppHandle&, RunEvent event) {
+        if (event == RunEvent::Ready) ready.set_value();
+    }, done);
+    ready.get_future().wait();
+    return main;
+}
+
 struct Noted {
     Noted(std::shared_ptr<Trace> t, std::string n) : trace(std::move(t)), name(std::move(n)) {}
     ~Noted() { trace->note("release " + name); }
@@ -295,11 +305,7 @@ TEST(LoopCall, WorkTheExitingLoopDropsAnswersThatTheLoopIsShuttingDown) {
     App app = AppBuilder(std::move(settings)).build(AppContext{});
     const AppHandle handle = app.handle();
     std::promise<int> done;
-    std::promise<void> ready;
-    auto main = run_on_main(app, [&](const AppHandle&, RunEvent event) {
-        if (event == RunEvent::Ready) ready.set_value();
-    }, done);
-    ready.get_future().wait();
+    auto main = run_until_ready(app, done);
 
     std::promise<void> release;
     ASSERT_TRUE(handle.post([quit = release.get_future()]() mutable { quit.wait(); }));
@@ -352,11 +358,7 @@ TEST(AppMenu, InstallsThroughTheShellOnTheLoopThreadAndKeepsTheLastInstalled) {
     App app = std::move(builder).build(AppContext{});
     const AppHandle handle = app.handle();
     std::promise<int> done;
-    std::promise<void> ready;
-    auto main = run_on_main(app, [&](const AppHandle&, RunEvent event) {
-        if (event == RunEvent::Ready) ready.set_value();
-    }, done);
-    ready.get_future().wait();
+    auto main = run_until_ready(app, done);
     EXPECT_EQ(handle.installed_menu(), menu_titled("from setup"));
 
     ASSERT_TRUE(handle.set_menu(menu_titled("File")));
