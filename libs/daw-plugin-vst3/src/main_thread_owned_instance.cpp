@@ -17,6 +17,10 @@ namespace {
 using plugin_api::PluginError;
 using plugin_api::PluginErrorKind;
 
+PluginError instance_not_returned() {
+    return {PluginErrorKind::StateFailed, "VST3 main-thread activation did not return the instance"};
+}
+
 // The release job: destroys the instance on the main thread. Dropped unrun
 // (a refused dispatch, an executor shutting down), it quarantines the owner
 // instead, so the instance is never freed off the main thread.
@@ -72,7 +76,9 @@ plugin_api::PluginInstance& MainThreadOwnedVst3PluginInstance::held() const noex
 std::expected<void, PluginError> MainThreadOwnedVst3PluginInstance::run_lifecycle(Lifecycle call,
                                                                                  std::uint32_t sample_rate,
                                                                                  std::uint32_t max_frames) {
-    static_cast<void>(held());
+    // An instance an earlier hung activation left with the main thread is
+    // quarantined; a teardown that still deactivates it gets an error.
+    if (!inner_) return std::unexpected(instance_not_returned());
     auto owner = std::make_shared<InstanceOwner>();
     owner->instance = std::move(inner_);
     auto job = [owner, call, sample_rate, max_frames]() -> std::optional<std::expected<void, PluginError>> {
@@ -104,8 +110,7 @@ std::expected<void, PluginError> MainThreadOwnedVst3PluginInstance::run_lifecycl
         std::fputs("[vst3] activation lifecycle left the instance with the main thread; quarantining this instance\n",
                    stderr);
         quarantine(std::move(owner));
-        return std::unexpected(
-            PluginError{PluginErrorKind::StateFailed, "VST3 main-thread activation did not return the instance"});
+        return std::unexpected(instance_not_returned());
     }
     if (!ruled) return std::unexpected(std::move(ruled.error()));
     if (!*ruled) {

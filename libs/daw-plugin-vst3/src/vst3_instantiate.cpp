@@ -77,15 +77,11 @@ std::expected<std::unique_ptr<plugin_api::PluginInstance>, plugin_api::PluginErr
     using Result = std::expected<std::unique_ptr<plugin_api::PluginInstance>, plugin_api::PluginError>;
     auto executor = executor_slot_->get();
     if (!executor) {
-        auto built = instantiate_impl(identifier);
-        if (!built) return std::unexpected(map_instantiate_error(built.error()));
+        auto built = instantiate_mapped(identifier);
+        if (!built) return std::unexpected(std::move(built.error()));
         return Result(std::move(*built));
     }
-    auto job = [host = *this, identifier]() -> std::expected<std::unique_ptr<Vst3PluginInstance>, plugin_api::PluginError> {
-        auto built = host.instantiate_impl(identifier);
-        if (!built) return std::unexpected(map_instantiate_error(built.error()));
-        return std::move(*built);
-    };
+    auto job = [host = *this, identifier] { return host.instantiate_mapped(identifier); };
     auto ruled = run_vst3_controller_main_thread_sync_with_timeout(executor, "controller lifecycle", std::move(job),
                                                                    main_thread_wait_);
     if (!ruled) {
@@ -95,6 +91,13 @@ std::expected<std::unique_ptr<plugin_api::PluginInstance>, plugin_api::PluginErr
     }
     if (!*ruled) return std::unexpected(std::move(ruled->error()));
     return Result(std::make_unique<MainThreadOwnedVst3PluginInstance>(executor, std::move(**ruled), main_thread_wait_));
+}
+
+std::expected<std::unique_ptr<Vst3PluginInstance>, plugin_api::PluginError> Vst3Host::instantiate_mapped(
+    const plugin_api::PluginIdentifier& identifier) const {
+    auto built = instantiate_impl(identifier);
+    if (!built) return std::unexpected(map_instantiate_error(built.error()));
+    return std::move(*built);
 }
 
 std::expected<std::unique_ptr<Vst3PluginInstance>, AudioError> Vst3Host::instantiate_impl(

@@ -128,6 +128,10 @@ enum {
                                             sample access until the controller is destroyed */
 #define DTP_ARA_RESTORE_READS_PAST_END 32u /* ... also asks for a byte past the end, and
                                               answers true all the same */
+#define DTP_ARA_LOG_COMPONENT 64u        /* the component's setActive and terminate join the call
+                                            log as "component setActive <state> thread=<id>" and
+                                            "component terminate thread=<id>", id the caller's
+                                            pthread_self() */
 
 /* The document's head: "DTPARA1" and the revision. */
 #define DTP_ARA_DOCUMENT_MAGIC "DTPARA1"
@@ -191,6 +195,9 @@ typedef struct DtpAraScript {
     uint32_t document_flags;
     uint32_t archive_chunk_bytes;   /* 0: 65,536 */
     uint64_t store_padding_bytes;   /* 'p' bytes written after the document */
+    /* The component's process calls: each of the first process_start_requests
+     * asks the newest document controller's host to start playback. */
+    uint32_t process_start_requests;
 } DtpAraScript;
 
 /* The layouts of ARA tempo entries and bar signatures. */

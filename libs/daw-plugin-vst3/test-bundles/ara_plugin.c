@@ -487,6 +487,29 @@ void* dtp_ara_query_component(DtpAraComponent* ara, const uint8_t* iid) {
     return face;
 }
 
+/* ------------------------------------------------------------ component -- */
+
+/* The start requests the component's process calls still make. */
+static uint32_t g_process_requests_left;
+
+void dtp_ara_note_component(const char* call) {
+    if (g_script.document_flags & DTP_ARA_LOG_COMPONENT) {
+        dtp_ara_log("component %s thread=%lu", call, (unsigned long)pthread_self());
+    }
+}
+
+void dtp_ara_process(void) {
+    uint32_t left = __atomic_load_n(&g_process_requests_left, __ATOMIC_ACQUIRE);
+    while (left > 0 && !__atomic_compare_exchange_n(&g_process_requests_left, &left, left - 1, false,
+                                                    __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    }
+    if (left == 0) return;
+    pthread_mutex_lock(&g_controllers_mutex);
+    const AraHostInstance* host = g_controllers != NULL ? g_controllers->host : NULL;
+    if (host != NULL && host->playback != NULL) host->playback->request_start_playback(host->playback_host);
+    pthread_mutex_unlock(&g_controllers_mutex);
+}
+
 /* --------------------------------------------------------------- control -- */
 
 __attribute__((constructor)) static void build_default_factory(void) { rebuild_factory(); }
@@ -495,6 +518,7 @@ EXPORT void dtp_ara_reset(void) {
     join_plugin_thread(NULL);
     dtp_ara_document_reset();
     memset(&g_script, 0, sizeof g_script);
+    __atomic_store_n(&g_process_requests_left, 0, __ATOMIC_RELEASE);
     rebuild_factory();
     pthread_mutex_lock(&g_log_mutex);
     g_log_length = 0;
@@ -504,6 +528,7 @@ EXPORT void dtp_ara_reset(void) {
 
 EXPORT void dtp_ara_configure(const DtpAraScript* script) {
     g_script = *script;
+    __atomic_store_n(&g_process_requests_left, script->process_start_requests, __ATOMIC_RELEASE);
     rebuild_factory();
 }
 

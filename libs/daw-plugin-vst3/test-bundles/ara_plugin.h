@@ -34,6 +34,12 @@ void dtp_ara_component_init(DtpAraComponent* ara, void* component_face);
 void* dtp_ara_query_component(DtpAraComponent* ara, const uint8_t* iid);
 
 void dtp_ara_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+/* A call of the component ("setActive 1", "terminate"), logged with the calling
+ * thread when the script asks for it. */
+void dtp_ara_note_component(const char* call);
+/* From the component's process call: the scripted start requests, without
+ * logging or allocating (it runs on the audio thread). */
+void dtp_ara_process(void);
 /* The script every call follows, and the factory it built. */
 const DtpAraScript* dtp_ara_script(void);
 const AraFactory* dtp_ara_factory(void);

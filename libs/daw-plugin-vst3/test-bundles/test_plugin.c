@@ -440,6 +440,9 @@ static tresult plugin_initialize(Object* object, void* context) {
 
 static tresult plugin_terminate(Object* object) {
     dtp_log("terminate %s", (object->roles & ROLE_COMPONENT) ? "component" : "controller");
+#ifdef DTP_ARA
+    if (object->roles & ROLE_COMPONENT) dtp_ara_note_component("terminate");
+#endif
 #if defined(DTP_FAIL_TERMINATE)
     const tresult result = RESULT_FALSE;
 #else
@@ -615,6 +618,9 @@ static tresult component_activate_bus(void* self, int32_t type, int32_t dir, int
 static tresult component_set_active(void* self, uint8_t state) {
     Object* object = owner_of(self);
     dtp_log("setActive %d", state);
+#ifdef DTP_ARA
+    dtp_ara_note_component(state ? "setActive 1" : "setActive 0");
+#endif
 #if defined(DTP_BLOCK_ACTIVATE)
     if (state) {
         const char* text = getenv("DAW_VST3_TEST_BLOCK_MS");
@@ -913,6 +919,9 @@ static tresult processor_process(void* self, ProcessData* data) {
     Object* object = owner_of(self);
     __atomic_add_fetch(&g_process_calls, 1, __ATOMIC_RELAXED);
     if (data == NULL) return RESULT_INVALID_ARGUMENT;
+#ifdef DTP_ARA
+    dtp_ara_process();
+#endif
     int32_t gain_offset = -1;
     double gain_value = 0.0;
     take_parameter_changes(object, data->input_parameter_changes, &gain_offset, &gain_value);

@@ -14,6 +14,7 @@
 #include "test_bundles.hpp"
 #include "test_editor_view.h"
 #include "test_instances.hpp"
+#include "x11_parent.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,10 +31,11 @@
 #include <thread>
 #include <utility>
 
+namespace daw::plugin_vst3 {
 namespace {
 
 namespace abi = daw::plugin_vst3::abi;
-using namespace daw::plugin_vst3;
+using daw::plugin_vst3::testing::X11Parent;
 using daw::plugin_api::NativeViewParent;
 using daw::plugin_api::PluginViewHandle;
 using daw::plugin_vst3::testing::test_bundle;
@@ -89,76 +91,6 @@ private:
     void (*configure_)(const DtpEditorConfig*) = nullptr;
     void (*defaults_)(DtpEditorConfig*) = nullptr;
     void (*report_)(DtpEditorReport*) = nullptr;
-};
-
-int report_x_error(Display*, XErrorEvent* error) {
-    ADD_FAILURE() << "X error " << int(error->error_code) << " of request " << int(error->request_code) << " on 0x"
-                  << std::hex << error->resourceid;
-    return 0;
-}
-
-// A mapped top-level window on the display named by DISPLAY.
-class X11Parent {
-public:
-    X11Parent() {
-        XSetErrorHandler(report_x_error);
-        const char* name = std::getenv("DISPLAY");
-        if (name == nullptr || *name == '\0') return;
-        display_ = XOpenDisplay(nullptr);
-        if (display_ == nullptr) return;
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1000, 800, 0, 0, 0);
-        XMapWindow(display_, window_);
-        XSync(display_, False);
-    }
-    ~X11Parent() {
-        if (display_ == nullptr) return;
-        XDestroyWindow(display_, window_);
-        XCloseDisplay(display_);
-    }
-    [[nodiscard]] bool available() const { return display_ != nullptr; }
-    [[nodiscard]] NativeViewParent parent() const {
-        return {NativeViewParent::Platform::X11EmbedWindowId, static_cast<std::uintptr_t>(window_)};
-    }
-    [[nodiscard]] Window window() const { return window_; }
-
-    // The children of the parent window, as the server sees them.
-    [[nodiscard]] unsigned child_count() {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        XSync(display_, False);
-        if (XQueryTree(display_, window_, &root, &parent, &children, &count) == 0) return 0;
-        if (children) XFree(children);
-        return count;
-    }
-    [[nodiscard]] std::optional<Window> parent_of(Window child) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        XSync(display_, False);
-        if (XQueryTree(display_, child, &root, &parent, &children, &count) == 0) return std::nullopt;
-        if (children) XFree(children);
-        return parent;
-    }
-    // Delivered to the client that made `target`.
-    void send_client_message(Window target) {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = target;
-        event.xclient.format = 32;
-        event.xclient.message_type = XInternAtom(display_, "DAW_TEST_WAKE", False);
-        XSendEvent(display_, target, False, NoEventMask, &event);
-        // Processed by the server before the plug-in may destroy the window.
-        XSync(display_, False);
-    }
-    [[nodiscard]] Size size_of(Window child) {
-        XWindowAttributes attributes{};
-        XSync(display_, False);
-        if (XGetWindowAttributes(display_, child, &attributes) == 0) return {0, 0};
-        return {static_cast<std::uint32_t>(attributes.width), static_cast<std::uint32_t>(attributes.height)};
-    }
-
-private:
-    Display* display_ = nullptr;
-    Window window_ = 0;
 };
 
 // Another client's requests reach the server in their own time: ask again
@@ -390,3 +322,4 @@ TEST(HostPlugFrame, RecordsOnlyUsableRequestsMadeOutsideAHostResize) {
 }
 
 } // namespace
+} // namespace daw::plugin_vst3

@@ -22,12 +22,12 @@
 #include <cstring>
 #include <vector>
 
+namespace daw::plugin_vst3 {
 namespace {
 
 namespace abi = daw::plugin_vst3::abi;
 using daw::audio_api::MidiEventKind;
 using daw::audio_api::TimedMidiEvent;
-using namespace daw::plugin_vst3;
 using daw::plugin_vst3::testing::test_bundle;
 
 constexpr int kFrames = 64;
@@ -144,3 +144,4 @@ TEST(EventListsWithPlugin, SynthReadsInputEventsAndAddsOutputEvents) {
 }
 
 } // namespace
+} // namespace daw::plugin_vst3

@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
+namespace daw::plugin_vst3 {
 namespace {
 
 namespace abi = daw::plugin_vst3::abi;
 using daw::audio_api::MidiEventKind;
 using daw::audio_api::TimedMidiEvent;
 using daw::plugin_api::PluginProcessError;
-using namespace daw::plugin_vst3;
 
 constexpr abi::ParamID kVolume = 50, kBend = 51, kPressure = 52, kForeign = 99;
 
@@ -197,3 +197,4 @@ TEST_F(MidiRouting, NoFreeParameterQueueFailsAMappedController) {
 }
 
 } // namespace
+} // namespace daw::plugin_vst3

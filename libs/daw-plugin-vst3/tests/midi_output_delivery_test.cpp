@@ -9,6 +9,7 @@
 
 #include <vector>
 
+namespace daw::plugin_vst3 {
 namespace {
 
 namespace abi = daw::plugin_vst3::abi;
@@ -16,7 +17,6 @@ using daw::audio_api::FixedMidiEventBuffer;
 using daw::audio_api::MidiEventKind;
 using daw::audio_api::TimedMidiEvent;
 using daw::plugin_api::PluginProcessBlock;
-using namespace daw::plugin_vst3;
 
 abi::Event note(abi::uint16 type, abi::int16 pitch, float velocity, abi::int32 offset) {
     abi::Event e{};
@@ -78,3 +78,4 @@ TEST_F(Delivery, AFullBlockOutputCountsDropsAndEvictionsAsNeutralOverflow) {
 }
 
 } // namespace
+} // namespace daw::plugin_vst3

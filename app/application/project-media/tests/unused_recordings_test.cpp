@@ -91,6 +91,35 @@ TEST_F(UnusedRecordingsTest, ListsTopLevelWavFilesNoPathProtectsNewestFirst) {
               R"({"path":"recordings/mixed.Wav","sizeBytes":5,"modifiedEpochMs":1700000500000})");
 }
 
+// A stereo float take as a crash leaves it: the header of its checkpoint at
+// two frames, five whole frames written and three bytes of a sixth.
+std::string take_cut_by_a_crash() {
+    const auto le = [](std::uint32_t value, int width) {
+        std::string bytes;
+        for (int i = 0; i < width; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+        return bytes;
+    };
+    std::string file = "RIFF" + le(36 + 16, 4) + "WAVE" + "fmt " + le(16, 4) + le(3, 2) + le(2, 2) + le(48'000, 4) +
+                       le(384'000, 4) + le(8, 2) + le(32, 2) + "data" + le(16, 4);
+    file.append(5 * 8 + 3, '\x01');
+    return file;
+}
+
+TEST_F(UnusedRecordingsTest, TheScanFirstGivesATakeCutByACrashAllItsWholeFrames) {
+    write_file(recordings / "cut.wav", take_cut_by_a_crash());
+    ::testing::internal::CaptureStderr();
+    const auto entries = scan_unused_recordings(audio, {});
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_EQ(paths_of(entries), std::vector<std::string>{"recordings/cut.wav"});
+    EXPECT_EQ(entries.front().size_bytes, 44U + 5 * 8) << "the partial frame is dropped";
+    const std::string repaired = testing::read_file(recordings / "cut.wav");
+    ASSERT_EQ(repaired.size(), 44U + 5 * 8);
+    EXPECT_EQ(repaired.substr(40, 4), std::string("\x28\0\0\0", 4)) << "data chunk of five frames";
+    EXPECT_EQ(repaired.substr(4, 4), std::string("\x4c\0\0\0", 4)) << "RIFF size up to the last whole frame";
+    EXPECT_NE(lines.find("repaired take cut by a crash: "), std::string::npos) << lines;
+}
+
 TEST_F(UnusedRecordingsTest, TakesOfTheSameTimeKeepTheirListingOrder) {
     for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav", "e.wav"}) {
         write_file(recordings / name, name);

@@ -142,6 +142,7 @@ TEST_F(MainThreadOwnership, AHungActivationIsQuarantinedWithoutHoldingTheCallerO
 
     run_queued(*executor);
     EXPECT_EQ(log.count("setActive returned"), 1u);
+    EXPECT_EQ(instance->deactivate().error(), hung.error()) << "a teardown's deactivation fails, and goes on";
     EXPECT_TRUE(instance->destroy());
     instance.reset();
     run_queued(*executor);

@@ -1,7 +1,7 @@
 #pragma once
-// Test support for the ARA shim: a companion instance of an ARA test bundle
-// (or a private copy of one) with the fake plug-in's script, call log and
-// what it read back from the host, a recorder of the playback requests the
+// Test support for the ARA shim: the fake ARA plug-in's script, call log and
+// what it read back from the host, a companion instance of an ARA test bundle
+// (or a private copy of one) with them, a recorder of the playback requests the
 // shim forwards, and a session that runs its three teardown phases and
 // closes when it goes out of scope.
 
@@ -39,13 +39,15 @@ inline DtpAraScript ara_script(const AraScriptEdit& edit) {
     return script;
 }
 
-// One companion of an ARA bundle, loaded through the host's module cache,
-// and the fake plug-in's controls found in the module the host loaded.
-class AraCompanion {
+// The fake ARA plug-in's controls in an ARA bundle (or a private copy of
+// one), found in the module the host's cache loaded; the script is reset.
+class AraFakeControls {
 public:
-    // `bundle` is a built bundle's folder or a copy of one.
-    explicit AraCompanion(const fs::path& bundle)
-        : instance_(make_instance(plugin_api::PluginIdentifier::vst3(bundle.string(), hex_of(DTP_PLAIN_EFFECT_CID)))) {
+    explicit AraFakeControls(const fs::path& bundle) {
+        if (auto loaded = process_module_cache()->load(bundle); !loaded) {
+            ADD_FAILURE() << loaded.error().display();
+            return;
+        }
         const fs::path library = bundle / "Contents" / "x86_64-linux" / (bundle.stem().string() + ".so");
         void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
         if (handle == nullptr) {
@@ -67,9 +69,6 @@ public:
         }
         reset_();
     }
-    explicit AraCompanion(const char* bundle_name) : AraCompanion(test_bundle(bundle_name)) {}
-
-    [[nodiscard]] void* component() const { return instance_ ? &instance_->component() : nullptr; }
 
     void configure(const DtpAraScript& script) const { configure_(&script); }
     void reset() const { reset_(); }
@@ -118,7 +117,6 @@ public:
     }
 
 private:
-    std::unique_ptr<Vst3PluginInstance> instance_;
     DtpAraResetFn reset_ = nullptr;
     DtpAraConfigureFn configure_ = nullptr;
     DtpAraCallLogFn call_log_ = nullptr;
@@ -126,6 +124,22 @@ private:
     DtpAraReadBarsFn read_bars_ = nullptr;
     DtpAraReadSamplesFn read_samples_ = nullptr;
     DtpAraReaderStatsFn reader_stats_ = nullptr;
+};
+
+// One companion of an ARA bundle, loaded through the host's module cache,
+// with the fake plug-in's controls.
+class AraCompanion : public AraFakeControls {
+public:
+    // `bundle` is a built bundle's folder or a copy of one.
+    explicit AraCompanion(const fs::path& bundle)
+        : AraFakeControls(bundle),
+          instance_(make_instance(plugin_api::PluginIdentifier::vst3(bundle.string(), hex_of(DTP_PLAIN_EFFECT_CID)))) {}
+    explicit AraCompanion(const char* bundle_name) : AraCompanion(test_bundle(bundle_name)) {}
+
+    [[nodiscard]] void* component() const { return instance_ ? &instance_->component() : nullptr; }
+
+private:
+    std::unique_ptr<Vst3PluginInstance> instance_;
 };
 
 // The playback requests a session forwarded, from whichever thread.

@@ -1,8 +1,9 @@
 #pragma once
 // Test double of an installed main-thread executor: one thread of its own that
 // runs posted jobs in order, inline when dispatched from that thread. It can be
-// told to refuse jobs (as a closed event loop does) or to accept and then drop
-// them unrun. Destruction drops what is still queued and joins the thread.
+// told to refuse jobs (as a closed event loop does), to refuse only the next
+// few, or to accept and then drop them unrun, and says how many wait.
+// Destruction drops what is still queued and joins the thread.
 // `BlockedThread` holds that thread busy, as a hung main thread would.
 
 #include "daw/plugin_vst3/main_thread_executor.hpp"
@@ -40,6 +41,10 @@ public:
             return {};
         }
         std::unique_lock lock(mutex_);
+        if (refuse_next_ > 0) {
+            --refuse_next_;
+            return std::unexpected(refusal_);
+        }
         if (mode_ == Mode::Refuse) return std::unexpected(refusal_);
         if (mode_ == Mode::Drop) {
             lock.unlock();
@@ -56,6 +61,19 @@ public:
         std::lock_guard lock(mutex_);
         mode_ = mode;
         refusal_ = std::move(refusal);
+    }
+
+    // Refuses the next `count` dispatches from other threads, then goes on as before.
+    void refuse_next(std::size_t count, std::string refusal = "event loop busy") {
+        std::lock_guard lock(mutex_);
+        refuse_next_ = count;
+        refusal_ = std::move(refusal);
+    }
+
+    // Jobs queued and not yet started.
+    [[nodiscard]] std::size_t queued() {
+        std::lock_guard lock(mutex_);
+        return jobs_.size();
     }
 
     [[nodiscard]] std::thread::id thread_id() const { return thread_.get_id(); }
@@ -84,6 +102,7 @@ private:
     std::condition_variable wake_;
     std::deque<MainThreadJob> jobs_;
     Mode mode_ = Mode::Run;
+    std::size_t refuse_next_ = 0;
     std::string refusal_;
     bool stopping_ = false;
     std::thread thread_;

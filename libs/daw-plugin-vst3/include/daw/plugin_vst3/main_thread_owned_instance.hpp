@@ -3,7 +3,8 @@
 // and destroy wait at most the host's wait; the release does not wait); every
 // other call, the audio thread's included, goes straight through. An instance
 // the main thread keeps or does not tear down in time is quarantined, never
-// touched or freed again. Any thread may call it, one at a time.
+// touched or freed again; its lifecycle calls then fail and destroy does
+// nothing. Any thread may call it, one at a time.
 
 #include "daw/plugin_vst3/main_thread_executor.hpp"
 #include "daw/plugin_vst3/main_thread_wait.hpp"

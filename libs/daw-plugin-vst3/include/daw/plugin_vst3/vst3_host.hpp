@@ -5,7 +5,9 @@
 // standalone one instead. Any thread; main-thread jobs wait at most the host's
 // wait (30 s unless a test sets another). With an installed executor, instances
 // are built on the main thread and handed out owned by it; without one they
-// are built on the caller's thread and handed out plain.
+// are built on the caller's thread and handed out plain. ARA bridges
+// (`instantiate_ara_bridge_with_archive`) always do their VST3 and ARA work on
+// the main thread.
 
 #include "daw/plugin_vst3/executor_slot.hpp"
 #include "daw/plugin_vst3/main_thread_call.hpp"
@@ -22,14 +24,29 @@
 #include "daw/plugin_api/plugin_instance.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+namespace daw::transport {
+class ProcessTimeline;
+}
+
+namespace daw::plugin_api {
+class PluginTransportRequestSink;
+}
+
 namespace daw::plugin_vst3 {
+
+class AraArchive;
+class AraMainThreadSessionToken;
+struct AraBridgeDocumentSpec;
+struct AraVst3BridgeInstantiation;
 
 class Vst3Host final : public plugin_api::PluginHost {
 public:
@@ -84,10 +101,47 @@ public:
     std::expected<void, plugin_api::PluginError> destroy_instance_on_main_thread(
         std::unique_ptr<Vst3PluginInstance> instance) const;
 
+    // The plug-in as an ARA bridge (daw/plugin_vst3/ara_bridge/instantiation.hpp):
+    // a companion instance bound to a private one-clip ARA document built
+    // from `spec`, `archive` restored into it, `timeline` its first musical
+    // context, and a coordinator thread that sends the plug-in's playback
+    // requests to `transport_sink`. When ARA does not come up, a plain
+    // instance of the plug-in and the reason. Blocks until the main thread has
+    // answered, waiting at most the host's wait for each main-thread step.
+    // Fails (creating nothing) on an invalid spec, a missing timeline or sink
+    // ("invalid ARA bridge model: {}"), a main thread that refuses or does not
+    // answer, a plug-in that cannot be instantiated at all, a failure teardown
+    // that failed (its owners quarantined) or a coordinator that cannot start.
+    [[nodiscard]] std::expected<AraVst3BridgeInstantiation, plugin_api::PluginError>
+    instantiate_ara_bridge_with_archive(const plugin_api::PluginIdentifier& identifier, std::uint32_t known_roles,
+                                        std::uint32_t assigned_roles, AraBridgeDocumentSpec spec,
+                                        std::optional<AraArchive> archive,
+                                        std::shared_ptr<const transport::ProcessTimeline> timeline,
+                                        std::shared_ptr<plugin_api::PluginTransportRequestSink> transport_sink) const;
+
+    // Tears a bridge's companion and session down in order on the main thread,
+    // under `module`'s operation lock. When the main thread refuses or does not
+    // answer in time, both are quarantined ("ARA main-thread teardown failed;
+    // instance/session quarantined: {}") and a late main-thread part finds
+    // nothing to do. Any thread.
+    std::expected<void, plugin_api::PluginError>
+    teardown_ara_on_main_thread(std::unique_ptr<plugin_api::PluginInstance> companion,
+                                std::unique_ptr<AraMainThreadSessionToken> token,
+                                std::shared_ptr<Vst3Module> module) const;
+
+    // The loaded module an instance was made from.
+    [[nodiscard]] static const std::shared_ptr<Vst3Module>& module_of(const Vst3PluginInstance& instance) noexcept {
+        return instance.module_;
+    }
+
     [[nodiscard]] const std::shared_ptr<Vst3ModuleCache>& module_cache() const noexcept { return module_cache_; }
     [[nodiscard]] std::chrono::nanoseconds main_thread_wait() const noexcept { return main_thread_wait_; }
 
 private:
+    // `instantiate_impl` with its error mapped.
+    [[nodiscard]] std::expected<std::unique_ptr<Vst3PluginInstance>, plugin_api::PluginError> instantiate_mapped(
+        const plugin_api::PluginIdentifier& identifier) const;
+
     std::shared_ptr<Vst3ModuleCache> module_cache_;
     std::shared_ptr<ExecutorSlot> executor_slot_;
     std::chrono::nanoseconds main_thread_wait_;
