@@ -1,0 +1,33 @@
+#pragma once
+// The window requests of the editor-window operations, made on the main
+// thread from the worker the operation runs on: waited for (a refused post
+// and a missing reply become "run_on_main_thread (plugin window): {}" and
+// "main thread reply channel closed: {}"), or posted when nobody needs the
+// outcome (close requests, whose failures are ignored).
+
+#include "korvanel/plugin_window/plugin_window_app.hpp"
+
+#include "daw/audio_api/audio_error.hpp"
+
+#include <string>
+#include <utility>
+
+namespace korvanel::plugin_window {
+
+inline constexpr MainThreadJobTexts kWindowStepTexts{"run_on_main_thread (plugin window): ",
+                                                     "main thread reply channel closed: "};
+
+// `job` answers std::expected<T, AudioError>; so does this call.
+template <class Job>
+auto run_window_step(const PluginWindowApp& app, Job job) {
+    return run_window_job(app, kWindowStepTexts, std::move(job));
+}
+
+// Asks the window, when there is one, to close on a later turn of the main thread.
+inline void post_close_request(const PluginWindowApp& app, std::string label) {
+    (void)app.post([app, label = std::move(label)] {
+        if (app.host().has_window(label)) (void)app.host().request_close(label);
+    });
+}
+
+} // namespace korvanel::plugin_window
