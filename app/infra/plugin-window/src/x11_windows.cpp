@@ -212,15 +212,16 @@ void X11Windows::write_size_hints(const HostedWindow& hosted, std::uint32_t widt
 
 void X11Windows::apply_content_size(HostedWindow& hosted, PhysicalSize content) {
     Display* display = connection_->display();
+    const std::uint32_t header = header_height(hosted);
     const std::uint32_t width = limited_side(content.width);
-    const std::uint32_t height = limited_side(content.height);
+    // The window with its bar stays within the limit too.
+    const std::uint32_t height = std::min(limited_side(content.height), kMaxSide - std::min(header, kMaxSide - 1));
     hosted.content_size = {width, height};
     if (hosted.kind != PluginWindowKind::TopLevel) {
         XResizeWindow(display, hosted.window, width, height);
         return;
     }
-    const std::uint32_t header = header_height(hosted);
-    const std::uint32_t total = limited_side(static_cast<double>(height) + header);
+    const std::uint32_t total = height + header;
     XResizeWindow(display, hosted.window, width, total);
     XMoveResizeWindow(display, hosted.content, 0, static_cast<int>(header), width, height);
     if (hosted.header) hosted.header->set_width(width);
@@ -388,8 +389,7 @@ std::expected<void, std::string> X11Windows::set_resizable(std::string_view labe
     if (window.kind != PluginWindowKind::TopLevel || !window.owned) return {};
     window.resizable = resizable;
     return connection_->checked([&] {
-        write_size_hints(window, window.content_size.width,
-                         limited_side(static_cast<double>(window.content_size.height) + header_height(window)));
+        write_size_hints(window, window.content_size.width, window.content_size.height + header_height(window));
     });
 }
 

@@ -7,7 +7,9 @@
 // "header look L", "header remove L"); the test's own looks (`window_exists`,
 // `window`, `click`) are not logged. A close request behaves like the user's
 // close button: the window's handler sees the request, then the window is
-// gone. A label without a window answers "no window labelled L".
+// gone. A removed header bar's buttons can still be clicked, as buttons still
+// on screen while their window closes. A label without a window answers "no
+// window labelled L".
 
 #include "korvanel/plugin_window/plugin_window_host.hpp"
 #include "korvanel/plugin_window/testing/thread_log.hpp"
@@ -32,6 +34,7 @@ struct FakeWindow {
     std::string title;
     bool resizable = true;
     std::optional<HeaderBarTags> header;
+    bool header_removed = false;
     HeaderButtonClick on_click;
     HeaderBarLook look;
     PluginWindowEventHandler handler;
@@ -68,6 +71,7 @@ public:
         copy.title = kept.title;
         copy.resizable = kept.resizable;
         copy.header = kept.header;
+        copy.header_removed = kept.header_removed;
         copy.look = kept.look;
         return copy;
     }
@@ -78,7 +82,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             const auto found = windows_.find(std::string(label));
-            if (found == windows_.end() || !found->second.header) return;
+            if (found == windows_.end() || !found->second.on_click) return;
             if (!learn && !found->second.look.clear_enabled) return;
             on_click = found->second.on_click;
             tag = learn ? found->second.header->learn : found->second.header->clear;
@@ -182,6 +186,7 @@ public:
         if (throw_in_header_install_) throw std::runtime_error("header bar refused");
         return with(label, [&](FakeWindow& window) {
             window.header = tags;
+            window.header_removed = false;
             window.on_click = std::move(on_click);
         });
     }
@@ -191,10 +196,7 @@ public:
     }
     void remove_header_bar(std::string_view label) override {
         log_->record("header remove " + std::string(label));
-        (void)with(label, [](FakeWindow& window) {
-            window.header.reset();
-            window.on_click = nullptr;
-        });
+        (void)with(label, [](FakeWindow& window) { window.header_removed = true; });
     }
 
 private:

@@ -50,7 +50,7 @@ public:
     [[nodiscard]] const PluginWindowApp& app() const noexcept { return context.app; }
 
     TestDisplay x;
-    Window main;
+    XWindow main;
     LoopThread loop;
     std::shared_ptr<plugin_runtime::testing::RecordingEventSink> events =
         std::make_shared<plugin_runtime::testing::RecordingEventSink>();
