@@ -17,7 +17,10 @@
 // calls. A source removed is not called again, also not later in the pass
 // that removed it. A source must not block: the loop waits for everyone.
 // Sources still added when the loop exits are released on the loop thread
-// after `on_exit`.
+// after `on_exit`. The two calls map onto any poll-style loop: a GLib main
+// context, for one, gives each source a GSource whose prepare asks `prepare`
+// (descriptors as unix fds, the deadline as its timeout) and whose dispatch
+// hands on what its check found.
 
 #include <chrono>
 #include <cstdint>
