@@ -5,6 +5,7 @@
 
 #include "daw/core/json_parse.hpp"
 
+#include <cstdio>
 #include <map>
 #include <system_error>
 #include <utility>
@@ -72,6 +73,13 @@ std::expected<std::shared_ptr<PluginWindowPrefsStore>, std::string> PluginWindow
     const shell::FolderResult& data_dir) {
     if (!data_dir) return std::unexpected("app_data_dir: " + data_dir.error());
     return std::make_shared<PluginWindowPrefsStore>(*data_dir / kPluginWindowPrefsFileName);
+}
+
+std::shared_ptr<PluginWindowPrefsStore> start_plugin_window_prefs(const shell::FolderResult& data_dir) {
+    auto store = PluginWindowPrefsStore::create(data_dir);
+    if (store) return std::move(*store);
+    std::fprintf(stderr, "[plugin_window_prefs] init failed: %s\n", store.error().c_str());
+    return nullptr;
 }
 
 PluginWindowPrefsStore::PluginWindowPrefsStore(std::filesystem::path file)

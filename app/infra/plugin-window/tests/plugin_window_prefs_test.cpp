@@ -165,6 +165,13 @@ TEST_F(PrefsTest, CreatingNeedsADataFolderAndWritingMakesItWhenMissing) {
     EXPECT_FALSE(fs::exists(data)) << "creating writes nothing";
     (*store)->set("a", {1, 2, 3, 4});
     EXPECT_TRUE(fs::is_regular_file(data / "plugin_window_prefs.json"));
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(korvanel::plugin_window::start_plugin_window_prefs(std::unexpected(std::string("no home folder"))), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[plugin_window_prefs] init failed: app_data_dir: no home folder\n");
+    const auto started = korvanel::plugin_window::start_plugin_window_prefs(data);
+    ASSERT_NE(started, nullptr);
+    EXPECT_EQ(started->get("a"), (PluginWindowPrefs{1, 2, 3, 4})) << "loaded at start-up";
 }
 
 TEST_F(PrefsTest, AFailedWriteKeepsTheRectangleInMemory) {

@@ -78,4 +78,9 @@ private:
     std::mutex file_mutex_; // one writer at a time; taken before the map's lock, never inside it
 };
 
+// The start-up step: the store, or none after writing "[plugin_window_prefs]
+// init failed: {}" and a line end to standard error (windows then open and
+// close without saved rectangles).
+[[nodiscard]] std::shared_ptr<PluginWindowPrefsStore> start_plugin_window_prefs(const shell::FolderResult& data_dir);
+
 } // namespace korvanel::plugin_window
