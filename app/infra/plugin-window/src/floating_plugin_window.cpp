@@ -211,11 +211,7 @@ std::expected<void, AudioError> open_plugin_window(const PluginWindowContext& co
             return std::unexpected(AudioError::io_error("spawn resize poll thread: " + spawned.error()));
         }
     }
-    (void)run_window_step(app, [app, label, handler = floating_window_handler(context, entry, window)]() mutable
-                               -> std::expected<void, AudioError> {
-        (void)app.host().set_event_handler(label, std::move(handler));
-        return {};
-    });
+    set_handler_on_main_thread(app, label, floating_window_handler(context, entry, window));
     return {};
 }
 

@@ -186,11 +186,7 @@ std::expected<void, AudioError> attach_inline_plugin_window(const PluginWindowCo
             return closed;
         }
     }
-    (void)run_window_step(app, [app, label, handler = inline_window_close_handler(app, entry, window)]() mutable
-                               -> std::expected<void, AudioError> {
-        (void)app.host().set_event_handler(label, std::move(handler));
-        return {};
-    });
+    set_handler_on_main_thread(app, label, inline_window_close_handler(app, entry, window));
     return {};
 }
 

@@ -68,18 +68,6 @@ void on_main_thread(const PluginWindowApp& app, const char* label, Job job) {
 
 } // namespace
 
-json::ReadResult<PluginHeaderState> read_json(json::Tag<PluginHeaderState>, const json::Value& value,
-                                              const json::ReadContext& context) {
-    json::RecordReader reader(value, context, "struct PluginHeaderState");
-    PluginHeaderState state;
-    state.title = reader.required<std::string>("title");
-    state.learn_title = reader.required<std::string>("learnTitle");
-    state.clear_title = reader.required<std::string>("clearTitle");
-    state.learn_active = reader.required<bool>("learnActive");
-    state.clear_enabled = reader.required<bool>("clearEnabled");
-    return reader.finish(std::move(state));
-}
-
 PluginWindowHeaders::PluginWindowHeaders(std::shared_ptr<engine_event::EngineEventSink> events)
     : tables_(std::make_shared<Tables>()) {
     tables_->events = std::move(events);

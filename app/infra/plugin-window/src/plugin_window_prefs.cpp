@@ -23,13 +23,9 @@ struct PrefsFileV1 {
     std::map<std::string, PluginWindowPrefs> entries;
 };
 
-json::ReadResult<PrefsFileV1> read_prefs_file(const json::Value& value) {
-    const json::ReadContext context{json::ReadMode::document};
-    json::RecordReader reader(value, context, "struct PrefsFileV1");
-    PrefsFileV1 file;
-    file.version = reader.required<std::uint32_t>("version");
-    file.entries = reader.required<std::map<std::string, PluginWindowPrefs>>("entries");
-    return reader.finish(std::move(file));
+constexpr auto json_fields(json::Tag<PrefsFileV1>) {
+    return json::fields<PrefsFileV1>("struct PrefsFileV1", json::required("version", &PrefsFileV1::version),
+                                     json::required("entries", &PrefsFileV1::entries));
 }
 
 std::unordered_map<std::string, PluginWindowPrefs> load_entries(const std::filesystem::path& file) {
@@ -37,7 +33,7 @@ std::unordered_map<std::string, PluginWindowPrefs> load_entries(const std::files
     if (!bytes) return {};
     auto parsed = json::parse(*bytes, json::ParseOptions{json::DuplicateKeys::refuse});
     if (!parsed) return {};
-    auto read = read_prefs_file(*parsed);
+    auto read = json::read<PrefsFileV1>(*parsed, {json::ReadMode::document});
     if (!read) return {};
     return {std::make_move_iterator(read->entries.begin()), std::make_move_iterator(read->entries.end())};
 }
@@ -47,26 +43,6 @@ std::unordered_map<std::string, PluginWindowPrefs> load_entries(const std::files
 bool PluginWindowPrefs::in_valid_ranges() const noexcept {
     return x >= kPrefsMinPosition && x <= kPrefsMaxPosition && y >= kPrefsMinPosition && y <= kPrefsMaxPosition &&
            width >= kPrefsMinSide && width <= kPrefsMaxSide && height >= kPrefsMinSide && height <= kPrefsMaxSide;
-}
-
-json::ReadResult<PluginWindowPrefs> read_json(json::Tag<PluginWindowPrefs>, const json::Value& value,
-                                              const json::ReadContext& context) {
-    json::RecordReader reader(value, context, "struct PluginWindowPrefs");
-    PluginWindowPrefs prefs;
-    prefs.x = reader.required<std::int32_t>("x");
-    prefs.y = reader.required<std::int32_t>("y");
-    prefs.width = reader.required<std::uint32_t>("width");
-    prefs.height = reader.required<std::uint32_t>("height");
-    return reader.finish(prefs);
-}
-
-void write_json(json::JsonWriter& writer, const PluginWindowPrefs& prefs) {
-    writer.begin_object();
-    writer.field("x", prefs.x);
-    writer.field("y", prefs.y);
-    writer.field("width", prefs.width);
-    writer.field("height", prefs.height);
-    writer.end_object();
 }
 
 std::expected<std::shared_ptr<PluginWindowPrefsStore>, std::string> PluginWindowPrefsStore::create(

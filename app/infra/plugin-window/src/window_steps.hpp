@@ -23,6 +23,17 @@ auto run_window_step(const PluginWindowApp& app, Job job) {
     return run_window_job(app, kWindowStepTexts, std::move(job));
 }
 
+// Gives the window its handler, waiting so the handler is in place when the
+// operation returns (a window that went meanwhile gets none).
+inline void set_handler_on_main_thread(const PluginWindowApp& app, std::string label,
+                                       PluginWindowEventHandler handler) {
+    (void)run_window_step(app, [app, label = std::move(label), handler = std::move(handler)]() mutable
+                               -> std::expected<void, daw::audio_api::AudioError> {
+        (void)app.host().set_event_handler(label, std::move(handler));
+        return {};
+    });
+}
+
 // Asks the window, when there is one, to close on a later turn of the main thread.
 inline void post_close_request(const PluginWindowApp& app, std::string label) {
     (void)app.post([app, label = std::move(label)] {

@@ -93,6 +93,20 @@ std::expected<PhysicalPoint, std::string> X11Windows::screen_origin(::Window win
     return PhysicalPoint{x, y};
 }
 
+std::expected<PhysicalSize, std::string> X11Windows::size_of(::Window window) {
+    ::Window root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    auto read = connection_->checked(
+        [&] { XGetGeometry(connection_->display(), window, &root, &x, &y, &width, &height, &border, &depth); });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return PhysicalSize{width, height};
+}
+
 bool X11Windows::window_manager_running() {
     return !read_cardinals(connection_->display(), connection_->root(), connection_->atoms().net_supporting_wm_check)
                 .empty();
@@ -342,18 +356,7 @@ std::expected<PhysicalPoint, std::string> X11Windows::outer_position(std::string
 std::expected<PhysicalSize, std::string> X11Windows::inner_size(std::string_view label) {
     auto hosted = require(label);
     if (!hosted) return std::unexpected(std::move(hosted.error()));
-    ::Window root = 0;
-    int x = 0;
-    int y = 0;
-    unsigned width = 0;
-    unsigned height = 0;
-    unsigned border = 0;
-    unsigned depth = 0;
-    auto read = connection_->checked([&] {
-        XGetGeometry(connection_->display(), (*hosted)->content, &root, &x, &y, &width, &height, &border, &depth);
-    });
-    if (!read) return std::unexpected(std::move(read.error()));
-    return PhysicalSize{width, height};
+    return size_of((*hosted)->content);
 }
 
 std::expected<void, std::string> X11Windows::set_inner_size(std::string_view label, PhysicalSize size) {
@@ -450,20 +453,12 @@ void X11Windows::remove_header_bar(std::string_view label) {
 }
 
 void X11Windows::follow_configure(HostedWindow& hosted) {
-    ::Window root = 0;
-    int x = 0;
-    int y = 0;
-    unsigned width = 0;
-    unsigned height = 0;
-    unsigned border = 0;
-    unsigned depth = 0;
     // The size the server holds now: an event may be older than a resize made since.
-    auto read = connection_->checked(
-        [&] { XGetGeometry(connection_->display(), hosted.window, &root, &x, &y, &width, &height, &border, &depth); });
-    if (!read) return;
+    const auto window = size_of(hosted.window);
+    if (!window) return;
     const std::uint32_t header = header_height(hosted);
-    const PhysicalSize content{std::max<std::uint32_t>(width, 1),
-                               std::max<std::uint32_t>(height > header ? height - header : 1, 1)};
+    const PhysicalSize content{std::max<std::uint32_t>(window->width, 1),
+                               window->height > header ? window->height - header : 1};
     if (content != hosted.content_size) {
         hosted.content_size = content;
         (void)connection_->checked([&] {

@@ -70,6 +70,7 @@ private:
     [[nodiscard]] HostedWindow* find_window(::Window window);
     [[nodiscard]] std::uint32_t header_height(const HostedWindow& hosted) const;
     [[nodiscard]] std::expected<PhysicalPoint, std::string> screen_origin(::Window window);
+    [[nodiscard]] std::expected<PhysicalSize, std::string> size_of(::Window window);
     [[nodiscard]] PhysicalPoint physical(LogicalPoint point) const;
     [[nodiscard]] PhysicalSize physical(LogicalSize size) const;
     // Sizes the window so its content area is `content` (limited) and keeps

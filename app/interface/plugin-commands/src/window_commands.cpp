@@ -32,47 +32,6 @@ std::expected<void, std::string> shown(std::expected<void, daw::audio_api::Audio
 
 } // namespace
 
-json::ReadResult<PluginWindowTarget> read_json(json::Tag<PluginWindowTarget>, const json::Value& value,
-                                               const json::ReadContext& context) {
-    json::RecordReader reader(value, context, "struct PluginWindowTarget");
-    PluginWindowTarget target;
-    target.instance_id = reader.required<std::string>("instanceId");
-    return reader.finish(std::move(target));
-}
-
-json::ReadResult<PluginInlineAttachInput> read_json(json::Tag<PluginInlineAttachInput>, const json::Value& value,
-                                                    const json::ReadContext& context) {
-    json::RecordReader reader(value, context, "struct PluginInlineAttachInput");
-    PluginInlineAttachInput input;
-    input.instance_id = reader.required<std::string>("instanceId");
-    input.rect.x = reader.required<double>("x");
-    input.rect.y = reader.required<double>("y");
-    input.rect.width = reader.required<double>("width");
-    input.rect.height = reader.required<double>("height");
-    return reader.finish(std::move(input));
-}
-
-json::ReadResult<PluginWindowHeaderStateInput> read_json(json::Tag<PluginWindowHeaderStateInput>,
-                                                         const json::Value& value, const json::ReadContext& context) {
-    json::RecordReader reader(value, context, "struct PluginWindowHeaderStateInput");
-    PluginWindowHeaderStateInput input;
-    input.instance_id = reader.required<std::string>("instanceId");
-    input.state = reader.required<plugin_window::PluginHeaderState>("state");
-    return reader.finish(std::move(input));
-}
-
-json::ReadResult<PluginWindowPreferencesInput> read_json(json::Tag<PluginWindowPreferencesInput>,
-                                                         const json::Value& value, const json::ReadContext& context) {
-    json::RecordReader reader(value, context, "struct PluginWindowPreferencesInput");
-    PluginWindowPreferencesInput input;
-    input.instance_id = reader.required<std::string>("instanceId");
-    input.prefs.x = reader.required<std::int32_t>("x");
-    input.prefs.y = reader.required<std::int32_t>("y");
-    input.prefs.width = reader.required<std::uint32_t>("width");
-    input.prefs.height = reader.required<std::uint32_t>("height");
-    return reader.finish(std::move(input));
-}
-
 std::expected<void, std::string> plugin_window_open(audio_engine::LifecycleLock& lifecycle,
                                                     const plugin_window::PluginWindowContext& windows,
                                                     const PluginWindowTarget& target) {

@@ -18,7 +18,7 @@
 #include "korvanel/engine_event/engine_event_sink.hpp"
 #include "korvanel/engine_event/plugin_payloads.hpp"
 
-#include "daw/core/json_read.hpp"
+#include "daw/core/json_fields.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -38,8 +38,14 @@ struct PluginHeaderState {
     bool clear_enabled = false;
     friend bool operator==(const PluginHeaderState&, const PluginHeaderState&) = default;
 };
-[[nodiscard]] json::ReadResult<PluginHeaderState> read_json(json::Tag<PluginHeaderState>, const json::Value& value,
-                                                            const json::ReadContext& context);
+constexpr auto json_fields(json::Tag<PluginHeaderState>) {
+    return json::fields<PluginHeaderState>(
+        "struct PluginHeaderState", json::required("title", &PluginHeaderState::title),
+        json::required("learnTitle", &PluginHeaderState::learn_title),
+        json::required("clearTitle", &PluginHeaderState::clear_title),
+        json::required("learnActive", &PluginHeaderState::learn_active),
+        json::required("clearEnabled", &PluginHeaderState::clear_enabled));
+}
 
 class PluginWindowHeaders {
 public:

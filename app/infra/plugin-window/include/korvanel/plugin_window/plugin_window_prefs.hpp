@@ -15,8 +15,7 @@
 
 #include "korvanel/shell/app_folders.hpp"
 
-#include "daw/core/json_read.hpp"
-#include "daw/core/json_write.hpp"
+#include "daw/core/json_fields.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -50,10 +49,12 @@ struct PluginWindowPrefs {
     [[nodiscard]] bool in_valid_ranges() const noexcept;
     friend bool operator==(const PluginWindowPrefs&, const PluginWindowPrefs&) = default;
 };
-[[nodiscard]] json::ReadResult<PluginWindowPrefs> read_json(json::Tag<PluginWindowPrefs>, const json::Value& value,
-                                                            const json::ReadContext& context);
-// {"x", "y", "width", "height"}
-void write_json(json::JsonWriter& writer, const PluginWindowPrefs& prefs);
+// {"x", "y", "width", "height"}, all required.
+constexpr auto json_fields(json::Tag<PluginWindowPrefs>) {
+    return json::fields<PluginWindowPrefs>(
+        "struct PluginWindowPrefs", json::required("x", &PluginWindowPrefs::x), json::required("y", &PluginWindowPrefs::y),
+        json::required("width", &PluginWindowPrefs::width), json::required("height", &PluginWindowPrefs::height));
+}
 
 class PluginWindowPrefsStore {
 public:

@@ -16,7 +16,7 @@
 #include "korvanel/plugin_window/plugin_window_header.hpp"
 #include "korvanel/plugin_window/plugin_window_prefs.hpp"
 
-#include "daw/core/json_read.hpp"
+#include "daw/core/json_fields.hpp"
 
 #include <expected>
 #include <optional>
@@ -32,8 +32,10 @@ inline constexpr std::string_view kRuntimeResetInProgress = "project runtime res
 struct PluginWindowTarget {
     std::string instance_id;
 };
-[[nodiscard]] json::ReadResult<PluginWindowTarget> read_json(json::Tag<PluginWindowTarget>, const json::Value& value,
-                                                             const json::ReadContext& context);
+constexpr auto json_fields(json::Tag<PluginWindowTarget>) {
+    return json::fields<PluginWindowTarget>("struct PluginWindowTarget",
+                                            json::required("instanceId", &PluginWindowTarget::instance_id));
+}
 
 // {"instanceId", "x", "y", "width", "height"}: the rectangle in logical points
 // from the top-left of the main window's content area.
@@ -41,27 +43,39 @@ struct PluginInlineAttachInput {
     std::string instance_id;
     plugin_window::InlineRect rect;
 };
-[[nodiscard]] json::ReadResult<PluginInlineAttachInput> read_json(json::Tag<PluginInlineAttachInput>,
-                                                                  const json::Value& value,
-                                                                  const json::ReadContext& context);
+constexpr auto json_fields(json::Tag<PluginInlineAttachInput>) {
+    using plugin_window::InlineRect;
+    return json::fields<PluginInlineAttachInput>(
+        "struct PluginInlineAttachInput", json::required("instanceId", &PluginInlineAttachInput::instance_id),
+        json::flattened(&PluginInlineAttachInput::rect, json::required("x", &InlineRect::x),
+                        json::required("y", &InlineRect::y), json::required("width", &InlineRect::width),
+                        json::required("height", &InlineRect::height)));
+}
 
 // {"instanceId", "state"}
 struct PluginWindowHeaderStateInput {
     std::string instance_id;
     plugin_window::PluginHeaderState state;
 };
-[[nodiscard]] json::ReadResult<PluginWindowHeaderStateInput> read_json(json::Tag<PluginWindowHeaderStateInput>,
-                                                                       const json::Value& value,
-                                                                       const json::ReadContext& context);
+constexpr auto json_fields(json::Tag<PluginWindowHeaderStateInput>) {
+    return json::fields<PluginWindowHeaderStateInput>(
+        "struct PluginWindowHeaderStateInput", json::required("instanceId", &PluginWindowHeaderStateInput::instance_id),
+        json::required("state", &PluginWindowHeaderStateInput::state));
+}
 
 // {"instanceId", "x", "y" (i32), "width", "height" (u32)}, logical units.
 struct PluginWindowPreferencesInput {
     std::string instance_id;
     plugin_window::PluginWindowPrefs prefs;
 };
-[[nodiscard]] json::ReadResult<PluginWindowPreferencesInput> read_json(json::Tag<PluginWindowPreferencesInput>,
-                                                                       const json::Value& value,
-                                                                       const json::ReadContext& context);
+constexpr auto json_fields(json::Tag<PluginWindowPreferencesInput>) {
+    using plugin_window::PluginWindowPrefs;
+    return json::fields<PluginWindowPreferencesInput>(
+        "struct PluginWindowPreferencesInput", json::required("instanceId", &PluginWindowPreferencesInput::instance_id),
+        json::flattened(&PluginWindowPreferencesInput::prefs, json::required("x", &PluginWindowPrefs::x),
+                        json::required("y", &PluginWindowPrefs::y), json::required("width", &PluginWindowPrefs::width),
+                        json::required("height", &PluginWindowPrefs::height)));
+}
 
 // Errors: the refusal above, "plugin not registered: {instance id}", the window's.
 [[nodiscard]] std::expected<void, std::string> plugin_window_open(audio_engine::LifecycleLock& lifecycle,
