@@ -193,17 +193,7 @@ std::expected<void, AudioError> open_plugin_window(const PluginWindowContext& co
     context.headers->install(app, label, entry->instance_id);
 
     OpenedPluginWindow window = OpenedPluginWindow::holding(label, std::move(opened->view));
-    std::optional<OpenedPluginWindow> older;
-    {
-        auto slot = entry->opened.lock();
-        older = std::exchange(*slot, window);
-    }
-    if (older) {
-        // Its window had gone without its record (the label was free above).
-        if (auto closed = close_opened_plugin_view_on_main_thread(app, older->view, older->closing); !closed) {
-            return closed;
-        }
-    }
+    if (auto recorded = record_window(app, entry->opened, window); !recorded) return recorded;
     if (opened->resize_requests) {
         auto spawned = spawn_resize_poll_thread(app, label, window.view, window.closing, opened->resize_requests);
         if (!spawned) {

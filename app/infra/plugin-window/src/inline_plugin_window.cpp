@@ -176,16 +176,7 @@ std::expected<void, AudioError> attach_inline_plugin_window(const PluginWindowCo
         post_close_request(app, label);
         return placed;
     }
-    std::optional<OpenedPluginWindow> older;
-    {
-        auto slot = entry->inline_window.lock();
-        older = std::exchange(*slot, window);
-    }
-    if (older) {
-        if (auto closed = close_opened_plugin_view_on_main_thread(app, older->view, older->closing); !closed) {
-            return closed;
-        }
-    }
+    if (auto recorded = record_window(app, entry->inline_window, window); !recorded) return recorded;
     set_handler_on_main_thread(app, label, inline_window_close_handler(app, entry, window));
     return {};
 }

@@ -5,10 +5,13 @@
 // "main thread reply channel closed: {}"), or posted when nobody needs the
 // outcome (close requests, whose failures are ignored).
 
+#include "korvanel/plugin_window/plugin_view_close.hpp"
 #include "korvanel/plugin_window/plugin_window_app.hpp"
+#include "korvanel/plugin_window/plugin_window_entry.hpp"
 
 #include "daw/audio_api/audio_error.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -21,6 +24,21 @@ inline constexpr MainThreadJobTexts kWindowStepTexts{"run_on_main_thread (plugin
 template <class Job>
 auto run_window_step(const PluginWindowApp& app, Job job) {
     return run_window_job(app, kWindowStepTexts, std::move(job));
+}
+
+// Records `window` in `slot`; the view of a record it replaces (whose window
+// went without it) is closed, and that close's error is the answer, the new
+// window staying recorded.
+inline std::expected<void, daw::audio_api::AudioError> record_window(const PluginWindowApp& app,
+                                                                    Guarded<std::optional<OpenedPluginWindow>>& slot,
+                                                                    const OpenedPluginWindow& window) {
+    std::optional<OpenedPluginWindow> older;
+    {
+        auto recorded = slot.lock();
+        older = std::exchange(*recorded, window);
+    }
+    if (!older) return {};
+    return close_opened_plugin_view_on_main_thread(app, older->view, older->closing);
 }
 
 // Gives the window its handler, waiting so the handler is in place when the
