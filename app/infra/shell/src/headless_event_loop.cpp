@@ -98,6 +98,7 @@ bool HeadlessEventLoop::remove_source(LoopSourceId id) {
 }
 
 bool HeadlessEventLoop::run_pass(std::deque<LoopJob>& batch, std::vector<pollfd>& polled, std::vector<int>& ready) {
+    if (quit_requested_.load(std::memory_order_acquire)) return false;
     std::erase_if(sources_, [](const AddedSource& added) { return !added.source; });
 
     // Ask every source; the slot count is fixed here, sources added by a
@@ -149,6 +150,7 @@ bool HeadlessEventLoop::run_pass(std::deque<LoopJob>& batch, std::vector<pollfd>
 
     const LoopClock::time_point now = LoopClock::now();
     for (std::size_t i = 0; i < prepared && i < sources_.size(); ++i) {
+        if (quit_requested_.load(std::memory_order_acquire)) return false;
         if (!sources_[i].source) continue;
         const AddedSource& added = sources_[i];
         ready.clear();
