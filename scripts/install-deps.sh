@@ -14,6 +14,7 @@ packages=(
   jackd2 libjack-jackd2-dev librtaudio-dev librtmidi-dev
   pulseaudio pulseaudio-utils libasound2-plugins
   libssl-dev uuid-dev
+  libicu-dev  # Unicode lower case: the library listings are ordered and searched by it
   libx11-dev libxft-dev xvfb xauth  # libxft-dev: the text of the editor windows' header bars
   python3 python3-mido
   aubio-tools  # an independent tempo and onset detector the analysis tests compare with

@@ -5,7 +5,8 @@
 // stored from the emit itself, and the bridge in a running application whose
 // user interface is a client of the control socket answering through
 // "mcp_bridge_reply" (the hop a real request takes). Reports p50/p99 latency
-// and requests per second for 1, 8 and 32 concurrent clients, a 1 MiB body, and
+// and requests per second for 1, 8 and 32 concurrent clients, a 1 MiB body,
+// the same hop while a long synchronous command holds the command thread, and
 // the threads and resident memory that 200 idle unauthenticated connections cost.
 
 #include "korvanel/control/control_client.hpp"
@@ -14,6 +15,7 @@
 #include "korvanel/shell/app_builder.hpp"
 #include "korvanel/ui/application_routes.hpp"
 #include "korvanel/ui/command_dispatcher.hpp"
+#include "korvanel/ui/testing/held_sync_command.hpp"
 
 #include "daw/core/json_parse.hpp"
 #include "daw/core/json_write.hpp"
@@ -79,14 +81,15 @@ RunningBridge& bridge() {
 // each answer with "mcp_bridge_reply", a third reads what those calls answer.
 class BridgeBehindTheControlSocket {
 public:
-    BridgeBehindTheControlSocket()
-        : folder_(std::filesystem::temp_directory_path() / ("korvanel-mcp-bench-ui-" + std::to_string(::getpid()))) {
+    explicit BridgeBehindTheControlSocket(const korvanel::ui::RouteTable& routes, std::string_view name)
+        : folder_(std::filesystem::temp_directory_path() /
+                  ("korvanel-mcp-bench-" + std::string(name) + "-" + std::to_string(::getpid()))) {
         std::filesystem::create_directories(folder_);
         korvanel::shell::AppSettings settings;
         settings.folders = korvanel::shell::AppFolders{};
         settings.folders->data = folder_ / "data";
         korvanel::shell::AppBuilder builder(std::move(settings));
-        auto dispatcher = std::make_shared<korvanel::ui::CommandDispatcher>(korvanel::ui::application_routes());
+        auto dispatcher = std::make_shared<korvanel::ui::CommandDispatcher>(routes);
         builder.invoke_handler(dispatcher);
         auto state = std::make_shared<McpBridgeState>();
         builder.handle().add_exit_owner([state] { (void)state->stop(); });
@@ -131,6 +134,7 @@ public:
     }
 
     McpBridgeDescriptor descriptor;
+    [[nodiscard]] korvanel::shell::AppHandle handle() const { return app_->handle(); }
 
 private:
     korvanel::control::ControlClient connect() const {
@@ -163,7 +167,7 @@ private:
 };
 
 BridgeBehindTheControlSocket& bridge_behind_the_control_socket() {
-    static BridgeBehindTheControlSocket running;
+    static BridgeBehindTheControlSocket running(korvanel::ui::application_routes(), "ui");
     return running;
 }
 
@@ -322,6 +326,23 @@ BENCHMARK(BM_OneKilobyteRequestsAnsweredThroughTheControlSocket)
     ->Threads(32)
     ->Iterations(500)
     ->UseRealTime();
+
+// The same hop while a synchronous command holds the command thread: the
+// reply only fills an entry of the bridge's table and waits for nothing.
+void BM_OneKilobyteRequestsWhileASynchronousCommandRuns(benchmark::State& state) {
+    using korvanel::ui::testing::HeldSyncCommand;
+    static BridgeBehindTheControlSocket running(HeldSyncCommand::routes(), "held");
+    auto ended = std::make_shared<std::promise<void>>();
+    running.handle().invoke(std::string(HeldSyncCommand::name),
+                            korvanel::shell::CommandPayload(korvanel::shell::JsonPayload{"{}"}),
+                            [ended](korvanel::shell::CommandOutcome) { ended->set_value(); });
+    if (!HeldSyncCommand::instance().wait_until_running(std::chrono::seconds(10))) std::abort();
+    static const std::string request = request_with_body(running.descriptor, rpc_body(1024));
+    measure_requests(state, running.descriptor.port, request);
+    state.counters["held_throughout"] = HeldSyncCommand::instance().release() ? 1 : 0;
+    ended->get_future().wait();
+}
+BENCHMARK(BM_OneKilobyteRequestsWhileASynchronousCommandRuns)->Iterations(500)->UseRealTime();
 
 void BM_OneMebibyteBody(benchmark::State& state) {
     static const std::string request = request_with_body(bridge().descriptor, rpc_body(1048576));

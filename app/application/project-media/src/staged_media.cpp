@@ -1,5 +1,7 @@
 #include "staged_media.hpp"
 
+#include "collect_files.hpp"
+
 #include "korvanel/project_media/media_paths.hpp"
 #include "korvanel/project_media/sha256_file.hpp"
 
@@ -17,11 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using daw::core::system_error_text;
-
-fs::path temporary_beside(const fs::path& destination) {
-    return destination.parent_path() /
-           ("." + destination.filename().native() + ".collect-" + std::to_string(::getpid()) + ".tmp");
-}
 
 std::string copy_failure(const fs::path& source, const fs::path& destination, int error) {
     return "copy " + path_text(source) + " -> " + path_text(destination) + ": " + system_error_text(error);
@@ -44,25 +41,15 @@ StagedMedia::~StagedMedia() {
 }
 
 std::expected<void, std::string> StagedMedia::create_folders(const fs::path& folder) {
-    fs::path prefix;
-    for (const fs::path& element : folder) {
-        if (element.empty()) continue;
-        prefix /= element;
-        struct stat info {};
-        if (::stat(prefix.c_str(), &info) == 0) {
-            if (!S_ISDIR(info.st_mode)) return std::unexpected(system_error_text(ENOTDIR));
-            continue;
-        }
-        if (errno != ENOENT) return std::unexpected(system_error_text(errno));
-        if (const int error = files_.make_folder(prefix); error != 0) return std::unexpected(system_error_text(error));
-        created_folders_.push_back(prefix);
+    if (auto created = create_missing_folders(files_, folder, created_folders_); !created) {
+        return std::unexpected(system_error_text(created.error()));
     }
     return {};
 }
 
 std::expected<void, std::string> StagedMedia::stage(const fs::path& source, const fs::path& destination,
                                                     const std::string& content_hash) {
-    Staged& item = staged_.emplace_back(Staged{source, destination, temporary_beside(destination), content_hash});
+    Staged& item = staged_.emplace_back(Staged{source, destination, collect_temporary_beside(destination), content_hash});
     // A temporary of this name is a leftover of an earlier run of this process id.
     ::unlink(item.temporary.c_str());
     if (const int error = files_.copy_file(source, item.temporary); error != 0) {

@@ -6,6 +6,7 @@
 #include "korvanel/bootstrap/setup_runtime.hpp"
 #include "korvanel/bootstrap/start_options.hpp"
 #include "korvanel/bootstrap/static_state.hpp"
+#include "korvanel/menu/native_menu.hpp"
 #include "korvanel/shell/quit_signals.hpp"
 #include "korvanel/ui/application_routes.hpp"
 #include "korvanel/ui/command_dispatcher.hpp"
@@ -29,7 +30,8 @@ shell::AppBuilder make_app_builder(shell::AppSettings settings, audio_engine::Au
     // The command thread outlives the exit callback; it stops before the state it uses is released.
     builder.handle().add_exit_owner([dispatcher] { dispatcher->stop(); });
     builder.setup([backends = std::move(backends), main_thread](const shell::AppHandle& app) {
-        return setup_runtime(app, backends, main_thread);
+        if (auto ran = setup_runtime(app, backends, main_thread); !ran) return ran;
+        return menu::install_menu(app);
     });
     return builder;
 }

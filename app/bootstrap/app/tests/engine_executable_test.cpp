@@ -292,6 +292,8 @@ TEST_P(DrivingIt, EveryStepAnswersAsTheReadmeSaysAndTheDeviceHearsTheMetronome) 
         } else if (command == "metronome_set_enabled") {
             EXPECT_EQ(step.out, "null\n");
             clicking = true;
+        } else if (command == "set_native_menu_language" || command == "set_recent_projects") {
+            EXPECT_EQ(step.out, "null\n");
         } else if (command == "transport_set_project" || command == "transport_stop") {
             EXPECT_EQ(step.out, "null\n");
             clicking = clicking && command != "transport_set_project";

@@ -6,6 +6,8 @@
 #include "executable_sandbox.hpp"
 #include "spawned_process.hpp"
 
+#include "daw/testing/eventually.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -53,21 +55,32 @@ TEST(ExecutableEngineRestart, AQuitWhileRestartsRunEndsCleanlyWithNoEngineLeft) 
     SpawnedProcess korvanel(with_executable({"--no-mcp"}), environment);
     ASSERT_TRUE(korvanel.read_until(kReady)) << korvanel.out_so_far() << korvanel.err_so_far();
 
-    // Each call restarts the engine (its buffer size changes). The first one
-    // shows that it does; the next ones queue on the engine's lifecycle lock,
-    // so restarts are running when the quit comes.
+    // Each call restarts the engine (its buffer size changes) and counts a new
+    // engine epoch. The first one shows that it does; the next ones queue on
+    // the engine's lifecycle lock, so once one of them has installed its
+    // engine the next is running, and the quit comes then.
     const auto restart = [&](const char* frames) {
         return std::make_unique<SpawnedProcess>(
             std::vector<std::string>{KORVANEL_CTL_EXECUTABLE, "call", "audio_set_engine_config",
                                      std::string(R"({"config":{"sampleRate":48000,"bufferSize":)") + frames + "}}"},
             sandbox.environment());
     };
-    const Finished first = restart("512")->wait();
+    // The engine starts asking for 512 frames: 256 restarts it.
+    const Finished first = restart("256")->wait();
     ASSERT_TRUE(first.exited_with(0)) << first.err;
     ASSERT_EQ(first.out, "{\"routingDiagnostics\":[]}\n");
+    // Three at once: the control socket serves four clients, and the fourth
+    // place asks for the epoch.
     std::vector<std::unique_ptr<SpawnedProcess>> calls;
-    for (const char* frames : {"256", "512", "256", "512"}) calls.push_back(restart(frames));
-    std::this_thread::sleep_for(30ms);
+    for (const char* frames : {"512", "256", "512"}) calls.push_back(restart(frames));
+    const auto epoch = [&] {
+        const Finished answer =
+            SpawnedProcess({KORVANEL_CTL_EXECUTABLE, "call", "audio_engine_epoch"}, sandbox.environment()).wait();
+        return std::atoi(answer.out.c_str());
+    };
+    const int first_epoch = epoch();
+    ASSERT_GE(first_epoch, 2) << "the first restart counted no epoch";
+    ASSERT_TRUE(daw::testing::eventually([&] { return epoch() > first_epoch; }, 30s)) << "no restart ran";
     ::kill(korvanel.pid(), SIGTERM);
     const Finished finished = korvanel.wait();
     EXPECT_TRUE(finished.exited_with(0)) << finished.status << "\n" << finished.err;

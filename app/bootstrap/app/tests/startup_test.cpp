@@ -58,6 +58,7 @@ TEST(Startup, RegistersTheSharedStateInItsOrderAndTheQueueDuringSetup) {
     std::vector<std::string> after_setup = kStaticState;
     after_setup.emplace_back("daw::audio_api::MainThreadRetirementQueue<daw::plugin_host::GraveyardItem>");
     after_setup.emplace_back("korvanel::audio_engine::EngineConfigTransitionServices");
+    after_setup.emplace_back("korvanel::menu::MenuState");
     EXPECT_EQ(running.handle().registry().registration_order(), after_setup);
     EXPECT_NE(running.handle().state<daw::plugin_vst3::Vst3Host>().main_thread_executor(), nullptr);
     // The host state hands out the one registered host, not a second one.
@@ -99,6 +100,29 @@ TEST(StartupDeathTest, AnExecutorAlreadyInstalledStopsTheStart) {
             });
         },
         "Failed to setup app: VST3 main-thread executor is already installed");
+}
+
+// A window shell that cannot show a menu bar.
+class MenulessShell final : public shell::WindowShell {
+public:
+    std::expected<void, std::string> open_main_window(const shell::AppContext&) override { return {}; }
+    std::expected<void, std::string> set_menu(const shell::MenuBar&) override {
+        return std::unexpected(std::string("no menu bar here"));
+    }
+};
+
+// Installing the menu is the last setup step; its failure ends the start.
+TEST(StartupDeathTest, AMenuTheShellCannotInstallStopsTheStart) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            auto settings = testing::test_settings();
+            settings.windows = std::make_unique<MenulessShell>();
+            shell::App app = make_app_builder(std::move(settings), testing::fake_backends(testing::running_fake_output()))
+                                 .build(shell::AppContext{});
+            (void)app.run({});
+        },
+        "Failed to setup app: no menu bar here");
 }
 
 TEST(StartupDeathTest, AnExceptionWhileGeneratingTheContextExitsWith101AndOneLine) {

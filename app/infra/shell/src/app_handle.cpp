@@ -1,6 +1,7 @@
 #include "korvanel/shell/app_handle.hpp"
 
 #include "app_core.hpp"
+#include "korvanel/shell/loop_call.hpp"
 
 namespace korvanel::shell {
 
@@ -37,10 +38,17 @@ FolderResult AppHandle::app_cache_dir() const { return core_->folders.cache; }
 FolderResult AppHandle::resource_dir() const { return core_->folders.resources; }
 
 std::expected<void, std::string> AppHandle::set_menu(MenuBar menu) const {
-    std::lock_guard lock(core_->menu_mutex);
-    if (auto shown = core_->windows->set_menu(menu); !shown) return shown;
-    core_->menu = std::move(menu);
-    return {};
+    // The shell shows it on the loop thread, where a windowed shell builds its
+    // menu, and no lock is held while a caller elsewhere waits for that: a
+    // click the loop thread delivers meanwhile takes the menu lock freely.
+    // The caller's handle keeps the core alive until the job has ended.
+    AppCore* core = core_.get();
+    return call_on_loop(*this, [core, menu = std::move(menu)]() mutable -> std::expected<void, std::string> {
+        if (auto shown = core->windows->set_menu(menu); !shown) return shown;
+        std::lock_guard lock(core->menu_mutex);
+        core->menu = std::move(menu);
+        return {};
+    });
 }
 
 std::optional<MenuBar> AppHandle::installed_menu() const {

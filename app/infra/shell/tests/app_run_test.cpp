@@ -1,6 +1,9 @@
 #include "korvanel/shell/app_builder.hpp"
+#include "korvanel/shell/headless_event_loop.hpp"
+#include "korvanel/shell/loop_call.hpp"
 
 #include "daw/core/thread_name.hpp"
+#include "daw/testing/eventually.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +49,16 @@ std::jthread run_on_main(App& app, RunCallback on_event, std::promise<int>& done
         daw::core::set_current_thread_role("main");
         done.set_value(app.run(std::move(on_event)));
     });
+}
+
+// The same, returning once the application is ready.
+std::jthread run_until_ready(App& app, std::promise<int>& done) {
+    std::promise<void> ready;
+    auto main = run_on_main(app, [&ready](const AppHandle&, RunEvent event) {
+        if (event == RunEvent::Ready) ready.set_value();
+    }, done);
+    ready.get_future().wait();
+    return main;
 }
 
 struct Noted {
@@ -265,17 +278,106 @@ TEST(CommandReply, ASecondAnswerIsIgnoredAndTextsAreJsonStrings) {
     EXPECT_EQ(outcomes[0].json, "\"file too large (3 bytes; max 2)\\n\\\"quoted\\\"\"");
 }
 
-TEST(AppMenu, HeadlessKeepsTheMenuAndDeliversClicksToTheHandler) {
-    App app = AppBuilder(test_settings()).build(AppContext{});
+// The headless loop, counting the jobs it has taken.
+class CountingLoop final : public EventLoop {
+public:
+    std::expected<void, std::string> post(LoopJob job) override {
+        auto posted = loop_.post(std::move(job));
+        if (posted) ++taken;
+        return posted;
+    }
+    void quit() override { loop_.quit(); }
+    [[nodiscard]] bool is_loop_thread() const noexcept override { return loop_.is_loop_thread(); }
+    void run(LoopCallbacks callbacks) override { loop_.run(std::move(callbacks)); }
+    LoopSourceId add_source(std::shared_ptr<LoopSource> source) override { return loop_.add_source(std::move(source)); }
+    bool remove_source(LoopSourceId id) override { return loop_.remove_source(id); }
+    std::atomic<int> taken{0};
+
+private:
+    HeadlessEventLoop loop_;
+};
+
+// Work waiting for the loop when it exits is dropped unrun, and its caller
+// hears so instead of waiting forever (a command thread the exit must stop).
+TEST(LoopCall, WorkTheExitingLoopDropsAnswersThatTheLoopIsShuttingDown) {
+    auto loop = std::make_unique<CountingLoop>();
+    CountingLoop& counting = *loop;
+    AppSettings settings = test_settings();
+    settings.loop = std::move(loop);
+    App app = AppBuilder(std::move(settings)).build(AppContext{});
     const AppHandle handle = app.handle();
-    MenuBar menu{{Submenu{"File", {MenuEntry{MenuItem{"file_save", "Save", true, "CmdOrCtrl+S"}},
-                                   MenuEntry{PredefinedMenuItem::Separator}}}}};
-    ASSERT_TRUE(handle.set_menu(menu));
-    EXPECT_EQ(handle.installed_menu(), menu);
+    std::promise<int> done;
+    auto main = run_until_ready(app, done);
+
+    std::promise<void> release;
+    ASSERT_TRUE(handle.post([quit = release.get_future()]() mutable { quit.wait(); }));
+    bool ran = false;
+    std::future<std::expected<void, std::string>> answer = std::async(std::launch::async, [&] {
+        return call_on_loop(handle, [&]() -> std::expected<void, std::string> {
+            ran = true;
+            return {};
+        });
+    });
+    ASSERT_TRUE(daw::testing::eventually([&] { return counting.taken.load() == 2; }));
+    handle.quit();
+    release.set_value();
+    EXPECT_EQ(answer.get(), std::unexpected(std::string("event loop is shutting down")));
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(done.get_future().get(), 0);
+}
+
+// A window shell that notes on which thread each menu reaches it and refuses
+// the menus whose first submenu is titled "refused".
+class MenuNotingShell final : public WindowShell {
+public:
+    explicit MenuNotingShell(std::shared_ptr<Trace> trace) : trace_(std::move(trace)) {}
+    std::expected<void, std::string> open_main_window(const AppContext&) override { return {}; }
+    std::expected<void, std::string> set_menu(const MenuBar& menu) override {
+        const std::string title = menu.submenus.empty() ? "" : menu.submenus.front().title;
+        trace_->note("shell shows " + title);
+        if (title == "refused") return std::unexpected("menu refused");
+        return {};
+    }
+
+private:
+    std::shared_ptr<Trace> trace_;
+};
+
+MenuBar menu_titled(std::string title) {
+    return MenuBar{{Submenu{std::move(title), {MenuEntry{MenuItem{"file_save", "Save", true, "CmdOrCtrl+S"}},
+                                               MenuEntry{PredefinedMenuItem::Separator}}}}};
+}
+
+// The menu reaches the shell on the loop thread whoever installs it; a refused
+// one leaves the previous one installed, and once the loop has exited nothing
+// can be installed.
+TEST(AppMenu, InstallsThroughTheShellOnTheLoopThreadAndKeepsTheLastInstalled) {
+    auto trace = std::make_shared<Trace>();
+    AppSettings settings = test_settings();
+    settings.windows = std::make_unique<MenuNotingShell>(trace);
+    AppBuilder builder(std::move(settings));
+    builder.setup([](const AppHandle& app) { return app.set_menu(menu_titled("from setup")); });
+    App app = std::move(builder).build(AppContext{});
+    const AppHandle handle = app.handle();
+    std::promise<int> done;
+    auto main = run_until_ready(app, done);
+    EXPECT_EQ(handle.installed_menu(), menu_titled("from setup"));
+
+    ASSERT_TRUE(handle.set_menu(menu_titled("File")));
+    EXPECT_EQ(handle.installed_menu(), menu_titled("File"));
+    EXPECT_EQ(handle.set_menu(menu_titled("refused")), std::unexpected(std::string("menu refused")));
+    EXPECT_EQ(handle.installed_menu(), menu_titled("File"));
+
     std::vector<std::string> clicked;
     handle.on_menu_event([&](const AppHandle&, std::string_view id) { clicked.emplace_back(id); });
     handle.menu_item_clicked("file_save");
     EXPECT_EQ(clicked, (std::vector<std::string>{"file_save"}));
+
+    handle.quit();
+    EXPECT_EQ(done.get_future().get(), 0);
+    EXPECT_EQ(handle.set_menu(menu_titled("late")), std::unexpected(std::string("event loop is shutting down")));
+    EXPECT_EQ(trace->snapshot(), (std::vector<std::string>{"shell shows from setup", "shell shows File",
+                                                           "shell shows refused"}));
 }
 
 } // namespace

@@ -11,11 +11,12 @@
 
 #include <dirent.h>
 
-#include "korvanel/ui/command_context.hpp"
+#include "korvanel/ui/testing/held_sync_command.hpp"
+
+#include "daw/testing/eventually.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -191,6 +192,15 @@ TEST(McpHttpEndpoint, RequestsAreJudgedAndAnsweredAsTheyArrive) {
         }
         EXPECT_EQ(answer.head.find("\r\nAllow: POST\r\n") != std::string::npos, c.status == 405) << answer.head;
         EXPECT_EQ(answer.head.find("100 Continue"), std::string::npos);
+    }
+    // The client's answers answered at once still reached the user interface.
+    for (const std::string_view id : {"5", R"("s1")"}) {
+        EXPECT_TRUE(daw::testing::eventually([&] {
+            return std::ranges::any_of(app.seen(), [&](const SeenRequest& seen) {
+                return seen.request.is_object() && !seen.request.contains("method") &&
+                       json::to_compact_json(seen.request.value("id", json::Value())) == id;
+            });
+        })) << id;
     }
 }
 
@@ -391,60 +401,21 @@ TEST(McpHttpEndpoint, ConcurrentRequestsAnsweredInReverseOrderEachGetTheirOwn) {
     EXPECT_EQ(second.get_future().get().body, R"({"for":"second"})");
 }
 
-// A synchronous body that holds the command thread until it is let go, at most 10 s.
-struct HeldCommandThread {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool running = false;
-    bool released = false;
-};
-HeldCommandThread held_command_thread;
-
-void holds_the_command_thread(ui::CommandContext& call) {
-    call.take().answer([] {
-        std::unique_lock lock(held_command_thread.mutex);
-        held_command_thread.running = true;
-        held_command_thread.changed.notify_all();
-        held_command_thread.changed.wait_for(lock, 10s, [] { return held_command_thread.released; });
-        held_command_thread.running = false;
-    });
-}
-
 // The user interface's reply only fills an entry of the bridge's table, so it
 // is never queued behind a long synchronous command.
 TEST(McpHttpEndpoint, ARoundTripDoesNotWaitForALongSynchronousCommand) {
-    // The application's own routes, and one synchronous command that takes 10 s.
-    std::vector<ui::CommandRoute> routes(ui::application_routes().routes().begin(),
-                                         ui::application_routes().routes().end());
-    routes.push_back({"test_holds_the_command_thread", ui::CommandKind::Sync, ui::CommandFamily::Dispatcher,
-                      &holds_the_command_thread});
-    std::stable_sort(routes.begin(), routes.end(),
-                     [](const auto& a, const auto& b) { return a.name.size() < b.name.size(); });
-    const ui::RouteTable table(routes);
-    {
-        const std::scoped_lock lock(held_command_thread.mutex);
-        held_command_thread.released = false;
-    }
+    using ui::testing::HeldSyncCommand;
     auto timings = fast_timings();
     timings.reply_wait = 8s;
-    BridgeApp app(timings, echo, table);
+    BridgeApp app(timings, echo, HeldSyncCommand::routes());
     const auto [port, token] = app.start();
 
-    auto held = std::async(std::launch::async, [&] { return app.call("test_holds_the_command_thread"); });
-    {
-        std::unique_lock lock(held_command_thread.mutex);
-        ASSERT_TRUE(held_command_thread.changed.wait_for(lock, 10s, [] { return held_command_thread.running; }));
-    }
+    auto held = std::async(std::launch::async, [&] { return app.call(std::string(HeldSyncCommand::name)); });
+    ASSERT_TRUE(HeldSyncCommand::instance().wait_until_running(10s));
     const auto begun = std::chrono::steady_clock::now();
     const HttpAnswer answer = exchange(port, {post(port, token_header(token), kPing)});
     const auto took = std::chrono::steady_clock::now() - begun;
-    bool still_running = false;
-    {
-        const std::scoped_lock lock(held_command_thread.mutex);
-        still_running = held_command_thread.running;
-        held_command_thread.released = true;
-    }
-    held_command_thread.changed.notify_all();
+    const bool still_running = HeldSyncCommand::instance().release();
     EXPECT_EQ(answer.body, echoed(kPing));
     EXPECT_TRUE(still_running) << "answered only once the long command had ended";
     EXPECT_LT(took, 5s);
@@ -562,6 +533,29 @@ TEST(McpHttpEndpoint, SlowHeadsNeverKeepAuthorisedRequestsOut) {
     slow.clear();
     EXPECT_EQ(served, 100) << ::testing::PrintToString(other_statuses);
     EXPECT_GT(slow_connections.load(), static_cast<int>(kMaxConnections)) << "the slow ones were given up too";
+}
+
+// The head's time counts from the connection, not from its last byte: a head
+// that keeps trickling in is still given up when its time is over.
+TEST(McpHttpEndpoint, AHeadStillTricklingInWhenItsTimeIsOverIsAnsweredTimeOut) {
+    BridgeApp app;
+    const auto [port, token] = app.start();
+    const int fd = connect_to(port);
+    std::atomic<bool> answered{false};
+    std::jthread trickle([&, fd] {
+        // Far longer than the head's time, a byte well within every read's.
+        for (const char byte : std::string("POST /mcp HTTP/1.1\r\nx-padding: ") + std::string(4000, 'p')) {
+            if (answered.load() || ::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) break;
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    const Received received = read_to_end(fd, 5s);
+    answered = true;
+    trickle.join();
+    ::close(fd);
+    EXPECT_TRUE(received.ended) << "no answer while the head kept coming";
+    EXPECT_EQ(parse_answer(received.bytes).status, 408) << received.bytes;
+    EXPECT_EQ(parse_answer(received.bytes).body, error_body("timeout"));
 }
 
 TEST(McpHttpEndpoint, NoDiagnosticOfAWholeSessionShowsTheToken) {

@@ -7,6 +7,7 @@
 #include "korvanel/ui/autosave_commands.hpp"
 #include "korvanel/ui/engine_commands.hpp"
 #include "korvanel/ui/mcp_bridge_commands.hpp"
+#include "korvanel/ui/menu_commands.hpp"
 #include "korvanel/ui/midi_file_commands.hpp"
 #include "korvanel/ui/midi_recording_commands.hpp"
 #include "korvanel/ui/mixdown_commands.hpp"
@@ -165,8 +166,8 @@ constexpr std::array<CommandRoute, 150> routes{{
     {"mcp_get_status", S, F::McpBridge, &commands::mcp_get_status},
     {"mcp_set_settings", S, F::McpBridge, &commands::mcp_set_settings},
 
-    {"set_recent_projects", S, F::NativeMenu},
-    {"set_native_menu_language", D, F::NativeMenu},
+    {"set_recent_projects", S, F::NativeMenu, &commands::set_recent_projects},
+    {"set_native_menu_language", D, F::NativeMenu, &commands::set_native_menu_language},
 
     {"read_midi_file", S, F::MidiFile, &commands::read_midi_file},
     {"write_midi_file", S, F::MidiFile, &commands::write_midi_file},

@@ -37,8 +37,10 @@ constexpr auto project_id = args::required<std::string>("projectId");
 
 } // namespace
 
+// Both read and decode every recoverable generation they look at: on the task
+// pool, never holding the command thread.
 void list_autosaves(CommandContext& call) {
-    call.take(args::app).answer([](const shell::AppHandle& app) {
+    call.take(args::app).answer_on_pool([](const shell::AppHandle& app) {
         return in_autosave_dir(app, [](const std::filesystem::path& folder) {
             return persistence::list_autosaves(folder);
         });
@@ -47,8 +49,8 @@ void list_autosaves(CommandContext& call) {
 
 void load_autosave(CommandContext& call) {
     call.take(args::app, project_id, args::optional<std::vector<ProjectMigrationDevice>>("inventory"))
-        .answer([](const shell::AppHandle& app, const std::string& id,
-                   const std::optional<std::vector<ProjectMigrationDevice>>& inventory) {
+        .answer_on_pool([](const shell::AppHandle& app, const std::string& id,
+                           const std::optional<std::vector<ProjectMigrationDevice>>& inventory) {
             return in_autosave_dir(app, [&](const std::filesystem::path& folder) {
                 return persistence::load_autosave(folder, id,
                                                   inventory ? std::span(*inventory)

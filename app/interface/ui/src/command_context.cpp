@@ -13,7 +13,7 @@ std::expected<const json::Value*, std::string> CommandContext::member(std::strin
     }
     if (!payload_ && !payload_error_) {
         // The toolkit's parser bounds the nesting, so no payload can exhaust the stack.
-        auto parsed = json::parse(text->text);
+        auto parsed = json::parse(text->text, parse_options_);
         if (parsed) {
             payload_ = std::move(*parsed);
         } else {

@@ -102,6 +102,8 @@ TEST(LongCommandBodies, RunOnThePoolWhileTheSynchronousCommandsBehindThemAnswer)
     const auto autosaves = autosave_dir(app.handle());
     ASSERT_TRUE(autosaves.has_value());
     ASSERT_TRUE(persistence::FsAutosaveStore().write_generation(*autosaves, saved.extras.id, saved, 1, nullptr));
+    // And one as large as the document.
+    ASSERT_TRUE(persistence::FsAutosaveStore().write_generation(*autosaves, big.extras.id, big, 1, nullptr));
 
     struct Case {
         const char* command;
@@ -111,6 +113,8 @@ TEST(LongCommandBodies, RunOnThePoolWhileTheSynchronousCommandsBehindThemAnswer)
     const Case cases[] = {
         {"read_midi_file", R"({"path":)" + json_text(midi.string()) + "}", [] {}},
         {"load_project", R"({"path":)" + json_text(document.string()) + "}", [] {}},
+        {"list_autosaves", "{}", [] {}},
+        {"load_autosave", R"({"projectId":)" + json_text(big.extras.id) + "}", [] {}},
         {"begin_recovery_session", R"({"projectId":)" + json_text(saved.extras.id) + "}", [&] { host->open(); }},
     };
     for (const Case& c : cases) {

@@ -171,6 +171,8 @@ TEST(ApplicationRoutes, OnlyTheWiredCommandsHaveAdaptersAndSavesFinishAtExit) {
         "recording_stop", "recording_set_manual_offset", "transport_set_project", "transport_load_project_and_seek", "transport_stop",
         // Mixdown, stems and clip bounce exports.
         "export_audio_mixdown", "export_track_stems", "bounce_clips_to_audio", "export_audio_mixdown_cancel",
+        // The native menu.
+        "set_recent_projects", "set_native_menu_language",
     };
     std::set<std::string> with_adapter;
     std::set<std::string> finishing;

@@ -130,6 +130,8 @@ TEST(FullCommandRing, EveryNoteOfMoreInstrumentsThanTheRingTakesPlaysAndTheLateO
         int late = 0;
         for (const auto& heard : rig.heard) {
             EXPECT_EQ(heard->note_ons.load(), 1);
+            // A late note plays at the start of the block that takes it.
+            EXPECT_EQ(heard->first_note_on.load() % kRingBlockFrames, 0u) << heard->first_note_on.load();
             if (heard->first_note_on.load() > 0) ++late;
         }
         EXPECT_GT(late, 0) << "the ring cannot take every block of the first window";

@@ -1,6 +1,7 @@
 #include "korvanel/shell/app_builder.hpp"
 #include "korvanel/shell/event_hub.hpp"
 #include "korvanel/shell/headless_event_loop.hpp"
+#include "korvanel/shell/loop_call.hpp"
 
 #include "daw/core/thread_name.hpp"
 #include "daw/testing/eventually.hpp"
@@ -13,6 +14,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
@@ -208,6 +211,75 @@ TEST(ShellStress, EmittersNeverLoseEventsUncounted) {
     reader.join();
     EXPECT_FALSE(out_of_order);
     EXPECT_EQ(received + subscription->dropped(), static_cast<std::uint64_t>(kProducers * kEvents));
+}
+
+// A window shell that, as a windowed one must, builds its menu on the loop
+// thread: called from elsewhere it posts the build there and waits.
+class LoopBuildingShell final : public WindowShell {
+public:
+    void attach(const AppHandle* app) { app_ = app; }
+    std::expected<void, std::string> open_main_window(const AppContext&) override { return {}; }
+    std::expected<void, std::string> set_menu(const MenuBar&) override {
+        if (app_->is_loop_thread()) {
+            ++built;
+            return {};
+        }
+        ++called_elsewhere;
+        return call_on_loop(*app_, [this]() -> std::expected<void, std::string> {
+            ++built;
+            return {};
+        });
+    }
+    std::atomic<int> built{0};
+    std::atomic<int> called_elsewhere{0};
+
+private:
+    const AppHandle* app_ = nullptr;
+};
+
+// Menus installed from another thread while the loop thread delivers clicks
+// whose handler reads the installed menu: all of them finish, and the shell
+// only ever sees the menu on the loop thread.
+TEST(ShellStress, MenuInstallsFromAnotherThreadNeverWaitForAClick) {
+    constexpr int kRounds = 1000;
+    auto shell = std::make_unique<LoopBuildingShell>();
+    LoopBuildingShell& windows = *shell;
+    AppSettings settings = test_settings();
+    settings.windows = std::move(shell);
+    App app = AppBuilder(std::move(settings)).build(AppContext{});
+    const AppHandle handle = app.handle();
+    windows.attach(&handle);
+    std::atomic<int> clicks{0};
+    handle.on_menu_event([&](const AppHandle& app_handle, std::string_view) {
+        if (app_handle.installed_menu()) ++clicks;
+    });
+    std::promise<void> ready;
+    std::jthread main([&] {
+        daw::core::set_current_thread_role("main");
+        app.run([&](const AppHandle&, RunEvent event) {
+            if (event == RunEvent::Ready) ready.set_value();
+        });
+    });
+    ready.get_future().wait();
+    ASSERT_TRUE(handle.set_menu(MenuBar{{Submenu{"first", {}}}}));
+
+    std::atomic<int> installed{0};
+    std::jthread installer([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            if (handle.set_menu(MenuBar{{Submenu{std::to_string(i), {}}}})) ++installed;
+        }
+    });
+    std::jthread clicker([&] {
+        for (int i = 0; i < kRounds; ++i) (void)handle.post([&] { handle.menu_item_clicked("file_save"); });
+    });
+    if (!daw::testing::eventually([&] { return installed.load() == kRounds && clicks.load() == kRounds; }, 120s)) {
+        std::fprintf(stderr, "menu installs and clicks are stuck: %d installed, %d clicked\n", installed.load(),
+                     clicks.load());
+        std::abort(); // the threads cannot be joined
+    }
+    EXPECT_EQ(windows.built.load(), kRounds + 1);
+    EXPECT_EQ(windows.called_elsewhere.load(), 0);
+    handle.quit();
 }
 
 } // namespace

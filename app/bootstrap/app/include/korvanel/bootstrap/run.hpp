@@ -20,8 +20,10 @@ namespace korvanel::bootstrap {
                                                              cli::ProbeEntry probe);
 
 // The builder with the registered state, the command handler and the setup
-// step installed (the first steps of `run`); the audio engine, the device
-// lists and the device subscriber use back ends from `backends`.
+// step installed (the first steps of `run`): the setup runs `setup_runtime`,
+// then installs the native menu, and the first error ends it. The audio
+// engine, the device lists and the device subscriber use back ends from
+// `backends`.
 [[nodiscard]] shell::AppBuilder make_app_builder(
     shell::AppSettings settings = {},
     audio_engine::AudioBackendFactory backends = audio_engine::system_audio_backend_factory());

@@ -78,7 +78,10 @@ public:
     [[nodiscard]] FolderResult app_cache_dir() const;
     [[nodiscard]] FolderResult resource_dir() const;
 
-    // Installs the application menu (headless: kept, not shown).
+    // Installs the application menu (headless: kept, not shown) through the
+    // window shell on the loop thread: in place there, else posted and waited
+    // for (see loop_call.hpp); the shell's or the loop's error leaves the
+    // previous menu installed.
     std::expected<void, std::string> set_menu(MenuBar menu) const;
     [[nodiscard]] std::optional<MenuBar> installed_menu() const;
     void on_menu_event(MenuEventHandler handler) const;

@@ -1,9 +1,10 @@
 #pragma once
 // The autosave folder ("autosave" in the application data folder, created on
 // every call; the resolver's text, or the system's text alone, when that
-// fails) and the autosave commands, synchronous on the command thread:
-// "list_autosaves" (the entries), "load_autosave" {projectId, inventory?} (the
-// load envelope of the newest recoverable generation), "discard_autosave"
+// fails) and the autosave commands, synchronous, taken in turn on the command
+// thread: "list_autosaves" (the entries) and "load_autosave" {projectId,
+// inventory?} (the load envelope of the newest recoverable generation), which
+// decode whole documents, run their bodies on the task pool; "discard_autosave"
 // {projectId}, "autosave_mark_clean_shutdown" {projectId} (null) and
 // "autosave_configure" {intervalSeconds, retention}, which stores both clamped
 // settings only when both arguments were read. Store errors are passed on.

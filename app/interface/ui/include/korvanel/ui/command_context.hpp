@@ -11,8 +11,11 @@
 // argument. Conversions are those of `daw::core::json` in argument mode. The
 // first failing argument rejects the call with "invalid args `{key}` for
 // command `{name}`: {why}" and nothing else runs; members no argument names are
-// ignored. Registered state is found by type (its key appears only in the text
-// of a missing state); the application handle is always there. The body's
+// ignored. An adapter whose records refuse a key given twice calls
+// `refuse_duplicate_keys` first: a payload repeating a key anywhere then fails
+// its first payload argument with "duplicate field `{key}`". Registered state
+// is found by type (its key appears only in the text of a missing state); the
+// application handle is always there. The body's
 // result answers the call: nothing or a void `expected` as null, a value as
 // compact JSON, `RawBytes` as a binary answer, an error text as a JSON string,
 // any other error as its JSON form. A call is answered once; a context
@@ -119,6 +122,12 @@ public:
     [[nodiscard]] std::string_view name() const noexcept { return call_.name; }
     [[nodiscard]] const shell::AppHandle& app() const noexcept { return app_; }
 
+    // Before `take`: the payload is parsed refusing repeated keys.
+    CommandContext& refuse_duplicate_keys() noexcept {
+        parse_options_.duplicate_keys = json::DuplicateKeys::refuse;
+        return *this;
+    }
+
     // Takes the arguments in the order given; once per call.
     template <typename... Arguments>
     [[nodiscard]] TakenArguments<typename Arguments::Value...> take(const Arguments&... arguments);
@@ -166,6 +175,7 @@ private:
 
     shell::AppHandle app_;
     shell::CommandCall call_;
+    json::ParseOptions parse_options_;
     std::optional<json::Value> payload_;       // parsed on first use
     std::optional<std::string> payload_error_; // why the payload does not parse
     std::optional<std::string> failure_;       // the first failing argument

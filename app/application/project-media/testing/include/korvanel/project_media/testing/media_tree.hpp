@@ -2,12 +2,15 @@
 // Media files and folder trees for tests: files written with given bytes
 // (parents created), their SHA-256 by coreutils' sha256sum as the independent
 // digest, a stock-taking of everything below a folder (links not followed,
-// each with its kind, bytes or link target), and projects whose audio clips
-// use given references. Test support; one thread.
+// each with its kind, bytes or link target), a folder's names in the order
+// the file system lists them, and projects whose audio clips use given
+// references. Test support; one thread.
 
 #include "korvanel/project/project.hpp"
 
 #include <gtest/gtest.h>
+
+#include <dirent.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -66,6 +69,16 @@ inline std::map<std::string, std::string> tree_of(const fs::path& root) {
         }
     }
     return tree;
+}
+
+// The names readdir gives, "." and ".." included, in its order.
+inline std::vector<std::string> listing_order(const fs::path& folder) {
+    std::vector<std::string> names;
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return names;
+    while (const dirent* entry = ::readdir(listing)) names.emplace_back(entry->d_name);
+    ::closedir(listing);
+    return names;
 }
 
 inline project::AudioFileRef ref(std::string source, std::string path,
