@@ -5,7 +5,8 @@
 // attach command that carries it; how long a plug-in's own resize request
 // takes to reach its floating window; and the CPU an idle resize poll thread
 // and the idle main loop (X connection and plug-in run loop watched) cost,
-// as a share of one core. The view is the Editor test bundle's X11 view.
+// as a share of one core, beside a bare thread that sleeps 33 ms at a time.
+// The view is the Editor test bundle's X11 view.
 
 #include "korvanel/plugin_window/floating_plugin_window.hpp"
 #include "korvanel/plugin_window/inline_plugin_window.hpp"
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -52,15 +54,16 @@ std::uint64_t cpu_ns(long tid) {
     return on_cpu;
 }
 
-// The thread whose name begins with `prefix` (names are cut to 15 bytes).
-std::optional<long> thread_named(const std::string& prefix) {
+// The threads whose names begin with `prefix` (names are cut to 15 bytes).
+std::vector<long> threads_named(const std::string& prefix) {
+    std::vector<long> found;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        if (name.rfind(prefix, 0) == 0) return std::stol(task.path().filename().string());
+        if (name.rfind(prefix, 0) == 0) found.push_back(std::stol(task.path().filename().string()));
     }
-    return std::nullopt;
+    return found;
 }
 
 // The share of a core the thread used over `span`.
@@ -78,7 +81,8 @@ struct EditorOnDisplay {
     }
     [[nodiscard]] const char* unusable() const {
         if (!bundle.error().empty()) return "the Editor test bundle did not load";
-        if (!rig.displayed()) return "no X display (run under xvfb-run)";
+        if (!rig.x.available()) return "no X display (run under xvfb-run)";
+        if (!rig.displayed()) return "the window host could not open the display";
         return nullptr;
     }
     AudioSourceId add(const std::string& instance_id, std::unique_ptr<daw::plugin_api::PluginViewFactory> factory) {
@@ -176,6 +180,9 @@ void BM_PluginResizeRequestToWindow(benchmark::State& state) {
         close_plugin_window(on.rig.context, id);
         on.rig.events->wait_for(1);
         (void)on.rig.events->take();
+        // The closed view's timer stops once its close has run, before the
+        // next view's first tick is counted.
+        on.rig.loop.drain();
     }
     state.counters["p50_ms"] = bench::percentile(samples, 0.50);
     state.counters["p95_ms"] = bench::percentile(samples, 0.95);
@@ -192,21 +199,40 @@ void BM_IdleCpuShare(benchmark::State& state) {
     if (const char* why = on.unusable()) return state.SkipWithError(why);
     auto log = std::make_shared<ThreadLog>();
     const AudioSourceId id = on.add("idle", std::make_unique<FakePluginViewFactory>(log));
+    const auto earlier = threads_named("korvanel-plugin"); // poll threads of windows closed before, ending
     if (auto opened = open_plugin_window(on.rig.context, id, "track-1", 0); !opened) {
         return state.SkipWithError(opened.error().display().c_str());
     }
     const long loop_tid = on.rig.loop.run([] { return static_cast<long>(::syscall(SYS_gettid)); });
-    const auto poll_tid = thread_named("korvanel-plugin");
+    std::optional<long> poll_tid;
+    for (const long tid : threads_named("korvanel-plugin")) {
+        if (std::find(earlier.begin(), earlier.end(), tid) == earlier.end()) poll_tid = tid;
+    }
     if (!poll_tid) return state.SkipWithError("no resize poll thread");
     on.rig.loop.drain();
+    // The floor: what a thread that only sleeps 33 ms at a time costs here
+    // (waking a thread is not free, least of all on a virtual machine).
+    std::atomic<long> sleeper_tid{0};
+    std::atomic<bool> sleeping{true};
+    std::thread sleeper([&] {
+        sleeper_tid = static_cast<long>(::syscall(SYS_gettid));
+        while (sleeping.load()) std::this_thread::sleep_for(std::chrono::milliseconds(33));
+    });
+    while (sleeper_tid.load() == 0) std::this_thread::yield();
     double poll_share = 0.0;
     double loop_share = 0.0;
+    double sleeper_share = 0.0;
     for (auto _ : state) {
         std::thread poll_probe([&] { poll_share = core_share(*poll_tid, kIdleSpan); });
+        std::thread sleeper_probe([&] { sleeper_share = core_share(sleeper_tid.load(), kIdleSpan); });
         loop_share = core_share(loop_tid, kIdleSpan);
         poll_probe.join();
+        sleeper_probe.join();
     }
+    sleeping = false;
+    sleeper.join();
     state.counters["poll_thread_core_percent"] = 100.0 * poll_share;
+    state.counters["bare_33ms_sleeper_core_percent"] = 100.0 * sleeper_share;
     state.counters["main_loop_core_percent"] = 100.0 * loop_share;
     state.counters["load_1min"] = bench::load_average();
     close_plugin_window(on.rig.context, id);

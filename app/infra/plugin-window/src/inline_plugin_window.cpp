@@ -24,8 +24,10 @@ using daw::audio_api::AudioError;
 constexpr MainThreadJobTexts kQueryViewTexts{"run_on_main_thread (query plugin view): ",
                                              "main thread query reply channel closed: "};
 
+// The rectangle on the screen and what the view asks for, read together on
+// the main thread.
 struct ViewLayout {
-    MainWindowGeometry main;
+    LogicalInlineRect logical;
     std::uint32_t width = 0; // physical pixels, as the view asks
     std::uint32_t height = 0;
     bool can_resize = true;
@@ -75,9 +77,11 @@ std::expected<LogicalInlineRect, AudioError> inline_logical_rect(const MainWindo
 std::expected<void, AudioError> apply_inline_window_rect(const PluginWindowApp& app, const std::string& label,
                                                          std::shared_ptr<PluginViewHolder> view, const InlineRect& rect) {
     auto layout = run_window_job(app, kQueryViewTexts,
-                                 [app, holder = MainThreadRelease(app.main_thread(), view)]() mutable
+                                 [app, holder = MainThreadRelease(app.main_thread(), view), rect]() mutable
                                  -> std::expected<ViewLayout, AudioError> {
-                                     ViewLayout layout{main_window_geometry(app.host())};
+                                     auto logical = inline_logical_rect(main_window_geometry(app.host()), rect);
+                                     if (!logical) return std::unexpected(std::move(logical.error()));
+                                     ViewLayout layout{*logical};
                                      auto held = (*holder)->lock();
                                      if (*held) {
                                          std::tie(layout.width, layout.height) = (*held)->requested_size();
@@ -86,14 +90,13 @@ std::expected<void, AudioError> apply_inline_window_rect(const PluginWindowApp& 
                                      return layout;
                                  });
     if (!layout) return std::unexpected(std::move(layout.error()));
-    const auto logical = inline_logical_rect(layout->main, rect);
-    if (!logical) return std::unexpected(logical.error());
+    const LogicalInlineRect& logical = layout->logical;
 
     const bool fixed = !layout->can_resize && layout->width != 0 && layout->height != 0;
-    const AxisFit across = fit_axis(logical->width, layout->width, logical->scale, fixed);
-    const AxisFit down = fit_axis(logical->height, layout->height, logical->scale, fixed);
-    const LogicalPoint position{logical->x + std::max((logical->width - across.window) / 2.0, 0.0),
-                                logical->y + std::max((logical->height - down.window) / 2.0, 0.0)};
+    const AxisFit across = fit_axis(logical.width, layout->width, logical.scale, fixed);
+    const AxisFit down = fit_axis(logical.height, layout->height, logical.scale, fixed);
+    const LogicalPoint position{logical.x + std::max((logical.width - across.window) / 2.0, 0.0),
+                                logical.y + std::max((logical.height - down.window) / 2.0, 0.0)};
 
     if (auto posted = app.post([app, label, position] { (void)app.host().set_position(label, position); }); !posted) {
         return std::unexpected(AudioError::io_error("inline window set_position: " + posted.error()));

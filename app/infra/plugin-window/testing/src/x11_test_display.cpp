@@ -41,6 +41,14 @@ int tolerate(Display* display, XErrorEvent* error) {
     return previous != nullptr ? previous(display, error) : 0;
 }
 
+// An X server resets when its last client goes and refuses connections
+// meanwhile, so one test's end could cost the next test its display. One
+// connection stays open for the life of the process to keep it up.
+void keep_server_up() {
+    static Display* const kept = XOpenDisplay(nullptr);
+    (void)kept;
+}
+
 } // namespace
 
 struct TestDisplay::Connection {
@@ -83,6 +91,7 @@ struct TestDisplay::Connection {
 TestDisplay::TestDisplay() : connection_(std::make_unique<Connection>()) {
     const char* name = std::getenv("DISPLAY");
     if (name == nullptr || *name == '\0') return;
+    keep_server_up();
     connection_->display = XOpenDisplay(nullptr);
     if (connection_->display == nullptr) return;
     std::lock_guard lock(tolerance().mutex);

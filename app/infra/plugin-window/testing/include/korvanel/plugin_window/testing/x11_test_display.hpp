@@ -5,7 +5,9 @@
 // pixels), clicks and close requests sent as the server would deliver them.
 // X errors on it are tolerated and counted; the errors of other connections
 // go on to the handler that was in place (whichever of the two was first).
-// The X headers stay out of this one (their macros clash with test code).
+// The first one also leaves a connection open until the process ends, so the
+// server does not reset (and refuse connections) between two tests. The X
+// headers stay out of this one (their macros clash with test code).
 // One thread at a time; without a display `available` is false.
 
 #include <cstdint>
