@@ -153,7 +153,7 @@ TEST(LoopSources, ADeadlineBoundsTheWaitAndIsReportedOnceItHasPassed) {
 TEST(LoopSources, PostsWakeALoopWaitingOnlyForDescriptorsAndRunBeforeTheSourcesInOrder) {
     TestPipe watched;
     std::vector<std::string> order; // loop thread only
-    std::promise<void> done;
+    std::promise<void> served;
     auto source = std::make_shared<ScriptedSource>();
     RunningLoop running([&](HeadlessEventLoop& loop) {
         source->loop = &loop;
@@ -161,23 +161,26 @@ TEST(LoopSources, PostsWakeALoopWaitingOnlyForDescriptorsAndRunBeforeTheSourcesI
         source->on_dispatch = [&](const LoopWake&) {
             watched.drain();
             order.emplace_back("source");
+            served.set_value();
         };
         loop.add_source(source);
     });
-    std::promise<void> blocked;
-    ASSERT_TRUE(running.loop.post([&] { blocked.set_value(); }));
-    blocked.get_future().wait();
-    // The loop now waits with no deadline at all.
+    // Once the loop has run this job it waits with no deadline at all; the
+    // two jobs queued meanwhile wake it and run in one pass.
+    std::promise<void> held;
+    std::promise<void> release;
+    ASSERT_TRUE(running.loop.post([&, go = release.get_future()]() mutable {
+        held.set_value();
+        go.wait();
+    }));
+    held.get_future().wait();
     ASSERT_TRUE(running.loop.post([&] {
         order.emplace_back("job 1");
         watched.put();
     }));
     ASSERT_TRUE(running.loop.post([&] { order.emplace_back("job 2"); }));
-    ASSERT_TRUE(running.loop.post([&] { done.set_value(); }));
-    ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
-    std::promise<void> settled;
-    ASSERT_TRUE(running.loop.post([&] { settled.set_value(); }));
-    settled.get_future().wait();
+    release.set_value();
+    ASSERT_EQ(served.get_future().wait_for(10s), std::future_status::ready);
     running.stop();
     EXPECT_EQ(order, (std::vector<std::string>{"job 1", "job 2", "source"}));
 }
