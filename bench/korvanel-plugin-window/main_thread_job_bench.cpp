@@ -7,12 +7,12 @@
 #include "korvanel/plugin_window/plugin_window_retirement.hpp"
 #include "korvanel/plugin_window/testing/window_rig.hpp"
 
+#include "bench_figures.hpp"
+
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -21,20 +21,7 @@ namespace {
 using namespace korvanel::plugin_window;
 using Clock = std::chrono::steady_clock;
 
-double percentile_us(std::vector<double> samples, double fraction) {
-    if (samples.empty()) return 0.0;
-    std::sort(samples.begin(), samples.end());
-    return samples[static_cast<std::size_t>(fraction * static_cast<double>(samples.size() - 1))];
-}
-
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-double load_average() {
-    std::ifstream file("/proc/loadavg");
-    double one_minute = 0.0;
-    file >> one_minute;
-    return one_minute;
-}
 
 void BM_PostAndWaitRoundTrip(benchmark::State& state) {
     testing::WindowRig rig;
@@ -49,10 +36,10 @@ void BM_PostAndWaitRoundTrip(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::microseconds(200)); // let the loop go idle again
         state.ResumeTiming();
     }
-    state.counters["p50_us"] = percentile_us(samples, 0.50);
-    state.counters["p99_us"] = percentile_us(samples, 0.99);
-    state.counters["max_us"] = percentile_us(samples, 1.0);
-    state.counters["load_1min"] = load_average();
+    state.counters["p50_us"] = bench::percentile(samples, 0.50);
+    state.counters["p99_us"] = bench::percentile(samples, 0.99);
+    state.counters["max_us"] = bench::percentile(samples, 1.0);
+    state.counters["load_1min"] = bench::load_average();
 }
 BENCHMARK(BM_PostAndWaitRoundTrip)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
@@ -82,10 +69,10 @@ void BM_PrepareAllAndCommit256EntriesWithoutWindows(benchmark::State& state) {
         rig.loop.drain(); // the factories are released before the next round
         state.ResumeTiming();
     }
-    state.counters["p50_us"] = percentile_us(samples, 0.50);
-    state.counters["p99_us"] = percentile_us(samples, 0.99);
+    state.counters["p50_us"] = bench::percentile(samples, 0.50);
+    state.counters["p99_us"] = bench::percentile(samples, 0.99);
     state.counters["posts_per_commit"] = static_cast<double>(posts);
-    state.counters["load_1min"] = load_average();
+    state.counters["load_1min"] = bench::load_average();
 }
 BENCHMARK(BM_PrepareAllAndCommit256EntriesWithoutWindows)->Iterations(500)->Unit(benchmark::kMicrosecond);
 

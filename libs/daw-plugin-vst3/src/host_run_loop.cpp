@@ -69,43 +69,61 @@ VstRef<abi::ITimerHandler> HostRunLoop::due_timer_handler(std::uint64_t id, Cloc
     return VstRef<abi::ITimerHandler>::share(it->handler);
 }
 
-std::size_t HostRunLoop::run_once(std::chrono::milliseconds max_wait) {
-    std::vector<pollfd> polled;
-    std::vector<std::uint64_t> polled_ids;
-    std::vector<std::uint64_t> timer_ids;
-    Clock::time_point wake = Clock::now() + max_wait;
-    {
-        std::lock_guard lock(mutex_);
-        for (const FdEntry& e : fds_) {
-            polled.push_back({e.fd, POLLIN, 0});
-            polled_ids.push_back(e.id);
-        }
-        for (const TimerEntry& e : timers_) {
-            timer_ids.push_back(e.id);
-            wake = std::min(wake, e.due);
-        }
+std::optional<HostRunLoop::Clock::time_point> HostRunLoop::prepare_wait(std::vector<int>& descriptors) {
+    descriptors.clear();
+    prepared_.clear();
+    std::optional<Clock::time_point> next_timer;
+    std::lock_guard lock(mutex_);
+    for (const FdEntry& e : fds_) {
+        descriptors.push_back(e.fd);
+        prepared_.push_back({e.id, e.fd});
     }
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
-    const int timeout = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, 1 << 30));
-    int ready = ::poll(polled.data(), polled.size(), timeout);
-    if (ready < 0 && errno != EINTR) ready = 0;
+    for (const TimerEntry& e : timers_) {
+        if (!next_timer || e.due < *next_timer) next_timer = e.due;
+    }
+    return next_timer;
+}
 
+std::size_t HostRunLoop::dispatch(std::span<const int> ready, Clock::time_point now) {
     std::size_t calls = 0;
-    for (std::size_t i = 0; ready > 0 && i < polled.size(); ++i) {
-        if ((polled[i].revents & (POLLIN | POLLERR | POLLHUP)) == 0) continue;
-        if (auto handler = live_fd_handler(polled_ids[i])) {
-            handler->onFDIsSet(polled[i].fd);
+    for (const PreparedFd& prepared : prepared_) {
+        if (std::find(ready.begin(), ready.end(), prepared.fd) == ready.end()) continue;
+        if (auto handler = live_fd_handler(prepared.id)) {
+            handler->onFDIsSet(prepared.fd);
             ++calls;
         }
     }
-    const Clock::time_point now = Clock::now();
-    for (const std::uint64_t id : timer_ids) {
+    due_timer_ids_.clear();
+    {
+        std::lock_guard lock(mutex_);
+        for (const TimerEntry& e : timers_) {
+            if (e.due <= now) due_timer_ids_.push_back(e.id);
+        }
+    }
+    // A handler may register or unregister timers, so each is looked up again.
+    for (const std::uint64_t id : due_timer_ids_) {
         if (auto handler = due_timer_handler(id, now)) {
             handler->onTimer();
             ++calls;
         }
     }
     return calls;
+}
+
+std::size_t HostRunLoop::run_once(std::chrono::milliseconds max_wait) {
+    std::vector<int> descriptors;
+    Clock::time_point wake = Clock::now() + max_wait;
+    if (const auto next_timer = prepare_wait(descriptors)) wake = std::min(wake, *next_timer);
+    std::vector<pollfd> polled;
+    for (const int fd : descriptors) polled.push_back({fd, POLLIN, 0});
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
+    const int timeout = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, 1 << 30));
+    if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) return 0;
+    std::vector<int> ready;
+    for (const pollfd& entry : polled) {
+        if ((entry.revents & (POLLIN | POLLERR | POLLHUP)) != 0) ready.push_back(entry.fd);
+    }
+    return dispatch(ready, Clock::now());
 }
 
 std::size_t HostRunLoop::event_handler_count() const {

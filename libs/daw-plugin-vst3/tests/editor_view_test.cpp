@@ -10,6 +10,7 @@
 #include "daw/plugin_vst3/module_cache.hpp"
 #include "daw/plugin_vst3/vst3_view_factory.hpp"
 
+#include "editor_bundle.hpp"
 #include "test_bundle_ids.h"
 #include "test_bundles.hpp"
 #include "test_editor_view.h"
@@ -38,60 +39,10 @@ namespace abi = daw::plugin_vst3::abi;
 using daw::plugin_vst3::testing::X11Parent;
 using daw::plugin_api::NativeViewParent;
 using daw::plugin_api::PluginViewHandle;
+using daw::plugin_vst3::testing::EditorBundle;
 using daw::plugin_vst3::testing::test_bundle;
 using namespace std::chrono_literals;
 using Size = std::pair<std::uint32_t, std::uint32_t>;
-
-// The Editor bundle's controller with its editor factory and test hooks.
-class EditorBundle {
-public:
-    EditorBundle() {
-        auto loaded = process_module_cache()->load(test_bundle("Editor"));
-        EXPECT_TRUE(loaded) << loaded.error().display();
-        if (!loaded) return;
-        module_ = *loaded;
-        void* handle = module_->library().handle();
-        configure_ = reinterpret_cast<void (*)(const DtpEditorConfig*)>(::dlsym(handle, "dtp_test_configure_editor"));
-        defaults_ = reinterpret_cast<void (*)(DtpEditorConfig*)>(::dlsym(handle, "dtp_test_default_editor_config"));
-        report_ = reinterpret_cast<void (*)(DtpEditorReport*)>(::dlsym(handle, "dtp_test_editor_report"));
-        abi::Uid cid;
-        std::memcpy(cid.bytes.data(), DTP_GAIN_CONTROLLER_CID, 16);
-        void* obj = nullptr;
-        EXPECT_EQ(module_->factory().createInstance(cid.data(), abi::IEditController::iid.data(), &obj), abi::kResultOk);
-        controller_ = VstRef<abi::IEditController>::adopt(static_cast<abi::IEditController*>(obj));
-        EXPECT_EQ(controller_->initialize(host_.get()), abi::kResultOk);
-        configure({});
-    }
-    ~EditorBundle() {
-        if (controller_) controller_->terminate();
-    }
-
-    // Starts from the defaults, changed by `change`; clears the report.
-    void configure(const std::function<void(DtpEditorConfig&)>& change) {
-        DtpEditorConfig config{};
-        defaults_(&config);
-        if (change) change(config);
-        configure_(&config);
-    }
-    [[nodiscard]] DtpEditorReport report() const {
-        DtpEditorReport r{};
-        report_(&r);
-        return r;
-    }
-    [[nodiscard]] Vst3ViewFactory factory() const {
-        return Vst3ViewFactory(controller_, {VstRef<abi::FUnknown>::share(host_.get())}, module_, run_loop);
-    }
-
-    VstRef<HostRunLoop> run_loop = make_vst_object<HostRunLoop>();
-
-private:
-    std::shared_ptr<Vst3Module> module_;
-    VstRef<HostApplication> host_ = make_vst_object<HostApplication>();
-    VstRef<abi::IEditController> controller_;
-    void (*configure_)(const DtpEditorConfig*) = nullptr;
-    void (*defaults_)(DtpEditorConfig*) = nullptr;
-    void (*report_)(DtpEditorReport*) = nullptr;
-};
 
 // Another client's requests reach the server in their own time: ask again
 // for a while.
@@ -109,6 +60,7 @@ class EditorOnDisplay : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!x.available()) GTEST_SKIP() << "no X display (run under xvfb-run)";
+        ASSERT_TRUE(bundle.error().empty()) << bundle.error();
     }
     std::unique_ptr<PluginViewHandle> open() {
         auto factory = bundle.factory();
@@ -232,6 +184,7 @@ TEST_F(EditorOnDisplay, ViewsWithoutAUsableSizeOpenAt800By600) {
 
 TEST(EditorViewFailures, EachFailedStepIsAViewFailedErrorAndLeavesNothingAttached) {
     EditorBundle bundle;
+    ASSERT_TRUE(bundle.error().empty()) << bundle.error();
     const NativeViewParent some_parent{NativeViewParent::Platform::X11EmbedWindowId, 0x123456};
     struct Case {
         const char* name;
@@ -284,6 +237,7 @@ TEST(Vst3InstanceEditor, TheFactoryIsHandedOutOnceAndOnlyWhileAControllerIsHeld)
     X11Parent x;
     if (!x.available()) GTEST_SKIP() << "no X display (run under xvfb-run)";
     EditorBundle hooks;
+    ASSERT_TRUE(hooks.error().empty()) << hooks.error();
     auto view = factory->open_view(x.parent());
     ASSERT_TRUE(view) << view.error().display();
     EXPECT_EQ(process_run_loop()->timer_count(), 1u);

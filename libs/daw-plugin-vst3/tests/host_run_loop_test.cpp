@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -129,6 +130,47 @@ TEST(HostRunLoop, AHandlerMayUnregisterOthersWhileTheLoopRuns) {
     EXPECT_EQ(second.timer_calls, 0) << "unregistered before its turn in the same pass";
     EXPECT_EQ(loop->timer_count(), 0u);
     EXPECT_EQ(loop->event_handler_count(), 1u);
+}
+
+// The halves a main loop uses when it waits for more than this loop: what to
+// watch and until when, then the handlers of what became ready.
+TEST(HostRunLoop, NamesItsDescriptorsAndNextTimerAndDispatchesOnlyWhatWasNamedAndIsDue) {
+    auto loop = make_vst_object<HostRunLoop>();
+    Handlers watched, late, ticking, idle;
+    Pipe first, second;
+    std::vector<int> descriptors{99};
+    EXPECT_FALSE(loop->prepare_wait(descriptors));
+    EXPECT_TRUE(descriptors.empty());
+
+    ASSERT_EQ(loop->registerEventHandler(&watched, first.fds[0]), abi::kResultOk);
+    const auto before = HostRunLoop::Clock::now();
+    ASSERT_EQ(loop->registerTimer(&ticking, 20), abi::kResultOk);
+    ASSERT_EQ(loop->registerTimer(&idle, 5000), abi::kResultOk);
+    const auto next_timer = loop->prepare_wait(descriptors);
+    EXPECT_EQ(descriptors, std::vector<int>{first.fds[0]});
+    ASSERT_TRUE(next_timer);
+    EXPECT_GE(*next_timer, before + 20ms);
+    EXPECT_LT(*next_timer, before + 5000ms) << "the nearest timer";
+
+    // Registered after the prepare: its descriptor is not this pass's.
+    ASSERT_EQ(loop->registerEventHandler(&late, second.fds[0]), abi::kResultOk);
+    first.poke();
+    second.poke();
+    const int ready[] = {first.fds[0], second.fds[0]};
+    EXPECT_EQ(loop->dispatch(ready, *next_timer - 1ms), 1u) << "no timer is due yet";
+    EXPECT_EQ(watched.fd_calls, 1);
+    EXPECT_EQ(late.fd_calls, 0);
+    EXPECT_EQ(ticking.timer_calls, 0);
+
+    EXPECT_EQ(loop->dispatch({}, *next_timer), 1u);
+    EXPECT_EQ(ticking.timer_calls, 1);
+    EXPECT_EQ(idle.timer_calls, 0);
+    EXPECT_EQ(ticking.timer_thread, std::this_thread::get_id());
+    EXPECT_GE(*loop->prepare_wait(descriptors), *next_timer + 20ms) << "due one interval after it fired";
+    EXPECT_EQ(descriptors, (std::vector<int>{first.fds[0], second.fds[0]}));
+
+    for (Handlers* handlers : {&watched, &late}) loop->unregisterEventHandler(handlers);
+    for (Handlers* handlers : {&ticking, &idle}) loop->unregisterTimer(handlers);
 }
 
 TEST(HostRunLoop, RefusesNullHandlersAndBadDescriptorsAndReleasesWhatItHoldsWhenDropped) {

@@ -15,7 +15,10 @@ using daw::audio_api::AudioError;
 constexpr MainThreadJobTexts kResizeViewTexts{"run_on_main_thread (resize_view): ",
                                               "main thread reply channel closed: "};
 
-std::expected<void, AudioError> resize_view_now(PluginViewHolder& holder, std::uint32_t width, std::uint32_t height) {
+} // namespace
+
+std::expected<void, AudioError> resize_plugin_view_now(PluginViewHolder& holder, std::uint32_t width,
+                                                       std::uint32_t height) {
     auto view = holder.lock();
     if (!*view) return {};
     (*view)->set_host_resize_in_progress(true);
@@ -25,14 +28,12 @@ std::expected<void, AudioError> resize_view_now(PluginViewHolder& holder, std::u
     return {};
 }
 
-} // namespace
-
 std::expected<void, AudioError> resize_view_on_main_thread(const PluginWindowApp& app,
                                                            std::shared_ptr<PluginViewHolder> view, std::uint32_t width,
                                                            std::uint32_t height) {
     return run_window_job(app, kResizeViewTexts,
                           [holder = MainThreadRelease(app.main_thread(), std::move(view)), width, height]() mutable {
-                              return resize_view_now(**holder, width, height);
+                              return resize_plugin_view_now(**holder, width, height);
                           });
 }
 

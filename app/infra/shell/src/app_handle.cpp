@@ -11,6 +11,8 @@ std::expected<void, std::string> AppHandle::post(LoopJob job) const { return cor
 
 bool AppHandle::is_loop_thread() const noexcept { return core_->loop->is_loop_thread(); }
 
+EventLoop& AppHandle::event_loop() const noexcept { return *core_->loop; }
+
 std::expected<std::size_t, std::string> AppHandle::emit(std::string_view name, std::string_view payload_json) const {
     return core_->events.emit(name, payload_json);
 }

@@ -289,6 +289,8 @@ public:
     void quit() override { loop_.quit(); }
     [[nodiscard]] bool is_loop_thread() const noexcept override { return loop_.is_loop_thread(); }
     void run(LoopCallbacks callbacks) override { loop_.run(std::move(callbacks)); }
+    LoopSourceId add_source(std::shared_ptr<LoopSource> source) override { return loop_.add_source(std::move(source)); }
+    bool remove_source(LoopSourceId id) override { return loop_.remove_source(id); }
     std::atomic<int> taken{0};
 
 private:

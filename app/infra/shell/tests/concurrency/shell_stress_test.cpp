@@ -1,12 +1,15 @@
 #include "korvanel/shell/app_builder.hpp"
 #include "korvanel/shell/event_hub.hpp"
+#include "korvanel/shell/headless_event_loop.hpp"
 #include "korvanel/shell/loop_call.hpp"
 
+#include "daw/core/thread_name.hpp"
 #include "daw/testing/eventually.hpp"
 
-#include "daw/core/thread_name.hpp"
-
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +123,54 @@ TEST(ShellStress, PostsRacingTheExitRunOrAreRefused) {
     EXPECT_EQ(done.get_future().get(), 0);
     EXPECT_FALSE(ran_after_exit.load());
     EXPECT_EQ(ran.load() + destroyed_unrun.load(), accepted.load());
+}
+
+// A descriptor written by another thread and posts from four more: the loop
+// wakes for both, reads every byte in its source and runs every job.
+TEST(ShellStress, ASourcesDescriptorAndPostsFromOtherThreadsAreAllServed) {
+    constexpr int kBytes = 2000;
+    constexpr int kPosters = 4;
+    constexpr int kJobs = 500;
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    struct PipeReader final : LoopSource {
+        int fd = -1;
+        int bytes = 0; // loop thread only
+        void prepare(LoopWait& wait) override { wait.descriptors.push_back(fd); }
+        void dispatch(const LoopWake&) override {
+            char buffer[256];
+            for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) bytes += static_cast<int>(got);
+        }
+    };
+    auto reader = std::make_shared<PipeReader>();
+    reader->fd = ends[0];
+    HeadlessEventLoop loop;
+    std::atomic<int> jobs{0};
+    std::jthread main([&] { loop.run({.on_start = [&] { loop.add_source(reader); }, .on_exit = {}}); });
+    {
+        std::vector<std::jthread> threads;
+        threads.emplace_back([&] {
+            for (int i = 0; i < kBytes; ++i) {
+                while (::write(ends[1], "x", 1) != 1) std::this_thread::yield(); // a full pipe waits for the loop
+            }
+        });
+        for (int p = 0; p < kPosters; ++p) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < kJobs; ++i) ASSERT_TRUE(loop.post([&] { ++jobs; }));
+            });
+        }
+    }
+    EXPECT_TRUE(daw::testing::eventually([&] {
+        std::promise<int> seen;
+        auto answer = seen.get_future();
+        return loop.post([&] { seen.set_value(reader->bytes); }) && answer.get() == kBytes;
+    }));
+    loop.quit();
+    main.join();
+    EXPECT_EQ(reader->bytes, kBytes);
+    EXPECT_EQ(jobs.load(), kPosters * kJobs);
+    ::close(ends[0]);
+    ::close(ends[1]);
 }
 
 // Producers emit while a reader takes events: each producer's events arrive

@@ -1,9 +1,12 @@
 #pragma once
 // The Linux run loop the host offers editor views (IRunLoop): a plug-in
-// registers timers and file-descriptor handlers, and the main thread's loop
-// calls `run_once`, which waits for the first due timer or ready descriptor and
-// calls the handlers. Registration may come from any thread; handlers are only
-// ever called inside `run_once`, on the thread that calls it: the main thread.
+// registers timers and file-descriptor handlers, and the main thread serves
+// them, either alone with `run_once`, which waits for the first due timer or
+// ready descriptor and calls the handlers, or as part of the main loop's own
+// wait: `prepare_wait` names the descriptors and the next timer, `dispatch`
+// calls the handlers of what became ready. Registration may come from any
+// thread (seen from the next `prepare_wait` on); handlers are only ever called
+// inside `run_once` or `dispatch`, on the thread that calls it: the main thread.
 // Each registered handler is held by a reference until it is unregistered or
 // the loop is dropped (which must happen before its plug-in's library closes).
 // `process_run_loop` is the one the host's editor views use.
@@ -15,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <vector>
 
 namespace daw::plugin_vst3 {
@@ -38,6 +43,16 @@ public:
     // next firing is one interval after this call, so a late loop never bursts.
     // Returns how many handler calls were made.
     std::size_t run_once(std::chrono::milliseconds max_wait);
+
+    // Main thread, before the main loop waits: the descriptors of every
+    // registered handler go into `descriptors` (cleared first, one entry per
+    // registration); answers when the next timer is due, none without timers.
+    [[nodiscard]] std::optional<Clock::time_point> prepare_wait(std::vector<int>& descriptors);
+    // Main thread, after that wait: calls the handlers of the descriptors in
+    // `ready` that the last `prepare_wait` named, then of every timer due at
+    // `now`, each only while still registered; a timer fired is due again one
+    // interval after `now`. Returns how many handler calls were made.
+    std::size_t dispatch(std::span<const int> ready, Clock::time_point now);
 
     [[nodiscard]] std::size_t event_handler_count() const;
     [[nodiscard]] std::size_t timer_count() const;
@@ -65,6 +80,14 @@ private:
     std::vector<FdEntry> fds_;
     std::vector<TimerEntry> timers_;
     std::uint64_t next_id_ = 1;
+
+    // The registrations named by the last `prepare_wait` (main thread only).
+    struct PreparedFd {
+        std::uint64_t id;
+        abi::FileDescriptor fd;
+    };
+    std::vector<PreparedFd> prepared_;
+    std::vector<std::uint64_t> due_timer_ids_;
 };
 
 // The run loop of the process's main thread, made on first use and kept for

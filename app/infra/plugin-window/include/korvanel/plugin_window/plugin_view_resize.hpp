@@ -15,6 +15,11 @@
 
 namespace korvanel::plugin_window {
 
+// Main thread only: the same resize at once.
+[[nodiscard]] std::expected<void, daw::audio_api::AudioError> resize_plugin_view_now(PluginViewHolder& view,
+                                                                                   std::uint32_t width,
+                                                                                   std::uint32_t height);
+
 // Io errors: the plug-in's refusal converted, "run_on_main_thread
 // (resize_view): {}", "main thread reply channel closed: {}".
 [[nodiscard]] std::expected<void, daw::audio_api::AudioError> resize_view_on_main_thread(

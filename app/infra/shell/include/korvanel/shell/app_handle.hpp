@@ -58,6 +58,10 @@ public:
     // Runs `job` on the loop thread on a later turn; fails once the loop exits.
     std::expected<void, std::string> post(LoopJob job) const;
     [[nodiscard]] bool is_loop_thread() const noexcept;
+    // The loop itself, for adding and removing loop sources on the loop
+    // thread (the window connections, the plug-ins' run loop); running and
+    // quitting it belong to the application.
+    [[nodiscard]] EventLoop& event_loop() const noexcept;
 
     // Emits to every subscriber that wants the event and answers how many took
     // it; fails only for a refused name.

@@ -16,8 +16,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace korvanel::plugin_window::testing {
@@ -87,6 +89,25 @@ public:
     LoopThread& operator=(const LoopThread&) = delete;
 
     [[nodiscard]] const std::shared_ptr<LoopDispatcher>& dispatcher() const noexcept { return dispatcher_; }
+    // For adding sources from a job on the loop thread.
+    [[nodiscard]] shell::EventLoop& loop() const noexcept { return *loop_; }
+
+    // Runs `job` on the loop thread and answers what it answered.
+    template <class Job>
+    auto run(Job job) {
+        std::promise<decltype(job())> answer;
+        auto answered = answer.get_future();
+        auto posted = loop_->post([&] {
+            if constexpr (std::is_void_v<decltype(job())>) {
+                job();
+                answer.set_value();
+            } else {
+                answer.set_value(job());
+            }
+        });
+        if (!posted) throw std::runtime_error(posted.error());
+        return answered.get();
+    }
     [[nodiscard]] std::thread::id thread_id() const noexcept { return thread_id_; }
 
     // Returns once the loop thread is held.
