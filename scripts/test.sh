@@ -62,10 +62,12 @@ fi
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
-# Editor tests need an X display; without one they skip.
+# Editor tests need an X display; without one they skip. The server must not
+# reset when its last client leaves: a test that connects in that moment is
+# refused and skips.
 with_display=()
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
-  with_display=(xvfb-run -a)
+  with_display=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset")
 fi
 
 # The sanitizer presets build at -Og with line tables only (-g1), as unity builds
