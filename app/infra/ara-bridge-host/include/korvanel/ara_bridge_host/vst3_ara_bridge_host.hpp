@@ -40,6 +40,8 @@ public:
     [[nodiscard]] std::expected<ara_bridge::AraBridgeInstantiation, std::string> fallback(
         const ara_bridge::AraBridgeHostRequest& request, std::string reason) const;
 
+    [[nodiscard]] const std::shared_ptr<daw::plugin_vst3::Vst3Host>& vst3_host() const noexcept { return host_; }
+
 private:
     std::shared_ptr<daw::plugin_vst3::Vst3Host> host_;
 };
