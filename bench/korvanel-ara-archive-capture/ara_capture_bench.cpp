@@ -1,7 +1,9 @@
 // A manual save's capture of 32 bindings whose bridges answer at once with
 // 2 MiB archives each (64 MiB in all), beside encoding the same 32 archives
-// with the codec alone: the capture must stay within 1.2 times the encoding,
-// since it shares the archive bytes with the port and adds no copy of its own.
+// with the codec alone, dropping each result at once and keeping all of them
+// as the captured copy does: the capture must stay within 1.2 times the
+// encoding, since it shares the archive bytes with the port and adds no copy
+// of its own.
 
 #include "korvanel/ara_archive_capture/ara_archive_capture.hpp"
 
@@ -61,8 +63,11 @@ private:
     std::uint64_t sequence_ = 0;
 };
 
-void BM_EncodeThirtyTwoArchivesWithTheCodec(benchmark::State& state) {
+// Encodes the 32 archives; `keep` holds every encoded archive until the round
+// ends, as the captured copy of a project does until it is written.
+void encode_all(benchmark::State& state, bool keep) {
     const auto& list = archives();
+    std::vector<project::AraDocumentArchive> kept;
     for (auto _ : state) {
         for (const auto& archive : list) {
             auto encoded = persistence::encode_archive(
@@ -70,11 +75,18 @@ void BM_EncodeThirtyTwoArchivesWithTheCodec(benchmark::State& state) {
                  archive.metadata.manufacturer_name, archive.metadata.information_url, archive.metadata.plug_in_version},
                 archive.view());
             benchmark::DoNotOptimize(encoded);
+            if (keep && encoded) kept.push_back(std::move(*encoded));
         }
+        kept.clear();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBindings * kArchiveBytes));
 }
+
+void BM_EncodeThirtyTwoArchivesWithTheCodec(benchmark::State& state) { encode_all(state, false); }
 BENCHMARK(BM_EncodeThirtyTwoArchivesWithTheCodec)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EncodeAndKeepThirtyTwoArchivesWithTheCodec(benchmark::State& state) { encode_all(state, true); }
+BENCHMARK(BM_EncodeAndKeepThirtyTwoArchivesWithTheCodec)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CaptureThirtyTwoBindings(benchmark::State& state) {
     auto project = project::Project::new_default();
