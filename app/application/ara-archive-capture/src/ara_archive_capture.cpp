@@ -115,9 +115,9 @@ void apply_candidate(std::vector<project::AraExtensionBinding>& bindings, const 
     running_total = replaced_total(running_total, target.stored_bytes, encoded->byte_length);
     bindings[target.binding_index].document_archive = project::AraDocumentArchivePayload{std::move(*encoded)};
     if (const auto* last_good = std::get_if<capture::LastGood>(&candidate)) {
-        diagnostics.push_back({target.binding_id, last_good->live_capture_failed ? Code::CaptureFailed : Code::LastGoodUsed,
-                               std::string(last_good->live_capture_failed ? kLastGoodAfterFailureText
-                                                                          : kLastGoodUsedText)});
+        const bool failed = last_good->live_capture_failed;
+        diagnostics.push_back({target.binding_id, failed ? Code::CaptureFailed : Code::LastGoodUsed,
+                               std::string(failed ? kLastGoodAfterFailureText : kLastGoodUsedText)});
     }
 }
 

@@ -37,8 +37,8 @@ bool is_reserved_device_name(std::string_view id) noexcept {
     for (std::string_view name : {"aux", "con", "nul", "prn"}) {
         if (equals_ignoring_case(id, name)) return true;
     }
-    return id.size() == 4 && (equals_ignoring_case(id.substr(0, 3), "com") || equals_ignoring_case(id.substr(0, 3), "lpt")) &&
-           id[3] >= '1' && id[3] <= '9';
+    if (id.size() != 4 || id[3] < '1' || id[3] > '9') return false;
+    return equals_ignoring_case(id.substr(0, 3), "com") || equals_ignoring_case(id.substr(0, 3), "lpt");
 }
 
 bool valid_binding_id(std::string_view id) noexcept {
@@ -82,7 +82,9 @@ std::expected<PreparedAraBridgeMedia, PrepareAraBridgeMediaError> prepare_ara_br
     }
     const std::filesystem::path relative = std::filesystem::path("ara-bridge") / (std::string(binding_id) + ".wav");
     auto written = filesystem::prepare_silent_bridge_wav(std::filesystem::path(project_path), relative, rate);
-    if (!written) return std::unexpected(PrepareAraBridgeMediaError{written.error().display(), kind_of(written.error().kind)});
+    if (!written) {
+        return std::unexpected(PrepareAraBridgeMediaError{written.error().display(), kind_of(written.error().kind)});
+    }
     return PreparedAraBridgeMedia{
         .absolute_path = daw::core::lossy_utf8(written->path.string()),
         .audio_file = {"project", "ara-bridge/" + std::string(binding_id) + ".wav", std::nullopt},

@@ -67,13 +67,16 @@ void put_u32(std::string& out, std::size_t at, std::uint32_t value) {
 }
 
 std::expected<fs::path, Error> project_folder_of(const fs::path& project_file) {
-    if (!project_file.is_absolute()) return std::unexpected(invalid_project_path("an absolute project file path is required"));
+    if (!project_file.is_absolute()) {
+        return std::unexpected(invalid_project_path("an absolute project file path is required"));
+    }
     bool normal = project_file.has_filename();
     for (const auto& component : project_file.relative_path()) {
         if (component.empty() || component == "." || component == "..") normal = false;
     }
     if (!normal) {
-        return std::unexpected(invalid_project_path("the project file path must be normalized and include a file name"));
+        return std::unexpected(
+            invalid_project_path("the project file path must be normalized and include a file name"));
     }
     fs::path folder = project_file.parent_path();
     if (folder.empty()) return std::unexpected(invalid_project_path("the project file path has no parent directory"));
@@ -160,12 +163,13 @@ PrepareSilentWavError PrepareSilentWavError::io(fs::path path, int error, std::s
 }
 
 std::string PrepareSilentWavError::display() const {
+    const auto lossy_path = [&] { return daw::core::lossy_utf8(path.string()); };
     switch (kind) {
     case Kind::InvalidProjectPath: return "invalid project path: " + text;
-    case Kind::UnsafeRelativePath: return "unsafe project media relative path: " + daw::core::lossy_utf8(path.string());
-    case Kind::UnsafeDestination: return "unsafe project media destination path: " + daw::core::lossy_utf8(path.string());
+    case Kind::UnsafeRelativePath: return "unsafe project media relative path: " + lossy_path();
+    case Kind::UnsafeDestination: return "unsafe project media destination path: " + lossy_path();
     case Kind::InvalidSampleRate: return "invalid bridge media sample rate: " + std::to_string(sample_rate);
-    case Kind::Io: return operation + " " + daw::core::lossy_utf8(path.string()) + ": " + text;
+    case Kind::Io: return operation + " " + lossy_path() + ": " + text;
     }
     return text;
 }
@@ -228,7 +232,8 @@ std::expected<void, Error> ensure_safe_existing_destination(const fs::path& dest
     return std::unexpected(unsafe_destination(destination));
 }
 
-std::expected<void, Error> write_atomic(const fs::path& project_folder, const fs::path& inside, std::string_view bytes) {
+std::expected<void, Error> write_atomic(const fs::path& project_folder, const fs::path& inside,
+                                        std::string_view bytes) {
     auto folder = open_media_folder(project_folder, inside);
     if (!folder) return std::unexpected(std::move(folder.error()));
     const fs::path destination = project_folder / inside;
@@ -281,7 +286,9 @@ std::expected<SilentBridgeWav, Error> prepare_silent_bridge_wav(const fs::path& 
     if (*same) return SilentBridgeWav{destination, true};
     if (auto safe = checked(); !safe) return std::unexpected(std::move(safe.error()));
     if (before_write) before_write();
-    if (auto written = write_atomic(*folder, inside, bytes); !written) return std::unexpected(std::move(written.error()));
+    if (auto written = write_atomic(*folder, inside, bytes); !written) {
+        return std::unexpected(std::move(written.error()));
+    }
     return SilentBridgeWav{destination, false};
 }
 
