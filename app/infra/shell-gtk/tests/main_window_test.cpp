@@ -12,7 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <numeric>
 
 // GTK, fontconfig and WebKitGTK keep process-lifetime allocations that
@@ -220,6 +222,48 @@ TEST(MainWindow, OtherOriginsAndNewWindowsAreRefused) {
     EXPECT_EQ(rig.handler->reports[0], Value::parse(R"({"opened":true,"at":"korvanel://localhost/index.html"})"));
     EXPECT_EQ(server.accepted(), 0);
     EXPECT_EQ(std::count(rig.handler->called.begin(), rig.handler->called.end(), "report"), 1);
+}
+
+TEST(MainWindow, MenuRebuildsFromAnotherThreadAndClicksOnTheLoopDoNotWaitForEachOther) {
+    SKIP_WITHOUT_DISPLAY();
+    WindowRig rig;
+    constexpr int kRounds = 1000;
+    rig.write_page("index.html", R"js(korvanel.invoke("start");)js");
+    int clicks = 0;
+    std::atomic<int> rebuilt{0};
+    std::thread rebuilder;
+    std::function<void()> click; // lives through the run: each click posts the next
+    rig.handler->bodies["start"] = [&](const shell::AppHandle& app, shell::CommandCall& call) {
+        call.reply.resolve("null");
+        // As "set_recent_projects" does from the command thread, while the user clicks.
+        rebuilder = std::thread([&, app] {
+            for (int i = 0; i < kRounds; ++i) {
+                shell::MenuBar menu = file_menu();
+                menu.submenus[0].title = "File " + std::to_string(i);
+                if (app.set_menu(std::move(menu))) ++rebuilt;
+            }
+            (void)app.post([&, app] {
+                if (clicks == kRounds) app.quit();
+            });
+        });
+        click = [&, app] {
+            rig.windows->activate_menu_item("file_new");
+            if (clicks < kRounds) {
+                (void)app.post(click);
+            } else if (rebuilt == kRounds) {
+                app.quit();
+            }
+        };
+        (void)app.post(click);
+    };
+    rig.run("index.html", [&](const shell::AppHandle& app) {
+        app.on_menu_event([&](const shell::AppHandle&, std::string_view) { ++clicks; });
+        ASSERT_TRUE(app.set_menu(file_menu()).has_value());
+    });
+    if (rebuilder.joinable()) rebuilder.join();
+    EXPECT_FALSE(rig.timed_out);
+    EXPECT_EQ(clicks, kRounds);
+    EXPECT_EQ(rebuilt, kRounds);
 }
 
 TEST(MainWindow, ClosingTheWindowQuitsTheApplication) {
