@@ -1,29 +1,17 @@
 #include "korvanel/shell_gtk/gtk_event_loop.hpp"
 
+#include "korvanel/shell/loop_guard.hpp"
+
 #include "daw/core/fatal_invariant.hpp"
 
 #include <glib-unix.h>
 #include <glib.h>
 
 #include <algorithm>
-#include <chrono>
-#include <climits>
-#include <exception>
 #include <string>
 
 namespace korvanel::shell_gtk {
 namespace {
-
-template <class Body>
-void run_guarded(Body&& body, const char* what) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        daw::core::fatal_invariant(std::string("event loop ") + what + " threw: " + error.what());
-    } catch (...) {
-        daw::core::fatal_invariant(std::string("event loop ") + what + " threw");
-    }
-}
 
 constexpr GIOCondition kWatched = static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR);
 
@@ -56,7 +44,7 @@ gboolean source_prepare(GSource* gsource, gint* timeout) {
     if (!source) return FALSE;
     state.wait.descriptors.clear();
     state.wait.deadline.reset();
-    run_guarded([&] { source->prepare(state.wait); }, "source prepare");
+    shell::run_guarded([&] { source->prepare(state.wait); }, "source prepare");
     if (g_source_is_destroyed(gsource)) return FALSE;
     // The poll set changes only when the source asks for other descriptors.
     if (state.wait.descriptors != state.watched) {
@@ -65,20 +53,14 @@ gboolean source_prepare(GSource* gsource, gint* timeout) {
         state.watched = state.wait.descriptors;
         for (const int fd : state.watched) state.tags.push_back(g_source_add_unix_fd(gsource, fd, kWatched));
     }
-    if (!state.wait.deadline) return FALSE;
     const auto now = shell::LoopClock::now();
-    if (*state.wait.deadline <= now) {
-        // GLib skips the check of a source ready from its prepare.
-        state.ready.clear();
-        state.deadline_passed = true;
-        state.now = now;
-        *timeout = 0;
-        return TRUE;
-    }
-    // Rounded up, so the loop never wakes before the deadline and spins.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*state.wait.deadline - now).count();
-    *timeout = static_cast<gint>(std::clamp<std::chrono::milliseconds::rep>(left, 0, INT_MAX));
-    return FALSE;
+    *timeout = shell::wait_milliseconds(state.wait.deadline, now);
+    if (*timeout != 0) return FALSE;
+    // GLib skips the check of a source ready from its prepare.
+    state.ready.clear();
+    state.deadline_passed = true;
+    state.now = now;
+    return TRUE;
 }
 
 gboolean source_check(GSource* gsource) {
@@ -98,7 +80,7 @@ gboolean source_dispatch(GSource* gsource, GSourceFunc, gpointer) {
     const std::shared_ptr<shell::LoopSource> source = state.source;
     if (!source) return G_SOURCE_CONTINUE;
     const shell::LoopWake wake{state.ready, state.deadline_passed, state.now};
-    run_guarded([&] { source->dispatch(wake); }, "source dispatch");
+    shell::run_guarded([&] { source->dispatch(wake); }, "source dispatch");
     return G_SOURCE_CONTINUE;
 }
 
@@ -152,7 +134,7 @@ int GtkEventLoop::run_jobs(void* self) {
         }
         shell::LoopJob job = std::move(batch.front());
         batch.pop_front();
-        run_guarded(job, "job");
+        shell::run_guarded(job, "job");
     }
     return G_SOURCE_REMOVE;
 }
@@ -201,7 +183,7 @@ void GtkEventLoop::run(shell::LoopCallbacks callbacks) {
         daw::core::fatal_invariant("event loop: the main context belongs to another thread");
     }
     loop_thread_.store(std::this_thread::get_id(), std::memory_order_release);
-    if (callbacks.on_start) run_guarded(callbacks.on_start, "start");
+    if (callbacks.on_start) shell::run_guarded(callbacks.on_start, "start");
     while (!quit_requested_.load(std::memory_order_acquire)) g_main_context_iteration(context, TRUE);
 
     std::deque<shell::LoopJob> unrun;
@@ -215,7 +197,7 @@ void GtkEventLoop::run(shell::LoopCallbacks callbacks) {
     // Destroyed here, on the loop thread, outside the lock.
     interrupted_.clear();
     unrun.clear();
-    if (callbacks.on_exit) run_guarded(callbacks.on_exit, "exit");
+    if (callbacks.on_exit) shell::run_guarded(callbacks.on_exit, "exit");
     std::vector<std::pair<shell::LoopSourceId, GSource*>> added;
     added.swap(sources_);
     for (const auto& [id, gsource] : added) release_source(gsource);

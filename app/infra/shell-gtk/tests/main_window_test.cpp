@@ -153,7 +153,7 @@ TEST(MainWindow, RawBytesPassBothWaysUnchanged) {
     EXPECT_EQ(echoed_same, true);
 }
 
-TEST(MainWindow, FetchesOutsideTheAssetFolderAnswerNotFound) {
+TEST(MainWindow, FetchesOutsideTheAssetFolderAnswerNotFoundAndFilesAreOutOfReach) {
     SKIP_WITHOUT_DISPLAY();
     WindowRig rig;
     std::ofstream(rig.folder() / "secret.txt") << "secret";
@@ -162,7 +162,8 @@ TEST(MainWindow, FetchesOutsideTheAssetFolderAnswerNotFound) {
     rig.write_page("index.html", R"js(
         const paths = ["inside.txt", "link-out.txt", "..%2fsecret.txt", "%2e%2e/secret.txt", "../secret.txt",
                        "%2F..%2Fsecret.txt", "missing.txt", "__korvanel/answer/1-1"];
-        Promise.all(paths.map((path) => fetch("korvanel://localhost/" + path)
+        const urls = paths.map((path) => "korvanel://localhost/" + path).concat(["file:///etc/hostname"]);
+        Promise.all(urls.map((path) => fetch(path)
             .then(async (response) => [path, response.status, response.status === 200 ? await response.text() : ""],
                   (error) => [path, "failed", ""])))
           .then((results) => korvanel.invoke("report", results));
@@ -171,9 +172,11 @@ TEST(MainWindow, FetchesOutsideTheAssetFolderAnswerNotFound) {
     ASSERT_FALSE(rig.timed_out);
     ASSERT_EQ(rig.handler->reports.size(), 1u);
     EXPECT_EQ(rig.handler->reports[0], Value::parse(R"([
-        ["inside.txt",200,"inside"],["link-out.txt",404,""],["..%2fsecret.txt",404,""],
-        ["%2e%2e/secret.txt",404,""],["../secret.txt",404,""],["%2F..%2Fsecret.txt",404,""],
-        ["missing.txt",404,""],["__korvanel/answer/1-1",404,""]])"));
+        ["korvanel://localhost/inside.txt",200,"inside"],["korvanel://localhost/link-out.txt",404,""],
+        ["korvanel://localhost/..%2fsecret.txt",404,""],["korvanel://localhost/%2e%2e/secret.txt",404,""],
+        ["korvanel://localhost/../secret.txt",404,""],["korvanel://localhost/%2F..%2Fsecret.txt",404,""],
+        ["korvanel://localhost/missing.txt",404,""],["korvanel://localhost/__korvanel/answer/1-1",404,""],
+        ["file:///etc/hostname","failed",""]])"));
 }
 
 // A loopback server that counts the connections it is offered.
