@@ -11,10 +11,16 @@
 #include "korvanel/mixdown_commands/mixdown_state.hpp"
 #include "korvanel/persistence/ara_archive_capture.hpp"
 #include "korvanel/persistence/project_save_gate.hpp"
+#include "korvanel/ara_bridge_registry/ara_bridge_runtime_registry.hpp"
+#include "korvanel/plugin_runtime/plugin_cache_state.hpp"
 #include "korvanel/plugin_runtime/plugin_host_state.hpp"
 #include "korvanel/plugin_runtime/plugin_instance_map.hpp"
 #include "korvanel/plugin_runtime/plugin_latency_registry.hpp"
 #include "korvanel/plugin_runtime/plugin_param_registry.hpp"
+#include "korvanel/plugin_runtime/plugin_param_throttle.hpp"
+#include "korvanel/plugin_runtime/plugin_scan_state.hpp"
+#include "korvanel/plugin_runtime/plugin_scan_worker.hpp"
+#include "korvanel/plugin_window/plugin_window_registry.hpp"
 #include "korvanel/recovery/recovery_session.hpp"
 
 #include "daw/engine/meter_registry.hpp"
@@ -51,6 +57,9 @@ shell::AppBuilder& manage_static_state(shell::AppBuilder& builder, const audio_e
     // A running bridge's threads emit through the application: stopped at exit,
     // which also removes its descriptor file.
     builder.handle().add_exit_owner([mcp_bridge] { (void)mcp_bridge->stop(); });
+    // The exit stops a running scan before the engine worker.
+    auto scan_workers = std::make_shared<plugin_runtime::PluginScanWorkerOwner>();
+    auto handles = std::make_shared<BootstrapRuntimeHandles>([scan_workers] { scan_workers->shutdown(); });
     auto input_hub = std::make_shared<audio_engine::GuardedInputRingHub>(
         daw::audio_graph::InputRingHub(backend_or_unavailable(backends), kInitialInputHubSampleRate));
     return builder.manage(std::make_shared<engine_worker::Engine>())
@@ -63,6 +72,12 @@ shell::AppBuilder& manage_static_state(shell::AppBuilder& builder, const audio_e
         .manage(std::move(vst3_host))
         // No ARA runtime runs in this build: saves keep the stored archives.
         .manage<persistence::ProjectArchiveCapture>(std::make_shared<persistence::InactiveAraArchiveCapture>())
+        .manage(std::make_shared<ara_bridge_registry::AraBridgeRuntimeRegistry>())
+        .manage(std::make_shared<plugin_runtime::PluginScanState>())
+        .manage(std::move(scan_workers))
+        .manage(std::make_shared<plugin_runtime::PluginCacheState>())
+        .manage(std::make_shared<plugin_window::PluginWindowRegistry>())
+        .manage(std::make_shared<plugin_runtime::PluginParamThrottleHandle>())
         .manage(std::make_shared<daw::engine::MeterRegistry>())
         .manage(std::make_shared<daw::engine::PanicMonitorRegistry>())
         .manage(std::make_shared<audio_recording::RecordingLatencyRegistry>())
@@ -71,7 +86,7 @@ shell::AppBuilder& manage_static_state(shell::AppBuilder& builder, const audio_e
         .manage(std::make_shared<plugin_runtime::PluginParamRegistry>())
         .manage(std::make_shared<plugin_runtime::PluginLatencyRegistry>())
         .manage(std::make_shared<audio_engine::RealMixerInputSourceFactory>(std::move(input_hub)))
-        .manage(std::make_shared<BootstrapRuntimeHandles>())
+        .manage(std::move(handles))
         // One export at a time; the exit callback cancels the one under way.
         .manage(std::make_shared<mixdown_commands::MixdownState>());
 }
