@@ -40,6 +40,12 @@ const std::vector<std::string> kStaticState{"korvanel::engine_worker::Engine",
                                             "korvanel::plugin_runtime::PluginHostState",
                                             "daw::plugin_vst3::Vst3Host",
                                             "korvanel::persistence::ProjectArchiveCapture",
+                                            "korvanel::ara_bridge_registry::AraBridgeRuntimeRegistry",
+                                            "korvanel::plugin_runtime::PluginScanState",
+                                            "korvanel::plugin_runtime::PluginScanWorkerOwner",
+                                            "korvanel::plugin_runtime::PluginCacheState",
+                                            "korvanel::plugin_window::PluginWindowRegistry",
+                                            "korvanel::plugin_runtime::PluginParamThrottleHandle",
                                             "daw::engine::MeterRegistry",
                                             "daw::engine::PanicMonitorRegistry",
                                             "korvanel::audio_recording::RecordingLatencyRegistry",
@@ -57,7 +63,10 @@ TEST(Startup, RegistersTheSharedStateInItsOrderAndTheQueueDuringSetup) {
     RunningApplication running;
     std::vector<std::string> after_setup = kStaticState;
     after_setup.emplace_back("daw::audio_api::MainThreadRetirementQueue<daw::plugin_host::GraveyardItem>");
+    after_setup.emplace_back("daw::audio_api::MainThreadDispatcher");
     after_setup.emplace_back("korvanel::audio_engine::EngineConfigTransitionServices");
+    after_setup.emplace_back("korvanel::plugin_window::PluginWindowPrefsStore");
+    after_setup.emplace_back("korvanel::plugin_window::PluginWindowContext");
     after_setup.emplace_back("korvanel::menu::MenuState");
     EXPECT_EQ(running.handle().registry().registration_order(), after_setup);
     EXPECT_NE(running.handle().state<daw::plugin_vst3::Vst3Host>().main_thread_executor(), nullptr);
@@ -76,7 +85,9 @@ TEST(Startup, TheCommandHandlerIsTheDispatcher) {
         return answer.get_future().get().json;
     };
     EXPECT_EQ(call("file_metadata", R"({"path":"/"})").substr(0, 11), R"({"mtimeMs":)");
-    EXPECT_EQ(call("set_track_gain", "{}"), R"("command set_track_gain is not implemented yet")");
+    EXPECT_EQ(call("set_track_gain", R"({"trackId":"none","gainDb":-6})"), "null");
+    EXPECT_EQ(call("plugin_list_available", "{}"), "[]");
+    EXPECT_EQ(call("reveal_in_finder", "{}"), R"("command reveal_in_finder is not implemented yet")");
     EXPECT_EQ(call("transport_plays", "{}"), R"("Command transport_plays not found")");
     EXPECT_EQ(running.quit_and_wait(), 0);
 }
