@@ -22,21 +22,15 @@ using audio_commands::testing::MixerCommandRig;
 using daw::audio_graph::RenderSend;
 using daw::core::AudioSourceId;
 
-// The rig's objects as the application's registered state; the rig outlives the application.
-template <typename T>
-std::shared_ptr<T> borrowed(T& object) {
-    return std::shared_ptr<T>(std::shared_ptr<void>(), &object);
-}
-
 class MixerCommands : public ::testing::Test {
 protected:
     MixerCommands()
         : app_([this](shell::AppBuilder& builder) {
-              builder.manage(borrowed(rig_.state))
-                  .manage(borrowed(rig_.plugins))
-                  .manage(borrowed(rig_.meters))
-                  .manage(borrowed(rig_.factory))
-                  .manage<daw::audio_api::MainThreadDispatcher>(borrowed(*rig_.main_thread));
+              builder.manage(testing::borrowed(rig_.state))
+                  .manage(testing::borrowed(rig_.plugins))
+                  .manage(testing::borrowed(rig_.meters))
+                  .manage(testing::borrowed(rig_.factory))
+                  .manage<daw::audio_api::MainThreadDispatcher>(testing::borrowed(*rig_.main_thread));
           }) {}
 
     MixerCommandRig rig_;
@@ -132,7 +126,7 @@ TEST_F(MixerCommands, AFullRingLeavesEveryClipOrNoneChanged) {
 
 TEST(MixerCommandsWithoutEngine, BusCommandsAnswerThatNoEngineRuns) {
     audio_engine::AudioEngineState no_engine;
-    testing::CommandApp app([&](shell::AppBuilder& builder) { builder.manage(borrowed(no_engine)); });
+    testing::CommandApp app([&](shell::AppBuilder& builder) { builder.manage(testing::borrowed(no_engine)); });
     EXPECT_EQ(app.call("set_folder_bus_solo", R"({"folderIndex":0,"solo":true})").json,
               R"("audio engine not started")");
     EXPECT_EQ(app.call("set_track_gain", R"({"trackId":"t","gainDb":0})").json,
