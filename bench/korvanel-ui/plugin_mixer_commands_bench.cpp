@@ -80,7 +80,9 @@ std::pair<double, bool> time_adapter(const shell::AppHandle& app, Adapter adapte
 }
 
 // A running engine whose fake device drains the ring once per 512-frame block,
-// with one track "pads" of 64 clip sources that owns its chain.
+// with one track "pads" of 64 clip sources that owns its chain, and a thread
+// that takes what the audio thread retires every 16 ms, as the engine
+// worker's cycle does.
 struct MixerBench {
     std::shared_ptr<daw::audio_device::FakeAudioBackend> backend =
         audio_engine::testing::fake_backend_with_output(48'000, 512);
@@ -89,9 +91,17 @@ struct MixerBench {
                                          builder.manage(audio).manage(std::make_shared<plugin_runtime::PluginInstanceMap>());
                                      }};
 
+    std::jthread graveyard;
+
     MixerBench() {
         backend->set_output_driver(daw::audio_device::FakeOutputDriver::Thread);
         audio->store_engine(audio_engine::testing::start_fake_engine(backend));
+        graveyard = std::jthread([this](const std::stop_token& stop) {
+            while (!stop.stop_requested()) {
+                (void)audio->with_engine([](daw::engine::AudioEngine* engine) { return engine->take_graveyard_items(); });
+                std::this_thread::sleep_for(std::chrono::milliseconds(16));
+            }
+        });
         for (std::uint64_t i = 0; i < 64; ++i) {
             const daw::core::AudioSourceId id{200'000 + i};
             send_patiently(audio_engine::MasterCommand::AddSource{id, std::make_unique<SilentSource>()});
@@ -188,3 +198,5 @@ void BM_GetParamValuesOf2000Parameters(benchmark::State& state) {
 BENCHMARK(BM_GetParamValuesOf2000Parameters)->Iterations(2000)->UseRealTime();
 
 } // namespace
+
+BENCHMARK_MAIN();
