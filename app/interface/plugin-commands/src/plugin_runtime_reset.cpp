@@ -1,5 +1,6 @@
 #include "korvanel/plugin_commands/plugin_runtime_reset.hpp"
 
+#include "korvanel/ara_bridge_registry/ara_bridge_teardown.hpp"
 #include "korvanel/plugin_window/plugin_window_retirement.hpp"
 
 #include "daw/engine/project_runtime_build.hpp"
