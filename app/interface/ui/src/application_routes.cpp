@@ -19,6 +19,7 @@
 #include "korvanel/ui/bus_mixer_commands.hpp"
 #include "korvanel/ui/plugin_catalog_commands.hpp"
 #include "korvanel/ui/plugin_instance_commands.hpp"
+#include "korvanel/ui/plugin_runtime_commands.hpp"
 #include "korvanel/ui/plugin_window_commands.hpp"
 #include "korvanel/ui/track_mixer_commands.hpp"
 
@@ -203,11 +204,11 @@ constexpr std::array<CommandRoute, 150> routes{{
     {"read_audio_preview", A, F::AudioMedia},
     {"project_media_collect_all_and_save", A, F::AudioMedia, nullptr, shell::AtExit::Finish},
 
-    {"plugin_instance_remove", A, F::PluginRuntime},
+    {"plugin_instance_remove", A, F::PluginRuntime, &commands::plugin_instance_remove},
     {"plugin_instance_get_controller_state", A, F::PluginRuntime, &commands::plugin_instance_get_controller_state},
     {"plugin_instance_get_state_bundle", A, F::PluginRuntime, &commands::plugin_instance_get_state_bundle},
     {"plugin_instance_set_state", A, F::PluginRuntime, &commands::plugin_instance_set_state},
-    {"plugin_runtime_reset_for_project_load", A, F::PluginRuntime},
+    {"plugin_runtime_reset_for_project_load", A, F::PluginRuntime, &commands::plugin_runtime_reset_for_project_load},
     {"plugin_window_open", A, F::PluginRuntime, &commands::plugin_window_open},
     {"plugin_inline_attach", A, F::PluginRuntime, &commands::plugin_inline_attach},
 
@@ -226,7 +227,7 @@ constexpr std::array<CommandRoute, 150> routes{{
     {"export_audio_mixdown", A, F::MixerAndMixdown, &commands::export_audio_mixdown},
     {"export_track_stems", A, F::MixerAndMixdown, &commands::export_track_stems},
     {"bounce_clips_to_audio", A, F::MixerAndMixdown, &commands::bounce_clips_to_audio},
-    {"destroy_track_runtime_owner", A, F::MixerAndMixdown},
+    {"destroy_track_runtime_owner", A, F::MixerAndMixdown, &commands::destroy_track_runtime_owner},
 }};
 
 constexpr bool names_are_unique_and_short(const std::array<CommandRoute, 150>& table) {

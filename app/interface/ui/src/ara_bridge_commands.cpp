@@ -20,7 +20,7 @@ void ara_bridge_configure_project(CommandContext& call) {
                 main,
                 registry,
                 [&engine](engine_worker::Command command) { return engine.send(std::move(command)); },
-                [app](std::string_view name, std::string_view payload) { return app.emit(name, payload); }};
+                app_emitter(app)};
             return plugin_commands::ara_bridge_configure_project({std::move(project.project)}, services);
         });
 }

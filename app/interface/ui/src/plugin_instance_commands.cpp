@@ -25,10 +25,6 @@ using daw::audio_api::MainThreadDispatcher;
 using plugin_runtime::PluginInstanceMap;
 using plugin_runtime::PluginParamRegistry;
 
-plugin_commands::AppEventEmitter app_emitter(const shell::AppHandle& app) {
-    return [app](std::string_view name, std::string_view payload) { return app.emit(name, payload); };
-}
-
 } // namespace
 
 void plugin_instance_create(CommandContext& call) {

@@ -6,6 +6,7 @@
 #include "korvanel/ui/command_context.hpp"
 
 #include "korvanel/ara_bridge_registry/ara_bridge_runtime_registry.hpp"
+#include "korvanel/ara_bridge_registry/ara_bridge_teardown.hpp"
 #include "korvanel/audio_engine/audio_engine_state.hpp"
 #include "korvanel/audio_engine/mixer_input_source_factory.hpp"
 #include "korvanel/engine_worker/engine.hpp"
@@ -22,6 +23,7 @@
 #include "daw/engine/panic_monitor.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace korvanel::ui::commands {
 
@@ -44,5 +46,10 @@ inline constexpr auto window_registry = args::state<plugin_window::PluginWindowC
 inline constexpr auto window_prefs = args::state<plugin_window::PluginWindowPrefsStore>("store");
 // The application's way to the main thread, which the bodies that post there take.
 inline constexpr auto main_thread = args::state<daw::audio_api::MainThreadDispatcher>("mainThread");
+
+// The bodies' way to emit an event: the application's.
+inline ara_bridge_registry::AppEventEmitter app_emitter(const shell::AppHandle& app) {
+    return [app](std::string_view name, std::string_view payload) { return app.emit(name, payload); };
+}
 
 } // namespace korvanel::ui::commands

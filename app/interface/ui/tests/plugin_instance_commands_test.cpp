@@ -43,7 +43,8 @@ protected:
                   .manage(testing::borrowed(rig_.latencies))
                   .manage(testing::borrowed(rig_.cache))
                   .manage(std::make_shared<engine_worker::Engine>())
-                  .manage<daw::audio_api::MainThreadDispatcher>(rig_.loop.dispatcher());
+                  .manage<daw::audio_api::MainThreadDispatcher>(rig_.loop.dispatcher())
+                  .manage(rig_.retirement_queue);
           }) {
         rig_.fakes->offer("Synth", {});
         rig_.fakes->offer("Slow", {.state_delay = 2s});
@@ -120,6 +121,34 @@ TEST_F(PluginInstanceCommands, AStateReadWaitingForAPluginHoldsNoLaterCommand) {
     const auto answer = state.get();
     EXPECT_TRUE(answer.resolved) << answer.json;
     rig_.stop_audio();
+}
+
+// The three teardowns as tasks of the pool: an instance removed, a deleted
+// track's runtime, and the whole runtime before a project load.
+TEST_F(PluginInstanceCommands, TeardownsRemoveWhatTheyNameAndAnswerNull) {
+    const std::string synth = testing::json_text(fake_plugin_id("Synth"));
+    EXPECT_EQ(create(R"("trackId":"t1","slot":"instrument","instanceId":"one","pluginId":)" + synth), R"("one")");
+    EXPECT_EQ(create(R"("trackId":"t2","slot":"instrument","instanceId":"two","pluginId":)" + synth), R"("two")");
+    EXPECT_EQ(create(R"("trackId":"t3","slot":"instrument","instanceId":"three","pluginId":)" + synth), R"("three")");
+    ASSERT_EQ(rig_.instance_map.entries()->size(), 3u);
+
+    EXPECT_EQ(app_.call("plugin_instance_remove", R"({"instanceId":"one"})").json, "null");
+    EXPECT_TRUE(rig_.settle());
+    EXPECT_EQ(rig_.instance_map.entries()->size(), 2u);
+    EXPECT_EQ(app_.call("destroy_track_runtime_owner", R"({"args":{"trackId":"t2","trackKind":"instrument"}})").json,
+              "null");
+    EXPECT_TRUE(rig_.settle());
+    EXPECT_EQ(rig_.instance_map.entries()->size(), 1u);
+    EXPECT_EQ(app_.rejection("destroy_track_runtime_owner", R"({"args":{"trackId":"t2","trackKind":"bus"}})"),
+              "invalid args `args` for command `destroy_track_runtime_owner`: unknown variant `bus`, expected "
+              "`audio` or `instrument`");
+    EXPECT_EQ(app_.call("plugin_runtime_reset_for_project_load", R"({"args":{"audioTrackIds":[],"trackIds":["t3"]}})")
+                  .json,
+              "null");
+    EXPECT_TRUE(rig_.settle());
+    EXPECT_TRUE(rig_.instance_map.entries()->empty());
+    EXPECT_EQ(app_.rejection("plugin_runtime_reset_for_project_load", R"({"args":{"trackIds":[]}})"),
+              "invalid args `args` for command `plugin_runtime_reset_for_project_load`: missing field `audioTrackIds`");
 }
 
 } // namespace

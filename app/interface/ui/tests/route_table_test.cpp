@@ -180,7 +180,8 @@ TEST(ApplicationRoutes, OnlyTheWiredCommandsHaveAdaptersAndSavesFinishAtExit) {
         "plugin_window_close", "plugin_window_set_preferences", "ara_bridge_configure_project",
         "plugin_instance_get_controller_state", "plugin_instance_get_state_bundle", "plugin_instance_set_state",
         "plugin_window_open", "plugin_inline_attach", "plugin_window_get_preferences",
-        "plugin_window_set_header_state",
+        "plugin_window_set_header_state", "plugin_instance_remove", "plugin_runtime_reset_for_project_load",
+        "destroy_track_runtime_owner",
         // The live mixer's track, input and bus commands.
         "set_track_gain", "set_track_pan", "set_track_mute", "set_track_solo", "set_track_send", "set_track_input",
         "set_track_folder_bus", "remove_track_input_runtime", "set_master_gain_db", "set_master_mute",
