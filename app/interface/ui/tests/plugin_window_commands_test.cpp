@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -82,6 +83,23 @@ TEST_F(PluginWindowCommands, WindowOperationsAreRefusedWhileARestartHoldsTheRunt
               R"("project runtime reset/teardown is in progress")");
     EXPECT_EQ(app_.call("plugin_inline_attach", R"({"instanceId":"any","x":0,"y":0,"width":10,"height":10})").json,
               R"("project runtime reset/teardown is in progress")");
+}
+
+// The two commands answered on the loop thread take no lock a restart holds
+// and never wait: the rectangle comes from memory, the header state is posted.
+TEST_F(PluginWindowCommands, TheLoopThreadsCommandsAnswerWhileARestartHoldsTheRuntime) {
+    ASSERT_EQ(app_.call("plugin_window_set_preferences", R"({"instanceId":"i","x":1,"y":2,"width":3,"height":4})").json,
+              "null");
+    const std::unique_lock restart(audio_->lifecycle_lock());
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(app_.call("plugin_window_get_preferences", R"({"instanceId":"i"})").json,
+              R"({"x":1,"y":2,"width":3,"height":4})");
+    EXPECT_EQ(app_.call("plugin_window_set_header_state",
+                        R"({"instanceId":"i","state":{"title":"T","learnTitle":"L","clearTitle":"C",)"
+                        R"("learnActive":false,"clearEnabled":true}})")
+                  .json,
+              "null");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
 }
 
 } // namespace
