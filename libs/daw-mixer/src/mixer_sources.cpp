@@ -120,6 +120,17 @@ void Mixer::destroy_plugin_effect_chains() {
     }
 }
 
+bool Mixer::release_retired_sources(std::size_t budget) {
+    for (; budget > 0 && !entries_.empty(); --budget) {
+        const auto first = entries_.begin();
+        if (first->second.chain) first->second.chain->destroy_all();
+        entries_.erase(first);
+    }
+    if (!entries_.empty()) return true;
+    destroy_plugin_effect_chains();
+    return false;
+}
+
 void Mixer::set_track_of(SourceEntry& e, std::optional<std::string> track) noexcept {
     std::optional<std::string> previous = std::exchange(e.track, std::move(track));
     if (previous) release(std::move(*previous));

@@ -8,6 +8,10 @@ namespace daw::plugin_host {
 
 namespace {
 
+// Sources (with their effect chains) a replaced runtime frees per step, so no
+// turn of the main thread's loop spends long on a large runtime.
+constexpr std::size_t kRetiredSourcesPerStep = 16;
+
 // One step of taking a replaced runtime apart; true while more remain.
 bool reclaim_runtime_step(ProjectRuntimeReplacement& runtime) {
     if (!runtime.instrument_node_ids.empty()) {
@@ -17,8 +21,7 @@ bool reclaim_runtime_step(ProjectRuntimeReplacement& runtime) {
         return true;
     }
     if (!runtime.plugins_destroyed) {
-        runtime.plugins_destroyed = true;
-        runtime.mixer.destroy_plugin_effect_chains();
+        runtime.plugins_destroyed = !runtime.mixer.release_retired_sources(kRetiredSourcesPerStep);
         return true;
     }
     return false;

@@ -104,6 +104,31 @@ TEST(GraveyardItemTest, ReplacedRuntimeComesApartOneInstrumentNodePerStep) {
     EXPECT_EQ(probes[2]->destroy_calls.load(), 1u);
 }
 
+TEST(GraveyardItemTest, ALargeReplacedRuntimeFreesItsSourcesAndTheirChainsSixteenPerStep) {
+    std::vector<std::shared_ptr<daw::plugin_api::testing::FakePluginProbe>> effects;
+    auto log = std::make_shared<ReclaimLog>();
+    auto runtime = std::make_unique<ProjectRuntimeReplacement>(ProjectRuntimeReplacement::create(empty_mixer()));
+    for (std::uint64_t i = 0; i < 40; ++i) {
+        const AudioSourceId id{7000 + i};
+        runtime->mixer.add_source(id, std::make_unique<LoggedSource>("source", false, log));
+        auto effect = FakePlugin::make();
+        effects.push_back(effect->probe());
+        ASSERT_NE(runtime->mixer.source_chain_mut(id), nullptr);
+        runtime->mixer.source_chain_mut(id)->append(std::move(effect));
+    }
+    auto bus_effect = FakePlugin::make();
+    const auto bus_probe = bus_effect->probe();
+    runtime->mixer.master_chain().append(std::move(bus_effect));
+    GraveyardItem item(std::move(runtime));
+    const auto destroyed = [&] {
+        return std::count_if(effects.begin(), effects.end(), [](const auto& p) { return p->destroy_calls.load() == 1; });
+    };
+    std::vector<long> per_step;
+    while (item.reclaim_step()) per_step.push_back(destroyed());
+    EXPECT_EQ(per_step, (std::vector<long>{16, 32, 40})) << "then the step that reports completion";
+    EXPECT_EQ(bus_probe->destroy_calls.load(), 1u) << "with the last sources";
+}
+
 // The engine thread's chore: release each retired item in order, handing
 // main-thread ones to the queue unreleased.
 void drain(daw::core::SpscRing<GraveyardItem>& ring,

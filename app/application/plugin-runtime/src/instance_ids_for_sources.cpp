@@ -1,5 +1,7 @@
 #include "korvanel/plugin_runtime/instance_ids_for_sources.hpp"
 
+#include "korvanel/plugin_runtime/plugin_latency_registry.hpp"
+
 namespace korvanel::plugin_runtime {
 
 std::vector<SourceInstanceId> instance_ids_for_sources(std::span<const AudioSourceId> sources,
@@ -20,6 +22,15 @@ std::vector<SourceInstanceId> instance_ids_for_sources(std::span<const AudioSour
         found.emplace_back(source, std::move(instance_id));
     }
     return found;
+}
+
+void deregister_plugin_sources(std::span<const SourceInstanceId> sources, PluginParamRegistry& params,
+                               daw::engine::PanicMonitorRegistry& panic_monitor, PluginLatencyRegistry& latencies) {
+    for (const auto& [source, instance_id] : sources) {
+        const std::optional<std::string> deregistered = params.deregister(source);
+        if (const auto& known = instance_id ? instance_id : deregistered) panic_monitor.unregister(*known);
+        latencies.unregister_source(source);
+    }
 }
 
 } // namespace korvanel::plugin_runtime

@@ -20,6 +20,13 @@
 #include "korvanel/persistence/autosave_store.hpp"
 #include "korvanel/persistence/project_save_gate_autosave.hpp"
 #include "korvanel/recovery/ara_capturing_autosave_store.hpp"
+#include "korvanel/plugin_runtime/plugin_cache_state.hpp"
+#include "korvanel/plugin_runtime/plugin_param_throttle.hpp"
+#include "korvanel/plugin_window/plugin_window_context.hpp"
+#include "korvanel/plugin_window/plugin_window_header.hpp"
+#include "korvanel/plugin_window/plugin_window_prefs.hpp"
+#include "korvanel/plugin_window/plugin_window_registry.hpp"
+#include "korvanel/plugin_window/x11_plugin_window_host.hpp"
 #include "korvanel/shell/exclusive_file_lock.hpp"
 #include "korvanel/ui/autosave_commands.hpp"
 #include "korvanel/ui/main_thread_retirement_dispatcher.hpp"
@@ -123,6 +130,8 @@ StepResult build_retirement_queue(SetupContext& setup) {
     // Registered so commands can announce arrivals; a second registration is
     // refused silently, as the queue of the first one stays in use.
     setup.app.manage(std::move(queue));
+    // The commands whose bodies post to the main thread take the same way there.
+    setup.app.manage<daw::audio_api::MainThreadDispatcher>(setup.main_thread);
     return {};
 }
 
@@ -204,6 +213,19 @@ StepResult resolve_audio_roots(SetupContext& setup) {
     return {};
 }
 
+StepResult load_plugin_cache(SetupContext& setup) {
+    plugin_runtime::fill_from_cache_file(setup.app.state<plugin_runtime::PluginCacheState>(), setup.app.app_data_dir());
+    return {};
+}
+
+StepResult start_param_throttle(SetupContext& setup) {
+    auto worker = plugin_runtime::spawn_plugin_param_throttle(
+        setup.app.shared_state<plugin_runtime::PluginParamRegistry>(),
+        setup.app.shared_state<plugin_runtime::PluginParamThrottleHandle>(), setup.event_sink);
+    setup.app.state<BootstrapRuntimeHandles>().store(Slot::ParamThrottle, WorkerHandle::owning(std::move(worker)));
+    return {};
+}
+
 StepResult attach_bus_meters(SetupContext& setup) {
     auto attached = setup.app.state<audio_engine::AudioEngineState>().attach_bus_meters(
         setup.app.state<daw::engine::MeterRegistry>());
@@ -259,6 +281,20 @@ StepResult start_device_subscriber(SetupContext& setup) {
     return {};
 }
 
+// The saved rectangles, then what the editor-window commands work with: the
+// registry, the X window host on this (the loop) thread and the header bars.
+// Without a display the host fails every window with its text and nothing else.
+StepResult open_plugin_windows(SetupContext& setup) {
+    auto prefs = plugin_window::start_plugin_window_prefs(setup.app.app_data_dir());
+    if (prefs) setup.app.manage(prefs);
+    auto host = plugin_window::X11PluginWindowHost::open(setup.app.event_loop(), {});
+    setup.app.manage(std::make_shared<plugin_window::PluginWindowContext>(plugin_window::PluginWindowContext{
+        plugin_window::PluginWindowApp(setup.main_thread, std::move(host)),
+        setup.app.shared_state<plugin_window::PluginWindowRegistry>(),
+        std::make_shared<plugin_window::PluginWindowHeaders>(setup.event_sink), std::move(prefs), setup.event_sink}));
+    return {};
+}
+
 StepResult finish(SetupContext&) { return {}; }
 
 constexpr std::array kSteps{
@@ -275,10 +311,13 @@ constexpr std::array kSteps{
     SetupStep{11, build_autosave_store},
     SetupStep{12, start_engine_worker},
     SetupStep{13, resolve_audio_roots},
+    SetupStep{14, load_plugin_cache},
+    SetupStep{15, start_param_throttle},
     SetupStep{16, attach_bus_meters},
     SetupStep{17, start_meter_emitter},
     SetupStep{18, start_panic_monitor},
     SetupStep{19, start_device_subscriber},
+    SetupStep{20, open_plugin_windows},
     SetupStep{21, finish},
 };
 

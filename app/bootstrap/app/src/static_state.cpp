@@ -1,11 +1,11 @@
 #include "korvanel/bootstrap/static_state.hpp"
 
-#include "korvanel/bootstrap/ara_archive_capture_state.hpp"
 #include "korvanel/bootstrap/audio_backends.hpp"
 #include "korvanel/bootstrap/bootstrap_runtime_handles.hpp"
 #include "korvanel/audio_engine/audio_device_list_cache.hpp"
 #include "korvanel/audio_engine/audio_engine_state.hpp"
 #include "korvanel/audio_engine/mixer_input_source_factory.hpp"
+#include "korvanel/ara_archive_capture/ara_archive_capture.hpp"
 #include "korvanel/ara_bridge/ara_bridge_host_state.hpp"
 #include "korvanel/ara_bridge_host/vst3_ara_bridge_host.hpp"
 #include "korvanel/audio_recording/recording_latency_registry.hpp"
@@ -13,10 +13,16 @@
 #include "korvanel/mcp/mcp_bridge_state.hpp"
 #include "korvanel/mixdown_commands/mixdown_state.hpp"
 #include "korvanel/persistence/project_save_gate.hpp"
+#include "korvanel/ara_bridge_registry/ara_bridge_runtime_registry.hpp"
+#include "korvanel/plugin_runtime/plugin_cache_state.hpp"
 #include "korvanel/plugin_runtime/plugin_host_state.hpp"
 #include "korvanel/plugin_runtime/plugin_instance_map.hpp"
 #include "korvanel/plugin_runtime/plugin_latency_registry.hpp"
 #include "korvanel/plugin_runtime/plugin_param_registry.hpp"
+#include "korvanel/plugin_runtime/plugin_param_throttle.hpp"
+#include "korvanel/plugin_runtime/plugin_scan_state.hpp"
+#include "korvanel/plugin_runtime/plugin_scan_worker.hpp"
+#include "korvanel/plugin_window/plugin_window_registry.hpp"
 #include "korvanel/recovery/recovery_session.hpp"
 
 #include "daw/engine/meter_registry.hpp"
@@ -41,6 +47,7 @@ void stop_audio_engine(audio_engine::AudioEngineState& state) {
 shell::AppBuilder& manage_static_state(shell::AppBuilder& builder, const audio_engine::AudioBackendFactory& backends,
                                        std::shared_ptr<ExitMainThreadDispatcher> main_thread) {
     auto vst3_host = std::make_shared<daw::plugin_vst3::Vst3Host>();
+    auto ara_registry = std::make_shared<ara_bridge_registry::AraBridgeRuntimeRegistry>();
     auto audio_engine = std::make_shared<audio_engine::AudioEngineState>();
     auto mcp_bridge = std::make_shared<mcp::McpBridgeState>();
     // Exit owners stop newest first, so this runs last: every thread that
@@ -53,6 +60,9 @@ shell::AppBuilder& manage_static_state(shell::AppBuilder& builder, const audio_e
     // A running bridge's threads emit through the application: stopped at exit,
     // which also removes its descriptor file.
     builder.handle().add_exit_owner([mcp_bridge] { (void)mcp_bridge->stop(); });
+    // The exit stops a running scan before the engine worker.
+    auto scan_workers = std::make_shared<plugin_runtime::PluginScanWorkerOwner>();
+    auto handles = std::make_shared<BootstrapRuntimeHandles>([scan_workers] { scan_workers->shutdown(); });
     auto input_hub = std::make_shared<audio_engine::GuardedInputRingHub>(
         daw::audio_graph::InputRingHub(backend_or_unavailable(backends), kInitialInputHubSampleRate));
     return builder.manage(std::make_shared<engine_worker::Engine>())
@@ -65,8 +75,15 @@ shell::AppBuilder& manage_static_state(shell::AppBuilder& builder, const audio_e
         .manage(vst3_host)
         .manage(std::make_shared<ara_bridge::AraBridgeHostState>(
             std::make_shared<ara_bridge_host::Vst3AraBridgeHost>(std::move(vst3_host))))
-        // Saves capture through the bridge registry registered before this row.
-        .manage(ara_archive_capture_state(builder.handle()))
+        .manage(ara_registry)
+        // Saves capture the live archives of the bridges in the registry.
+        .manage<persistence::ProjectArchiveCapture>(
+            std::make_shared<ara_archive_capture::LiveAraArchiveCapture>(std::move(ara_registry)))
+        .manage(std::make_shared<plugin_runtime::PluginScanState>())
+        .manage(std::move(scan_workers))
+        .manage(std::make_shared<plugin_runtime::PluginCacheState>())
+        .manage(std::make_shared<plugin_window::PluginWindowRegistry>())
+        .manage(std::make_shared<plugin_runtime::PluginParamThrottleHandle>())
         .manage(std::make_shared<daw::engine::MeterRegistry>())
         .manage(std::make_shared<daw::engine::PanicMonitorRegistry>())
         .manage(std::make_shared<audio_recording::RecordingLatencyRegistry>())
@@ -75,7 +92,7 @@ shell::AppBuilder& manage_static_state(shell::AppBuilder& builder, const audio_e
         .manage(std::make_shared<plugin_runtime::PluginParamRegistry>())
         .manage(std::make_shared<plugin_runtime::PluginLatencyRegistry>())
         .manage(std::make_shared<audio_engine::RealMixerInputSourceFactory>(std::move(input_hub)))
-        .manage(std::make_shared<BootstrapRuntimeHandles>())
+        .manage(std::move(handles))
         // One export at a time; the exit callback cancels the one under way.
         .manage(std::make_shared<mixdown_commands::MixdownState>());
 }

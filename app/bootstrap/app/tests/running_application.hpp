@@ -44,10 +44,14 @@ inline audio_engine::AudioBackendFactory fake_backends(std::shared_ptr<daw::audi
 class RunningApplication {
 public:
     // `adjust` may change the builder before the application is built.
+    // `folders` replaces the empty folders.
     explicit RunningApplication(std::function<void(shell::AppBuilder&)> adjust = {},
-                                std::shared_ptr<daw::audio_device::FakeAudioBackend> audio = running_fake_output())
+                                std::shared_ptr<daw::audio_device::FakeAudioBackend> audio = running_fake_output(),
+                                std::optional<shell::AppFolders> folders = std::nullopt)
         : audio_(std::move(audio)) {
-        auto builder = make_app_builder(test_settings(), fake_backends(audio_));
+        shell::AppSettings settings = test_settings();
+        if (folders) settings.folders = std::move(folders);
+        auto builder = make_app_builder(std::move(settings), fake_backends(audio_));
         if (adjust) adjust(builder);
         app_.emplace(std::move(builder).build(shell::AppContext{}));
         std::promise<void> ready;

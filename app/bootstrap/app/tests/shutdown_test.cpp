@@ -108,8 +108,11 @@ TEST(Shutdown, QuitEndsPromptlyWhileAWorkerWaitsForTheMainThread) {
         released.wait();
     }));
     while (!holding.load()) std::this_thread::yield();
+    // A call made after the hold began, or one made before whose job waits
+    // behind the hold (then the count stays): either way a call now waits.
     const int seen = calls.load();
-    while (calls.load() == seen) std::this_thread::yield();
+    const auto until = std::chrono::steady_clock::now() + 200ms;
+    while (calls.load() == seen && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     std::this_thread::sleep_for(20ms); // the call is now posted and waiting
 
     const auto quit_at = std::chrono::steady_clock::now();

@@ -5,7 +5,6 @@
 #include "korvanel/ara_bridge_host/vst3_ara_bridge_host.hpp"
 #include "korvanel/ara_bridge_registry/ara_bridge_runtime_registry.hpp"
 #include "korvanel/bootstrap/app_context.hpp"
-#include "korvanel/bootstrap/ara_archive_capture_state.hpp"
 #include "korvanel/bootstrap/bootstrap_runtime_handles.hpp"
 #include "korvanel/bootstrap/setup_runtime.hpp"
 #include "korvanel/plugin_runtime/plugin_host_state.hpp"
@@ -45,7 +44,13 @@ const std::vector<std::string> kStaticState{"korvanel::engine_worker::Engine",
                                             "korvanel::plugin_runtime::PluginHostState",
                                             "daw::plugin_vst3::Vst3Host",
                                             "korvanel::ara_bridge::AraBridgeHostState",
+                                            "korvanel::ara_bridge_registry::AraBridgeRuntimeRegistry",
                                             "korvanel::persistence::ProjectArchiveCapture",
+                                            "korvanel::plugin_runtime::PluginScanState",
+                                            "korvanel::plugin_runtime::PluginScanWorkerOwner",
+                                            "korvanel::plugin_runtime::PluginCacheState",
+                                            "korvanel::plugin_window::PluginWindowRegistry",
+                                            "korvanel::plugin_runtime::PluginParamThrottleHandle",
                                             "daw::engine::MeterRegistry",
                                             "daw::engine::PanicMonitorRegistry",
                                             "korvanel::audio_recording::RecordingLatencyRegistry",
@@ -63,7 +68,10 @@ TEST(Startup, RegistersTheSharedStateInItsOrderAndTheQueueDuringSetup) {
     RunningApplication running;
     std::vector<std::string> after_setup = kStaticState;
     after_setup.emplace_back("daw::audio_api::MainThreadRetirementQueue<daw::plugin_host::GraveyardItem>");
+    after_setup.emplace_back("daw::audio_api::MainThreadDispatcher");
     after_setup.emplace_back("korvanel::audio_engine::EngineConfigTransitionServices");
+    after_setup.emplace_back("korvanel::plugin_window::PluginWindowPrefsStore");
+    after_setup.emplace_back("korvanel::plugin_window::PluginWindowContext");
     after_setup.emplace_back("korvanel::menu::MenuState");
     EXPECT_EQ(running.handle().registry().registration_order(), after_setup);
     EXPECT_NE(running.handle().state<daw::plugin_vst3::Vst3Host>().main_thread_executor(), nullptr);
@@ -73,8 +81,8 @@ TEST(Startup, RegistersTheSharedStateInItsOrderAndTheQueueDuringSetup) {
     EXPECT_EQ(running.quit_and_wait(), 0);
 }
 
-// The ARA bridge host adapts the one registered VST3 host; saves capture live
-// archives once a bridge registry is registered before the capture port.
+// The ARA bridge host adapts the one registered VST3 host; saves capture the
+// live archives of the registered bridge registry.
 TEST(Startup, TheAraBridgeHostAndTheArchiveCaptureUseTheRegisteredHostAndRegistry) {
     auto builder = make_app_builder(testing::test_settings(), testing::fake_backends(testing::running_fake_output()));
     const auto& app = builder.handle();
@@ -82,15 +90,8 @@ TEST(Startup, TheAraBridgeHostAndTheArchiveCaptureUseTheRegisteredHostAndRegistr
         dynamic_cast<const ara_bridge_host::Vst3AraBridgeHost*>(&app.state<ara_bridge::AraBridgeHostState>().host());
     ASSERT_NE(ara_host, nullptr);
     EXPECT_EQ(ara_host->vst3_host(), app.shared_state<daw::plugin_vst3::Vst3Host>());
-
-    shell::AppBuilder without_registry;
-    EXPECT_NE(dynamic_cast<persistence::InactiveAraArchiveCapture*>(
-                  ara_archive_capture_state(without_registry.handle()).get()),
-              nullptr);
-    shell::AppBuilder with_registry;
-    with_registry.manage(std::make_shared<ara_bridge_registry::AraBridgeRuntimeRegistry>());
-    EXPECT_NE(dynamic_cast<ara_archive_capture::LiveAraArchiveCapture*>(
-                  ara_archive_capture_state(with_registry.handle()).get()),
+    EXPECT_NE(dynamic_cast<const ara_archive_capture::LiveAraArchiveCapture*>(
+                  &app.state<persistence::ProjectArchiveCapture>()),
               nullptr);
 }
 
@@ -103,7 +104,9 @@ TEST(Startup, TheCommandHandlerIsTheDispatcher) {
         return answer.get_future().get().json;
     };
     EXPECT_EQ(call("file_metadata", R"({"path":"/"})").substr(0, 11), R"({"mtimeMs":)");
-    EXPECT_EQ(call("set_track_gain", "{}"), R"("command set_track_gain is not implemented yet")");
+    EXPECT_EQ(call("set_track_gain", R"({"trackId":"none","gainDb":-6})"), "null");
+    EXPECT_EQ(call("plugin_list_available", "{}"), "[]");
+    EXPECT_EQ(call("reveal_in_finder", "{}"), R"("command reveal_in_finder is not implemented yet")");
     EXPECT_EQ(call("transport_plays", "{}"), R"("Command transport_plays not found")");
     EXPECT_EQ(running.quit_and_wait(), 0);
 }

@@ -51,8 +51,8 @@ TEST(ControlServer, CallsTakeTheDispatchersPathAndAnswerUnderTheirId) {
     EXPECT_TRUE(metadata.ends_with(R"(,"size":5}})")) << metadata;
 
     EXPECT_EQ(round_trip(client, R"({"id":2,"command":"nope"})"), R"({"id":2,"error":"Command nope not found"})");
-    EXPECT_EQ(round_trip(client, R"({"id":3,"command":"set_track_gain"})"),
-              R"({"id":3,"error":"command set_track_gain is not implemented yet"})");
+    EXPECT_EQ(round_trip(client, R"({"id":3,"command":"reveal_in_finder"})"),
+              R"({"id":3,"error":"command reveal_in_finder is not implemented yet"})");
     const std::string bytes = round_trip(client, R"({"id":4,"command":"file_metadata","bytes":"AAE="})");
     EXPECT_TRUE(bytes.starts_with(R"({"id":4,"error":"invalid args `path` for command `file_metadata`)")) << bytes;
     // A line that is not a request is answered, and the connection goes on.

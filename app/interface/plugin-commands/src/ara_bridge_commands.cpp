@@ -3,7 +3,6 @@
 #include "korvanel/ara_bridge_plan/ara_bridge_plan.hpp"
 #include "korvanel/plugin_runtime/plugin_runtime_operation.hpp"
 
-#include "daw/core/json_write.hpp"
 
 #include <utility>
 
@@ -19,10 +18,6 @@ json::ReadResult<project::Project> read_project_argument(const json::Value& valu
     auto project = project::read_project_from_content(value);
     if (!project) return std::unexpected(json::JsonError::custom(std::move(project.error())));
     return std::move(*project);
-}
-
-void emit_status(const AppEventEmitter& emit, const AraBridgeRuntimeStatus& status) {
-    if (emit) (void)emit(kAraBridgeStatusEvent, json::to_compact_json(status));
 }
 
 } // namespace
@@ -43,7 +38,7 @@ std::vector<AraBridgeRuntimeStatus> ara_bridge_configure_project(AraBridgeConfig
     for (const daw::core::AudioSourceId source : result.released_sources) {
         if (services.send) (void)services.send(engine_worker::Command::UnregisterPluginMusicalContext{source.value});
     }
-    for (const AraBridgeRuntimeStatus& status : result.statuses) emit_status(services.emit, status);
+    for (const AraBridgeRuntimeStatus& status : result.statuses) ara_bridge_registry::emit_ara_bridge_status(services.emit, status);
     return std::move(result.statuses);
 }
 
@@ -79,12 +74,6 @@ AraBridgeRuntimeStatus ara_status_after_instantiation(const ara_bridge::AraBridg
     case AraArchiveRestoreClass::NoArchive: break;
     }
     return plan.initial_status ? *plan.initial_status : AraBridgeRuntimeStatus::active(plan.binding_id);
-}
-
-void publish_ara_bridge_status(const AppEventEmitter& emit, ara_bridge_registry::AraBridgeRuntimeRegistry& registry,
-                               const AraBridgeRuntimeStatus& status) {
-    registry.set_status(status);
-    emit_status(emit, status);
 }
 
 } // namespace korvanel::ui::plugin_commands

@@ -35,11 +35,8 @@ std::size_t chain_length(const plugin_runtime::PluginInstanceMap::Chains& chains
 void forget_replaced(CreationContext& context) {
     const PluginInstanceCreateServices& services = context.services;
     (void)services.instance_map.remove_instrument_owner(context.source_id);
-    for (const auto& [source, instance_id] : context.replaced) {
-        const std::optional<std::string> deregistered = services.param_registry.deregister(source);
-        if (const auto& known = instance_id ? instance_id : deregistered) services.panic_monitor.unregister(*known);
-        services.latency_registry.unregister_source(source);
-    }
+    plugin_runtime::deregister_plugin_sources(context.replaced, services.param_registry, services.panic_monitor,
+                                              services.latency_registry);
     if (auto forgotten = audio_commands::forget_track_input_control_state(
             *services.engine_state.last_input_per_track(), services.input_factory, context.input.track_id);
         !forgotten) {

@@ -5,23 +5,34 @@
 // control worker must borrow instances), the application's registries, a
 // plug-in host (fake plug-ins unless the test gives the VST3 host), a fake
 // ARA bridge host, and an engine worker that records what it is sent. The
-// commands run on the test's thread, which is not the main thread.
+// commands run on the test's thread, which is not the main thread. What the
+// audio thread retires reaches the main-thread retirement queue when the test
+// hands it back, as the engine worker's chore does.
 
 #include "fake_ara_bridge_host.hpp"
 #include "fake_plugin_host.hpp"
 
 #include "korvanel/plugin_commands/plugin_bypass_command.hpp"
 #include "korvanel/plugin_commands/plugin_instance_create.hpp"
+#include "korvanel/plugin_commands/plugin_instance_remove.hpp"
 #include "korvanel/plugin_commands/plugin_instance_reorder.hpp"
+#include "korvanel/plugin_commands/plugin_runtime_reset.hpp"
 #include "korvanel/plugin_commands/plugin_state_commands.hpp"
 #include "korvanel/plugin_commands/running_engine.hpp"
+#include "korvanel/plugin_commands/window_commands.hpp"
 
 #include "korvanel/audio_engine/testing/fake_engine_start.hpp"
 #include "korvanel/audio_engine/testing/master_routing.hpp"
+#include "korvanel/audio_commands/track_runtime_teardown.hpp"
+#include "korvanel/playback/audio_engine_slot.hpp"
+#include "korvanel/playback/engine_chores.hpp"
+#include "korvanel/plugin_window/testing/fake_plugin_view.hpp"
 #include "korvanel/plugin_window/testing/fake_window_host.hpp"
 #include "korvanel/plugin_window/testing/loop_thread.hpp"
+#include "recording_event_sink.hpp"
 
 #include "daw/core/stable_hash.hpp"
+#include "daw/testing/eventually.hpp"
 #include "daw/plugin_vst3/main_thread_executor.hpp"
 #include "daw/plugin_vst3/vst3_host.hpp"
 
@@ -147,11 +158,15 @@ public:
           fake_engine_(fake_engine) {
         if (fake_engine_) start_engine();
     }
-    ~InstanceCommandRig() { stop_audio(); }
+    ~InstanceCommandRig() {
+        stop_audio();
+        loop.run([this] { window_host->forget_windows(); }); // window handlers hold the app
+    }
     InstanceCommandRig(const InstanceCommandRig&) = delete;
     InstanceCommandRig& operator=(const InstanceCommandRig&) = delete;
 
     void start_engine() {
+        engine_state.set_retirement_queue(retirement_queue);
         engine_state.store_engine(audio_engine::testing::start_fake_engine(backend_));
         device_ = engine_state.with_engine([](const daw::engine::AudioEngine* e) { return e->resolved_device_id(); });
         auto [routing, ports] = audio_engine::testing::master_to_main();
@@ -213,6 +228,59 @@ public:
         return {engine_state, instance_map, *loop.dispatcher(), panic_monitor, latencies, worker};
     }
     PluginStateServices state_services() { return {engine_state, instance_map, *loop.dispatcher()}; }
+    PluginInstanceRemoveServices remove_services() {
+        return {engine_state, instance_map, windows, window_registry, ara_registry, worker,
+                input_factory, params,       panic_monitor, latencies, emitter()};
+    }
+    PluginRuntimeResetServices reset_services() {
+        return {engine_state, instance_map, windows,     window_registry, ara_registry, worker,
+                input_factory, params,      meters,      panic_monitor,   latencies,    *retirement_queue};
+    }
+    audio_commands::TrackRuntimeTeardownServices teardown_services() {
+        return {engine_state, instance_map, windows, window_registry, params,        panic_monitor, meters,
+                latencies,    worker,       ara_registry, input_factory, *retirement_queue, emitter()};
+    }
+
+    // What the audio thread retired goes to the retirement queue, as the
+    // engine worker's chore hands it over.
+    void hand_back_retired() {
+        playback::GuardedAudioEngineSlot<audio_engine::EngineSlot> slot(engine_state.engine());
+        playback::engine_chores::drain_audio_runtime_and_release_taps(slot, retirement_queue.get());
+    }
+    // A block runs, its retired objects are handed back, and the main thread
+    // releases them; true once the queue is idle with its jobs run.
+    [[nodiscard]] bool settle() {
+        if (fake_engine_ && !audio_.joinable() && engine_running(engine_state)) pump(1);
+        hand_back_retired();
+        const bool idle = daw::testing::eventually([&] { return retirement_queue->idle(); });
+        loop.drain();
+        return idle;
+    }
+    // Gives the instance's window entry a factory that logs on `window_log`.
+    void give_logging_factory(const std::string& instance_id, const std::string& track_id,
+                              plugin_window::testing::FakeViewSpec spec = {}) {
+        window_registry.register_entry(
+            source_of(instance_id), instance_id, track_id,
+            std::make_unique<plugin_window::testing::FakePluginViewFactory>(window_log, std::move(spec)));
+    }
+    // Opens the instance's floating editor as the window command does.
+    void open_editor(const std::string& instance_id) {
+        auto opened = plugin_window_open(engine_state.lifecycle_lock(), window_context, PluginWindowTarget{instance_id});
+        ASSERT_TRUE(opened.has_value()) << opened.error();
+    }
+    // "plugin:window-closed" events so far.
+    [[nodiscard]] std::size_t windows_closed() const {
+        std::size_t closed = 0;
+        for (const auto& event : window_events->events()) closed += event.name() == "plugin:window-closed" ? 1 : 0;
+        return closed;
+    }
+    // The factory releases logged so far, and those made off the main thread.
+    [[nodiscard]] std::size_t factories_released() const { return window_log->count("factory destroyed"); }
+    [[nodiscard]] std::size_t factories_released_off_main_thread() const {
+        std::size_t off = 0;
+        for (const auto& what : window_log->made_off(loop.thread_id())) off += what == "factory destroyed" ? 1 : 0;
+        return off;
+    }
 
     AppEventEmitter emitter() {
         return [this](std::string_view name, std::string_view payload) -> std::expected<std::size_t, std::string> {
@@ -241,9 +309,19 @@ public:
     // The loop goes last: instances released with the engine are destroyed on it.
     plugin_window::testing::LoopThread loop;
     std::shared_ptr<plugin_window::testing::ThreadLog> window_log = std::make_shared<plugin_window::testing::ThreadLog>();
-    plugin_window::PluginWindowApp windows{loop.dispatcher(),
-                                           std::make_shared<plugin_window::testing::FakeWindowHost>(window_log)};
+    std::shared_ptr<plugin_window::testing::FakeWindowHost> window_host =
+        std::make_shared<plugin_window::testing::FakeWindowHost>(window_log);
+    plugin_window::PluginWindowApp windows{loop.dispatcher(), window_host};
     plugin_window::PluginWindowRegistry window_registry;
+    std::shared_ptr<plugin_runtime::testing::RecordingEventSink> window_events =
+        std::make_shared<plugin_runtime::testing::RecordingEventSink>();
+    // The window commands' view of the rig's windows (the registry is the rig's own).
+    plugin_window::PluginWindowContext window_context{
+        windows, std::shared_ptr<plugin_window::PluginWindowRegistry>(std::shared_ptr<void>(), &window_registry),
+        std::make_shared<plugin_window::PluginWindowHeaders>(window_events), nullptr, window_events};
+    // Before the engine state, which may hand it what its engine held.
+    std::shared_ptr<daw::engine::PluginRetirementQueue> retirement_queue =
+        daw::engine::PluginRetirementQueue::create(loop.dispatcher());
     std::shared_ptr<FakePluginHost> fakes = std::make_shared<FakePluginHost>();
     FakeAraBridgeHost ara_host;
     ara_bridge_registry::AraBridgeRuntimeRegistry ara_registry;

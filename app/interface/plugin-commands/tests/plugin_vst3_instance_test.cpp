@@ -122,3 +122,24 @@ TEST_F(PluginVst3Instance, AProcessorWhoseBundleIsGoneBecomesAPlaceholderOnResto
 
 } // namespace
 } // namespace korvanel::ui::plugin_commands
+
+// The teardown of an instrument track announces nothing, so the editor
+// factories of its plug-ins go on the main thread before the retired
+// instrument node does: each holds its own references to the controller and
+// the module, so neither release reaches into the other (the sanitizers watch).
+TEST_F(PluginVst3Instance, AnInstrumentTracksEditorFactoriesMayGoBeforeItsRetiredNode) {
+    const std::size_t quarantined = daw::plugin_vst3::quarantined_count();
+    ASSERT_TRUE(create(vst3_testing::synth_class(), "instrument", "synth"));
+    ASSERT_TRUE(create(vst3_testing::gain_class("Editor"), "insert", "editor"));
+    ASSERT_NE(rig.window_registry.get(source_of("editor")), nullptr) << "the Editor's view factory is registered";
+    ASSERT_TRUE(rig.engine_state.send(note_on(source_of("synth"))));
+    rig.pump(4);
+
+    ASSERT_TRUE(korvanel::audio_commands::destroy_track_runtime_owner(
+        rig.teardown_services(), {"keys", korvanel::audio_commands::TrackInputRuntimeKind::Instrument}));
+    rig.loop.drain(); // the factories are released now, the node is still on the audio thread
+    EXPECT_TRUE(rig.window_registry.ids().empty());
+    EXPECT_FLOAT_EQ(peak(rig.pump()), 0.0f);
+    ASSERT_TRUE(rig.settle());
+    EXPECT_EQ(daw::plugin_vst3::quarantined_count(), quarantined);
+}

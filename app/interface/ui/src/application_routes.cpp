@@ -16,6 +16,13 @@
 #include "korvanel/ui/project_commands.hpp"
 #include "korvanel/ui/recovery_commands.hpp"
 #include "korvanel/ui/transport_commands.hpp"
+#include "korvanel/ui/ara_bridge_commands.hpp"
+#include "korvanel/ui/bus_mixer_commands.hpp"
+#include "korvanel/ui/plugin_catalog_commands.hpp"
+#include "korvanel/ui/plugin_instance_commands.hpp"
+#include "korvanel/ui/plugin_runtime_commands.hpp"
+#include "korvanel/ui/plugin_window_commands.hpp"
+#include "korvanel/ui/track_mixer_commands.hpp"
 
 #include <algorithm>
 #include <array>
@@ -52,8 +59,8 @@ constexpr std::array<CommandRoute, 150> routes{{
     {"file_metadata", D, F::Dispatcher, &commands::file_metadata},
     {"project_media_build_collect_plan", D, F::Dispatcher, nullptr, shell::AtExit::Cancel, Placement::TaskPool},
     {"project_media_search_relink_candidates", D, F::Dispatcher, nullptr, shell::AtExit::Cancel, Placement::TaskPool},
-    {"plugin_window_get_preferences", D, F::Dispatcher},
-    {"plugin_window_set_header_state", D, F::Dispatcher},
+    {"plugin_window_get_preferences", D, F::Dispatcher, &commands::plugin_window_get_preferences},
+    {"plugin_window_set_header_state", D, F::Dispatcher, &commands::plugin_window_set_header_state},
     {"audio_transport_play", D, F::Dispatcher, &commands::audio_transport_play},
 
     {"transport_play", S, F::Transport, &commands::transport_play},
@@ -83,22 +90,22 @@ constexpr std::array<CommandRoute, 150> routes{{
     {"recording_stop", S, F::MidiAndRecording, &commands::recording_stop},
     {"recording_set_manual_offset", S, F::MidiAndRecording, &commands::recording_set_manual_offset},
 
-    {"plugin_instance_create", S, F::PluginInstance},
-    {"plugin_instance_reorder", S, F::PluginInstance},
-    {"plugin_instance_set_bypass", S, F::PluginInstance},
-    {"plugin_instance_get_state", S, F::PluginInstance},
-    {"plugin_instance_list_params", S, F::PluginInstance},
-    {"plugin_instance_get_param_values", S, F::PluginInstance},
-    {"plugin_inline_detach", S, F::PluginInstance},
-    {"plugin_relocate", S, F::PluginInstance},
+    {"plugin_instance_create", S, F::PluginInstance, &commands::plugin_instance_create},
+    {"plugin_instance_reorder", S, F::PluginInstance, &commands::plugin_instance_reorder},
+    {"plugin_instance_set_bypass", S, F::PluginInstance, &commands::plugin_instance_set_bypass},
+    {"plugin_instance_get_state", S, F::PluginInstance, &commands::plugin_instance_get_state},
+    {"plugin_instance_list_params", S, F::PluginInstance, &commands::plugin_instance_list_params},
+    {"plugin_instance_get_param_values", S, F::PluginInstance, &commands::plugin_instance_get_param_values},
+    {"plugin_inline_detach", S, F::PluginInstance, &commands::plugin_inline_detach},
+    {"plugin_relocate", S, F::PluginInstance, &commands::plugin_relocate},
 
-    {"plugin_list_available", S, F::PluginCatalog},
-    {"plugin_scan_start", S, F::PluginCatalog},
-    {"plugin_scan_status", S, F::PluginCatalog},
-    {"plugin_scan_cancel", S, F::PluginCatalog},
-    {"plugin_window_close", S, F::PluginCatalog},
-    {"plugin_window_set_preferences", S, F::PluginCatalog},
-    {"ara_bridge_configure_project", S, F::PluginCatalog},
+    {"plugin_list_available", S, F::PluginCatalog, &commands::plugin_list_available},
+    {"plugin_scan_start", S, F::PluginCatalog, &commands::plugin_scan_start},
+    {"plugin_scan_status", S, F::PluginCatalog, &commands::plugin_scan_status},
+    {"plugin_scan_cancel", S, F::PluginCatalog, &commands::plugin_scan_cancel},
+    {"plugin_window_close", S, F::PluginCatalog, &commands::plugin_window_close},
+    {"plugin_window_set_preferences", S, F::PluginCatalog, &commands::plugin_window_set_preferences},
+    {"ara_bridge_configure_project", S, F::PluginCatalog, &commands::ara_bridge_configure_project},
 
     {"register_audio_clip", S, F::AudioClip},
     {"unregister_audio_clip", S, F::AudioClip},
@@ -128,14 +135,14 @@ constexpr std::array<CommandRoute, 150> routes{{
     {"recordings_scan_unused", S, F::ProjectMedia},
     {"recordings_delete_files", S, F::ProjectMedia},
 
-    {"set_track_gain", S, F::TrackMixer},
-    {"set_track_pan", S, F::TrackMixer},
-    {"set_track_mute", S, F::TrackMixer},
-    {"set_track_solo", S, F::TrackMixer},
-    {"set_track_send", S, F::TrackMixer},
-    {"set_track_input", S, F::TrackMixer},
-    {"set_track_folder_bus", S, F::TrackMixer},
-    {"remove_track_input_runtime", S, F::TrackMixer},
+    {"set_track_gain", S, F::TrackMixer, &commands::set_track_gain},
+    {"set_track_pan", S, F::TrackMixer, &commands::set_track_pan},
+    {"set_track_mute", S, F::TrackMixer, &commands::set_track_mute},
+    {"set_track_solo", S, F::TrackMixer, &commands::set_track_solo},
+    {"set_track_send", S, F::TrackMixer, &commands::set_track_send},
+    {"set_track_input", S, F::TrackMixer, &commands::set_track_input},
+    {"set_track_folder_bus", S, F::TrackMixer, &commands::set_track_folder_bus},
+    {"remove_track_input_runtime", S, F::TrackMixer, &commands::remove_track_input_runtime},
 
     {"default_project", S, F::ProjectAndRecovery, &commands::default_project},
     {"load_project", S, F::ProjectAndRecovery, &commands::load_project},
@@ -198,30 +205,30 @@ constexpr std::array<CommandRoute, 150> routes{{
     {"read_audio_preview", A, F::AudioMedia},
     {"project_media_collect_all_and_save", A, F::AudioMedia, nullptr, shell::AtExit::Finish},
 
-    {"plugin_instance_remove", A, F::PluginRuntime},
-    {"plugin_instance_get_controller_state", A, F::PluginRuntime},
-    {"plugin_instance_get_state_bundle", A, F::PluginRuntime},
-    {"plugin_instance_set_state", A, F::PluginRuntime},
-    {"plugin_runtime_reset_for_project_load", A, F::PluginRuntime},
-    {"plugin_window_open", A, F::PluginRuntime},
-    {"plugin_inline_attach", A, F::PluginRuntime},
+    {"plugin_instance_remove", A, F::PluginRuntime, &commands::plugin_instance_remove},
+    {"plugin_instance_get_controller_state", A, F::PluginRuntime, &commands::plugin_instance_get_controller_state},
+    {"plugin_instance_get_state_bundle", A, F::PluginRuntime, &commands::plugin_instance_get_state_bundle},
+    {"plugin_instance_set_state", A, F::PluginRuntime, &commands::plugin_instance_set_state},
+    {"plugin_runtime_reset_for_project_load", A, F::PluginRuntime, &commands::plugin_runtime_reset_for_project_load},
+    {"plugin_window_open", A, F::PluginRuntime, &commands::plugin_window_open},
+    {"plugin_inline_attach", A, F::PluginRuntime, &commands::plugin_inline_attach},
 
-    {"set_master_gain_db", S, F::MixerAndMixdown},
-    {"set_master_mute", S, F::MixerAndMixdown},
-    {"set_return_bus_gain", S, F::MixerAndMixdown},
-    {"set_return_bus_pan", S, F::MixerAndMixdown},
-    {"set_return_bus_mute", S, F::MixerAndMixdown},
-    {"set_folder_bus_gain", S, F::MixerAndMixdown},
-    {"set_folder_bus_pan", S, F::MixerAndMixdown},
-    {"set_folder_bus_mute", S, F::MixerAndMixdown},
-    {"set_folder_bus_solo", S, F::MixerAndMixdown},
-    {"set_folder_bus_sends", S, F::MixerAndMixdown},
-    {"set_folder_bus_parent", S, F::MixerAndMixdown},
+    {"set_master_gain_db", S, F::MixerAndMixdown, &commands::set_master_gain_db},
+    {"set_master_mute", S, F::MixerAndMixdown, &commands::set_master_mute},
+    {"set_return_bus_gain", S, F::MixerAndMixdown, &commands::set_return_bus_gain},
+    {"set_return_bus_pan", S, F::MixerAndMixdown, &commands::set_return_bus_pan},
+    {"set_return_bus_mute", S, F::MixerAndMixdown, &commands::set_return_bus_mute},
+    {"set_folder_bus_gain", S, F::MixerAndMixdown, &commands::set_folder_bus_gain},
+    {"set_folder_bus_pan", S, F::MixerAndMixdown, &commands::set_folder_bus_pan},
+    {"set_folder_bus_mute", S, F::MixerAndMixdown, &commands::set_folder_bus_mute},
+    {"set_folder_bus_solo", S, F::MixerAndMixdown, &commands::set_folder_bus_solo},
+    {"set_folder_bus_sends", S, F::MixerAndMixdown, &commands::set_folder_bus_sends},
+    {"set_folder_bus_parent", S, F::MixerAndMixdown, &commands::set_folder_bus_parent},
     {"export_audio_mixdown_cancel", S, F::MixerAndMixdown, &commands::export_audio_mixdown_cancel},
     {"export_audio_mixdown", A, F::MixerAndMixdown, &commands::export_audio_mixdown},
     {"export_track_stems", A, F::MixerAndMixdown, &commands::export_track_stems},
     {"bounce_clips_to_audio", A, F::MixerAndMixdown, &commands::bounce_clips_to_audio},
-    {"destroy_track_runtime_owner", A, F::MixerAndMixdown},
+    {"destroy_track_runtime_owner", A, F::MixerAndMixdown, &commands::destroy_track_runtime_owner},
 }};
 
 constexpr bool names_are_unique_and_short(const std::array<CommandRoute, 150>& table) {

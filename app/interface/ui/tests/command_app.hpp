@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <iterator>
 #include <string>
 
@@ -56,6 +57,12 @@ private:
     daw::testing::TemporaryFolder folder_{"korvanel-commands"};
     DispatcherApp app_;
 };
+
+// An object of the test as registered state; the object outlives the application.
+template <typename T>
+std::shared_ptr<T> borrowed(T& object) {
+    return std::shared_ptr<T>(std::shared_ptr<void>(), &object);
+}
 
 // A JSON string literal of `text`.
 inline std::string json_text(const std::string& text) { return daw::core::json::Value(text).dump(); }

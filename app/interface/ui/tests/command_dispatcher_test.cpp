@@ -163,7 +163,7 @@ TEST(CommandDispatcher, NamesArgumentsAndAnswersFollowOneSetOfConventions) {
         {"transport_play ", no_payload, false, R"("Command transport_play  not found")"},
         {"transport_pla", no_payload, false, R"("Command transport_pla not found")"},
         {"list_dirs", no_payload, false, R"("Command list_dirs not found")"},
-        {"set_track_gain", no_payload, false, R"("command set_track_gain is not implemented yet")"},
+        {"reveal_in_finder", no_payload, false, R"("command reveal_in_finder is not implemented yet")"},
         {"project_media_search_relink_candidates", no_payload, false,
          R"("command project_media_search_relink_candidates is not implemented yet")"},
         // A command without payload arguments never reads the payload.

@@ -175,6 +175,21 @@ TEST(ApplicationRoutes, OnlyTheWiredCommandsHaveAdaptersAndSavesFinishAtExit) {
         "set_recent_projects", "set_native_menu_language",
         // The media file of an ARA binding's bridge clip.
         "ara_prepare_bridge_media",
+        // Plug-in instances, their state and parameters, the catalogue, editor windows and ARA configuration.
+        "plugin_instance_create", "plugin_instance_reorder", "plugin_instance_set_bypass", "plugin_instance_get_state",
+        "plugin_instance_list_params", "plugin_instance_get_param_values", "plugin_inline_detach", "plugin_relocate",
+        "plugin_list_available", "plugin_scan_start", "plugin_scan_status", "plugin_scan_cancel",
+        "plugin_window_close", "plugin_window_set_preferences", "ara_bridge_configure_project",
+        "plugin_instance_get_controller_state", "plugin_instance_get_state_bundle", "plugin_instance_set_state",
+        "plugin_window_open", "plugin_inline_attach", "plugin_window_get_preferences",
+        "plugin_window_set_header_state", "plugin_instance_remove", "plugin_runtime_reset_for_project_load",
+        "destroy_track_runtime_owner",
+        // The live mixer's track, input and bus commands.
+        "set_track_gain", "set_track_pan", "set_track_mute", "set_track_solo", "set_track_send", "set_track_input",
+        "set_track_folder_bus", "remove_track_input_runtime", "set_master_gain_db", "set_master_mute",
+        "set_return_bus_gain", "set_return_bus_pan", "set_return_bus_mute", "set_folder_bus_gain",
+        "set_folder_bus_pan", "set_folder_bus_mute", "set_folder_bus_solo", "set_folder_bus_sends",
+        "set_folder_bus_parent",
     };
     std::set<std::string> with_adapter;
     std::set<std::string> finishing;

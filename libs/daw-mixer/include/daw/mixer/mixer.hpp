@@ -228,6 +228,12 @@ public:
     [[nodiscard]] AudioSource* get_source_mut(AudioSourceId id) noexcept;
     PluginEffectChainProcessor* source_chain_mut(AudioSourceId id) noexcept;
     void destroy_plugin_effect_chains();
+    // A mixer taken out of service, released a bounded amount at a time (each
+    // call one turn of the main thread's loop): destroys the plug-ins of up to
+    // `budget` sources' effect chains and frees those sources with all they
+    // hold; once none remain, destroys the bus chains' plug-ins too. Answers
+    // whether sources remain. Never on the audio thread.
+    bool release_retired_sources(std::size_t budget);
     void register_source_track(AudioSourceId id, std::string track_id);
     void unregister_source_track(AudioSourceId id);
     void register_instrument_source_track(std::string track_id, AudioSourceId id);

@@ -67,8 +67,9 @@ public:
     [[nodiscard]] bool needs_main_thread_reclaim() const noexcept;
 
     // One step of the teardown (engine or main thread); true while more remain.
-    // A replaced runtime takes one step per instrument node, one for its
-    // effect chains and a last one that reports completion.
+    // A replaced runtime takes one step per instrument node, one per 16 of
+    // its sources with their effect chains (the bus chains with the last of
+    // them) and a last one that reports completion.
     bool reclaim_step();
 
     // Every step, then the item is destroyed (engine or main thread).

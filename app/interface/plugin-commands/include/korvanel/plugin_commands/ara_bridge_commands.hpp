@@ -14,6 +14,7 @@
 #include "korvanel/ara_bridge/ara_bridge_host.hpp"
 #include "korvanel/ara_bridge/ara_bridge_status.hpp"
 #include "korvanel/ara_bridge_registry/ara_bridge_runtime_registry.hpp"
+#include "korvanel/ara_bridge_registry/ara_bridge_teardown.hpp"
 #include "korvanel/audio_engine/audio_engine_state.hpp"
 #include "korvanel/engine_worker/engine_command.hpp"
 #include "korvanel/plugin_runtime/plugin_instance_map.hpp"
@@ -34,13 +35,12 @@ namespace korvanel::ui::plugin_commands {
 namespace json = daw::core::json;
 using ara_bridge::AraBridgeRuntimeStatus;
 
-inline constexpr std::string_view kAraBridgeStatusEvent = "ara:bridge-status";
+using ara_bridge_registry::kAraBridgeStatusEvent;
+using ara_bridge_registry::AppEventEmitter;
+using ara_bridge_registry::publish_ara_bridge_status;
 
 // `Engine::send`'s shape.
 using EngineCommandSender = std::function<std::expected<void, std::string>(engine_worker::Command command)>;
-// `AppHandle::emit`'s shape: the event name and its JSON payload.
-using AppEventEmitter =
-    std::function<std::expected<std::size_t, std::string>(std::string_view name, std::string_view payload_json)>;
 
 // {"project"}: the whole project as the user interface holds it; a missing or
 // malformed project fails with the reader's text.
@@ -72,10 +72,5 @@ struct AraBridgeConfigureServices {
 // restored, else the plan's own status or active.
 [[nodiscard]] AraBridgeRuntimeStatus ara_status_after_instantiation(const ara_bridge::AraBridgeDesiredPlan& plan,
                                                                     const ara_bridge::AraBridgeInstantiation& instantiation);
-
-// Stores the status in the registry first, so that a user interface asking
-// for statuses on the event sees it, then emits it.
-void publish_ara_bridge_status(const AppEventEmitter& emit, ara_bridge_registry::AraBridgeRuntimeRegistry& registry,
-                               const AraBridgeRuntimeStatus& status);
 
 } // namespace korvanel::ui::plugin_commands

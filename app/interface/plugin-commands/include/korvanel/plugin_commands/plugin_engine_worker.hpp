@@ -1,53 +1,12 @@
 #pragma once
-// The engine worker ("daw-engine") as the plug-in instance commands use it:
-// its command channel, the delay table (`DelayCompensationCommandSink`), and
-// for ARA bridges the engine's transport request sink and the current process
-// timeline. `EngineWorkerPort` binds the application's `Engine`. Every call
-// returns at once (the channel is unbounded); failures are the worker's
-// texts ("engine not started", "sending on a closed channel"). Any thread.
+// The engine worker as the plug-in commands name it; it lives beside the
+// engine worker so the track teardown of the mixer commands shares it.
 
-#include "korvanel/engine_worker/engine.hpp"
-#include "korvanel/plugin_runtime/delay_compensation_sync.hpp"
-
-#include "daw/plugin_api/plugin_transport_request.hpp"
-#include "daw/transport/process_timeline.hpp"
-
-#include <expected>
-#include <memory>
-#include <string>
+#include "korvanel/engine_worker/plugin_engine_worker.hpp"
 
 namespace korvanel::ui::plugin_commands {
 
-class PluginEngineWorker : public plugin_runtime::DelayCompensationCommandSink {
-public:
-    virtual std::expected<void, std::string> send(engine_worker::Command command) = 0;
-    [[nodiscard]] virtual std::expected<std::shared_ptr<daw::plugin_api::PluginTransportRequestSink>, std::string>
-    plugin_transport_request_sink() = 0;
-    [[nodiscard]] virtual std::shared_ptr<const daw::transport::ProcessTimeline> current_process_timeline() const = 0;
-
-    // Sent as `Command::InstallDelayCompensation`.
-    std::expected<void, std::string> install_delay_compensation(daw::scheduler::SourceDelayMap table) final {
-        return send(engine_worker::Command::InstallDelayCompensation{std::move(table.delays)});
-    }
-};
-
-class EngineWorkerPort final : public PluginEngineWorker {
-public:
-    explicit EngineWorkerPort(engine_worker::Engine& engine) noexcept : engine_(&engine) {}
-
-    std::expected<void, std::string> send(engine_worker::Command command) override {
-        return engine_->send(std::move(command));
-    }
-    [[nodiscard]] std::expected<std::shared_ptr<daw::plugin_api::PluginTransportRequestSink>, std::string>
-    plugin_transport_request_sink() override {
-        return engine_->plugin_transport_request_sink();
-    }
-    [[nodiscard]] std::shared_ptr<const daw::transport::ProcessTimeline> current_process_timeline() const override {
-        return engine_->current_process_timeline();
-    }
-
-private:
-    engine_worker::Engine* engine_;
-};
+using engine_worker::EngineWorkerPort;
+using engine_worker::PluginEngineWorker;
 
 } // namespace korvanel::ui::plugin_commands

@@ -9,10 +9,12 @@
 
 #include "daw/plugin_api/plugin_view.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace korvanel::plugin_window::testing {
@@ -23,6 +25,8 @@ struct FakeViewSpec {
     bool can_resize = true;
     std::optional<daw::plugin_api::PluginError> open_error = std::nullopt;
     std::optional<daw::plugin_api::PluginError> resize_error = std::nullopt;
+    // How long `close` keeps its thread, as a plug-in slow to tear its editor down.
+    std::chrono::milliseconds close_delay{0};
 };
 
 class FakePluginView final : public daw::plugin_api::PluginViewHandle {
@@ -60,6 +64,7 @@ public:
     void close() override {
         if (closed_) return;
         closed_ = true;
+        std::this_thread::sleep_for(spec_.close_delay);
         log_->record("close");
     }
 

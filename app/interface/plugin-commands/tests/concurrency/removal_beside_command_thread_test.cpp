@@ -1,0 +1,95 @@
+// A removal that waits for the main thread while it holds the plug-in runtime
+// locks, beside a synchronous command on the command thread that needs the
+// same locks: the editor takes 500 ms to close on the main thread, the bypass
+// waits for the removal and then runs, and the main thread goes on turning
+// its loop throughout: a 10 ms heartbeat on it stalls only for the close,
+// which is the plug-in's own time on that thread.
+
+#include "../instance_command_rig.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace korvanel::ui::plugin_commands {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Posts a job to the main thread every `period`; each records when it ran.
+class Heartbeat {
+public:
+    Heartbeat(daw::audio_api::MainThreadDispatcher& main_thread, Clock::duration period)
+        : poster_([this, &main_thread, period](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  (void)main_thread.dispatch([this] {
+                      std::lock_guard lock(mutex_);
+                      beats_.push_back(Clock::now());
+                  });
+                  std::this_thread::sleep_for(period);
+              }
+          }) {}
+
+    // The longest pause between two beats.
+    [[nodiscard]] Clock::duration longest_gap() const {
+        std::lock_guard lock(mutex_);
+        Clock::duration longest{};
+        for (std::size_t i = 1; i < beats_.size(); ++i) longest = std::max(longest, beats_[i] - beats_[i - 1]);
+        return longest;
+    }
+    void stop() { poster_ = std::jthread(); }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Clock::time_point> beats_;
+    std::jthread poster_;
+};
+
+TEST(RemovalBesideCommandThread, TheBypassWaitsForTheRemovalAndTheMainThreadOnlyStallsForTheClose) {
+    constexpr auto kClose = 500ms;
+    constexpr auto kBeat = 10ms;
+    InstanceCommandRig rig;
+    rig.fakes->offer("Tone", {.process = writes(0.25f)});
+    rig.add("keys", "Tone", kInstrumentSlot, "synth");
+    rig.add("pads", "Tone", kInstrumentSlot, "other");
+    rig.give_logging_factory("synth", "keys", {.close_delay = kClose});
+    rig.open_editor("synth");
+    rig.run_audio();
+
+    Heartbeat heartbeat(*rig.loop.dispatcher(), kBeat);
+    std::this_thread::sleep_for(5 * kBeat);
+    const Clock::time_point removal_started = Clock::now();
+    auto removal =
+        std::async(std::launch::async, [&] { return plugin_instance_remove(rig.remove_services(), "synth"); });
+    // The command thread's bypass arrives while the removal waits for the close.
+    std::this_thread::sleep_for(kClose / 5);
+    auto bypass = std::async(std::launch::async, [&] {
+        auto bypassed = plugin_instance_set_bypass(rig.bypass_services(), "other", std::nullopt, true);
+        return std::pair{std::move(bypassed), Clock::now()};
+    });
+
+    ASSERT_EQ(removal.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(removal.get());
+    ASSERT_EQ(bypass.wait_for(10s), std::future_status::ready);
+    const auto [bypassed, bypassed_at] = bypass.get();
+    EXPECT_TRUE(bypassed) << bypassed.error();
+    EXPECT_GE(bypassed_at, removal_started + kClose) << "the bypass waited while the removal held the locks";
+    std::this_thread::sleep_for(5 * kBeat);
+    heartbeat.stop();
+    rig.stop_audio();
+
+    // The close keeps the main thread for its 500 ms; no lock ever does (a
+    // main thread waiting for the removal's locks would stall for the 30 s
+    // the removal then waits for it). The margin is for a loaded machine.
+    EXPECT_LT(heartbeat.longest_gap(), kClose + 10 * kBeat);
+    EXPECT_EQ(rig.window_log->count("close"), 1u);
+}
+
+} // namespace
+} // namespace korvanel::ui::plugin_commands

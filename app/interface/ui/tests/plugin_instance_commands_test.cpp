@@ -1,0 +1,156 @@
+// The live plug-in instance commands through the dispatcher, called from
+// other threads as the control socket calls them, over fake plug-ins in a
+// running engine on the fake back end: what the adapters take and answer,
+// and that a state read waiting for a slow plug-in keeps no later
+// synchronous command waiting.
+
+#include "command_app.hpp"
+
+#include "instance_command_rig.hpp"
+
+#include "korvanel/ara_bridge/ara_bridge_host_state.hpp"
+#include "korvanel/engine_worker/engine.hpp"
+#include "korvanel/plugin_window/plugin_window_context.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <regex>
+#include <string>
+
+namespace korvanel::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using plugin_commands::testing::fake_plugin_id;
+using plugin_commands::testing::InstanceCommandRig;
+
+class PluginInstanceCommands : public ::testing::Test {
+protected:
+    PluginInstanceCommands()
+        : app_([this](shell::AppBuilder& builder) {
+              builder.manage(std::make_shared<plugin_runtime::PluginHostState>(rig_.fakes))
+                  .manage(std::make_shared<ara_bridge::AraBridgeHostState>(testing::borrowed<ara_bridge::AraBridgeHost>(rig_.ara_host)))
+                  .manage(testing::borrowed(rig_.ara_registry))
+                  .manage(testing::borrowed(rig_.engine_state))
+                  .manage(testing::borrowed(rig_.input_factory))
+                  .manage(std::make_shared<plugin_window::PluginWindowContext>(plugin_window::PluginWindowContext{
+                      rig_.windows, testing::borrowed(rig_.window_registry), nullptr, nullptr, nullptr}))
+                  .manage(testing::borrowed(rig_.params))
+                  .manage(testing::borrowed(rig_.instance_map))
+                  .manage(testing::borrowed(rig_.meters))
+                  .manage(testing::borrowed(rig_.panic_monitor))
+                  .manage(testing::borrowed(rig_.latencies))
+                  .manage(testing::borrowed(rig_.cache))
+                  .manage(std::make_shared<engine_worker::Engine>())
+                  .manage<daw::audio_api::MainThreadDispatcher>(rig_.loop.dispatcher())
+                  .manage(rig_.retirement_queue);
+          }) {
+        rig_.fakes->offer("Synth", {});
+        rig_.fakes->offer("Slow", {.state_delay = 2s});
+    }
+
+    std::string create(const std::string& fields) {
+        const auto outcome = app_.call("plugin_instance_create", "{" + fields + "}");
+        rig_.pump(1);
+        return outcome.json;
+    }
+
+    InstanceCommandRig rig_;
+    testing::CommandApp app_;
+};
+
+TEST_F(PluginInstanceCommands, CreationTakesItsArgumentsAndAnswersTheInstanceId) {
+    const std::string synth = testing::json_text(fake_plugin_id("Synth"));
+    const std::string blank = create(R"("trackId":"t1","slot":"instrument","instanceId":"   ","pluginId":)" + synth);
+    EXPECT_TRUE(std::regex_match(blank, std::regex(R"re("/fake/Synth\.vst3\|FAKE#[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")re")))
+        << blank;
+    EXPECT_EQ(create(R"("trackId":"t2","slot":"instrument","instanceId":" a ","pluginId":)" + synth), R"(" a ")");
+
+    struct Case {
+        std::string fields;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {R"("trackId":"t3","slot":"effect","pluginId":)" + synth, R"("unknown slot kind: effect")"},
+        {R"("trackId":"t3","slot":"midiProcessor","index":256,"pluginId":)" + synth,
+         R"("invalid args `index` for command `plugin_instance_create`: invalid value: integer `256`, expected u8")"},
+        {R"("trackId":"t3","slot":"midiProcessor","index":-1,"pluginId":)" + synth,
+         R"("invalid args `index` for command `plugin_instance_create`: invalid value: integer `-1`, expected u8")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields);
+        EXPECT_EQ(create(c.fields), c.answer);
+    }
+    EXPECT_EQ(rig_.fakes->instantiations(), 2u) << "refused calls instantiate nothing";
+}
+
+TEST_F(PluginInstanceCommands, ParameterReadsOfAnUnknownInstanceAreEmpty) {
+    EXPECT_EQ(app_.call("plugin_instance_list_params", R"({"instanceId":"nobody"})").json, "[]");
+    EXPECT_EQ(app_.call("plugin_instance_get_param_values", R"({"instanceId":"nobody"})").json, "[]");
+}
+
+TEST_F(PluginInstanceCommands, StateAndBypassAnswerForUnknownInstancesAndWithoutEngine) {
+    EXPECT_EQ(app_.call("plugin_instance_get_state", R"({"instanceId":"nobody"})").json,
+              R"("plugin not registered: nobody")");
+    EXPECT_EQ(app_.call("plugin_instance_set_bypass", R"({"instanceId":"nobody","bypassed":true})").json, "null")
+        << "addressed as an instrument";
+    EXPECT_EQ(app_.call("plugin_instance_reorder", R"({"trackId":"t","chainKind":null,"instanceIds":[]})").json,
+              R"("cannot reorder effects for track t: no instrument or registered audio source owner")");
+    rig_.stop_engine();
+    EXPECT_EQ(app_.call("plugin_instance_get_state", R"({"instanceId":"nobody"})").json,
+              R"("audio engine not started")");
+    EXPECT_EQ(app_.call("plugin_instance_set_bypass", R"({"instanceId":"nobody","bypassed":false})").json,
+              R"("audio engine not started")");
+}
+
+// The state read queues its request and lets the command thread go; a later
+// synchronous command answers while the plug-in still takes its 2 s.
+TEST_F(PluginInstanceCommands, AStateReadWaitingForAPluginHoldsNoLaterCommand) {
+    EXPECT_EQ(create(R"("trackId":"t","slot":"instrument","instanceId":"slow","pluginId":)" +
+                     testing::json_text(fake_plugin_id("Slow"))),
+              R"("slow")");
+    rig_.run_audio();
+    auto state = std::async(std::launch::async, [&] {
+        return app_.call("plugin_instance_get_state", R"({"instanceId":"slow"})");
+    });
+    std::this_thread::sleep_for(200ms);
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(app_.call("plugin_instance_list_params", R"({"instanceId":"slow"})").json, "[]");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
+    const auto answer = state.get();
+    EXPECT_TRUE(answer.resolved) << answer.json;
+    rig_.stop_audio();
+}
+
+// The three teardowns as tasks of the pool: an instance removed, a deleted
+// track's runtime, and the whole runtime before a project load.
+TEST_F(PluginInstanceCommands, TeardownsRemoveWhatTheyNameAndAnswerNull) {
+    const std::string synth = testing::json_text(fake_plugin_id("Synth"));
+    EXPECT_EQ(create(R"("trackId":"t1","slot":"instrument","instanceId":"one","pluginId":)" + synth), R"("one")");
+    EXPECT_EQ(create(R"("trackId":"t2","slot":"instrument","instanceId":"two","pluginId":)" + synth), R"("two")");
+    EXPECT_EQ(create(R"("trackId":"t3","slot":"instrument","instanceId":"three","pluginId":)" + synth), R"("three")");
+    ASSERT_EQ(rig_.instance_map.entries()->size(), 3u);
+
+    EXPECT_EQ(app_.call("plugin_instance_remove", R"({"instanceId":"one"})").json, "null");
+    EXPECT_TRUE(rig_.settle());
+    EXPECT_EQ(rig_.instance_map.entries()->size(), 2u);
+    EXPECT_EQ(app_.call("destroy_track_runtime_owner", R"({"args":{"trackId":"t2","trackKind":"instrument"}})").json,
+              "null");
+    EXPECT_TRUE(rig_.settle());
+    EXPECT_EQ(rig_.instance_map.entries()->size(), 1u);
+    EXPECT_EQ(app_.rejection("destroy_track_runtime_owner", R"({"args":{"trackId":"t2","trackKind":"bus"}})"),
+              "invalid args `args` for command `destroy_track_runtime_owner`: unknown variant `bus`, expected "
+              "`audio` or `instrument`");
+    EXPECT_EQ(app_.call("plugin_runtime_reset_for_project_load", R"({"args":{"audioTrackIds":[],"trackIds":["t3"]}})")
+                  .json,
+              "null");
+    EXPECT_TRUE(rig_.settle());
+    EXPECT_TRUE(rig_.instance_map.entries()->empty());
+    EXPECT_EQ(app_.rejection("plugin_runtime_reset_for_project_load", R"({"args":{"trackIds":[]}})"),
+              "invalid args `args` for command `plugin_runtime_reset_for_project_load`: missing field `audioTrackIds`");
+}
+
+} // namespace
+} // namespace korvanel::ui
