@@ -173,6 +173,8 @@ TEST(ApplicationRoutes, OnlyTheWiredCommandsHaveAdaptersAndSavesFinishAtExit) {
         "export_audio_mixdown", "export_track_stems", "bounce_clips_to_audio", "export_audio_mixdown_cancel",
         // The native menu.
         "set_recent_projects", "set_native_menu_language",
+        // The media file of an ARA binding's bridge clip.
+        "ara_prepare_bridge_media",
     };
     std::set<std::string> with_adapter;
     std::set<std::string> finishing;
