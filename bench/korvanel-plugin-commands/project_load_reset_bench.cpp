@@ -54,6 +54,7 @@ void populate(InstanceCommandRig& rig, int instruments, bool with_insert) {
         const std::string track = "track-" + std::to_string(i);
         rig.add(track, "Tone", kInstrumentSlot, "synth-" + std::to_string(i));
         if (with_insert) rig.add(track, "Fx", kInsertSlot, "fx-" + std::to_string(i));
+        rig.hand_back_retired(); // as the engine worker's cycle would, which also frees spent ring entries
     }
 }
 
