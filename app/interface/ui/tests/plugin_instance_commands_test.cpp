@@ -1,8 +1,10 @@
 // The live plug-in instance commands through the dispatcher, called from
 // other threads as the control socket calls them, over fake plug-ins in a
 // running engine on the fake back end: what the adapters take and answer,
-// and that a state read waiting for a slow plug-in keeps no later
-// synchronous command waiting.
+// that a state read waiting for a slow plug-in keeps no later synchronous
+// command waiting, and that a command queued behind a slow creation answers
+// as soon as the creation has. The bounds are loose for loaded machines; the
+// figures are printed.
 
 #include "command_app.hpp"
 
@@ -12,10 +14,17 @@
 #include "korvanel/engine_worker/engine.hpp"
 #include "korvanel/plugin_window/plugin_window_context.hpp"
 
+#include "daw/plugin_vst3/vst3_host.hpp"
+#include "daw/testing/scoped_environment.hpp"
+
+#include "test_instances.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
+#include <memory>
 #include <regex>
 #include <string>
 
@@ -25,12 +34,30 @@ namespace {
 using namespace std::chrono_literals;
 using plugin_commands::testing::fake_plugin_id;
 using plugin_commands::testing::InstanceCommandRig;
+using Clock = std::chrono::steady_clock;
+
+// An answer and when it came, of a call made from this thread.
+struct TimedAnswer {
+    shell::CommandOutcome outcome;
+    Clock::time_point at;
+};
+
+std::future<TimedAnswer> timed_call(const shell::AppHandle& app, std::string name, std::string payload_json) {
+    auto answer = std::make_shared<std::promise<TimedAnswer>>();
+    auto future = answer->get_future();
+    app.invoke(std::move(name), shell::CommandPayload(shell::JsonPayload{std::move(payload_json)}),
+               [answer](shell::CommandOutcome outcome) { answer->set_value({std::move(outcome), Clock::now()}); });
+    return future;
+}
+
+double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 class PluginInstanceCommands : public ::testing::Test {
 protected:
-    PluginInstanceCommands()
-        : app_([this](shell::AppBuilder& builder) {
-              builder.manage(std::make_shared<plugin_runtime::PluginHostState>(rig_.fakes))
+    // With the VST3 host (its executor on the rig's loop thread), else the rig's fake plug-ins.
+    explicit PluginInstanceCommands(bool vst3 = false)
+        : app_([this, vst3](shell::AppBuilder& builder) {
+              builder.manage(std::make_shared<plugin_runtime::PluginHostState>(plugin_host(vst3)))
                   .manage(std::make_shared<ara_bridge::AraBridgeHostState>(testing::borrowed<ara_bridge::AraBridgeHost>(rig_.ara_host)))
                   .manage(testing::borrowed(rig_.ara_registry))
                   .manage(testing::borrowed(rig_.engine_state))
@@ -55,6 +82,14 @@ protected:
         const auto outcome = app_.call("plugin_instance_create", "{" + fields + "}");
         rig_.pump(1);
         return outcome.json;
+    }
+
+    std::shared_ptr<daw::plugin_api::PluginHost> plugin_host(bool vst3) {
+        if (!vst3) return rig_.fakes;
+        auto host = std::make_shared<daw::plugin_vst3::Vst3Host>();
+        EXPECT_TRUE(host->install_main_thread_executor(
+            std::make_shared<plugin_commands::testing::LoopVst3Executor>(rig_.loop.dispatcher())));
+        return host;
     }
 
     InstanceCommandRig rig_;
@@ -119,9 +154,43 @@ TEST_F(PluginInstanceCommands, AStateReadWaitingForAPluginHoldsNoLaterCommand) {
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(app_.call("plugin_instance_list_params", R"({"instanceId":"slow"})").json, "[]");
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
+    const auto play_asked = Clock::now();
+    const TimedAnswer play = timed_call(app_.handle(), "transport_play", "{}").get();
+    EXPECT_LT(play.at - play_asked, 500ms);
     const auto answer = state.get();
     EXPECT_TRUE(answer.resolved) << answer.json;
+    std::printf("[ figures  ] transport_play behind a waiting state read answered %.2f ms after it was sent; the "
+                "state read answered %.0f ms after the read's 200 ms head start\n",
+                milliseconds(play.at - play_asked), milliseconds(Clock::now() - asked));
     rig_.stop_audio();
+}
+
+class SlowCreation : public PluginInstanceCommands {
+protected:
+    SlowCreation() : PluginInstanceCommands(true) {}
+};
+
+// A creation waits for its plug-in's load on the command thread, by design;
+// the synchronous command queued behind it runs as soon as it has answered.
+TEST_F(SlowCreation, ACommandQueuedBehindASlowCreationAnswersRightAfterIt) {
+    const daw::testing::ScopedEnvironment slow({{"DAW_VST3_TEST_BLOCK_MS", std::string("2000")}});
+    const auto block_init = daw::plugin_vst3::testing::plain_class("BlockInit");
+    const auto sent = Clock::now();
+    auto creation = timed_call(app_.handle(), "plugin_instance_create",
+                               R"({"trackId":"__master__","slot":"insert","instanceId":"slow","pluginId":)" +
+                                   testing::json_text(block_init.path + "|" + block_init.class_id) + "}");
+    std::this_thread::sleep_for(200ms);
+    auto play = timed_call(app_.handle(), "transport_play", "{}");
+    const TimedAnswer created = creation.get();
+    const TimedAnswer played = play.get();
+    rig_.pump(1);
+
+    EXPECT_EQ(created.outcome.json, R"("slow")");
+    ASSERT_GE(created.at - sent, 1800ms) << "the plug-in did take its time";
+    EXPECT_GE(played.at, created.at) << "arrival order holds";
+    EXPECT_LT(played.at - created.at, 500ms);
+    std::printf("[ figures  ] creation took %.0f ms; transport_play queued behind it answered %.2f ms after it\n",
+                milliseconds(created.at - sent), milliseconds(played.at - created.at));
 }
 
 // The three teardowns as tasks of the pool: an instance removed, a deleted
