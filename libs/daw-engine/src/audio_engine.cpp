@@ -1,7 +1,9 @@
 #include "daw/engine/audio_engine.hpp"
 
+#include <optional>
 #include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "daw/audio_rtaudio/system_audio_backend.hpp"
 #include "daw/engine/metronome.hpp"
@@ -18,6 +20,28 @@ mixer::HardwareRoutingPlan compile_routing(const mixer::LogicalOutputRouting& ro
                                            const audio_api::OutputPortTable& port_table) {
     return mixer::HardwareRoutingPlan::compile_with_track_input_source_id_resolver(routing, port_table,
                                                                                  track_input_source_id);
+}
+
+// The arrival the main thread's retirement queue counts for a retired item of
+// `kind`, as the engine worker reports what it hands over.
+std::optional<audio_api::ArrivalKind> awaited_arrival(plugin_host::GraveyardItem::Kind kind) noexcept {
+    switch (kind) {
+    case plugin_host::GraveyardItem::Kind::ProjectRuntime: return audio_api::ArrivalKind::ProjectRuntime;
+    case plugin_host::GraveyardItem::Kind::TrackSignalPath: return audio_api::ArrivalKind::TrackSignalPath;
+    default: return std::nullopt;
+    }
+}
+
+// The arrival a command's sender announced before queuing it: what the
+// command would have retired, had a block applied it.
+std::optional<audio_api::ArrivalKind> awaited_arrival(const MasterCommand& command) noexcept {
+    if (std::holds_alternative<MasterCommand::ReplaceProjectRuntime>(command.value)) {
+        return audio_api::ArrivalKind::ProjectRuntime;
+    }
+    if (std::holds_alternative<MasterCommand::RemoveTrackSignalPath>(command.value)) {
+        return audio_api::ArrivalKind::TrackSignalPath;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -132,17 +156,28 @@ void AudioEngine::release_audio_thread_state() {
             std::move(item).reclaim_on_control_thread();
         }
     };
+    // The main thread waits for what the commands that retire a runtime or a
+    // track's signal path hand back; each arrives here, or never will.
+    auto arrived = [&queue](std::optional<audio_api::ArrivalKind> kind) {
+        if (queue && kind) queue->note_arrival(*kind);
+    };
     // No block runs any more, so this thread may act as the audio side too.
     for (;;) {
         graveyard_.flush();
         std::vector<plugin_host::GraveyardItem> items = graveyard_.take_graveyard_items();
         if (items.empty()) break;
-        for (plugin_host::GraveyardItem& item : items) release(std::move(item));
+        for (plugin_host::GraveyardItem& item : items) {
+            const std::optional<audio_api::ArrivalKind> kind = awaited_arrival(item.kind());
+            release(std::move(item));
+            arrived(kind);
+        }
     }
     while (std::optional<MasterCommandEntry> unapplied = commands_.pop_realtime()) {
         unapplied->command.destroy_owned_plugins_on_control_thread();
+        arrived(awaited_arrival(unapplied->command));
     }
     (void)commands_.release_spent_entries();
+    // The engine's own runtime: nobody waits for it.
     release(plugin_host::GraveyardItem(
         std::make_unique<plugin_host::ProjectRuntimeReplacement>(realtime_->release_runtime())));
     realtime_.reset();

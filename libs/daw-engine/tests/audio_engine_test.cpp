@@ -1,14 +1,15 @@
 // The engine handle on the fake back end: what a start opens and reports, how
 // the given routing reaches the first plan, what a dead stream refuses, long
 // and loading device blocks, the transport path's clock position, allocation
-// in the callback, and where dropping the engine releases what the audio
-// thread held.
+// in the callback, where dropping the engine releases what the audio thread
+// held, and that it counts the retirements the main thread waits for.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -330,6 +331,58 @@ TEST(AudioEngine, DroppingTheEngineReleasesTheAudioThreadsObjectsOffTheStreamThr
             EXPECT_EQ(where->thread, expected);
             EXPECT_NE(where->role, "daw-output-stream");
         }
+    }
+}
+
+// A sender that retires a project runtime or a track's signal path announces
+// the arrival before queuing its command. Dropping the engine before the
+// engine worker has handed the result over (the command still queued, or
+// applied with its retired object in the graveyard) still counts the arrival,
+// so the queue becomes idle and releases deferred until then run.
+TEST(AudioEngine, DroppingTheEngineCountsTheArrivalsItsSendersAwait) {
+    const core::AudioSourceId source = core::AudioSourceId{5000};
+    const auto replacement = [](FakeDeviceEngine&) -> MasterCommand {
+        return MC::ReplaceProjectRuntime{std::make_unique<ProjectRuntimeReplacement>(
+            ProjectRuntimeReplacement::create(mixer::Mixer::with_capacity_and_track_input_source_id_resolver(
+                8, track_input_source_id)))};
+    };
+    const auto signal_path_removal = [source](FakeDeviceEngine& rig) -> MasterCommand {
+        rig.send(MC::AddSource{source, constant("track source")});
+        rig.send(MC::RegisterSourceTrack{source, "t1"});
+        rig.pump_blocks(1);
+        return MC::RemoveTrackSignalPath{track_input_source_id("t1")};
+    };
+    struct Case {
+        const char* name;
+        audio_api::ArrivalKind kind;
+        std::function<MasterCommand(FakeDeviceEngine&)> command;
+        bool applied; // a block ran it, the engine worker has not drained yet
+    };
+    const Case cases[] = {
+        {"project runtime queued", audio_api::ArrivalKind::ProjectRuntime, replacement, false},
+        {"project runtime retired", audio_api::ArrivalKind::ProjectRuntime, replacement, true},
+        {"signal path removal queued", audio_api::ArrivalKind::TrackSignalPath, signal_path_removal, false},
+        {"signal path retired", audio_api::ArrivalKind::TrackSignalPath, signal_path_removal, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dispatcher = std::make_shared<audio_api::testing::ManualMainThreadDispatcher>();
+        auto queue = PluginRetirementQueue::create(dispatcher);
+        FakeDeviceEngine rig;
+        ASSERT_TRUE(rig.started());
+        rig.engine().set_main_thread_retirement_queue(queue);
+        MasterCommand command = c.command(rig);
+        queue->expect_arrival(c.kind);
+        rig.send(std::move(command));
+        if (c.applied) rig.pump_blocks(1);
+        std::optional<std::thread::id> released_on;
+        queue->release_after_drain([&] { released_on = std::this_thread::get_id(); });
+        ASSERT_FALSE(released_on) << "waits for the arrival";
+
+        rig.drop();
+        (void)dispatcher->run_all();
+        EXPECT_TRUE(queue->idle());
+        EXPECT_EQ(released_on, std::this_thread::get_id()) << "the deferred release ran on the main thread";
     }
 }
 
