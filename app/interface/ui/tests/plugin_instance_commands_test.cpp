@@ -6,15 +6,8 @@
 // as soon as the creation has. The bounds are loose for loaded machines; the
 // figures are printed.
 
-#include "command_app.hpp"
+#include "instance_rig_app.hpp"
 
-#include "instance_command_rig.hpp"
-
-#include "korvanel/ara_bridge/ara_bridge_host_state.hpp"
-#include "korvanel/engine_worker/engine.hpp"
-#include "korvanel/plugin_window/plugin_window_context.hpp"
-
-#include "daw/plugin_vst3/vst3_host.hpp"
 #include "daw/testing/scoped_environment.hpp"
 
 #include "test_instances.hpp"
@@ -34,45 +27,17 @@ namespace {
 using namespace std::chrono_literals;
 using plugin_commands::testing::fake_plugin_id;
 using plugin_commands::testing::InstanceCommandRig;
-using Clock = std::chrono::steady_clock;
-
-// An answer and when it came, of a call made from this thread.
-struct TimedAnswer {
-    shell::CommandOutcome outcome;
-    Clock::time_point at;
-};
-
-std::future<TimedAnswer> timed_call(const shell::AppHandle& app, std::string name, std::string payload_json) {
-    auto answer = std::make_shared<std::promise<TimedAnswer>>();
-    auto future = answer->get_future();
-    app.invoke(std::move(name), shell::CommandPayload(shell::JsonPayload{std::move(payload_json)}),
-               [answer](shell::CommandOutcome outcome) { answer->set_value({std::move(outcome), Clock::now()}); });
-    return future;
-}
-
-double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+using testing::Clock;
+using testing::milliseconds;
+using testing::timed_call;
+using testing::TimedAnswer;
 
 class PluginInstanceCommands : public ::testing::Test {
 protected:
     // With the VST3 host (its executor on the rig's loop thread), else the rig's fake plug-ins.
     explicit PluginInstanceCommands(bool vst3 = false)
         : app_([this, vst3](shell::AppBuilder& builder) {
-              builder.manage(std::make_shared<plugin_runtime::PluginHostState>(plugin_host(vst3)))
-                  .manage(std::make_shared<ara_bridge::AraBridgeHostState>(testing::borrowed<ara_bridge::AraBridgeHost>(rig_.ara_host)))
-                  .manage(testing::borrowed(rig_.ara_registry))
-                  .manage(testing::borrowed(rig_.engine_state))
-                  .manage(testing::borrowed(rig_.input_factory))
-                  .manage(std::make_shared<plugin_window::PluginWindowContext>(plugin_window::PluginWindowContext{
-                      rig_.windows, testing::borrowed(rig_.window_registry), nullptr, nullptr, nullptr}))
-                  .manage(testing::borrowed(rig_.params))
-                  .manage(testing::borrowed(rig_.instance_map))
-                  .manage(testing::borrowed(rig_.meters))
-                  .manage(testing::borrowed(rig_.panic_monitor))
-                  .manage(testing::borrowed(rig_.latencies))
-                  .manage(testing::borrowed(rig_.cache))
-                  .manage(std::make_shared<engine_worker::Engine>())
-                  .manage<daw::audio_api::MainThreadDispatcher>(rig_.loop.dispatcher())
-                  .manage(rig_.retirement_queue);
+              testing::register_instance_rig(builder, rig_, vst3 ? testing::loop_vst3_host(rig_) : rig_.fakes);
           }) {
         rig_.fakes->offer("Synth", {});
         rig_.fakes->offer("Slow", {.state_delay = 2s});
@@ -82,14 +47,6 @@ protected:
         const auto outcome = app_.call("plugin_instance_create", "{" + fields + "}");
         rig_.pump(1);
         return outcome.json;
-    }
-
-    std::shared_ptr<daw::plugin_api::PluginHost> plugin_host(bool vst3) {
-        if (!vst3) return rig_.fakes;
-        auto host = std::make_shared<daw::plugin_vst3::Vst3Host>();
-        EXPECT_TRUE(host->install_main_thread_executor(
-            std::make_shared<plugin_commands::testing::LoopVst3Executor>(rig_.loop.dispatcher())));
-        return host;
     }
 
     InstanceCommandRig rig_;

@@ -1,0 +1,177 @@
+// An engine restart ("audio_set_engine_config", a task of the pool) while
+// four VST3 instances run in the engine and bypass calls arrive on the
+// command thread: the old engine's plug-ins are torn down on the main thread
+// without it freezing, no call waits long for the restart, and no instance is
+// quarantined. The bounds are far below the seconds a main-thread wait would
+// cost and loose for loaded machines; the figures are printed.
+
+#include "instance_rig_app.hpp"
+
+#include "korvanel/audio_engine/audio_engine_device_runtime.hpp"
+#include "korvanel/audio_engine/engine_config_restart.hpp"
+#include "korvanel/audio_engine/testing/counting_backend.hpp"
+#include "korvanel/engine_worker/plugin_restart_services.hpp"
+
+#include "daw/audio_device/fake_audio_backend.hpp"
+#include "daw/plugin_vst3/instance_quarantine.hpp"
+#include "daw/testing/eventually.hpp"
+
+#include "test_instances.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvanel::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using plugin_commands::testing::InstanceCommandRig;
+using testing::Clock;
+using testing::milliseconds;
+
+constexpr auto kBeat = 10ms;
+
+// Posts a job to the main thread every beat; each job notes how late it ran.
+class Heartbeat {
+public:
+    explicit Heartbeat(daw::audio_api::MainThreadDispatcher& main_thread)
+        : thread_([this, &main_thread](std::stop_token stop) {
+              for (auto due = Clock::now(); !stop.stop_requested(); due += kBeat) {
+                  std::this_thread::sleep_until(due);
+                  (void)main_thread.dispatch([this, due] {
+                      std::lock_guard lock(mutex_);
+                      lateness_.push_back(Clock::now() - due);
+                  });
+              }
+          }) {}
+    // The lateness of every beat that ran.
+    std::vector<Clock::duration> stop() {
+        thread_.request_stop();
+        thread_.join();
+        std::lock_guard lock(mutex_);
+        return lateness_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Clock::duration> lateness_;
+    std::jthread thread_;
+};
+
+class EngineRestartWithPlugins : public ::testing::Test {
+protected:
+    // The engine restart as start-up wires it, over the registered state.
+    EngineRestartWithPlugins()
+        : app_([this](shell::AppBuilder& builder) {
+              testing::register_instance_rig(builder, rig_, testing::loop_vst3_host(rig_));
+              builder.manage<audio_engine::AudioEngineDeviceRuntime>(runtime_);
+              builder.setup([this](const shell::AppHandle& app) -> std::expected<void, std::string> {
+                  auto plugins = engine_worker::plugin_restart_services(
+                      app.shared_state<plugin_runtime::PluginInstanceMap>(),
+                      app.shared_state<plugin_runtime::PluginParamRegistry>(),
+                      app.shared_state<plugin_runtime::PluginLatencyRegistry>(),
+                      app.shared_state<engine_worker::Engine>(), rig_.loop.dispatcher());
+                  app.manage(std::make_shared<audio_engine::EngineConfigTransitionServices>(
+                      audio_engine::engine_config_transition_services(
+                          {app.shared_state<audio_engine::AudioEngineState>(), std::move(plugins),
+                           app.shared_state<daw::engine::PanicMonitorRegistry>(),
+                           app.shared_state<audio_engine::RealMixerInputSourceFactory>(),
+                           app.shared_state<daw::engine::MeterRegistry>(), rig_.loop.dispatcher()})));
+                  return {};
+              });
+          }) {}
+
+    // A card whose blocks run on a thread of their own, for the restarted engine.
+    static std::shared_ptr<daw::audio_device::FakeAudioBackend> card() {
+        auto fake = std::make_shared<daw::audio_device::FakeAudioBackend>();
+        fake->add_device(daw::audio_device::fake_output_device("Card", 2, {{2, 44'100, 96'000, std::nullopt}}, true));
+        fake->set_output_driver(daw::audio_device::FakeOutputDriver::Thread);
+        return fake;
+    }
+
+    InstanceCommandRig rig_{true};
+    std::shared_ptr<audio_engine::AudioEngineDeviceRuntime> runtime_ =
+        std::make_shared<audio_engine::SystemAudioEngineDeviceRuntime>(
+            audio_engine::testing::counting_factory(card(), std::make_shared<std::atomic<int>>(0)));
+    testing::CommandApp app_;
+};
+
+TEST_F(EngineRestartWithPlugins, BypassCallsAndTheMainThreadGoOnWhileTheEngineRestarts) {
+    const auto plain = daw::plugin_vst3::testing::plain_class("Plain");
+    const std::vector<std::string> instances = {"p1", "p2", "p3", "p4"};
+    for (const std::string& id : instances) {
+        EXPECT_EQ(app_.call("plugin_instance_create",
+                            R"({"trackId":"__master__","slot":"insert","pluginId":)" +
+                                testing::json_text(plain.path + "|" + plain.class_id) + R"(,"instanceId":")" + id +
+                                R"("})")
+                      .json,
+                  "\"" + id + "\"");
+    }
+    rig_.run_audio();
+    const std::size_t instances_quarantined = daw::plugin_vst3::quarantined_count();
+    const std::size_t items_quarantined = daw::engine::PluginRetirementQueue::quarantined_in_process();
+
+    Heartbeat heartbeat(*rig_.loop.dispatcher());
+    std::atomic<bool> bypassing{true};
+    std::vector<Clock::duration> bypass_took;
+    std::set<std::string> bypass_answers;
+    std::jthread bypasser([&] {
+        for (std::size_t call = 0; bypassing.load(); ++call) {
+            const std::string payload = R"({"instanceId":")" + instances[call % instances.size()] +
+                                        R"(","bypassed":)" + (call % 2 == 0 ? "true" : "false") + "}";
+            const auto started = Clock::now();
+            const auto answer = app_.call("plugin_instance_set_bypass", payload);
+            bypass_took.push_back(Clock::now() - started);
+            bypass_answers.insert(answer.json);
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    std::this_thread::sleep_for(100ms);
+    const auto asked = Clock::now();
+    const auto epoch = rig_.engine_state.engine_epoch();
+    const auto restarted = app_.call("audio_set_engine_config", R"({"config":{
+        "outputDevice":"name:v1:out:Card","sampleRate":48000,"bufferSize":256,
+        "outputPortDescriptors":[{"id":"main","label":"Main","layout":{"kind":"stereo"}}],
+        "logicalOutputRouting":{"masterOutputPortId":"main","routes":[]},
+        "deviceRouting":{"outputs":{"main":{"kind":"deviceDefault"}}}}})");
+    const auto restart_took = Clock::now() - asked;
+    std::this_thread::sleep_for(100ms);
+    bypassing = false;
+    bypasser.join();
+    rig_.stop_audio();
+    EXPECT_TRUE(daw::testing::eventually([&] { return rig_.retirement_queue->idle(); }))
+        << "the old engine's plug-ins are torn down";
+    const std::vector<Clock::duration> lateness = heartbeat.stop();
+
+    EXPECT_TRUE(restarted.resolved) << restarted.json;
+    EXPECT_GT(rig_.engine_state.engine_epoch(), epoch) << "the engine did restart";
+    EXPECT_TRUE(rig_.instance_map.entries()->empty()) << "the old engine's instances are gone";
+    EXPECT_EQ(daw::plugin_vst3::quarantined_count(), instances_quarantined);
+    EXPECT_EQ(daw::engine::PluginRetirementQueue::quarantined_in_process(), items_quarantined);
+    ASSERT_GT(bypass_took.size(), 10u);
+    const auto slowest_bypass = *std::max_element(bypass_took.begin(), bypass_took.end());
+    EXPECT_LT(slowest_bypass, 1s);
+    for (const std::string& answer : bypass_answers) {
+        EXPECT_TRUE(answer == "null" || answer == R"("audio engine not started")") << answer;
+    }
+    ASSERT_GT(lateness.size(), 10u);
+    const auto latest_beat = *std::max_element(lateness.begin(), lateness.end());
+    EXPECT_LT(latest_beat, 500ms) << "the main thread was never held";
+    std::printf("[ figures  ] restart answered in %.1f ms; %zu bypass calls, slowest %.2f ms; %zu heartbeats, latest "
+                "%.2f ms late (%lld beats missed at most)\n",
+                milliseconds(restart_took), bypass_took.size(), milliseconds(slowest_bypass), lateness.size(),
+                milliseconds(latest_beat), static_cast<long long>(latest_beat / kBeat));
+}
+
+} // namespace
+} // namespace korvanel::ui
