@@ -2,7 +2,7 @@
 // back end, with its plug-ins made by instance creation: what goes from the
 // engine and the control side, the editor windows and where their factories
 // are released, the refusals that change nothing, and a retirement queue that
-// is idle again after every case.
+// is idle again after every case, an engine restart before the drain included.
 
 #include "instance_command_rig.hpp"
 #include "runtime_snapshot.hpp"
@@ -12,6 +12,8 @@
 #include "daw/engine/track_input_source_id.hpp"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace korvanel::ui::plugin_commands {
 namespace {
@@ -172,6 +174,44 @@ TEST_F(TrackRuntimeTeardown, ARetirementInProgressOrARefusedCommandChangesNothin
         EXPECT_FALSE(rig.window_registry.get(source_of(id))->lifecycle.lock()->retiring) << id;
     }
     EXPECT_EQ(rig.factories_released(), 0u);
+}
+
+// The engine restarts after a teardown or a project-load reset has queued its
+// command and before any block applied it: what the main thread waited for
+// will never come back from the audio thread, yet the queue idles again and
+// the editor's factory, released after the drain, goes on the main thread.
+TEST_F(TrackRuntimeTeardown, AnEngineRestartBeforeTheCommandIsAppliedLeavesTheQueueIdle) {
+    struct Case {
+        const char* name;
+        std::function<std::expected<void, std::string>()> run;
+    };
+    const Case cases[] = {
+        {"teardown", [this] { return destroy("drums", kAudioTrack); }},
+        {"project-load reset",
+         [this] { return plugin_runtime_reset_for_project_load(rig.reset_services(), {{"drums"}, {"drums", "keys"}}); }},
+    };
+    // Each engine adopted as the application's engine starts adopt theirs: what it holds when dropped goes to the queue.
+    const auto adopt = [this] {
+        rig.engine_state.with_engine([this](daw::engine::AudioEngine* engine) { rig.engine_state.adopt(*engine); });
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        adopt();
+        const std::size_t released = rig.factories_released();
+        give_drums_an_effect();
+        rig.open_editor("drums-fx");
+        ASSERT_TRUE(c.run());
+        EXPECT_FALSE(rig.retirement_queue->idle()) << "waits for what the command retires";
+        rig.stop_engine();
+        rig.start_engine();
+        ASSERT_TRUE(rig.settle());
+        EXPECT_EQ(rig.factories_released(), released + 1);
+        EXPECT_EQ(rig.factories_released_off_main_thread(), 0u);
+        // Ready for the next case: the track declared again.
+        ASSERT_TRUE(plugin_runtime_reset_for_project_load(rig.reset_services(), {{"drums"}, {"drums", "keys"}}));
+        ASSERT_TRUE(rig.settle());
+        rig.engine_state.register_track_input_source("drums", daw::engine::track_input_source_id("drums"));
+    }
 }
 
 } // namespace
