@@ -35,8 +35,8 @@ using audio_engine::AudioEngineState;
 using testing::MediaApp;
 using testing::quoted;
 
-constexpr std::uint32_t kRate = 48'000;
-constexpr std::uint64_t kFileFrames = 48'000; // one second: two beats at 120 bpm
+constexpr std::uint32_t kEngineRate = 48'000;
+constexpr std::uint64_t kTakeFrames = 48'000; // one second: two beats at 120 bpm
 
 double take_sample(std::uint64_t frame, int channel) {
     return channel == 0 ? 0.5 * std::sin(0.01 * double(frame)) : 0.25 * std::cos(0.003 * double(frame));
@@ -57,7 +57,7 @@ std::vector<float> sox_samples(const fs::path& file) {
 class ClipCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        testing::write_stereo(take, SF_FORMAT_WAV | SF_FORMAT_FLOAT, kRate, kFileFrames, take_sample);
+        testing::write_stereo(take, SF_FORMAT_WAV | SF_FORMAT_FLOAT, kEngineRate, kTakeFrames, take_sample);
         start_engine();
     }
 
@@ -78,11 +78,11 @@ protected:
         EXPECT_EQ(audio_engine::dispatch_audio_mirror(playback::audio_intent::Play{.seconds = 0.0}, *state),
                   std::nullopt);
         std::vector<float> rendered;
-        while (rendered.size() < 2 * kFileFrames) {
+        while (rendered.size() < 2 * kTakeFrames) {
             const std::vector<float> block = pump(256);
             rendered.insert(rendered.end(), block.begin(), block.end());
         }
-        rendered.resize(2 * kFileFrames);
+        rendered.resize(2 * kTakeFrames);
         (void)audio_engine::dispatch_audio_mirror(playback::audio_intent::Stop{}, *state);
         (void)pump(256);
         return rendered;
@@ -111,7 +111,7 @@ protected:
         EXPECT_TRUE(outcome.resolved && outcome.json == "null") << command << ": " << outcome.json;
     }
 
-    std::shared_ptr<daw::audio_device::FakeAudioBackend> backend = audio_engine::testing::fake_backend_with_output(kRate);
+    std::shared_ptr<daw::audio_device::FakeAudioBackend> backend = audio_engine::testing::fake_backend_with_output(kEngineRate);
     std::shared_ptr<AudioEngineState> state = std::make_shared<AudioEngineState>();
     MediaApp app{{},
                  [this](shell::AppBuilder& builder) {
@@ -226,7 +226,7 @@ TEST_F(ClipCommands, AnalysesWorkOnTheClipsUsedRegion) {
 
     // Clicks: with a negative offset the frames count from the clip's start.
     const fs::path clicked = app.root() / "clicks.wav";
-    testing::write_stereo(clicked, SF_FORMAT_WAV | SF_FORMAT_FLOAT, kRate, kFileFrames, testing::clicks(6000, 12000));
+    testing::write_stereo(clicked, SF_FORMAT_WAV | SF_FORMAT_FLOAT, kEngineRate, kTakeFrames, testing::clicks(6000, 12000));
     const auto transients = [&](std::int64_t offset) {
         return app.value("detect_audio_clip_transients",
                          R"({"input":{"audioFile":{"source":"absolute","path":)" + quoted(clicked) +
@@ -263,7 +263,7 @@ TEST_F(ClipCommands, ReversalsWriteNewFilesThatAnIndependentReaderSeesReversed) 
         const auto value = daw::core::json::parse(outcome.json);
         ASSERT_TRUE(value.has_value());
         EXPECT_EQ(value->at("frameCount"), 1000);
-        EXPECT_EQ(value->at("sampleRate"), kRate);
+        EXPECT_EQ(value->at("sampleRate"), kEngineRate);
         EXPECT_EQ(value->at("audioFile").at("source"), "app");
         paths.insert(value->at("audioFile").at("path").get<std::string>());
     }

@@ -110,7 +110,7 @@ inline void put_file(const std::filesystem::path& path, const std::string& text)
 }
 
 // A stereo file of `frames` frames written in blocks, each frame's samples
-// from `sample(frame, channel)`.
+// from `sample(frame, channel)`, full scale at ±1.
 inline void write_stereo(const std::filesystem::path& path, int format, int rate, std::uint64_t frames,
                          const std::function<double(std::uint64_t, int)>& sample) {
     std::filesystem::create_directories(path.parent_path());
@@ -120,7 +120,6 @@ inline void write_stereo(const std::filesystem::path& path, int format, int rate
     info.format = format;
     SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
     ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
     std::vector<double> block;
     for (std::uint64_t first = 0; first < frames; first += 65536) {
         const std::uint64_t count = std::min<std::uint64_t>(65536, frames - first);
@@ -134,10 +133,12 @@ inline void write_stereo(const std::filesystem::path& path, int format, int rate
     sf_close(file);
 }
 
-// Clicks: silence with a full-scale frame every `period` frames from `first`.
+// Clicks: silence with a short decaying 1 kHz burst every `period` frames from `first`.
 inline std::function<double(std::uint64_t, int)> clicks(std::uint64_t first, std::uint64_t period) {
     return [first, period](std::uint64_t frame, int) {
-        return frame >= first && (frame - first) % period == 0 ? 0.9 : 0.0;
+        if (frame < first) return 0.0;
+        const auto into = double((frame - first) % period);
+        return into < 960.0 ? 0.9 * std::exp(-into / 200.0) * std::sin(into * 0.1309) : 0.0;
     };
 }
 

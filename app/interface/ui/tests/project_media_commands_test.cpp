@@ -30,7 +30,7 @@ using testing::MediaApp;
 using testing::put_file;
 using testing::quoted;
 
-std::string ref(const std::string& source, const std::string& path) {
+std::string media_ref(const std::string& source, const std::string& path) {
     return R"({"source":")" + source + R"(","path":)" + daw::core::json::Value(path).dump() + "}";
 }
 
@@ -45,16 +45,16 @@ protected:
 TEST_F(ProjectMediaCommands, ScanAnswersTheMissingReferencesOnceInFirstSeenOrder) {
     put_file(audio / "here.wav", "h");
     put_file(project_audio / "own.wav", "o");
-    const std::string refs = "[" + ref("app", "gone.wav") + "," + ref("app", "here.wav") + "," +
-                             ref("project", "own.wav") + "," + ref("app", "gone.wav") + "," +
-                             ref("absolute", "/no/such.wav") + "]";
+    const std::string refs = "[" + media_ref("app", "gone.wav") + "," + media_ref("app", "here.wav") + "," +
+                             media_ref("project", "own.wav") + "," + media_ref("app", "gone.wav") + "," +
+                             media_ref("absolute", "/no/such.wav") + "]";
     EXPECT_EQ(app.call("project_media_scan_missing", R"({"refs":)" + refs + R"(,"projectPath":)" + quoted(project_file) +
                                                          "}")
                   .json,
-              "[" + ref("app", "gone.wav") + "," + ref("absolute", "/no/such.wav") + "]");
+              "[" + media_ref("app", "gone.wav") + "," + media_ref("absolute", "/no/such.wav") + "]");
     // Without a project, its own references are missing too.
     EXPECT_EQ(app.call("project_media_scan_missing", R"({"refs":)" + refs + "}").json,
-              "[" + ref("app", "gone.wav") + "," + ref("project", "own.wav") + "," + ref("absolute", "/no/such.wav") +
+              "[" + media_ref("app", "gone.wav") + "," + media_ref("project", "own.wav") + "," + media_ref("absolute", "/no/such.wav") +
                   "]");
 }
 
@@ -69,18 +69,18 @@ TEST_F(ProjectMediaCommands, CollectCopiesEachApplicationFileOnceAndNothingOutsi
     put_file(project_audio / "differs.wav", "already there");
     put_file(app.root() / "outside.wav", "outside");
     const std::string payload = R"({"projectPath":)" + quoted(project_file) + R"(,"refs":[)" +
-                                ref("app", "recordings/take.wav") + "," + ref("app", "recordings/take.wav") + "," +
-                                ref("app", "kept.wav") + "," + ref("app", "differs.wav") + "," + ref("app", "missing.wav") + "," +
-                                ref("app", "../outside.wav") + "," + ref("app", (app.root() / "outside.wav").string()) +
-                                "," + ref("project", "own.wav") + "]}";
+                                media_ref("app", "recordings/take.wav") + "," + media_ref("app", "recordings/take.wav") + "," +
+                                media_ref("app", "kept.wav") + "," + media_ref("app", "differs.wav") + "," + media_ref("app", "missing.wav") + "," +
+                                media_ref("app", "../outside.wav") + "," + media_ref("app", (app.root() / "outside.wav").string()) +
+                                "," + media_ref("project", "own.wav") + "]}";
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         ::testing::internal::CaptureStderr();
         const auto collected = app.call("project_media_collect", payload);
         const std::string log = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(collected.json, "[{\"from\":" + ref("app", "recordings/take.wav") + ",\"to\":" +
-                                      ref("project", "recordings/take.wav") + "},{\"from\":" + ref("app", "kept.wav") +
-                                      ",\"to\":" + ref("project", "kept.wav") + "}]");
+        EXPECT_EQ(collected.json, "[{\"from\":" + media_ref("app", "recordings/take.wav") + ",\"to\":" +
+                                      media_ref("project", "recordings/take.wav") + "},{\"from\":" + media_ref("app", "kept.wav") +
+                                      ",\"to\":" + media_ref("project", "kept.wav") + "}]");
         EXPECT_NE(log.find("[project-media] skip collect (source missing): missing.wav — "), std::string::npos) << log;
         EXPECT_NE(log.find("[project-media] skip collect (destination differs): "), std::string::npos) << log;
     }
@@ -138,8 +138,8 @@ TEST_F(ProjectMediaCommands, UnusedTakesAreListedNewestFirstAndOnlySafePathsDele
     };
     at(audio / "recordings" / "old.wav", 500);
     at(audio / "recordings" / "LOUD.WAV", 100);
-    const auto unused = app.value("recordings_scan_unused", R"({"refs":[)" + ref("app", "recordings/used.wav") + "," +
-                                                                 ref("app", "recordings/loud.wav") + "]}");
+    const auto unused = app.value("recordings_scan_unused", R"({"refs":[)" + media_ref("app", "recordings/used.wav") + "," +
+                                                                 media_ref("app", "recordings/loud.wav") + "]}");
     ASSERT_EQ(unused.size(), 2u);
     EXPECT_EQ(unused[0].at("path"), "recordings/LOUD.WAV");
     EXPECT_EQ(unused[0].at("sizeBytes"), 2);
