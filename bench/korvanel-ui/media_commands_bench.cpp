@@ -12,6 +12,7 @@
 
 #include "running_dispatcher.hpp"
 
+#include "korvanel/library/image_data_url.hpp"
 #include "korvanel/library/library_roots.hpp"
 
 #include "daw/core/json_parse.hpp"
@@ -135,6 +136,14 @@ void BM_ListDirOf10000Entries(benchmark::State& state) {
 void BM_ReadImageDataUrlOf20MiB(benchmark::State& state) {
     const fs::path image = scratch() / "large.png";
     write_bytes(image, 20 * 1024 * 1024, 'p');
+    // The body alone, beside the command: what the answer's encoding adds.
+    double body_ms = 0;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(korvanel::library::read_image_data_url(image));
+        body_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count() / 5;
+    }
+    state.counters["body_ms"] = body_ms;
     run_timed(state, "read_image_data_url", R"({"path":)" + quoted(image) + "}", image);
 }
 

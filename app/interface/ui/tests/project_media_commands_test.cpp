@@ -11,6 +11,7 @@
 #include "daw/core/json_write.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -119,6 +120,15 @@ TEST_F(ProjectMediaCommands, RelinkCandidatesAreJudgedByHashElseByName) {
                                R"({"fileRef":{"source":"app","path":"x.wav"},"path":)" +
                                    quoted(app.root() / "no-such.wav") + "}")
                      .empty());
+
+    // Only a regular file is hashed: a FIFO is refused at once instead of
+    // holding a pool thread at its open.
+    ASSERT_EQ(::mkfifo((app.root() / "found" / "pipe.wav").c_str(), 0600), 0);
+    auto piped = app.invoke("project_media_inspect_relink_candidate",
+                            R"({"fileRef":{"source":"app","path":"pipe.wav"},"path":)" +
+                                quoted(app.root() / "found" / "pipe.wav") + "}");
+    ASSERT_EQ(piped.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(piped.get().resolved);
 
     // The search below a folder finds it by name.
     const auto found = app.value("project_media_search_relink_candidates",
