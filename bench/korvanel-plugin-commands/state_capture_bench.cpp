@@ -1,4 +1,4 @@
-// Three figures of the live plug-in instance commands against a running
+// Four figures of the live plug-in instance commands against a running
 // engine at 48 kHz / 256 frames on the fake back end, with the application's
 // plug-in control worker:
 // 1. The latency of a "set_track_gain" body while "plugin_instance_get_state_bundle"
@@ -12,10 +12,16 @@
 //    warm-up rounds; reported as quarantined, rss_start_kib, rss_end_kib,
 //    rss_growth_pct and ms_per_round. Removal here is the engine command and
 //    the registrations dropped by hand.
+// 4. While a BlockInit insert (2 s in its initialisation, on the main thread)
+//    is created, master commands sent from two other threads, 1 ms apart, and
+//    the engine worker's 16 ms cycle. Target: sends answered within 1 ms at
+//    p99, no pause of the worker above two cycles; reported as send_p99_ms,
+//    send_max_ms, sends, max_cycle_gap_cycles and creation_ms.
 
 #include <benchmark/benchmark.h>
 
 #include "instance_command_rig.hpp"
+#include "slow_creation_probes.hpp"
 
 #include "korvanel/audio_commands/track_mixer_commands.hpp"
 
@@ -26,6 +32,7 @@
 #include "test_instances.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -168,6 +175,47 @@ void BM_CreateAndRemoveTwoHundredGainInserts(benchmark::State& state) {
     state.counters["ms_per_round"] = round_ms;
 }
 BENCHMARK(BM_CreateAndRemoveTwoHundredGainInserts)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MasterSendsWhileABlockInitCreationWaits(benchmark::State& state) {
+    ::setenv("DAW_VST3_TEST_BLOCK_MS", "2000", 1);
+    InstanceCommandRig rig(true);
+    rig.run_audio();
+    auto cycles = std::make_shared<CycleClock>();
+    korvanel::engine_worker::Engine engine;
+    start_timed_engine_worker(engine, rig.engine_state, cycles);
+    const auto deadline = Clock::now() + 5s;
+    while (!cycles->has_cycled() && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    std::expected<std::string, std::string> created = std::unexpected(std::string("not run"));
+    std::vector<Clock::duration> latencies;
+    Clock::time_point started;
+    Clock::time_point ended;
+    for (auto _ : state) {
+        if (!cycles->has_cycled()) break;
+        started = Clock::now();
+        auto creation = std::async(std::launch::async, [&] { return create_block_init_insert(rig, "slow"); });
+        TimedSender first(rig.engine_state);
+        TimedSender second(rig.engine_state);
+        created = creation.get();
+        ended = Clock::now();
+        latencies = first.stop();
+        const auto more = second.stop();
+        latencies.insert(latencies.end(), more.begin(), more.end());
+    }
+    engine.shutdown();
+    ::unsetenv("DAW_VST3_TEST_BLOCK_MS");
+    if (!cycles->has_cycled()) return state.SkipWithError("the engine worker never cycled");
+    if (!created) return state.SkipWithError(("the creation failed: " + created.error()).c_str());
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    state.counters["send_p99_ms"] = ms(quantile(latencies, 0.99));
+    state.counters["send_max_ms"] = ms(quantile(latencies, 1.0));
+    state.counters["sends"] = static_cast<double>(latencies.size());
+    state.counters["max_cycle_gap_cycles"] =
+        ms(cycles->longest_gap(started, ended)) / ms(korvanel::engine_worker::kCyclePeriod);
+    state.counters["creation_ms"] = ms(ended - started);
+    state.counters["target_send_p99_ms"] = 1.0;
+    state.counters["target_gap_cycles"] = 2.0;
+}
+BENCHMARK(BM_MasterSendsWhileABlockInitCreationWaits)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
