@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -379,7 +380,9 @@ TEST_P(DrivingIt, EveryStepAnswersAsTheReadmeSaysAndTheDeviceHearsTheMetronome) 
     ASSERT_TRUE(meters.read_until("\n")) << meters.err_so_far();
     const auto update = json::parse(meters.out_so_far().substr(0, meters.out_so_far().find('\n')));
     ASSERT_TRUE(update && update->is_object()) << meters.out_so_far();
-    EXPECT_EQ((*update)["payload"].size(), 33u) << "the master, 16 return and 16 folder buses";
+    EXPECT_EQ((*update)["payload"].size(), 34u) << "the master, 16 return and 16 folder buses, and the clip's track";
+    EXPECT_TRUE(std::ranges::any_of((*update)["payload"], [](const json::Value& meter) { return meter["key"] == "tone"; }))
+        << meters.out_so_far();
     expect_engine_threads(korvanel);
 
     ::kill(korvanel.pid(), SIGTERM);
