@@ -16,6 +16,7 @@ packages=(
   libssl-dev uuid-dev
   libicu-dev  # Unicode lower case: the library listings are ordered and searched by it
   libx11-dev libxft-dev xvfb xauth  # libxft-dev: the text of the editor windows' header bars
+  libgtk-3-dev libwebkit2gtk-4.1-dev  # the window shell (korvanel --window)
   python3 python3-mido
   aubio-tools  # an independent tempo and onset detector the analysis tests compare with
   libglib2.0-dev libglib2.0-bin  # the reveal command's session bus call and its `gio open` fallback

@@ -1,8 +1,10 @@
 // The mixer's render cycle on a realistic session: every source a track with
 // its own bus and four sends, tracks three folders deep, four latent returns,
 // latent track chains (delay compensation on). Reports time per block and its
-// share of the block period at 48 kHz. Also: a full automation queue, and the
-// cost of installing the first latent plan with and without prepared lines.
+// share of the block period at 48 kHz; the same session without its latent
+// inserts shows what delay compensation costs. Also: a full automation queue,
+// and the cost of installing the first latent plan with and without prepared
+// lines.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -52,21 +54,23 @@ std::unique_ptr<plugin_api::PluginInstance> latent_insert(std::uint32_t frames) 
 
 std::string track_name(std::size_t i) { return "track-" + std::to_string(i); }
 
-Mixer build_session(std::size_t sources) {
+Mixer build_session(std::size_t sources, bool latent = true) {
     Mixer mixer = Mixer::with_capacity_and_track_input_source_id_resolver(2 * sources, default_track_input_source_id);
     // Folder 0 holds 1 and 2; 1 holds 3 and 4; 2 holds 5 and 6: tracks sit three deep.
     mixer.set_folder_parent(1, true, 0);
     mixer.set_folder_parent(2, true, 0);
     for (std::uint8_t f = 3; f <= 6; ++f) mixer.set_folder_parent(f, true, f <= 4 ? 1 : 2);
-    mixer.folder_chain(1).append(latent_insert(32));
-    for (std::size_t r = 0; r < 4; ++r) mixer.return_chain(r).append(latent_insert(64 * (r + 1)));
+    if (latent) {
+        mixer.folder_chain(1).append(latent_insert(32));
+        for (std::size_t r = 0; r < 4; ++r) mixer.return_chain(r).append(latent_insert(64 * (r + 1)));
+    }
     for (std::size_t i = 0; i < sources; ++i) {
         const AudioSourceId id{5000 + i};
         const std::string track = track_name(i);
         mixer.add_source(id, std::make_unique<TableSource>(static_cast<float>(i)));
         mixer.register_source_track(id, track);
         const AudioSourceId bus = default_track_input_source_id(track);
-        if (i % 8 == 0) mixer.source_chain_mut(bus)->append(latent_insert(128));
+        if (latent && i % 8 == 0) mixer.source_chain_mut(bus)->append(latent_insert(128));
         std::vector<RenderSend> sends;
         for (std::uint8_t r = 0; r < 4; ++r) sends.push_back(RenderSend{0.25f, r, r % 2 == 0});
         mixer.set_track_sends(id, sends);
@@ -87,10 +91,10 @@ void report(benchmark::State& state, std::size_t frames, double total_ns, std::i
     state.counters["period_share_pct"] = 100.0 * per_block / period_ns;
 }
 
-void BM_RenderCycle(benchmark::State& state) {
+void render_cycles(benchmark::State& state, bool latent) {
     const auto sources = static_cast<std::size_t>(state.range(0));
     const auto frames = static_cast<std::size_t>(state.range(1));
-    Mixer mixer = build_session(sources);
+    Mixer mixer = build_session(sources, latent);
     std::vector<float> out(2 * frames);
     std::uint64_t start = 0;
     double total_ns = 0;
@@ -103,7 +107,10 @@ void BM_RenderCycle(benchmark::State& state) {
     }
     report(state, frames, total_ns, state.iterations());
 }
+void BM_RenderCycle(benchmark::State& state) { render_cycles(state, true); }
+void BM_RenderCycleWithoutLatency(benchmark::State& state) { render_cycles(state, false); }
 BENCHMARK(BM_RenderCycle)->ArgsProduct({{64, 256, 512}, {64, 256, 1024}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderCycleWithoutLatency)->ArgsProduct({{256, 512}, {256}})->Unit(benchmark::kMicrosecond);
 
 // Every block carries a full automation queue spread over all strips.
 void BM_RenderCycleFullAutomationQueue(benchmark::State& state) {

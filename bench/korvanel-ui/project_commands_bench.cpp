@@ -1,5 +1,7 @@
 // The project commands against the 16 ms frame: "save_project" of a 50 MB
-// document through the command next to `persistence::save_project` alone, the
+// document through the command, called in the process and sent over the
+// control socket as the user interface does, each next to
+// `persistence::save_project` alone, the
 // latency of "file_metadata" while such a save runs, "load_project" of the
 // same document (synchronous, so its time is command-thread time), and
 // "begin_recovery_session" of a project holding 200 plug-ins in a scripted host.
@@ -7,6 +9,8 @@
 #include "fake_recovery_services.hpp"
 #include "running_dispatcher.hpp"
 
+#include "korvanel/control/control_client.hpp"
+#include "korvanel/control/control_server.hpp"
 #include "korvanel/persistence/ara_archive_capture.hpp"
 #include "korvanel/persistence/autosave_store.hpp"
 #include "korvanel/persistence/project_files.hpp"
@@ -141,6 +145,46 @@ void BM_SaveProject50MB(benchmark::State& state) {
     state.counters["worst_file_metadata_during_save_ms"] = worst_metadata_ms;
 }
 BENCHMARK(BM_SaveProject50MB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same save over the control socket: the line carries the project and
+// the answer the saved one, as between the user interface and the back end.
+void BM_SaveProject50MBThroughTheControlSocket(benchmark::State& state) {
+    const auto sent = project_of(50);
+    const auto path = scratch() / "save-over-socket.korvanel";
+    const std::string line = R"({"id":1,"command":"save_project","payload":{"path":)" + json_text(path.string()) +
+                             R"(,"project":)" + json::to_compact_json(sent) + "}}";
+    RunningApp running;
+    korvanel::control::ControlServerOptions options;
+    options.path = scratch() / "control.sock";
+    auto server = korvanel::control::ControlServer::start(running.handle(), std::move(options));
+    if (!server) {
+        state.SkipWithError(server.error().text.c_str());
+        return;
+    }
+    auto client = korvanel::control::ControlClient::connect(scratch() / "control.sock");
+    if (!client) {
+        state.SkipWithError(client.error().c_str());
+        return;
+    }
+    double command_seconds = 0;
+    double direct_seconds = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        if (!client->send_line(line)) state.SkipWithError("the channel closed");
+        const auto answer = client->read_line();
+        if (!answer || !answer->starts_with(R"({"id":1,"ok":)")) state.SkipWithError("save_project failed");
+        command_seconds += seconds_since(start);
+
+        start = Clock::now();
+        if (!persistence::save_project(path.string(), sent)) state.SkipWithError("save_project failed");
+        direct_seconds += seconds_since(start);
+    }
+    (*server)->stop();
+    state.counters["command_s"] = command_seconds / static_cast<double>(state.iterations());
+    state.counters["direct_s"] = direct_seconds / static_cast<double>(state.iterations());
+    state.counters["command_to_direct_ratio"] = command_seconds / direct_seconds;
+}
+BENCHMARK(BM_SaveProject50MBThroughTheControlSocket)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_LoadProject50MB(benchmark::State& state) {
     const auto path = scratch() / "load.korvanel";

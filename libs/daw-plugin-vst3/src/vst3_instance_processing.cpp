@@ -20,6 +20,25 @@ std::unexpected<PluginProcessError> fail(std::int32_t code) noexcept {
     return std::unexpected(PluginProcessError{code});
 }
 
+// Stereo frames split into the plug-in's two channels and joined back. The
+// buffers never overlap; saying so lets the compiler vectorise the loops,
+// which are most of the host's own time in a block.
+void split_frames(const float* __restrict frames_in, float* __restrict left, float* __restrict right,
+                  std::size_t frames) noexcept {
+    for (std::size_t i = 0; i < frames; ++i) {
+        left[i] = frames_in[2 * i];
+        right[i] = frames_in[2 * i + 1];
+    }
+}
+
+void join_frames(const float* __restrict left, const float* __restrict right, float* __restrict frames_out,
+                 std::size_t frames) noexcept {
+    for (std::size_t i = 0; i < frames; ++i) {
+        frames_out[2 * i] = left[i];
+        frames_out[2 * i + 1] = right[i];
+    }
+}
+
 bool accepted(abi::tresult result) noexcept { return result == abi::kResultOk || result == abi::kResultFalse; }
 
 struct ParamIndexOf {
@@ -46,11 +65,7 @@ std::expected<void, PluginProcessError> Vst3PluginInstance::process_audio(plugin
     const auto& input = block.audio_input();
     const bool has_input = input && input->samples().size() >= 2 * std::size_t{frames};
     if (has_input) {
-        const std::span<const float> samples = input->samples();
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            in_left[i] = samples[2 * i];
-            in_right[i] = samples[2 * i + 1];
-        }
+        split_frames(input->samples().data(), in_left.data(), in_right.data(), frames);
     } else {
         std::fill(in_left.begin(), in_left.end(), 0.0f);
         std::fill(in_right.begin(), in_right.end(), 0.0f);
@@ -107,10 +122,7 @@ std::expected<void, PluginProcessError> Vst3PluginInstance::process_audio(plugin
     const std::span<float> output = block.audio_output().samples();
     if (output.size() < 2 * std::size_t{frames}) return {};
     const bool mono = buses.host_output_channels() == 1;
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        output[2 * i] = out_left[i];
-        output[2 * i + 1] = mono ? out_left[i] : out_right[i];
-    }
+    join_frames(out_left.data(), mono ? out_left.data() : out_right.data(), output.data(), frames);
     return {};
 }
 

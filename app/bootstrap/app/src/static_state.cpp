@@ -1,16 +1,18 @@
 #include "korvanel/bootstrap/static_state.hpp"
 
+#include "korvanel/bootstrap/ara_archive_capture_state.hpp"
 #include "korvanel/bootstrap/audio_backends.hpp"
 #include "korvanel/bootstrap/bootstrap_runtime_handles.hpp"
 #include "korvanel/audio_engine/audio_device_list_cache.hpp"
 #include "korvanel/audio_engine/audio_engine_state.hpp"
 #include "korvanel/audio_engine/mixer_input_source_factory.hpp"
+#include "korvanel/ara_bridge/ara_bridge_host_state.hpp"
+#include "korvanel/ara_bridge_host/vst3_ara_bridge_host.hpp"
 #include "korvanel/audio_recording/recording_latency_registry.hpp"
 #include "korvanel/engine_worker/engine.hpp"
 #include "korvanel/library/library_roots.hpp"
 #include "korvanel/mcp/mcp_bridge_state.hpp"
 #include "korvanel/mixdown_commands/mixdown_state.hpp"
-#include "korvanel/persistence/ara_archive_capture.hpp"
 #include "korvanel/persistence/project_save_gate.hpp"
 #include "korvanel/plugin_runtime/plugin_host_state.hpp"
 #include "korvanel/plugin_runtime/plugin_instance_map.hpp"
@@ -61,9 +63,11 @@ shell::AppBuilder& manage_static_state(shell::AppBuilder& builder, const audio_e
         .manage(std::make_shared<recovery::RecoverySessionState>())
         .manage(std::make_shared<persistence::ProjectSaveGate>())
         .manage(std::make_shared<plugin_runtime::PluginHostState>(vst3_host))
-        .manage(std::move(vst3_host))
-        // No ARA runtime runs in this build: saves keep the stored archives.
-        .manage<persistence::ProjectArchiveCapture>(std::make_shared<persistence::InactiveAraArchiveCapture>())
+        .manage(vst3_host)
+        .manage(std::make_shared<ara_bridge::AraBridgeHostState>(
+            std::make_shared<ara_bridge_host::Vst3AraBridgeHost>(std::move(vst3_host))))
+        // Saves capture through the bridge registry registered before this row.
+        .manage(ara_archive_capture_state(builder.handle()))
         .manage(std::make_shared<daw::engine::MeterRegistry>())
         .manage(std::make_shared<daw::engine::PanicMonitorRegistry>())
         .manage(std::make_shared<audio_recording::RecordingLatencyRegistry>())

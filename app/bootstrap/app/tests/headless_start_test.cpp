@@ -245,8 +245,6 @@ TEST(HeadlessStart, ArgumentsItCannotTakeEndItWith64AndSayWhy) {
         {{"--control-socket="}, "korvanel: option `--control-socket` needs a value"},
         {{"--no-mcp=yes"}, "korvanel: option `--no-mcp` takes no value"},
         {{"--no-mcp", "--mcp-write"}, "korvanel: `--no-mcp` and `--mcp-write` contradict each other"},
-        {{"--window"}, "korvanel: --window needs the window shell, which this build does not have yet; start without "
-                       "it for the headless back end"},
     };
     for (const Case& c : cases) {
         Sandbox sandbox;

@@ -1,6 +1,11 @@
 #include "running_application.hpp"
 
+#include "korvanel/ara_archive_capture/ara_archive_capture.hpp"
+#include "korvanel/ara_bridge/ara_bridge_host_state.hpp"
+#include "korvanel/ara_bridge_host/vst3_ara_bridge_host.hpp"
+#include "korvanel/ara_bridge_registry/ara_bridge_runtime_registry.hpp"
 #include "korvanel/bootstrap/app_context.hpp"
+#include "korvanel/bootstrap/ara_archive_capture_state.hpp"
 #include "korvanel/bootstrap/bootstrap_runtime_handles.hpp"
 #include "korvanel/bootstrap/setup_runtime.hpp"
 #include "korvanel/plugin_runtime/plugin_host_state.hpp"
@@ -39,6 +44,7 @@ const std::vector<std::string> kStaticState{"korvanel::engine_worker::Engine",
                                             "korvanel::persistence::ProjectSaveGate",
                                             "korvanel::plugin_runtime::PluginHostState",
                                             "daw::plugin_vst3::Vst3Host",
+                                            "korvanel::ara_bridge::AraBridgeHostState",
                                             "korvanel::persistence::ProjectArchiveCapture",
                                             "daw::engine::MeterRegistry",
                                             "daw::engine::PanicMonitorRegistry",
@@ -66,6 +72,27 @@ TEST(Startup, RegistersTheSharedStateInItsOrderAndTheQueueDuringSetup) {
     EXPECT_EQ(running.handle().state<plugin_runtime::PluginHostState>().shared_host(),
               running.handle().shared_state<daw::plugin_vst3::Vst3Host>());
     EXPECT_EQ(running.quit_and_wait(), 0);
+}
+
+// The ARA bridge host adapts the one registered VST3 host; saves capture live
+// archives once a bridge registry is registered before the capture port.
+TEST(Startup, TheAraBridgeHostAndTheArchiveCaptureUseTheRegisteredHostAndRegistry) {
+    auto builder = make_app_builder(testing::test_settings(), testing::fake_backends(testing::running_fake_output()));
+    const auto& app = builder.handle();
+    const auto* ara_host =
+        dynamic_cast<const ara_bridge_host::Vst3AraBridgeHost*>(&app.state<ara_bridge::AraBridgeHostState>().host());
+    ASSERT_NE(ara_host, nullptr);
+    EXPECT_EQ(ara_host->vst3_host(), app.shared_state<daw::plugin_vst3::Vst3Host>());
+
+    shell::AppBuilder without_registry;
+    EXPECT_NE(dynamic_cast<persistence::InactiveAraArchiveCapture*>(
+                  ara_archive_capture_state(without_registry.handle()).get()),
+              nullptr);
+    shell::AppBuilder with_registry;
+    with_registry.manage(std::make_shared<ara_bridge_registry::AraBridgeRuntimeRegistry>());
+    EXPECT_NE(dynamic_cast<ara_archive_capture::LiveAraArchiveCapture*>(
+                  ara_archive_capture_state(with_registry.handle()).get()),
+              nullptr);
 }
 
 TEST(Startup, TheCommandHandlerIsTheDispatcher) {

@@ -72,6 +72,55 @@ TEST(InactiveAraArchiveCapture, ReportsEachBindingAsThePolicyFindsIt) {
     }
 }
 
+// The budget size of what a binding may store: a version-1 archive's declared
+// length; for another object the larger of its declared length and what its
+// Base64 text can hold, saturating; nothing else counts.
+TEST(ArchiveBudgetUpperBound, CountsEveryShapeABindingMayStore) {
+    const auto kept = [](const char* text) {
+        return std::optional<project::AraDocumentArchivePayload>{json::Value::parse(text)};
+    };
+    project::AraDocumentArchive v1;
+    v1.byte_length = 5;
+    v1.data_base64 = std::string(400, 'A'); // the declared length counts, not the text
+    const std::string huge_text = R"({"dataBase64":")" + std::string(41, 'A') + R"("})";
+    const struct {
+        const char* name;
+        std::optional<project::AraDocumentArchivePayload> archive;
+        std::uint64_t expected;
+    } cases[] = {
+        {"none", std::nullopt, 0},
+        {"version 1", project::AraDocumentArchivePayload{v1}, 5},
+        {"declared only", kept(R"({"byteLength":10})"), 10},
+        {"text only, rounded up", kept(R"({"dataBase64":"QUJDRA="})"), 6},
+        {"declared above the text", kept(R"({"byteLength":100,"dataBase64":"QUJD"})"), 100},
+        {"text above the declared", kept(huge_text.c_str()), 33},
+        {"negative length", kept(R"({"byteLength":-4,"dataBase64":"QUJD"})"), 3},
+        {"fractional length", kept(R"({"byteLength":2.5})"), 0},
+        {"text that is not a string", kept(R"({"dataBase64":12})"), 0},
+        {"largest length", kept(R"({"byteLength":18446744073709551615})"), 18446744073709551615ULL},
+        {"an array", kept("[1,2]"), 0},
+        {"a string", kept(R"("abc")"), 0},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        EXPECT_EQ(archive_budget_upper_bound(entry.archive), entry.expected);
+    }
+}
+
+// Targets carry what their binding stores now; the selection stops one past
+// the limit in list order.
+TEST(CaptureTargets, SelectsInListOrderAndSortsById) {
+    auto project = project::Project::new_default();
+    auto stored = binding("c");
+    project::AraDocumentArchive v1;
+    v1.byte_length = 9;
+    stored.document_archive = v1;
+    project.extras.ara_extension_bindings = {binding("d"), stored, binding("a"), binding("b"), binding("a")};
+    EXPECT_EQ(capture_targets(project, 32),
+              (std::vector<CaptureTarget>{{"a", 2, 0}, {"a", 4, 0}, {"b", 3, 0}, {"c", 1, 9}, {"d", 0, 0}}));
+    EXPECT_EQ(capture_targets(project, 1), (std::vector<CaptureTarget>{{"c", 1, 9}, {"d", 0, 0}}));
+}
+
 TEST(AraArchiveCaptureResult, OnlyBlockingDiagnosticsRefuseAManualSave) {
     AraArchiveCaptureResult result;
     result.diagnostics = {{"a", Code::LastGoodUsed, "kept"},

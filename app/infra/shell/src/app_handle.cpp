@@ -70,6 +70,8 @@ void AppHandle::menu_item_clicked(std::string_view item_id) const {
     if (handler) handler(*this, item_id);
 }
 
+std::optional<std::uint64_t> AppHandle::main_window_x_id() const { return core_->windows->main_window_x_id(); }
+
 void AppHandle::quit() const { core_->loop->quit(); }
 
 void AppHandle::add_exit_owner(std::move_only_function<void()> stop) const {

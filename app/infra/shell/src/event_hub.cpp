@@ -28,6 +28,7 @@ void EventSubscription::set_prefixes(std::vector<std::string> prefixes) {
 
 bool EventSubscription::push(const std::shared_ptr<const Event>& event) {
     bool wake = false;
+    bool was_empty = false;
     std::shared_ptr<const Event> overwritten; // freed outside the lock
     {
         std::lock_guard lock(mutex_);
@@ -38,11 +39,13 @@ bool EventSubscription::push(const std::shared_ptr<const Event>& event) {
             --count_;
             ++dropped_;
         }
+        was_empty = count_ == 0;
         ring_[(head_ + count_) % capacity_] = event;
         ++count_;
         wake = reader_waiting_;
     }
     if (wake) ready_.notify_one();
+    if (was_empty && ready_callback_) ready_callback_();
     return true;
 }
 
@@ -100,9 +103,11 @@ std::expected<std::size_t, std::string> EventHub::emit(std::string_view name, st
 }
 
 std::shared_ptr<EventSubscription> EventHub::subscribe(std::size_t capacity,
-                                                       std::optional<std::vector<std::string>> prefixes) {
+                                                       std::optional<std::vector<std::string>> prefixes,
+                                                       std::function<void()> ready) {
     auto subscription = std::make_shared<EventSubscription>(capacity);
     if (prefixes) subscription->set_prefixes(std::move(*prefixes));
+    subscription->ready_callback_ = std::move(ready);
     std::unique_lock lock(mutex_);
     std::erase_if(subscribers_, [](const auto& weak) { return weak.expired(); });
     subscribers_.push_back(subscription);

@@ -1,5 +1,7 @@
 #include "korvanel/shell/headless_event_loop.hpp"
 
+#include "korvanel/shell/loop_guard.hpp"
+
 #include "daw/core/fatal_invariant.hpp"
 #include "daw/core/system_error_text.hpp"
 
@@ -9,8 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <exception>
 
 namespace korvanel::shell {
 
@@ -20,27 +20,6 @@ int make_wake_fd() {
     const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd < 0) daw::core::fatal_invariant("event loop eventfd: " + daw::core::system_error_text(errno));
     return fd;
-}
-
-template <class Body>
-void run_guarded(Body&& body, const char* what) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        daw::core::fatal_invariant(std::string("event loop ") + what + " threw: " + error.what());
-    } catch (...) {
-        daw::core::fatal_invariant(std::string("event loop ") + what + " threw");
-    }
-}
-
-// Milliseconds poll(2) may block: none (-1) without a deadline, else rounded
-// up so the loop never wakes before a deadline and spins.
-int poll_timeout(std::optional<LoopClock::time_point> deadline) {
-    if (!deadline) return -1;
-    const LoopClock::time_point now = LoopClock::now();
-    if (*deadline <= now) return 0;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
-    return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left, 0, INT_MAX));
 }
 
 } // namespace
@@ -126,7 +105,7 @@ bool HeadlessEventLoop::run_pass(std::deque<LoopJob>& batch, std::vector<pollfd>
     }
     if (quit_requested_.load(std::memory_order_acquire)) return false;
 
-    const int count = ::poll(polled.data(), polled.size(), poll_timeout(deadline));
+    const int count = ::poll(polled.data(), polled.size(), wait_milliseconds(deadline, LoopClock::now()));
     if (count < 0) {
         if (errno != EINTR) daw::core::fatal_invariant("event loop poll: " + daw::core::system_error_text(errno));
         for (pollfd& entry : polled) entry.revents = 0;

@@ -1,10 +1,14 @@
 #include "korvanel/control/control_protocol.hpp"
 
+#include "request_members.hpp"
+
 #include "daw/core/base64.hpp"
 #include "daw/core/json_parse.hpp"
 #include "daw/core/json_write.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace korvanel::control {
 namespace {
@@ -22,7 +26,9 @@ std::string single_line(std::string text) {
     return text;
 }
 
-ControlRequest read_command(std::string id, const json::Value& object) {
+// `raw_payload`: the payload's text as the line holds it; else it is written
+// from the parsed tree.
+ControlRequest read_command(std::string id, const json::Value& object, std::optional<std::string_view> raw_payload) {
     const auto command = object.find("command");
     if (!command->is_string()) return BadRequest{std::move(id), "control request field \"command\" is not a string"};
     const auto payload = object.find("payload");
@@ -38,8 +44,11 @@ ControlRequest read_command(std::string id, const json::Value& object) {
     }
     // Built in place: g++ 12 warns, falsely, that destroying a moved-from
     // request frees a buffer it never allocated.
+    std::string payload_text = payload == object.end() ? std::string("{}")
+                               : raw_payload                ? std::string(*raw_payload)
+                                                            : payload->dump();
     return ControlRequest(std::in_place_type<CommandRequest>, std::move(id), command->get<std::string>(),
-                          shell::JsonPayload{payload == object.end() ? std::string("{}") : payload->dump()});
+                          shell::JsonPayload{std::move(payload_text)});
 }
 
 ControlRequest read_subscribe(std::string id, const json::Value& prefixes) {
@@ -54,13 +63,7 @@ ControlRequest read_subscribe(std::string id, const json::Value& prefixes) {
     return SubscribeRequest{std::move(id), std::move(names)};
 }
 
-} // namespace
-
-ControlRequest parse_request_line(std::string_view line) {
-    auto parsed = json::parse(line);
-    if (!parsed) return BadRequest{"null", "control request is not JSON: " + parsed.error().message};
-    if (!parsed->is_object()) return BadRequest{"null", "control request is not a JSON object"};
-    const json::Value& object = *parsed;
+ControlRequest read_request(const json::Value& object, std::optional<std::string_view> raw_payload) {
     const auto id = object.find("id");
     std::string id_text = id == object.end() ? std::string() : id->dump();
     if (const auto prefixes = object.find("subscribe"); prefixes != object.end()) {
@@ -69,7 +72,33 @@ ControlRequest parse_request_line(std::string_view line) {
     if (id_text.empty()) return BadRequest{"null", "control request has no \"id\""};
     if (object.contains("listCommands")) return ListCommandsRequest{std::move(id_text)};
     if (!object.contains("command")) return BadRequest{std::move(id_text), "control request has no \"command\""};
-    return read_command(std::move(id_text), object);
+    return read_command(std::move(id_text), object, raw_payload);
+}
+
+} // namespace
+
+ControlRequest parse_request_line(std::string_view line) {
+    // A payload as large as a project is handed on as its bytes: only the
+    // members a request is read from are parsed. The payload stands in the
+    // tree as null.
+    if (auto members = request_members(line)) {
+        constexpr std::string_view read_members[] = {"id", "command", "bytes", "subscribe", "listCommands"};
+        json::Value object = json::Value::object();
+        std::optional<std::string_view> raw_payload;
+        for (const RequestMember& member : *members) {
+            if (member.key == "payload") {
+                raw_payload = member.value;
+                object[member.key] = nullptr;
+            } else if (std::ranges::find(read_members, member.key) != std::end(read_members)) {
+                object[member.key] = json::parse(member.value).value(); // its line parsed
+            }
+        }
+        return read_request(object, raw_payload);
+    }
+    auto parsed = json::parse(line);
+    if (!parsed) return BadRequest{"null", "control request is not JSON: " + parsed.error().message};
+    if (!parsed->is_object()) return BadRequest{"null", "control request is not a JSON object"};
+    return read_request(*parsed, std::nullopt);
 }
 
 std::string answer_line(std::string_view id, const shell::CommandOutcome& outcome) {

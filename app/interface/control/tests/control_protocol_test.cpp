@@ -2,6 +2,8 @@
 
 #include "korvanel/control/control_protocol.hpp"
 
+#include "daw/core/json_parse.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -69,6 +71,63 @@ TEST(ControlProtocol, BytesSubscriptionsAndListingsAreTheirOwnRequests) {
     const auto listing = parse_request_line(R"({"id":3,"listCommands":true})");
     ASSERT_TRUE(std::holds_alternative<ListCommandsRequest>(listing));
     EXPECT_EQ(std::get<ListCommandsRequest>(listing).id, "3");
+}
+
+// A large payload is handed to the command as the text of the line, not parsed
+// and written out again: the command reads the same value from it.
+TEST(ControlProtocol, APayloadReachesTheCommandAsTheValueTheLineHolds) {
+    struct Case {
+        std::string line;
+        std::string payload; // the text the command is given
+    };
+    const std::string deep = std::string(127, '[') + std::string(127, ']');
+    const Case cases[] = {
+        {R"({ "id" : 1 , "command" : "x" , "payload" : { "a" : [1, 2.50, "\u00e9 }]\"", {"b":null}] } })",
+         R"({ "a" : [1, 2.50, "\u00e9 }]\"", {"b":null}] })"},
+        {R"({"payload":12,"id":1,"command":"x"})", "12"},
+        {R"({"id":1,"command":"x","payload":-0.5e1})", "-0.5e1"},
+        {R"({"id":1,"command":"x","payload":"}"})", R"("}")"},
+        {"\xEF\xBB\xBF{\"id\":1,\"command\":\"x\",\"payload\":[true]}", "[true]"},
+        {R"({"id":1,"command":"x","pay\u006coad":{"k":[]}})", R"({"k":[]})"},
+        {R"({"id":1,"command":"x","other":{"payload":1},"payload":{"p":"q"}})", R"({"p":"q"})"},
+        {R"({"id":1,"command":"x","payload":)" + deep + "}", deep},
+        // A key given twice keeps its last value, as the parsed line does.
+        {R"({"id":1,"command":"x","payload":{"a":1,"a":2}})", R"({"a":2})"},
+        {R"({"id":1,"command":"y","command":"x","payload":{}})", "{}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const ControlRequest request = parse_request_line(c.line);
+        const auto* call = std::get_if<CommandRequest>(&request);
+        ASSERT_NE(call, nullptr);
+        EXPECT_EQ(call->id, "1");
+        EXPECT_EQ(call->command, "x");
+        const std::string& text = std::get<shell::JsonPayload>(call->payload).text;
+        EXPECT_EQ(text, c.payload);
+        EXPECT_EQ(daw::core::json::parse(text).value(), daw::core::json::parse(c.line).value()["payload"]);
+    }
+}
+
+// Lines the parser refuses anywhere, payload included, answer what it says.
+TEST(ControlProtocol, ALineTheParserRefusesAnswersItsReason) {
+    const std::string too_deep = std::string(128, '[') + std::string(128, ']');
+    const std::string lines[] = {
+        R"({"id":1,"command":"x","payload":{"a":1e400}})",
+        R"({"id":1,"command":"x","payload":{"a":"\q"}})",
+        R"({"id":1,"command":"x","payload":{"a":[1,]}})",
+        R"({"id":1,"command":"x","payload":{"a":1}} x)",
+        R"({"id":1,"command":"x","payload":{"a":"é)",
+        "{\"id\":1,\"command\":\"x\",\"payload\":\"\x01\"}",
+        R"({"id":1,"command":"x","payload":)" + too_deep + "}",
+    };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        const ControlRequest request = parse_request_line(line);
+        const auto* bad = std::get_if<BadRequest>(&request);
+        ASSERT_NE(bad, nullptr);
+        EXPECT_EQ(bad->id, "null");
+        EXPECT_EQ(bad->why, "control request is not JSON: " + daw::core::json::parse(line).error().message);
+    }
 }
 
 TEST(ControlProtocol, AnswerLinesAreOneLineAndCutBackApart) {

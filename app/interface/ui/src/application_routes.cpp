@@ -1,6 +1,7 @@
 #include "korvanel/ui/application_routes.hpp"
 
 #include "korvanel/audio_commands/engine_config_command.hpp"
+#include "korvanel/ui/ara_media_commands.hpp"
 #include "korvanel/ui/audio_engine_commands.hpp"
 #include "korvanel/ui/command_context.hpp"
 #include "korvanel/ui/dispatcher_commands.hpp"
@@ -188,7 +189,7 @@ constexpr std::array<CommandRoute, 150> routes{{
     {"list_track_thumbnails", S, F::Thumbnails, &commands::list_track_thumbnails},
     {"factory_track_thumbnails_dir", D, F::Thumbnails, &commands::factory_track_thumbnails_dir},
 
-    {"ara_prepare_bridge_media", S, F::AraBridgeMedia},
+    {"ara_prepare_bridge_media", S, F::AraBridgeMedia, &commands::ara_prepare_bridge_media},
 
     {"audio_transport_pause", S, F::EngineRuntime, &commands::transport_pause},
     {"audio_transport_seek", S, F::EngineRuntime, &commands::audio_transport_seek},

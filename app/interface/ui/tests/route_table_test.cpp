@@ -188,6 +188,8 @@ TEST(ApplicationRoutes, OnlyTheWiredCommandsHaveAdaptersAndSavesFinishAtExit) {
         "recordings_scan_unused", "recordings_delete_files", "project_media_build_collect_plan",
         "project_media_search_relink_candidates", "project_media_cancel_collect",
         "project_media_collect_all_and_save",
+        // The media file of an ARA binding's bridge clip.
+        "ara_prepare_bridge_media",
     };
     std::set<std::string> with_adapter;
     std::set<std::string> finishing;

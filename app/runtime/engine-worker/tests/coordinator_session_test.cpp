@@ -22,7 +22,9 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace korvanel::engine_worker {
 namespace {
@@ -356,6 +358,59 @@ TEST(CoordinatorSession, TheStartedWorkerPlaysAnInstalledProjectOnAPacedFakeStre
     EXPECT_EQ(snapshot.status, TransportStatus::Playing);
     EXPECT_GE(snapshot.position_samples, 4'800u);
     EXPECT_GT(snapshot.position_beats, 0.0);
+    engine.shutdown();
+}
+
+// Freeing a large document takes milliseconds: the started worker hands each
+// document an install replaces to the release and keeps no reference, so the
+// thread the release gives it to frees it, never the worker.
+TEST(CoordinatorSession, TheStartedWorkerHandsReplacedDocumentsToTheReleaseWithoutFreeingThem) {
+    struct Released {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::vector<std::shared_ptr<const project::Project>> documents;
+        std::vector<std::thread::id> threads;
+    };
+    auto released = std::make_shared<Released>();
+    Engine engine;
+    EngineStartArgs args;
+    args.events = std::make_shared<testing::RecordingEventSink>();
+    CoordinatorSessionOptions options;
+    options.midi_input_opener = OpenedInputs::opener(std::make_shared<OpenedInputs>());
+    options.release_replaced_project = [released](std::shared_ptr<const project::Project> replaced) {
+        const std::scoped_lock lock(released->mutex);
+        released->documents.push_back(std::move(replaced));
+        released->threads.push_back(std::this_thread::get_id());
+        released->arrived.notify_all();
+    };
+    args.session_factory = coordinator_session_factory(std::move(options));
+    args.midi_out_factory = [] { return std::make_unique<daw::scheduler::testing::RecordingMidiCommandSink>(); };
+    engine.start(std::move(args));
+
+    project::Project renamed = sixteen_bars();
+    renamed.model.name = "Renamed";
+    ASSERT_TRUE(engine.send(Command::Transport{tc::SetProject{sixteen_bars()}}));
+    ASSERT_TRUE(engine.send(Command::Transport{tc::SetProject{sixteen_bars()}})); // unchanged: no rebuild
+    ASSERT_TRUE(engine.send(Command::Transport{tc::SetProject{renamed}}));
+    {
+        std::unique_lock lock(released->mutex);
+        ASSERT_TRUE(released->arrived.wait_for(lock, 10s, [&] { return released->documents.size() == 2; }));
+    }
+    std::this_thread::sleep_for(50ms);
+    std::vector<std::weak_ptr<const project::Project>> watched;
+    {
+        // The worker still runs: only the release's receiver holds the documents.
+        const std::scoped_lock lock(released->mutex);
+        ASSERT_EQ(released->documents.size(), 2U) << "the first install replaces nothing";
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_NE(released->threads[i], std::this_thread::get_id()) << "handed over on the worker";
+            EXPECT_EQ(released->documents[i]->model.name, "Song");
+            EXPECT_EQ(released->documents[i].use_count(), 1) << "the worker kept a reference to document " << i;
+            watched.push_back(released->documents[i]);
+        }
+        released->documents.clear();
+    }
+    for (const auto& document : watched) EXPECT_TRUE(document.expired()) << "freed by the thread that took it";
     engine.shutdown();
 }
 

@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "daw/audio_jack/testing/jack_test_server.hpp"
@@ -47,13 +49,25 @@ std::expected<pid_t, int> spawn(const std::vector<std::string>& args, const std:
     return pid;
 }
 
-// Runs to completion; true when it exited with status 0.
+// Runs to completion; true when it exited with status 0. A JACK tool can hang
+// inside libjack (its own timeout never fires when the client open blocks), so
+// one still running after 30 s is killed and counts as failed.
 bool run(const std::vector<std::string>& args, const std::string& server) {
     auto pid = spawn(args, server);
     if (!pid) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int status = 0;
-    if (waitpid(*pid, &status, 0) != *pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    for (;;) {
+        const pid_t done = waitpid(*pid, &status, WNOHANG);
+        if (done == *pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (done < 0) return false;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(*pid, SIGKILL);
+            waitpid(*pid, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
-// What the headless application does once it is ready (loop thread, once):
+// What the application does once it is ready (loop thread, once; with a
+// window, too, without the bridge):
 // it opens the control socket (a socket in use, or any other failure, leaves
 // the control channel off with one "[control] ..." line on standard error),
 // starts the MCP bridge through the "mcp_set_settings" command unless asked

@@ -4,7 +4,11 @@
 // then); otherwise `run` starts the application on the calling (main) thread
 // with the options of start_options.hpp and returns its exit code once
 // everything has stopped (64 for options it cannot take). SIGINT and SIGTERM
-// quit; a second SIGINT ends the process at once.
+// quit; a second SIGINT ends the process at once. With `--window` it runs on
+// the window shell module (window_shell_loader.hpp): the same start-up and the
+// control socket, no MCP bridge of its own (the page starts it, so `--no-mcp`
+// and `--mcp-write` are refused), and 64 with one line when the module is
+// missing or no display can be opened.
 
 #include "korvanel/audio_engine/audio_backend_factory.hpp"
 #include "korvanel/cli/plugin_probe.hpp"

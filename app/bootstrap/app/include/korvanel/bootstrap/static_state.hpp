@@ -2,7 +2,8 @@
 // The shared state registered before the application runs, in the fixed order
 // commands and workers rely on: the engine worker's handle, the audio engine
 // state and the device list cache, the MCP bridge state, recovery sessions,
-// the project save gate, the VST3 host, the ARA archive capture port, the
+// the project save gate, the VST3 host and the ARA bridge host over it, the
+// ARA archive capture port (over the bridge registry registered before it), the
 // meter and panic monitor registries, the recording latency registry, the
 // mixer input source factory over the device input hub, the runtime
 // handles and the export commands' state (the other rows join at their

@@ -19,8 +19,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <expected>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,9 @@ struct AraArchiveCaptureResult {
     [[nodiscard]] std::expected<void, std::string> ensure_manual_save_is_complete() const;
 };
 
+inline constexpr std::string_view kAraCaptureCancelledText = "ARA archive capture was cancelled during shutdown";
+inline constexpr std::string_view kAraCaptureDeadlineText = "Project ARA archive capture deadline was exceeded";
+
 inline constexpr std::size_t max_captured_ara_bindings = 32;
 inline constexpr std::uint64_t max_captured_ara_archive_bytes = 64ULL * 1024 * 1024;
 
@@ -87,6 +91,33 @@ struct AraArchiveCapturePolicy {
     std::chrono::milliseconds deadline{};
     std::chrono::milliseconds capture_timeout{};
 };
+
+// The size a binding's stored archive counts in the capture budget: a
+// version-1 archive's declared length; for another JSON object the larger of
+// its "byteLength" (a non-negative integer, else 0) and 3 x ceil(length of its
+// "dataBase64" text / 4) (else 0), saturating; anything else, or no archive, 0.
+[[nodiscard]] std::uint64_t archive_budget_upper_bound(
+    const std::optional<project::AraDocumentArchivePayload>& archive) noexcept;
+
+// One binding a capture run asks for: its id, its position in the project's
+// binding list and the budget size of the archive it stores now.
+struct CaptureTarget {
+    std::string binding_id{};
+    std::size_t binding_index = 0;
+    std::uint64_t stored_bytes = 0;
+
+    bool operator==(const CaptureTarget&) const = default;
+};
+
+// The enabled version-1 bindings in bridge or full mode, in list order until
+// one past `max_bindings` were found, then sorted by id (byte order) and
+// position. More than `max_bindings` targets means the run must not capture.
+[[nodiscard]] std::vector<CaptureTarget> capture_targets(const project::Project& project, std::uint64_t max_bindings);
+
+// The one diagnostic of a run with more targets than `max_bindings`: for the
+// target at sorted position `max_bindings`.
+[[nodiscard]] AraArchiveCaptureDiagnostic binding_limit_diagnostic(const std::vector<CaptureTarget>& targets,
+                                                                   std::uint64_t max_bindings);
 
 // 64 MiB, 32 bindings, 15 s in all, 10 s per archive, no cancel flag.
 [[nodiscard]] AraArchiveCapturePolicy manual_save_capture_policy();

@@ -15,6 +15,7 @@
 #include "korvanel/shell/state_registry.hpp"
 #include "korvanel/shell/task_pool.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -87,6 +88,10 @@ public:
     void on_menu_event(MenuEventHandler handler) const;
     // What a shell calls on the loop thread when a custom item is clicked.
     void menu_item_clicked(std::string_view item_id) const;
+
+    // The X window id of the main window (the parent of editor windows);
+    // none headless. Loop thread.
+    [[nodiscard]] std::optional<std::uint64_t> main_window_x_id() const;
 
     // Asks the loop to exit; the exit sequence then runs on the loop thread.
     void quit() const;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,6 +65,7 @@ private:
     std::uint64_t dropped_ = 0;
     bool reader_waiting_ = false;
     std::optional<std::vector<std::string>> prefixes_; // none: every event
+    std::function<void()> ready_callback_; // set before the hub shares the queue
 };
 
 class EventHub {
@@ -75,8 +77,12 @@ public:
 
     // A new subscriber, of every event or (with `prefixes`) of those whose names
     // begin with one of them; it stops receiving when the last reference is dropped.
+    // `ready`, when given, is called on the emitting thread, outside the
+    // queue's lock, whenever an event lands in the empty queue: a reader on a
+    // loop wakes from it instead of waiting in `next`. It must not block.
     [[nodiscard]] std::shared_ptr<EventSubscription> subscribe(
-        std::size_t capacity = kDefaultCapacity, std::optional<std::vector<std::string>> prefixes = std::nullopt);
+        std::size_t capacity = kDefaultCapacity, std::optional<std::vector<std::string>> prefixes = std::nullopt,
+        std::function<void()> ready = {});
 
 private:
     std::shared_mutex mutex_;
