@@ -59,7 +59,8 @@ const std::vector<std::string> kStaticState{"korvanel::engine_worker::Engine",
                                             "korvanel::plugin_runtime::PluginLatencyRegistry",
                                             "korvanel::audio_engine::RealMixerInputSourceFactory",
                                             "korvanel::bootstrap::BootstrapRuntimeHandles",
-                                            "korvanel::mixdown_commands::MixdownState"};
+                                            "korvanel::mixdown_commands::MixdownState",
+                                            "korvanel::library::LibraryRoots"};
 
 TEST(Startup, RegistersTheSharedStateInItsOrderAndTheQueueDuringSetup) {
     auto builder = make_app_builder(testing::test_settings(), testing::fake_backends(testing::running_fake_output()));

@@ -165,7 +165,8 @@ TEST(CommandDispatcher, NamesArgumentsAndAnswersFollowOneSetOfConventions) {
         {"list_dirs", no_payload, false, R"("Command list_dirs not found")"},
         {"reveal_in_finder", no_payload, false, R"("command reveal_in_finder is not implemented yet")"},
         {"project_media_search_relink_candidates", no_payload, false,
-         R"("command project_media_search_relink_candidates is not implemented yet")"},
+         "\"invalid args `refs` for command `project_media_search_relink_candidates`: command "
+         "project_media_search_relink_candidates missing required key refs\""},
         // A command without payload arguments never reads the payload.
         {"test_no_arguments", BytesPayload{1, 2, 3}, true, R"("ran")"},
         {"test_no_arguments", json_payload("[1,2]"), true, R"("ran")"},
