@@ -19,6 +19,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev  # the window shell (korvanel --window)
   python3 python3-mido
   aubio-tools  # an independent tempo and onset detector the analysis tests compare with
+  libglib2.0-dev libglib2.0-bin  # the reveal command's session bus call and its `gio open` fallback
+  dbus-daemon python3-dbus python3-gi  # the reveal tests' private session bus and fake file manager
   jq  # the README's "Driving it" adds a track to a project with it
 )
 # The MCP client test runs the official MCP SDK under Node.js. A machine that

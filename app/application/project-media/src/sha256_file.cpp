@@ -8,6 +8,7 @@
 #include "daw/core/system_error_text.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,8 +28,15 @@ std::string failed(std::string_view step, const std::filesystem::path& path, int
 } // namespace
 
 std::expected<FileDigest, std::string> sha256_file(const std::filesystem::path& path) {
-    const daw::core::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without waiting at the open: a FIFO would block the caller until a
+    // writer came, a device might never end; only a regular file is read.
+    const daw::core::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) return std::unexpected(failed("open", path, errno));
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) return std::unexpected(failed("open", path, errno));
+    // A folder fails as its read would.
+    if (S_ISDIR(status.st_mode)) return std::unexpected(failed("read", path, EISDIR));
+    if (!S_ISREG(status.st_mode)) return std::unexpected(failed("open", path, EINVAL));
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     const auto block = std::make_unique_for_overwrite<char[]>(kHashBlockBytes);

@@ -9,6 +9,7 @@
 #include "daw/testing/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace korvanel::project_media {
 namespace {
@@ -87,6 +88,10 @@ TEST(Sha256File, NamesThePathAndTheSystemErrorOfTheStepThatFailed) {
               std::unexpected("open " + missing.string() + ": No such file or directory (os error 2)"));
     EXPECT_EQ(sha256_file(folder.path()),
               std::unexpected("read " + folder.path().string() + ": Is a directory (os error 21)"));
+    // A FIFO is refused at once instead of waiting for a writer.
+    const auto pipe = folder.path() / "pipe.wav";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(sha256_file(pipe), std::unexpected("open " + pipe.string() + ": Invalid argument (os error 22)"));
 }
 
 } // namespace

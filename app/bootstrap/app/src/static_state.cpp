@@ -10,6 +10,7 @@
 #include "korvanel/ara_bridge_host/vst3_ara_bridge_host.hpp"
 #include "korvanel/audio_recording/recording_latency_registry.hpp"
 #include "korvanel/engine_worker/engine.hpp"
+#include "korvanel/library/library_roots.hpp"
 #include "korvanel/mcp/mcp_bridge_state.hpp"
 #include "korvanel/mixdown_commands/mixdown_state.hpp"
 #include "korvanel/persistence/project_save_gate.hpp"
@@ -94,7 +95,11 @@ shell::AppBuilder& manage_static_state(shell::AppBuilder& builder, const audio_e
         .manage(std::make_shared<audio_engine::RealMixerInputSourceFactory>(std::move(input_hub)))
         .manage(std::move(handles))
         // One export at a time; the exit callback cancels the one under way.
-        .manage(std::make_shared<mixdown_commands::MixdownState>());
+        .manage(std::make_shared<mixdown_commands::MixdownState>())
+        // The folders the library commands may read and write, project code
+        // folders added as the user interface names them.
+        .manage(std::make_shared<library::LibraryRoots>(shell::AppFolders{
+            builder.handle().app_data_dir(), builder.handle().app_cache_dir(), builder.handle().resource_dir()}));
 }
 
 } // namespace korvanel::bootstrap

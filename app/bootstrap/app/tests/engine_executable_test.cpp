@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -219,13 +220,30 @@ std::expected<BackEndSetup, std::string> set_up(const BackEnd& back_end, const S
     return ::testing::AssertionSuccess();
 }
 
+// The README's tone clip in what the device received: 440 Hz, alike on both
+// channels, at the level of the centred track (-6 dB, then -3 dB of the pan law).
+::testing::AssertionResult tone_heard(const Heard& heard) {
+    // Past the first half beat: the registration may land a little after the start.
+    const std::size_t from = 12'000;
+    const std::span<const float> left(heard.at(0).data() + from, 48'000);
+    const std::span<const float> right(heard.at(1).data() + from, 48'000);
+    const double frequency = daw::testing::zero_crossing_frequency(left, 48'000);
+    const float peak = daw::testing::peak(left);
+    if (std::abs(frequency - 440.0) > 5.0 || std::abs(peak - 0.354f) > 0.03f ||
+        std::abs(daw::testing::peak(right) - peak) > 0.01f) {
+        return ::testing::AssertionFailure() << frequency << " Hz, peak " << peak << " (right "
+                                             << daw::testing::peak(right) << ")";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 class DrivingIt : public ::testing::TestWithParam<BackEnd> {};
 
 // Every line of the README's "Driving it", run as a reader would type it, on
 // each back end: each answers as the README says, the engine starts silent
 // until the configuration line routes the master, the device then receives
-// the metronome the README switches on, and the mixdown it exports reads back
-// as the README says.
+// the metronome the README switches on and then the audio clip it registers,
+// and the mixdown it exports reads back as the README says.
 TEST_P(DrivingIt, EveryStepAnswersAsTheReadmeSaysAndTheDeviceHearsTheMetronome) {
     const BackEnd& back_end = GetParam();
     Sandbox sandbox(true);
@@ -243,6 +261,8 @@ TEST_P(DrivingIt, EveryStepAnswersAsTheReadmeSaysAndTheDeviceHearsTheMetronome) 
                                with_variable(sandbox.environment(), "TMPDIR", (sandbox.root / "tmp").string()));
     bool routed = false;
     bool clicking = false;
+    bool clip_registered = false;
+    std::optional<::testing::AssertionResult> tone;
     std::optional<std::string> exported; // the mixdown's path
     bool read_back = false;
     std::optional<::testing::AssertionResult> heard;
@@ -251,7 +271,8 @@ TEST_P(DrivingIt, EveryStepAnswersAsTheReadmeSaysAndTheDeviceHearsTheMetronome) 
         const std::string command = testing::ctl_command(line);
         if (command == "events") continue; // streams until the back end stops; the meters are read below
         if (command == "transport_play") {
-            ASSERT_TRUE(routed && clicking) << "the README plays before it routes the master and switches the metronome on";
+            ASSERT_TRUE(routed && (clicking != clip_registered))
+                << "the README plays before it routes the master and switches the metronome on, or plays both at once";
             const auto armed = setup->listener.arm();
             ASSERT_TRUE(armed) << armed.error();
         }
@@ -291,12 +312,20 @@ TEST_P(DrivingIt, EveryStepAnswersAsTheReadmeSaysAndTheDeviceHearsTheMetronome) 
             routed = true;
         } else if (command == "metronome_set_enabled") {
             EXPECT_EQ(step.out, "null\n");
-            clicking = true;
+            clicking = line.find(R"("enabled":true)") != std::string::npos;
+        } else if (command == "register_audio_clip") {
+            EXPECT_EQ(step.out, "null\n");
+            clip_registered = true;
         } else if (command == "set_native_menu_language" || command == "set_recent_projects") {
             EXPECT_EQ(step.out, "null\n");
         } else if (command == "transport_set_project" || command == "transport_stop") {
             EXPECT_EQ(step.out, "null\n");
             clicking = clicking && command != "transport_set_project";
+        } else if (command == "transport_play" && clip_registered) {
+            EXPECT_EQ(step.out, "null\n");
+            const auto taken = setup->listener.take();
+            ASSERT_TRUE(taken) << taken.error();
+            tone = tone_heard(*taken);
         } else if (command == "transport_play") {
             EXPECT_EQ(step.out, "null\n");
             // A loaded machine may lose a cycle while listening; listen again then.
@@ -335,6 +364,8 @@ TEST_P(DrivingIt, EveryStepAnswersAsTheReadmeSaysAndTheDeviceHearsTheMetronome) 
     }
     ASSERT_TRUE(heard) << "the README never plays";
     EXPECT_TRUE(*heard);
+    ASSERT_TRUE(tone) << "the README never plays an audio clip";
+    EXPECT_TRUE(*tone);
     EXPECT_TRUE(read_back) << "the README never reads an exported mixdown back";
     ASSERT_TRUE(exported);
     EXPECT_TRUE(exported->starts_with((sandbox.root / "tmp").string())) << *exported;
@@ -349,7 +380,9 @@ TEST_P(DrivingIt, EveryStepAnswersAsTheReadmeSaysAndTheDeviceHearsTheMetronome) 
     ASSERT_TRUE(meters.read_until("\n")) << meters.err_so_far();
     const auto update = json::parse(meters.out_so_far().substr(0, meters.out_so_far().find('\n')));
     ASSERT_TRUE(update && update->is_object()) << meters.out_so_far();
-    EXPECT_EQ((*update)["payload"].size(), 33u) << "the master, 16 return and 16 folder buses";
+    EXPECT_EQ((*update)["payload"].size(), 34u) << "the master, 16 return and 16 folder buses, and the clip's track";
+    EXPECT_TRUE(std::ranges::any_of((*update)["payload"], [](const json::Value& meter) { return meter["key"] == "tone"; }))
+        << meters.out_so_far();
     expect_engine_threads(korvanel);
 
     ::kill(korvanel.pid(), SIGTERM);

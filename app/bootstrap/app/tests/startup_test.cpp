@@ -59,7 +59,8 @@ const std::vector<std::string> kStaticState{"korvanel::engine_worker::Engine",
                                             "korvanel::plugin_runtime::PluginLatencyRegistry",
                                             "korvanel::audio_engine::RealMixerInputSourceFactory",
                                             "korvanel::bootstrap::BootstrapRuntimeHandles",
-                                            "korvanel::mixdown_commands::MixdownState"};
+                                            "korvanel::mixdown_commands::MixdownState",
+                                            "korvanel::library::LibraryRoots"};
 
 TEST(Startup, RegistersTheSharedStateInItsOrderAndTheQueueDuringSetup) {
     auto builder = make_app_builder(testing::test_settings(), testing::fake_backends(testing::running_fake_output()));
@@ -106,7 +107,8 @@ TEST(Startup, TheCommandHandlerIsTheDispatcher) {
     EXPECT_EQ(call("file_metadata", R"({"path":"/"})").substr(0, 11), R"({"mtimeMs":)");
     EXPECT_EQ(call("set_track_gain", R"({"trackId":"none","gainDb":-6})"), "null");
     EXPECT_EQ(call("plugin_list_available", "{}"), "[]");
-    EXPECT_EQ(call("reveal_in_finder", "{}"), R"("command reveal_in_finder is not implemented yet")");
+    EXPECT_EQ(call("reveal_in_finder", "{}"),
+              "\"invalid args `path` for command `reveal_in_finder`: command reveal_in_finder missing required key path\"");
     EXPECT_EQ(call("transport_plays", "{}"), R"("Command transport_plays not found")");
     EXPECT_EQ(running.quit_and_wait(), 0);
 }

@@ -52,7 +52,8 @@ TEST(ControlServer, CallsTakeTheDispatchersPathAndAnswerUnderTheirId) {
 
     EXPECT_EQ(round_trip(client, R"({"id":2,"command":"nope"})"), R"({"id":2,"error":"Command nope not found"})");
     EXPECT_EQ(round_trip(client, R"({"id":3,"command":"reveal_in_finder"})"),
-              R"({"id":3,"error":"command reveal_in_finder is not implemented yet"})");
+              "{\"id\":3,\"error\":\"invalid args `path` for command `reveal_in_finder`: command reveal_in_finder "
+              "missing required key path\"}");
     const std::string bytes = round_trip(client, R"({"id":4,"command":"file_metadata","bytes":"AAE="})");
     EXPECT_TRUE(bytes.starts_with(R"({"id":4,"error":"invalid args `path` for command `file_metadata`)")) << bytes;
     // A line that is not a request is answered, and the connection goes on.

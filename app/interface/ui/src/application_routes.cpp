@@ -24,6 +24,14 @@
 #include "korvanel/ui/plugin_window_commands.hpp"
 #include "korvanel/ui/track_mixer_commands.hpp"
 
+#include "korvanel/ui/analysis_commands.hpp"
+#include "korvanel/ui/audio_file_commands.hpp"
+#include "korvanel/ui/clip_commands.hpp"
+#include "korvanel/ui/library_commands.hpp"
+#include "korvanel/ui/project_media_commands.hpp"
+#include "korvanel/ui/reveal_commands.hpp"
+#include "korvanel/ui/thumbnail_commands.hpp"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -57,8 +65,8 @@ using F = CommandFamily;
 constexpr std::array<CommandRoute, 150> routes{{
     {"ensure_dir", D, F::Dispatcher, &commands::ensure_dir},
     {"file_metadata", D, F::Dispatcher, &commands::file_metadata},
-    {"project_media_build_collect_plan", D, F::Dispatcher, nullptr, shell::AtExit::Cancel, Placement::TaskPool},
-    {"project_media_search_relink_candidates", D, F::Dispatcher, nullptr, shell::AtExit::Cancel, Placement::TaskPool},
+    {"project_media_build_collect_plan", D, F::Dispatcher, &commands::project_media_build_collect_plan, shell::AtExit::Cancel, Placement::TaskPool},
+    {"project_media_search_relink_candidates", D, F::Dispatcher, &commands::project_media_search_relink_candidates, shell::AtExit::Cancel, Placement::TaskPool},
     {"plugin_window_get_preferences", D, F::Dispatcher, &commands::plugin_window_get_preferences},
     {"plugin_window_set_header_state", D, F::Dispatcher, &commands::plugin_window_set_header_state},
     {"audio_transport_play", D, F::Dispatcher, &commands::audio_transport_play},
@@ -107,33 +115,33 @@ constexpr std::array<CommandRoute, 150> routes{{
     {"plugin_window_set_preferences", S, F::PluginCatalog, &commands::plugin_window_set_preferences},
     {"ara_bridge_configure_project", S, F::PluginCatalog, &commands::ara_bridge_configure_project},
 
-    {"register_audio_clip", S, F::AudioClip},
-    {"unregister_audio_clip", S, F::AudioClip},
-    {"update_audio_clip_placement", S, F::AudioClip},
-    {"update_audio_clip_shape", S, F::AudioClip},
-    {"detect_audio_clip_transients", S, F::AudioClip},
-    {"analyze_audio_clip_peak", S, F::AudioClip},
-    {"reverse_audio_clip", S, F::AudioClip},
+    {"register_audio_clip", S, F::AudioClip, &commands::register_audio_clip},
+    {"unregister_audio_clip", S, F::AudioClip, &commands::unregister_audio_clip},
+    {"update_audio_clip_placement", S, F::AudioClip, &commands::update_audio_clip_placement},
+    {"update_audio_clip_shape", S, F::AudioClip, &commands::update_audio_clip_shape},
+    {"detect_audio_clip_transients", S, F::AudioClip, &commands::detect_audio_clip_transients},
+    {"analyze_audio_clip_peak", S, F::AudioClip, &commands::analyze_audio_clip_peak},
+    {"reverse_audio_clip", S, F::AudioClip, &commands::reverse_audio_clip},
 
-    {"app_audio_dir", S, F::Library},
-    {"factory_audio_dir", S, F::Library},
-    {"project_audio_dir", S, F::Library},
-    {"app_libs_codes_dir", S, F::Library},
-    {"factory_libs_codes_dir", S, F::Library},
-    {"project_libs_codes_dir", S, F::Library},
-    {"app_templates_dirs", S, F::Library},
-    {"app_track_thumbnails_dir", S, F::Library},
-    {"list_dir", S, F::Library},
-    {"search_paths", S, F::Library},
-    {"read_text_file", S, F::Library},
-    {"write_text_file", S, F::Library},
-    {"read_image_data_url", S, F::Library},
+    {"app_audio_dir", S, F::Library, &commands::app_audio_dir},
+    {"factory_audio_dir", S, F::Library, &commands::factory_audio_dir},
+    {"project_audio_dir", S, F::Library, &commands::project_audio_dir},
+    {"app_libs_codes_dir", S, F::Library, &commands::app_libs_codes_dir},
+    {"factory_libs_codes_dir", S, F::Library, &commands::factory_libs_codes_dir},
+    {"project_libs_codes_dir", S, F::Library, &commands::project_libs_codes_dir},
+    {"app_templates_dirs", S, F::Library, &commands::app_templates_dirs},
+    {"app_track_thumbnails_dir", S, F::Library, &commands::app_track_thumbnails_dir},
+    {"list_dir", S, F::Library, &commands::list_dir},
+    {"search_paths", S, F::Library, &commands::search_paths},
+    {"read_text_file", S, F::Library, &commands::read_text_file},
+    {"write_text_file", S, F::Library, &commands::write_text_file},
+    {"read_image_data_url", S, F::Library, &commands::read_image_data_url},
 
-    {"project_media_scan_missing", S, F::ProjectMedia},
-    {"project_media_collect", S, F::ProjectMedia},
-    {"project_media_inspect_relink_candidate", S, F::ProjectMedia},
-    {"recordings_scan_unused", S, F::ProjectMedia},
-    {"recordings_delete_files", S, F::ProjectMedia},
+    {"project_media_scan_missing", S, F::ProjectMedia, &commands::project_media_scan_missing},
+    {"project_media_collect", S, F::ProjectMedia, &commands::project_media_collect},
+    {"project_media_inspect_relink_candidate", S, F::ProjectMedia, &commands::project_media_inspect_relink_candidate},
+    {"recordings_scan_unused", S, F::ProjectMedia, &commands::recordings_scan_unused},
+    {"recordings_delete_files", S, F::ProjectMedia, &commands::recordings_delete_files},
 
     {"set_track_gain", S, F::TrackMixer, &commands::set_track_gain},
     {"set_track_pan", S, F::TrackMixer, &commands::set_track_pan},
@@ -181,12 +189,12 @@ constexpr std::array<CommandRoute, 150> routes{{
     {"write_midi_file", S, F::MidiFile, &commands::write_midi_file},
     {"export_project_midi", S, F::MidiFile, &commands::export_project_midi},
 
-    {"analyze_audio_source_tempo", A, F::AudioAnalysis},
-    {"analyze_audio_source_transients", A, F::AudioAnalysis},
+    {"analyze_audio_source_tempo", A, F::AudioAnalysis, &commands::analyze_audio_source_tempo},
+    {"analyze_audio_source_transients", A, F::AudioAnalysis, &commands::analyze_audio_source_transients},
 
-    {"reveal_in_finder", S, F::Thumbnails},
-    {"list_track_thumbnails", S, F::Thumbnails},
-    {"factory_track_thumbnails_dir", D, F::Thumbnails},
+    {"reveal_in_finder", S, F::Thumbnails, &commands::reveal_in_finder},
+    {"list_track_thumbnails", S, F::Thumbnails, &commands::list_track_thumbnails},
+    {"factory_track_thumbnails_dir", D, F::Thumbnails, &commands::factory_track_thumbnails_dir},
 
     {"ara_prepare_bridge_media", S, F::AraBridgeMedia, &commands::ara_prepare_bridge_media},
 
@@ -199,11 +207,11 @@ constexpr std::array<CommandRoute, 150> routes{{
     {"audio_list_input_devices", A, F::EngineRuntime, &commands::audio_list_input_devices},
     {"audio_set_engine_config", A, F::EngineRuntime, &audio_set_engine_config},
 
-    {"project_media_cancel_collect", S, F::AudioMedia},
-    {"audio_file_info", A, F::AudioMedia},
-    {"compute_audio_peaks", A, F::AudioMedia},
-    {"read_audio_preview", A, F::AudioMedia},
-    {"project_media_collect_all_and_save", A, F::AudioMedia, nullptr, shell::AtExit::Finish},
+    {"project_media_cancel_collect", S, F::AudioMedia, &commands::project_media_cancel_collect},
+    {"audio_file_info", A, F::AudioMedia, &commands::audio_file_info},
+    {"compute_audio_peaks", A, F::AudioMedia, &commands::compute_audio_peaks},
+    {"read_audio_preview", A, F::AudioMedia, &commands::read_audio_preview},
+    {"project_media_collect_all_and_save", A, F::AudioMedia, &commands::project_media_collect_all_and_save, shell::AtExit::Finish},
 
     {"plugin_instance_remove", A, F::PluginRuntime, &commands::plugin_instance_remove},
     {"plugin_instance_get_controller_state", A, F::PluginRuntime, &commands::plugin_instance_get_controller_state},

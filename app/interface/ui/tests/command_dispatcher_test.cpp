@@ -132,6 +132,7 @@ const std::vector<CommandRoute> test_routes = {
     {"test_raw_bytes", K::Async, F::Dispatcher, &raw_bytes},
     {"test_structured_refusal", K::Sync, F::Dispatcher, &structured_refusal},
     {"test_text_refusal", K::Sync, F::Dispatcher, &text_refusal},
+    {"test_not_wired", K::Sync, F::Dispatcher},
 };
 
 struct Case {
@@ -163,9 +164,10 @@ TEST(CommandDispatcher, NamesArgumentsAndAnswersFollowOneSetOfConventions) {
         {"transport_play ", no_payload, false, R"("Command transport_play  not found")"},
         {"transport_pla", no_payload, false, R"("Command transport_pla not found")"},
         {"list_dirs", no_payload, false, R"("Command list_dirs not found")"},
-        {"reveal_in_finder", no_payload, false, R"("command reveal_in_finder is not implemented yet")"},
+        {"test_not_wired", no_payload, false, R"("command test_not_wired is not implemented yet")"},
         {"project_media_search_relink_candidates", no_payload, false,
-         R"("command project_media_search_relink_candidates is not implemented yet")"},
+         "\"invalid args `refs` for command `project_media_search_relink_candidates`: command "
+         "project_media_search_relink_candidates missing required key refs\""},
         // A command without payload arguments never reads the payload.
         {"test_no_arguments", BytesPayload{1, 2, 3}, true, R"("ran")"},
         {"test_no_arguments", json_payload("[1,2]"), true, R"("ran")"},

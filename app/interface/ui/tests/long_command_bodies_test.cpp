@@ -3,8 +3,12 @@
 // synchronous commands queued behind it still answer.
 
 #include "command_app.hpp"
+#include "engine_app.hpp"
+#include "media_app.hpp"
 
 #include "fake_recovery_services.hpp"
+
+#include "korvanel/audio_engine/audio_engine_state.hpp"
 
 #include "korvanel/persistence/autosave_store.hpp"
 #include "korvanel/persistence/project_files.hpp"
@@ -131,6 +135,48 @@ TEST(LongCommandBodies, RunOnThePoolWhileTheSynchronousCommandsBehindThemAnswer)
         const auto outcome = answered.get();
         EXPECT_TRUE(outcome.resolved) << outcome.json.substr(0, 300);
     }
+}
+
+TEST(LongCommandBodies, ClipAnalysesAndTheCollectOfATenMinuteFileLeaveTheTransportFree) {
+    testing::EngineApp f(
+        [](shell::AppBuilder& builder) { builder.manage(std::make_shared<audio_engine::AudioEngineState>()); },
+        shell::TaskPoolOptions{.max_threads = 1});
+    f.start();
+    const auto long_file = f.app().data() / "audio" / "long.wav";
+    testing::write_stereo(long_file, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48'000, 10 * 60 * 48'000,
+                          [](std::uint64_t frame, int) { return frame % 4800 == 0 ? 0.9 : 0.001; });
+    const std::string clip = R"({"input":{"audioFile":{"source":"absolute","path":)" + json_text(long_file.string()) +
+                             "}}}";
+    const std::string collect = R"({"projectPath":)" + json_text((f.app().scratch() / "song" / "s.korvanel").string()) +
+                                R"(,"refs":[{"source":"app","path":"long.wav"}]})";
+    struct Case {
+        const char* command;
+        std::string payload;
+    };
+    const Case cases[] = {{"analyze_audio_clip_peak", clip},
+                          {"detect_audio_clip_transients", clip},
+                          {"reverse_audio_clip", clip},
+                          {"project_media_collect", collect}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        // The pool's one thread is held: a body that ran on the command thread
+        // would hold the transport command behind it until the body ended.
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        ASSERT_TRUE(f.app().handle().tasks().spawn([released](const shell::TaskToken&) { released.wait(); }));
+        auto long_answer = std::make_shared<std::promise<shell::CommandOutcome>>();
+        auto answered = long_answer->get_future();
+        f.app().handle().invoke(c.command, shell::CommandPayload(shell::JsonPayload{c.payload}),
+                                [long_answer](shell::CommandOutcome outcome) { long_answer->set_value(std::move(outcome)); });
+        const auto played = f.call("transport_play");
+        EXPECT_TRUE(played.resolved) << played.json;
+        EXPECT_EQ(answered.wait_for(0s), std::future_status::timeout) << "the transport waited for the long body";
+        release.set_value();
+        ASSERT_EQ(answered.wait_for(300s), std::future_status::ready);
+        const auto outcome = answered.get();
+        EXPECT_TRUE(outcome.resolved) << outcome.json.substr(0, 300);
+    }
+    EXPECT_TRUE(std::filesystem::exists(f.app().scratch() / "song" / "audio" / "long.wav"));
 }
 
 } // namespace

@@ -173,6 +173,21 @@ TEST(ApplicationRoutes, OnlyTheWiredCommandsHaveAdaptersAndSavesFinishAtExit) {
         "export_audio_mixdown", "export_track_stems", "bounce_clips_to_audio", "export_audio_mixdown_cancel",
         // The native menu.
         "set_recent_projects", "set_native_menu_language",
+        // Audio clips, their analyses and the audio file commands.
+        "register_audio_clip", "unregister_audio_clip", "update_audio_clip_placement", "update_audio_clip_shape",
+        "detect_audio_clip_transients", "analyze_audio_clip_peak", "reverse_audio_clip",
+        "analyze_audio_source_tempo", "analyze_audio_source_transients", "audio_file_info", "compute_audio_peaks",
+        "read_audio_preview",
+        // Library folders and files, thumbnails and the reveal.
+        "app_audio_dir", "factory_audio_dir", "project_audio_dir", "app_libs_codes_dir", "factory_libs_codes_dir",
+        "project_libs_codes_dir", "app_templates_dirs", "app_track_thumbnails_dir", "list_dir", "search_paths",
+        "read_text_file", "write_text_file", "read_image_data_url", "list_track_thumbnails",
+        "factory_track_thumbnails_dir", "reveal_in_finder",
+        // Project media and recordings.
+        "project_media_scan_missing", "project_media_collect", "project_media_inspect_relink_candidate",
+        "recordings_scan_unused", "recordings_delete_files", "project_media_build_collect_plan",
+        "project_media_search_relink_candidates", "project_media_cancel_collect",
+        "project_media_collect_all_and_save",
         // The media file of an ARA binding's bridge clip.
         "ara_prepare_bridge_media",
         // Plug-in instances, their state and parameters, the catalogue, editor windows and ARA configuration.

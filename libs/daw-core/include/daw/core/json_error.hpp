@@ -12,6 +12,11 @@
 #include <string>
 #include <string_view>
 
+// The tree's members and its text writer are compiled once, in the toolkit's
+// own source, rather than again in every unit that reads or writes JSON.
+extern template class nlohmann::basic_json<>;
+extern template class nlohmann::detail::serializer<nlohmann::json>;
+
 namespace daw::core::json {
 
 // The parsed JSON tree every reader works on (see json_parse.hpp).

@@ -1,7 +1,9 @@
 #pragma once
 // The content identity of a file: its SHA-256 as 64 lower-case hex digits and
 // the number of bytes read, streamed through one 64 KiB buffer so memory does
-// not grow with the file. Fails with "open {path}: {system error}" or
+// not grow with the file. Only a regular file is read, opened without
+// waiting: a FIFO or device fails at the open ("Invalid argument"), a folder
+// at the read ("Is a directory"). Fails with "open {path}: {system error}" or
 // "read {path}: {system error}"; nothing is cached. Any thread.
 
 #include <cstdint>
