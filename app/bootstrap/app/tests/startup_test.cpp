@@ -121,10 +121,17 @@ TEST(Startup, SetupStepsRunInTheirNumberedOrder) {
     EXPECT_EQ(numbers.back(), 21);
 }
 
+// A child that aborts while one of its threads is inside libjack can leave the
+// lock of JACK's shared metadata database held for good, and every later JACK
+// client on the machine waits on it. The children of the death tests take MIDI
+// from the ALSA sequencer, so none of their threads opens a JACK client.
+void no_jack_client_in_this_child() { ::setenv("KORVANEL_AUDIO_BACKEND", "alsa", 1); }
+
 TEST(StartupDeathTest, AnExecutorAlreadyInstalledStopsTheStart) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
+            no_jack_client_in_this_child();
             RunningApplication running([](shell::AppBuilder& builder) {
                 auto& host = builder.handle().state<daw::plugin_vst3::Vst3Host>();
                 (void)host.install_main_thread_executor(
@@ -148,6 +155,7 @@ TEST(StartupDeathTest, AMenuTheShellCannotInstallStopsTheStart) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
+            no_jack_client_in_this_child();
             auto settings = testing::test_settings();
             settings.windows = std::make_unique<MenulessShell>();
             shell::App app = make_app_builder(std::move(settings), testing::fake_backends(testing::running_fake_output()))
