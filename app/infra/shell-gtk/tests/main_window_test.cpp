@@ -6,6 +6,8 @@
 
 #include "window_rig.hpp"
 
+#include "daw/testing/leak_suppressions.hpp"
+
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -19,12 +21,10 @@
 
 // GTK, fontconfig and WebKitGTK keep process-lifetime allocations that
 // LeakSanitizer would report at exit.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libgtk-3\nleak:libgdk-3\nleak:libfontconfig\nleak:libglib-2.0\nleak:libgobject-2.0\n"
-           "leak:libwebkit2gtk-4.1\nleak:libjavascriptcoregtk-4.1\nleak:libgio-2.0\nleak:libpango\n"
-           "leak:libatk\nleak:libatk-bridge\nleak:libcairo\nleak:libharfbuzz\nleak:libEGL\nleak:libGLX\n"
-           "leak:libX11\nleak:libepoxy\nleak:libgdk_pixbuf\nleak:libsoup-3.0\nleak:libdbus-1\n";
-}
+DAW_TESTING_LEAK_SUPPRESSIONS("leak:libgtk-3\nleak:libgdk-3\nleak:libfontconfig\nleak:libglib-2.0\nleak:libgobject-2.0\n"
+                              "leak:libwebkit2gtk-4.1\nleak:libjavascriptcoregtk-4.1\nleak:libgio-2.0\nleak:libpango\n"
+                              "leak:libatk\nleak:libatk-bridge\nleak:libcairo\nleak:libharfbuzz\nleak:libEGL\nleak:libGLX\n"
+                              "leak:libX11\nleak:libepoxy\nleak:libgdk_pixbuf\nleak:libsoup-3.0\nleak:libdbus-1\n")
 
 namespace korvanel::shell_gtk {
 namespace {
