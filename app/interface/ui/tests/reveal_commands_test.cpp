@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -166,8 +168,16 @@ TEST_F(RevealCommands, WithoutAFileManagerTheParentFolderIsOpenedAndTheChildReap
     }
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (lines_of(opened).size() < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(lines_of(opened), (std::vector<std::string>{"open", fs::current_path().string(), "open",
-                                                          (app.root() / "song").string()}));
+    // The two children run side by side, so either may write its lines first.
+    const std::vector<std::string> lines = lines_of(opened);
+    std::vector<std::pair<std::string, std::string>> calls;
+    for (std::size_t i = 0; i + 1 < lines.size(); i += 2) calls.emplace_back(lines[i], lines[i + 1]);
+    std::sort(calls.begin(), calls.end());
+    std::vector<std::pair<std::string, std::string>> expected{{"open", fs::current_path().string()},
+                                                              {"open", (app.root() / "song").string()}};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines.size(), 4u);
+    EXPECT_EQ(calls, expected);
     while (zombie_children() > zombies_before && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
