@@ -210,8 +210,10 @@ TEST(AraBridgeCapture, WithoutABridgeTheLastGoodArchiveOrNothingIsOffered) {
 AraArchiveCaptureOutcome capture_across(AraBridgeRuntimeRegistry& registry, const LiveBridge& live,
                                         const std::function<void()>& meanwhile) {
     live.control->hold();
+    // Counted before the capture starts: read after, it could already include this store.
+    const std::size_t stores_before = live.control->store_calls();
     auto outcome = std::async(std::launch::async, [&] { return registry.capture_raw_archive("a", kTimeout); });
-    live.control->wait_for_stores(live.control->store_calls() + 1);
+    live.control->wait_for_stores(stores_before + 1);
     meanwhile();
     live.control->release();
     return outcome.get();
