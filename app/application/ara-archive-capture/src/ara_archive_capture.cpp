@@ -121,11 +121,10 @@ void apply_candidate(std::vector<project::AraExtensionBinding>& bindings, const 
     }
 }
 
-AraArchiveCaptureResult capture_project_ara_archives_with_policy(const project::Project& project,
-                                                                 AraArchiveCapturePort& port,
+AraArchiveCaptureResult capture_project_ara_archives_with_policy(project::Project copy, AraArchiveCapturePort& port,
                                                                  const AraArchiveCapturePolicy& policy) {
     const auto deadline = capture_deadline(Clock::now(), policy.deadline);
-    AraArchiveCaptureResult result{project.clone(), {}};
+    AraArchiveCaptureResult result{std::move(copy), {}};
     auto& bindings = result.project.extras.ara_extension_bindings;
     std::uint64_t running_total = stored_total(result.project);
     const auto targets = persistence::capture_targets(result.project, policy.max_bindings);

@@ -29,11 +29,11 @@ public:
     std::promise<void> entered;
     std::promise<void> release;
 
-    persistence::AraArchiveCaptureResult capture(const project::Project& project,
+    persistence::AraArchiveCaptureResult capture(project::Project copy,
                                                  const persistence::AraArchiveCapturePolicy& policy) override {
         entered.set_value();
         release.get_future().wait();
-        return inner_->capture(project, policy);
+        return inner_->capture(std::move(copy), policy);
     }
 
 private:

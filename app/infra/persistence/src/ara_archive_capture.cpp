@@ -109,11 +109,11 @@ AraArchiveCapturePolicy autosave_capture_policy(std::shared_ptr<const std::atomi
             .capture_timeout = std::chrono::seconds(1)};
 }
 
-AraArchiveCaptureResult InactiveAraArchiveCapture::capture(const project::Project& project,
+AraArchiveCaptureResult InactiveAraArchiveCapture::capture(project::Project copy,
                                                            const AraArchiveCapturePolicy& policy) {
     const auto deadline = std::chrono::steady_clock::now() + policy.deadline;
-    AraArchiveCaptureResult result{project.clone(), {}};
-    const auto targets = capture_targets(project, policy.max_bindings);
+    AraArchiveCaptureResult result{std::move(copy), {}};
+    const auto targets = capture_targets(result.project, policy.max_bindings);
     if (targets.size() > policy.max_bindings) {
         result.diagnostics.push_back(binding_limit_diagnostic(targets, policy.max_bindings));
         return result;

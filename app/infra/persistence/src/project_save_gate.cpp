@@ -6,18 +6,17 @@
 
 namespace korvanel::persistence {
 
-std::expected<AraArchiveCaptureResult, std::string> ProjectSaveGate::run(const std::string& path,
-                                                                         const project::Project& project,
-                                                                         ProjectArchiveCapture& capture) {
+std::expected<ManualSaveResult, std::string> ProjectSaveGate::run(const std::string& path, project::Project project,
+                                                                  ProjectArchiveCapture& capture) {
     const std::lock_guard held(mutex_);
-    auto captured = capture.capture(project, manual_save_capture_policy());
+    auto captured = capture.capture(std::move(project), manual_save_capture_policy());
     if (auto complete = captured.ensure_manual_save_is_complete(); !complete) {
         return std::unexpected(std::move(complete.error()));
     }
-    auto saved = save_project(path, std::move(captured.project));
-    if (!saved) return std::unexpected(std::move(saved.error()));
-    captured.project = std::move(*saved);
-    return captured;
+    // `save_project` with the bytes it wrote kept.
+    auto document = write_project_document(path, captured.project);
+    if (!document) return std::unexpected(std::move(document.error()));
+    return ManualSaveResult{std::move(captured), std::move(*document)};
 }
 
 std::expected<std::vector<AraArchiveCaptureDiagnostic>, std::string> ProjectSaveGate::run_collect(

@@ -21,9 +21,8 @@ public:
     std::vector<AraArchiveCaptureDiagnostic> diagnostics;
     std::optional<AraArchiveCapturePolicy> policy;
 
-    AraArchiveCaptureResult capture(const project::Project& project, const AraArchiveCapturePolicy& used) override {
+    AraArchiveCaptureResult capture(project::Project copy, const AraArchiveCapturePolicy& used) override {
         policy = used;
-        auto copy = project.clone();
         copy.model.name += " (captured)";
         return {std::move(copy), diagnostics};
     }

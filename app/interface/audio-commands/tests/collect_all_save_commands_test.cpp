@@ -31,7 +31,7 @@ struct CountedProgress final : project_media::CollectProgressSink {
 
 class ThrowingCapture final : public persistence::ProjectArchiveCapture {
 public:
-    persistence::AraArchiveCaptureResult capture(const project::Project&,
+    persistence::AraArchiveCaptureResult capture(project::Project,
                                                  const persistence::AraArchiveCapturePolicy&) override {
         throw std::runtime_error("capture broke");
     }

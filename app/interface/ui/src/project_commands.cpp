@@ -5,26 +5,39 @@
 #include "korvanel/persistence/project_files.hpp"
 #include "korvanel/persistence/project_save_gate.hpp"
 
+#include "daw/core/json_compact_layout.hpp"
+
 #include <exception>
 #include <vector>
 
 namespace korvanel::ui::commands {
 namespace {
 
-using persistence::AraArchiveCaptureResult;
+using persistence::ManualSaveResult;
 using persistence::ProjectArchiveCapture;
 using persistence::ProjectSaveGate;
 using project::ProjectMigrationDevice;
 
-struct SaveProjectResponse {
-    AraArchiveCaptureResult saved;
-};
+std::expected<ManualSaveResult, std::string> run_save(const std::string& path, project::Project project,
+                                                      ProjectArchiveCapture& capture, ProjectSaveGate& gate) {
+    try {
+        return gate.run(path, std::move(project), capture);
+    } catch (const std::exception& failure) {
+        return std::unexpected(std::string("Project save worker failed: ") + failure.what());
+    }
+}
 
-void write_json(json::JsonWriter& writer, const SaveProjectResponse& response) {
-    writer.begin_object();
-    writer.field("project", response.saved.project);
-    writer.field("araArchiveDiagnostics", response.saved.diagnostics);
-    writer.end_object();
+// The `SaveProjectResponse` {"project", "araArchiveDiagnostics"} as compact
+// JSON. The project is the document's text in the compact layout: the file
+// holds the project as the JSON writer writes it (pretty, or compact when only
+// that fits), so this is the project's compact JSON without writing it twice.
+std::string save_project_response(const ManualSaveResult& saved) {
+    std::string answer = R"({"project":)";
+    json::append_compact_layout(answer, saved.document);
+    answer += R"(,"araArchiveDiagnostics":)";
+    answer += json::to_compact_json(saved.diagnostics);
+    answer += '}';
+    return answer;
 }
 
 } // namespace
@@ -43,18 +56,16 @@ void load_project(CommandContext& call) {
         });
 }
 
+// The project sent is the copy the capture works on; the written project and
+// its document are freed after the answer has gone.
 void save_project(CommandContext& call) {
     call.take(args::required<std::string>("path"), args::required<ProjectArgument>("project"),
               args::state<ProjectArchiveCapture>("archiveCapture"), args::state<ProjectSaveGate>("saveGate"))
-        .answer([](const std::string& path, const ProjectArgument& sent, ProjectArchiveCapture& capture,
-                   ProjectSaveGate& gate) -> std::expected<SaveProjectResponse, std::string> {
-            try {
-                auto saved = gate.run(path, sent.project, capture);
-                if (!saved) return std::unexpected(std::move(saved.error()));
-                return SaveProjectResponse{std::move(*saved)};
-            } catch (const std::exception& failure) {
-                return std::unexpected(std::string("Project save worker failed: ") + failure.what());
-            }
+        .answer_later([](shell::CommandReply reply, const std::string& path, ProjectArgument sent,
+                         ProjectArchiveCapture& capture, ProjectSaveGate& gate) {
+            const auto saved = run_save(path, std::move(sent.project), capture, gate);
+            if (!saved) return reply.reject_text(saved.error());
+            reply.resolve(save_project_response(*saved));
         });
 }
 

@@ -172,10 +172,112 @@ TEST(ProjectCommands, SaveProjectReportsBindingsWithoutRuntime) {
               R"([{"bindingId":"vocals","code":"runtimeUnavailable","message":"ARA bridge runtime is not active"}])");
 }
 
+// Texts with spaces, quotes, backslashes and escapes, numbers of every form,
+// a version-1 archive and one kept as its JSON value.
+project::Project awkward_project(bool with_archives) {
+    auto project = project::Project::new_default();
+    project.model.name = "  \"Song\" \\ in C: {a, b} \\";
+    project.model.bpm = 97.3F;
+    auto track = project::default_midi_track("m 1", "Tab\there, line\nbreak \x01 \xC3\xA9 \xF0\x9F\x8E\xB5", "#fff", 0);
+    project::MidiClip clip;
+    clip.id = "c \"1\"";
+    clip.length_beats = 1e21;
+    for (const double beat : {0.0, 0.1, 1e-7, 123456789.125, 2.5e-300}) {
+        project::MidiNote note;
+        note.id = "n " + std::to_string(clip.notes.size());
+        note.pitch = 60;
+        note.velocity = 100;
+        note.start_beat = beat;
+        note.length_beats = 1.0 / 3.0;
+        clip.notes.push_back(std::move(note));
+    }
+    track.clips.push_back(std::move(clip));
+    project.model.tracks.push_back(std::move(track));
+    if (!with_archives) return project;
+    project::AraExtensionBinding binding;
+    binding.id = "vocals";
+    project::AraDocumentArchive archive;
+    archive.factory_id = "factory \"x\"";
+    archive.plugin_name = "Tune \\ Pro";
+    archive.byte_length = 3;
+    archive.data_base64 = "QUJD";
+    archive.other_members["later key"] = "kept  as  is";
+    binding.document_archive = archive;
+    project.extras.ara_extension_bindings.push_back(binding);
+    binding.id = "drums";
+    binding.document_archive = json::parse(R"({"z": [1, 2.50, "a \" b"], "a": {"nested  key": null}})").value();
+    project.extras.ara_extension_bindings.push_back(binding);
+    return project;
+}
+
+// What the capture port hands back for `sent` as the command reads it.
+persistence::AraArchiveCaptureResult captured_as_sent(persistence::ProjectArchiveCapture& capture,
+                                                      const project::Project& sent) {
+    auto read = project::read_project_from_content(json::parse(project_json(sent)).value());
+    EXPECT_TRUE(read.has_value()) << read.error();
+    return capture.capture(std::move(*read), persistence::manual_save_capture_policy());
+}
+
+std::string response_json(const persistence::AraArchiveCaptureResult& captured) {
+    return R"({"project":)" + json::to_compact_json(captured.project) + R"(,"araArchiveDiagnostics":)" +
+           json::to_compact_json(captured.diagnostics) + "}";
+}
+
+// The answer is the compact JSON of the project as written, byte for byte,
+// and the file holds that project.
+TEST(ProjectCommands, SaveProjectAnswersTheWrittenProjectInItsCompactForm) {
+    CommandApp app(register_save_state);
+    persistence::InactiveAraArchiveCapture inactive;
+    for (const bool with_archives : {false, true}) {
+        const auto sent = awkward_project(with_archives);
+        const auto path = app.scratch() / "answered.korvanel";
+        const auto outcome = app.call("save_project", save_payload(path, project_json(sent)));
+        ASSERT_TRUE(outcome.resolved) << outcome.json;
+        const auto captured = captured_as_sent(inactive, sent);
+        EXPECT_EQ(captured.diagnostics.size(), with_archives ? 2u : 0u);
+        EXPECT_EQ(outcome.json, response_json(captured)) << "with archives: " << with_archives;
+        const auto reloaded = persistence::load_project(path.string());
+        ASSERT_TRUE(reloaded.has_value()) << reloaded.error();
+        EXPECT_EQ(reloaded->project, captured.project);
+    }
+}
+
+// Writes a fresh archive into the copy it captures and reports the last good one used.
+class RewritingCapture final : public persistence::ProjectArchiveCapture {
+public:
+    persistence::AraArchiveCaptureResult capture(project::Project copy,
+                                                 const persistence::AraArchiveCapturePolicy&) override {
+        copy.model.name += " (captured)";
+        project::AraDocumentArchive fresh;
+        fresh.data_base64 = "RlJFU0g=";
+        fresh.byte_length = 5;
+        copy.extras.ara_extension_bindings.at(0).document_archive = fresh;
+        return {std::move(copy), {{"vocals", persistence::AraArchiveCaptureDiagnosticCode::LastGoodUsed, "kept"}}};
+    }
+};
+
+TEST(ProjectCommands, SaveProjectAnswersTheCapturedCopyNotTheProjectSent) {
+    auto capture = std::make_shared<RewritingCapture>();
+    CommandApp app([&](shell::AppBuilder& builder) {
+        builder.manage(std::make_shared<persistence::ProjectSaveGate>());
+        builder.manage<persistence::ProjectArchiveCapture>(capture);
+    });
+    const auto sent = awkward_project(true);
+    const auto path = app.scratch() / "captured.korvanel";
+    const auto outcome = app.call("save_project", save_payload(path, project_json(sent)));
+    ASSERT_TRUE(outcome.resolved) << outcome.json;
+    const auto captured = captured_as_sent(*capture, sent);
+    EXPECT_EQ(captured.project.model.name, sent.model.name + " (captured)");
+    EXPECT_EQ(outcome.json, response_json(captured));
+    const auto reloaded = persistence::load_project(path.string());
+    ASSERT_TRUE(reloaded.has_value()) << reloaded.error();
+    EXPECT_EQ(reloaded->project, captured.project);
+}
+
 // A capture port that fails by an exception: the save answers, nothing is written.
 class ThrowingCapture final : public persistence::ProjectArchiveCapture {
 public:
-    persistence::AraArchiveCaptureResult capture(const project::Project&,
+    persistence::AraArchiveCaptureResult capture(project::Project,
                                                  const persistence::AraArchiveCapturePolicy&) override {
         throw std::runtime_error("capture port broke");
     }

@@ -29,12 +29,12 @@ public:
     std::promise<void> release;
     std::atomic<int> calls{0};
 
-    AraArchiveCaptureResult capture(const project::Project& project, const AraArchiveCapturePolicy& policy) override {
+    AraArchiveCaptureResult capture(project::Project copy, const AraArchiveCapturePolicy& policy) override {
         if (calls.fetch_add(1) == 0) {
             entered.set_value();
             release.get_future().wait();
         }
-        return InactiveAraArchiveCapture().capture(project, policy);
+        return InactiveAraArchiveCapture().capture(std::move(copy), policy);
     }
 };
 

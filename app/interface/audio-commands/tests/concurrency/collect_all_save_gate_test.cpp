@@ -48,13 +48,13 @@ public:
     std::shared_future<void> release;
     std::atomic<int> calls{0};
 
-    persistence::AraArchiveCaptureResult capture(const project::Project& project,
+    persistence::AraArchiveCaptureResult capture(project::Project copy,
                                                  const persistence::AraArchiveCapturePolicy& policy) override {
         if (calls.fetch_add(1) == 0) {
             entered.set_value();
             release.wait();
         }
-        return persistence::InactiveAraArchiveCapture().capture(project, policy);
+        return persistence::InactiveAraArchiveCapture().capture(std::move(copy), policy);
     }
 };
 

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace korvanel::ara_archive_capture {
@@ -40,7 +41,8 @@ inline constexpr std::uint64_t kCountedArchiveBytesLimit = 67'108'865;
 [[nodiscard]] std::chrono::steady_clock::time_point capture_deadline(std::chrono::steady_clock::time_point now,
                                                                      std::chrono::milliseconds span) noexcept;
 
-[[nodiscard]] AraArchiveCaptureResult capture_project_ara_archives_with_policy(const project::Project& project,
+// Captures into `copy`, taken at the call (see `ProjectArchiveCapture`).
+[[nodiscard]] AraArchiveCaptureResult capture_project_ara_archives_with_policy(project::Project copy,
                                                                                AraArchiveCapturePort& port,
                                                                                const AraArchiveCapturePolicy& policy);
 
@@ -64,9 +66,8 @@ class LiveAraArchiveCapture final : public persistence::ProjectArchiveCapture {
 public:
     explicit LiveAraArchiveCapture(std::shared_ptr<AraArchiveCapturePort> port) : port_(std::move(port)) {}
 
-    [[nodiscard]] AraArchiveCaptureResult capture(const project::Project& project,
-                                                  const AraArchiveCapturePolicy& policy) override {
-        return capture_project_ara_archives_with_policy(project, *port_, policy);
+    [[nodiscard]] AraArchiveCaptureResult capture(project::Project copy, const AraArchiveCapturePolicy& policy) override {
+        return capture_project_ara_archives_with_policy(std::move(copy), *port_, policy);
     }
 
 private:

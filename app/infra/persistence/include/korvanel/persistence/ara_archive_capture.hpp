@@ -127,15 +127,16 @@ struct CaptureTarget {
 class ProjectArchiveCapture {
 public:
     virtual ~ProjectArchiveCapture() = default;
-    // A copy of the project with the live archives captured within `policy`.
-    [[nodiscard]] virtual AraArchiveCaptureResult capture(const project::Project& project,
+    // The copy, with the live archives captured into it within `policy`. The
+    // copy is taken at the call: a caller that keeps its project copies it
+    // there, one that gives it up moves it in.
+    [[nodiscard]] virtual AraArchiveCaptureResult capture(project::Project copy,
                                                           const AraArchiveCapturePolicy& policy) = 0;
 };
 
 class InactiveAraArchiveCapture final : public ProjectArchiveCapture {
 public:
-    [[nodiscard]] AraArchiveCaptureResult capture(const project::Project& project,
-                                                  const AraArchiveCapturePolicy& policy) override;
+    [[nodiscard]] AraArchiveCaptureResult capture(project::Project copy, const AraArchiveCapturePolicy& policy) override;
 };
 
 } // namespace korvanel::persistence

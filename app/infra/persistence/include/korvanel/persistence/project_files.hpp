@@ -20,4 +20,8 @@ namespace korvanel::persistence {
 [[nodiscard]] std::expected<project::Project, std::string> save_project(const std::string& path,
                                                                         project::Project project);
 
+// The same save, answering the document's bytes as they were written.
+[[nodiscard]] std::expected<std::string, std::string> write_project_document(const std::string& path,
+                                                                             const project::Project& project);
+
 } // namespace korvanel::persistence

@@ -1,9 +1,10 @@
 #pragma once
 // The one lock of the process under which project documents are written. A
 // manual save (`run`) waits for it, has the live ARA archives captured into a
-// copy of the project, refuses to write when that capture is incomplete, then
+// copy of the project (the project it is handed, which the caller gives up or
+// copies at the call), refuses to write when that capture is incomplete, then
 // writes the copy (`save_project`) and hands it back with the capture
-// diagnostics. An autosave (`try_run`) never waits: while another save holds
+// diagnostics and the document's bytes. An autosave (`try_run`) never waits: while another save holds
 // the lock it answers busy at once; otherwise it captures under the autosave
 // policy, prints each capture diagnostic on standard error, and runs its write
 // step with the copy unless the shutdown flag is set. A collect-and-save
@@ -28,6 +29,12 @@
 
 namespace korvanel::persistence {
 
+// What a manual save wrote: the captured copy, the capture diagnostics and
+// the document as it went to the file.
+struct ManualSaveResult : AraArchiveCaptureResult {
+    std::string document{};
+};
+
 class ProjectSaveGate {
 public:
     ProjectSaveGate() = default;
@@ -36,9 +43,8 @@ public:
 
     // The written project with the diagnostics, or the capture's refusal or
     // the save's error text; on failure the file on disk is unchanged.
-    [[nodiscard]] std::expected<AraArchiveCaptureResult, std::string> run(const std::string& path,
-                                                                          const project::Project& project,
-                                                                          ProjectArchiveCapture& capture);
+    [[nodiscard]] std::expected<ManualSaveResult, std::string> run(const std::string& path, project::Project project,
+                                                                   ProjectArchiveCapture& capture);
 
     // None when another save holds the gate (nothing captured or written);
     // else the write step's answer, or "autosave cancelled during shutdown"
