@@ -4,10 +4,11 @@
 // copy of the project (the project it is handed, which the caller gives up or
 // copies at the call), refuses to write when that capture is incomplete, then
 // writes the copy (`save_project`) and hands it back with the capture
-// diagnostics and the document's bytes. An autosave (`try_run`) never waits: while another save holds
-// the lock it answers busy at once; otherwise it captures under the autosave
-// policy, prints each capture diagnostic on standard error, and runs its write
-// step with the copy unless the shutdown flag is set. A collect-and-save
+// diagnostics and the document's bytes. An autosave (`try_run`) never waits:
+// while another save holds the lock it answers busy at once; otherwise it
+// captures under the autosave policy, prints each capture diagnostic on
+// standard error, and runs its write step with the copy unless the shutdown
+// flag is set. A collect-and-save
 // (`run_collect`) waits and captures like a manual save, then hands the copy
 // to its collect operation, which writes the media and the document itself.
 // The lock is held from before the capture until the write step (or the whole
