@@ -236,9 +236,7 @@ TEST(ProjectCommands, SaveProjectAnswersTheWrittenProjectInItsCompactForm) {
         const auto captured = captured_as_sent(inactive, sent);
         EXPECT_EQ(captured.diagnostics.size(), with_archives ? 2u : 0u);
         EXPECT_EQ(outcome.json, response_json(captured)) << "with archives: " << with_archives;
-        const auto reloaded = persistence::load_project(path.string());
-        ASSERT_TRUE(reloaded.has_value()) << reloaded.error();
-        EXPECT_EQ(reloaded->project, captured.project);
+        EXPECT_EQ(json::parse(testing::read_text(path)), json::parse(outcome.json)->at("project"));
     }
 }
 
@@ -269,9 +267,7 @@ TEST(ProjectCommands, SaveProjectAnswersTheCapturedCopyNotTheProjectSent) {
     const auto captured = captured_as_sent(*capture, sent);
     EXPECT_EQ(captured.project.model.name, sent.model.name + " (captured)");
     EXPECT_EQ(outcome.json, response_json(captured));
-    const auto reloaded = persistence::load_project(path.string());
-    ASSERT_TRUE(reloaded.has_value()) << reloaded.error();
-    EXPECT_EQ(reloaded->project, captured.project);
+    EXPECT_EQ(json::parse(testing::read_text(path)), json::parse(outcome.json)->at("project"));
 }
 
 // A capture port that fails by an exception: the save answers, nothing is written.
