@@ -23,12 +23,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace korvanel::ui {
@@ -42,29 +44,42 @@ using testing::milliseconds;
 constexpr auto kBeat = 10ms;
 
 // Posts a job to the main thread every beat; each job notes how late it ran.
+// The jobs share the record, so a beat still queued when the heartbeat goes
+// touches nothing freed.
 class Heartbeat {
 public:
     explicit Heartbeat(daw::audio_api::MainThreadDispatcher& main_thread)
-        : thread_([this, &main_thread](std::stop_token stop) {
+        : thread_([beats = beats_, &main_thread](std::stop_token stop) {
               for (auto due = Clock::now(); !stop.stop_requested(); due += kBeat) {
                   std::this_thread::sleep_until(due);
-                  (void)main_thread.dispatch([this, due] {
-                      std::lock_guard lock(mutex_);
-                      lateness_.push_back(Clock::now() - due);
-                  });
+                  auto beat = [beats, due] {
+                      std::lock_guard lock(beats->mutex);
+                      beats->lateness.push_back(Clock::now() - due);
+                  };
+                  const bool posted = main_thread.dispatch(std::move(beat)).has_value();
+                  std::lock_guard lock(beats->mutex);
+                  beats->posted += posted ? 1 : 0;
               }
           }) {}
-    // The lateness of every beat that ran.
+    // The lateness of every beat, once each beat posted has run.
     std::vector<Clock::duration> stop() {
         thread_.request_stop();
         thread_.join();
-        std::lock_guard lock(mutex_);
-        return lateness_;
+        EXPECT_TRUE(daw::testing::eventually([&] {
+            std::lock_guard lock(beats_->mutex);
+            return beats_->lateness.size() == beats_->posted;
+        })) << "every beat posted ran";
+        std::lock_guard lock(beats_->mutex);
+        return beats_->lateness;
     }
 
 private:
-    std::mutex mutex_;
-    std::vector<Clock::duration> lateness_;
+    struct Beats {
+        std::mutex mutex;
+        std::size_t posted = 0;
+        std::vector<Clock::duration> lateness;
+    };
+    std::shared_ptr<Beats> beats_ = std::make_shared<Beats>();
     std::jthread thread_;
 };
 
@@ -106,8 +121,7 @@ protected:
     testing::CommandApp app_;
 };
 
-// Disabled: about one run in ten hangs after the new engine has opened; not yet found where.
-TEST_F(EngineRestartWithPlugins, DISABLED_BypassCallsAndTheMainThreadGoOnWhileTheEngineRestarts) {
+TEST_F(EngineRestartWithPlugins, BypassCallsAndTheMainThreadGoOnWhileTheEngineRestarts) {
     const auto plain = daw::plugin_vst3::testing::plain_class("Plain");
     const std::vector<std::string> instances = {"p1", "p2", "p3", "p4"};
     for (const std::string& id : instances) {
