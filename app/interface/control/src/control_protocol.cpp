@@ -16,14 +16,14 @@ namespace {
 namespace json = daw::core::json;
 
 // Valid JSON text holds line breaks only as white space between tokens.
-std::string single_line(std::string text) {
+void append_single_line(std::string& line, std::string_view text) {
+    const std::size_t start = line.size();
+    line.append(text);
     if (std::memchr(text.data(), '\n', text.size()) == nullptr && std::memchr(text.data(), '\r', text.size()) == nullptr) {
-        return text;
+        return;
     }
-    for (char& c : text) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
-    return text;
+    std::replace_if(line.begin() + static_cast<std::ptrdiff_t>(start), line.end(),
+                    [](char c) { return c == '\n' || c == '\r'; }, ' ');
 }
 
 // `raw_payload`: the payload's text as the line holds it; else it is written
@@ -102,7 +102,9 @@ ControlRequest parse_request_line(std::string_view line) {
 }
 
 std::string answer_line(std::string_view id, const shell::CommandOutcome& outcome) {
-    std::string line = "{\"id\":";
+    std::string line;
+    line.reserve(id.size() + outcome.json.size() + 16);
+    line += "{\"id\":";
     line += id;
     if (outcome.bytes) {
         line += ",\"okBytes\":\"";
@@ -110,7 +112,7 @@ std::string answer_line(std::string_view id, const shell::CommandOutcome& outcom
         line += '"';
     } else {
         line += outcome.resolved ? ",\"ok\":" : ",\"error\":";
-        line += outcome.json.empty() ? std::string("null") : single_line(outcome.json);
+        append_single_line(line, outcome.json.empty() ? std::string_view("null") : std::string_view(outcome.json));
     }
     line += "}\n";
     return line;
@@ -129,7 +131,7 @@ std::string event_line(std::string_view name, std::string_view payload_json) {
     std::string line = "{\"event\":";
     json::append_json_string(line, name);
     line += ",\"payload\":";
-    line += payload_json.empty() ? std::string("null") : single_line(std::string(payload_json));
+    append_single_line(line, payload_json.empty() ? std::string_view("null") : payload_json);
     line += "}\n";
     return line;
 }

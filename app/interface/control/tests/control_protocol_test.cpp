@@ -138,6 +138,8 @@ TEST(ControlProtocol, AnswerLinesAreOneLineAndCutBackApart) {
     EXPECT_EQ(error_line("null", "bad \"line\""), "{\"id\":null,\"error\":\"bad \\\"line\\\"\"}\n");
     EXPECT_EQ(event_line("transport:state", "{\"playing\":true}"),
               "{\"event\":\"transport:state\",\"payload\":{\"playing\":true}}\n");
+    EXPECT_EQ(event_line("e", "[1,\r\n2]"), "{\"event\":\"e\",\"payload\":[1,  2]}\n");
+    EXPECT_EQ(event_line("e", ""), "{\"event\":\"e\",\"payload\":null}\n");
     EXPECT_EQ(dropped_line(12), "{\"dropped\":12}\n");
 
     const std::string ok = answer_line("1", {true, "[1,2]", std::nullopt});
