@@ -1,5 +1,6 @@
 #include "korvanel/filesystem/ara_bridge_media.hpp"
 
+#include "daw/core/file_descriptor.hpp"
 #include "daw/core/system_error_text.hpp"
 #include "daw/core/utf8_text.hpp"
 
@@ -15,6 +16,7 @@
 namespace korvanel::filesystem {
 namespace {
 
+using daw::core::FileDescriptor;
 using Error = PrepareSilentWavError;
 using Kind = PrepareSilentWavError::Kind;
 
@@ -27,35 +29,6 @@ std::atomic<std::uint64_t> TEMP_SEQUENCE{0};
 Error invalid_project_path(std::string reason) { return {.kind = Kind::InvalidProjectPath, .text = std::move(reason)}; }
 Error unsafe_relative(const fs::path& relative) { return {.kind = Kind::UnsafeRelativePath, .path = relative}; }
 Error unsafe_destination(const fs::path& path) { return {.kind = Kind::UnsafeDestination, .path = path}; }
-
-// A descriptor closed when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
-    // Closes now; the close's own error, or 0.
-    int reset() noexcept {
-        if (fd_ < 0) return 0;
-        const int closed = ::close(std::exchange(fd_, -1));
-        return closed == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
 
 void put_u16(std::string& out, std::size_t at, std::uint16_t value) {
     out[at] = static_cast<char>(value & 0xFF);
@@ -97,7 +70,7 @@ bool is_safe_relative(const fs::path& relative) {
 
 // The existing file's bytes equal `bytes`; false when there is none.
 std::expected<bool, Error> same_file_in_place(const fs::path& destination, std::string_view bytes) {
-    Descriptor file(::open(destination.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor file(::open(destination.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!file.valid()) {
         if (errno == ENOENT) return false;
         return std::unexpected(Error::io(destination, errno));
@@ -120,13 +93,13 @@ std::expected<bool, Error> same_file_in_place(const fs::path& destination, std::
 
 // The folder of project folder / `inside`, reached one component at a time
 // without following a link.
-std::expected<Descriptor, Error> open_media_folder(const fs::path& project_folder, const fs::path& inside) {
-    Descriptor folder(::open(project_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+std::expected<FileDescriptor, Error> open_media_folder(const fs::path& project_folder, const fs::path& inside) {
+    FileDescriptor folder(::open(project_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid()) return std::unexpected(Error::io(project_folder, errno, "open bridge media directory"));
     fs::path reached = project_folder;
     for (const auto& component : inside.parent_path()) {
         reached /= component;
-        Descriptor next(::openat(folder.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        FileDescriptor next(::openat(folder.get(), component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.valid()) {
             if (errno == ELOOP || errno == ENOTDIR) return std::unexpected(unsafe_destination(reached));
             return std::unexpected(Error::io(reached, errno, "open bridge media directory"));
@@ -239,7 +212,7 @@ std::expected<void, Error> write_atomic(const fs::path& project_folder, const fs
     const fs::path destination = project_folder / inside;
     const std::string temporary = temporary_name(destination);
     const fs::path temporary_path = destination.parent_path() / temporary;
-    Descriptor file(
+    FileDescriptor file(
         ::openat(folder->get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!file.valid()) return std::unexpected(Error::io(temporary_path, errno, "create temporary bridge media"));
     const auto published = [&]() -> std::expected<void, Error> {
@@ -247,7 +220,7 @@ std::expected<void, Error> write_atomic(const fs::path& project_folder, const fs
         if (::fsync(file.get()) != 0) {
             return std::unexpected(Error::io(temporary_path, errno, "sync temporary bridge media"));
         }
-        if (const int closed = file.reset(); closed != 0) {
+        if (const int closed = file.close(); closed != 0) {
             return std::unexpected(Error::io(destination, closed, "publish bridge media"));
         }
         if (::renameat(folder->get(), temporary.c_str(), folder->get(), destination.filename().c_str()) != 0) {
@@ -256,7 +229,7 @@ std::expected<void, Error> write_atomic(const fs::path& project_folder, const fs
         return {};
     }();
     if (!published) {
-        file.reset();
+        file.close();
         ::unlinkat(folder->get(), temporary.c_str(), 0);
         return published;
     }

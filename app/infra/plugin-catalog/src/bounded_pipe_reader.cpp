@@ -1,9 +1,9 @@
 #include "korvanel/plugin_catalog/bounded_pipe_reader.hpp"
 
 #include "byte_tail.hpp"
-#include "unique_fd.hpp"
 
 #include "daw/core/fatal_invariant.hpp"
+#include "daw/core/file_descriptor.hpp"
 
 #include <array>
 #include <atomic>
@@ -19,10 +19,10 @@
 namespace korvanel::plugin_catalog {
 
 struct BoundedPipeReader::Shared {
-    UniqueFd pipe;
+    daw::core::FileDescriptor pipe;
     // Written by `stop_and_join` to end a wait at once; without it (no
     // descriptor left) a stopped reader notices within one idle wait.
-    UniqueFd wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+    daw::core::FileDescriptor wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
     std::atomic<bool> stop{false};
     std::mutex mutex;
     ByteTail tail{kTailBytes, kChunkBytes};
@@ -73,7 +73,7 @@ BoundedPipeReader::BoundedPipeReader(std::unique_ptr<Shared> shared) : shared_(s
 }
 
 BoundedPipeReader BoundedPipeReader::spawn(int pipe_fd) {
-    UniqueFd pipe(pipe_fd);
+    daw::core::FileDescriptor pipe(pipe_fd);
     auto shared = std::make_unique<Shared>();
     shared->pipe = std::move(pipe);
     return BoundedPipeReader(std::move(shared));

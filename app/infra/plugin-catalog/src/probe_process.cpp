@@ -2,10 +2,10 @@
 
 #include "korvanel/plugin_catalog/bounded_pipe_reader.hpp"
 #include "korvanel/plugin_catalog/probe_output.hpp"
-#include "unique_fd.hpp"
 
 #include "korvanel/cli/plugin_probe.hpp"
 
+#include "daw/core/file_descriptor.hpp"
 #include "daw/core/utf8_text.hpp"
 
 #include <cerrno>
@@ -37,15 +37,15 @@ std::expected<std::filesystem::path, ProbeFailure> running_executable() {
 }
 
 struct ProbePipe {
-    UniqueFd read_end; // non-blocking, for a reader
-    UniqueFd write_end;
+    daw::core::FileDescriptor read_end; // non-blocking, for a reader
+    daw::core::FileDescriptor write_end;
 };
 
 // Both ends close on exec: the child gets the write end only as its output.
 std::expected<ProbePipe, ProbeFailure> open_probe_pipe(std::string_view not_created) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(ProbeFailure::spawn(std::string(not_created)));
-    ProbePipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+    ProbePipe pipe{daw::core::FileDescriptor(fds[0]), daw::core::FileDescriptor(fds[1])};
     const int flags = ::fcntl(pipe.read_end.get(), F_GETFL);
     if (flags < 0 || ::fcntl(pipe.read_end.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
         return std::unexpected(ProbeFailure::pipe(system_error_text(errno)));
@@ -133,7 +133,7 @@ ChildEnd watch_child(ChildGuard& child, const std::atomic<bool>* cancel, std::ch
     // Readable once the child has exited, so the wait between two polls ends
     // at its exit; without it (no descriptor left) the wait is a plain sleep.
     // (glibc 2.36's declaration of pidfd_open lacks C linkage in C++.)
-    const UniqueFd exited(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
+    const daw::core::FileDescriptor exited(static_cast<int>(::syscall(SYS_pidfd_open, child.pid, 0)));
     for (;;) {
         siginfo_t info{};
         // WNOWAIT leaves the exited child unreaped, so its pid, and with it
@@ -217,8 +217,8 @@ ProbeResult spawn_probe_once(const std::filesystem::path& bundle_path, const std
         setup.prepare(out->write_end.get(), err->write_end.get());
         pid = setup.spawn(executable.native(), bundle_path.native());
     }
-    out->write_end.reset();
-    err->write_end.reset();
+    out->write_end.close();
+    err->write_end.close();
     if (!pid) return std::unexpected(std::move(pid.error()));
 
     ChildGuard child{*pid};

@@ -20,6 +20,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -187,9 +188,15 @@ TEST_F(X11FloatingTest, OpensATitledFloatingWindowWithItsHeaderAndASecondOpenOnl
     EXPECT_EQ(report().parent, area) << "the view is embedded in the editor area";
     EXPECT_EQ(rig.x.parent_of(report().window), area);
 
-    const auto windows_before = rig.x.children(rig.x.root()).size();
+    // Other tests share the display: count only the windows over this test's main window.
+    const auto windows_over_main = [&] {
+        const auto windows = rig.x.children(rig.x.root());
+        return std::count_if(windows.begin(), windows.end(),
+                             [&](XWindow other) { return rig.x.transient_for(other) == rig.main; });
+    };
+    const auto windows_before = windows_over_main();
     ASSERT_TRUE(open_plugin_window(rig.context, id, "track-1", 0));
-    EXPECT_EQ(rig.x.children(rig.x.root()).size(), windows_before);
+    EXPECT_EQ(windows_over_main(), windows_before);
     EXPECT_EQ(report().attached_calls, 1) << "no second view";
     EXPECT_EQ(rig.x.input_focus(), window);
 }

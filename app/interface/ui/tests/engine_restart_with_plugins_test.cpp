@@ -16,6 +16,7 @@
 #include "daw/plugin_vst3/instance_quarantine.hpp"
 #include "daw/testing/eventually.hpp"
 
+#include "main_thread_heartbeat.hpp"
 #include "test_instances.hpp"
 
 #include <gtest/gtest.h>
@@ -23,12 +24,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace korvanel::ui {
@@ -36,37 +38,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using plugin_commands::testing::InstanceCommandRig;
+using plugin_commands::testing::MainThreadHeartbeat;
 using testing::Clock;
 using testing::milliseconds;
 
 constexpr auto kBeat = 10ms;
-
-// Posts a job to the main thread every beat; each job notes how late it ran.
-class Heartbeat {
-public:
-    explicit Heartbeat(daw::audio_api::MainThreadDispatcher& main_thread)
-        : thread_([this, &main_thread](std::stop_token stop) {
-              for (auto due = Clock::now(); !stop.stop_requested(); due += kBeat) {
-                  std::this_thread::sleep_until(due);
-                  (void)main_thread.dispatch([this, due] {
-                      std::lock_guard lock(mutex_);
-                      lateness_.push_back(Clock::now() - due);
-                  });
-              }
-          }) {}
-    // The lateness of every beat that ran.
-    std::vector<Clock::duration> stop() {
-        thread_.request_stop();
-        thread_.join();
-        std::lock_guard lock(mutex_);
-        return lateness_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<Clock::duration> lateness_;
-    std::jthread thread_;
-};
 
 class EngineRestartWithPlugins : public ::testing::Test {
 protected:
@@ -106,8 +82,7 @@ protected:
     testing::CommandApp app_;
 };
 
-// Disabled: about one run in ten hangs after the new engine has opened; not yet found where.
-TEST_F(EngineRestartWithPlugins, DISABLED_BypassCallsAndTheMainThreadGoOnWhileTheEngineRestarts) {
+TEST_F(EngineRestartWithPlugins, BypassCallsAndTheMainThreadGoOnWhileTheEngineRestarts) {
     const auto plain = daw::plugin_vst3::testing::plain_class("Plain");
     const std::vector<std::string> instances = {"p1", "p2", "p3", "p4"};
     for (const std::string& id : instances) {
@@ -123,7 +98,7 @@ TEST_F(EngineRestartWithPlugins, DISABLED_BypassCallsAndTheMainThreadGoOnWhileTh
     const std::size_t instances_quarantined = daw::plugin_vst3::quarantined_count();
     const std::size_t items_quarantined = daw::engine::PluginRetirementQueue::quarantined_in_process();
 
-    Heartbeat heartbeat(*rig_.loop.dispatcher());
+    MainThreadHeartbeat heartbeat(*rig_.loop.dispatcher(), kBeat);
     std::atomic<bool> bypassing{true};
     std::vector<Clock::duration> bypass_took;
     std::set<std::string> bypass_answers;
@@ -152,7 +127,7 @@ TEST_F(EngineRestartWithPlugins, DISABLED_BypassCallsAndTheMainThreadGoOnWhileTh
     bypasser.join();
     EXPECT_TRUE(daw::testing::eventually([&] { return rig_.retirement_queue->idle(); }))
         << "the old engine's plug-ins are torn down";
-    const std::vector<Clock::duration> lateness = heartbeat.stop();
+    const auto beats = heartbeat.stop();
 
     EXPECT_TRUE(restarted.resolved) << restarted.json;
     EXPECT_GT(rig_.engine_state.engine_epoch(), epoch) << "the engine did restart";
@@ -165,12 +140,12 @@ TEST_F(EngineRestartWithPlugins, DISABLED_BypassCallsAndTheMainThreadGoOnWhileTh
     for (const std::string& answer : bypass_answers) {
         EXPECT_TRUE(answer == "null" || answer == R"("audio engine not started")") << answer;
     }
-    ASSERT_GT(lateness.size(), 10u);
-    const auto latest_beat = *std::max_element(lateness.begin(), lateness.end());
+    ASSERT_GT(beats.size(), 10u);
+    const auto latest_beat = MainThreadHeartbeat::latest(beats);
     EXPECT_LT(latest_beat, 500ms) << "the main thread was never held";
     std::printf("[ figures  ] restart answered in %.1f ms; %zu bypass calls, slowest %.2f ms; %zu heartbeats, latest "
                 "%.2f ms late (%lld beats missed at most)\n",
-                milliseconds(restart_took), bypass_took.size(), milliseconds(slowest_bypass), lateness.size(),
+                milliseconds(restart_took), bypass_took.size(), milliseconds(slowest_bypass), beats.size(),
                 milliseconds(latest_beat), static_cast<long long>(latest_beat / kBeat));
 }
 

@@ -6,14 +6,13 @@
 // which is the plug-in's own time on that thread.
 
 #include "../instance_command_rig.hpp"
+#include "../main_thread_heartbeat.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 namespace korvanel::ui::plugin_commands {
 namespace {
@@ -21,35 +20,6 @@ namespace {
 using namespace testing;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Posts a job to the main thread every `period`; each records when it ran.
-class Heartbeat {
-public:
-    Heartbeat(daw::audio_api::MainThreadDispatcher& main_thread, Clock::duration period)
-        : poster_([this, &main_thread, period](std::stop_token stop) {
-              while (!stop.stop_requested()) {
-                  (void)main_thread.dispatch([this] {
-                      std::lock_guard lock(mutex_);
-                      beats_.push_back(Clock::now());
-                  });
-                  std::this_thread::sleep_for(period);
-              }
-          }) {}
-
-    // The longest pause between two beats.
-    [[nodiscard]] Clock::duration longest_gap() const {
-        std::lock_guard lock(mutex_);
-        Clock::duration longest{};
-        for (std::size_t i = 1; i < beats_.size(); ++i) longest = std::max(longest, beats_[i] - beats_[i - 1]);
-        return longest;
-    }
-    void stop() { poster_ = std::jthread(); }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<Clock::time_point> beats_;
-    std::jthread poster_;
-};
 
 TEST(RemovalBesideCommandThread, TheBypassWaitsForTheRemovalAndTheMainThreadOnlyStallsForTheClose) {
     constexpr auto kClose = 500ms;
@@ -62,7 +32,7 @@ TEST(RemovalBesideCommandThread, TheBypassWaitsForTheRemovalAndTheMainThreadOnly
     rig.open_editor("synth");
     rig.run_audio();
 
-    Heartbeat heartbeat(*rig.loop.dispatcher(), kBeat);
+    MainThreadHeartbeat heartbeat(*rig.loop.dispatcher(), kBeat);
     std::this_thread::sleep_for(5 * kBeat);
     const Clock::time_point removal_started = Clock::now();
     auto removal =
@@ -81,13 +51,13 @@ TEST(RemovalBesideCommandThread, TheBypassWaitsForTheRemovalAndTheMainThreadOnly
     EXPECT_TRUE(bypassed) << bypassed.error();
     EXPECT_GE(bypassed_at, removal_started + kClose) << "the bypass waited while the removal held the locks";
     std::this_thread::sleep_for(5 * kBeat);
-    heartbeat.stop();
+    const auto beats = heartbeat.stop();
     rig.stop_audio();
 
     // The close keeps the main thread for its 500 ms; no lock ever does (a
     // main thread waiting for the removal's locks would stall for the 30 s
     // the removal then waits for it). The margin is for a loaded machine.
-    EXPECT_LT(heartbeat.longest_gap(), kClose + 10 * kBeat);
+    EXPECT_LT(MainThreadHeartbeat::longest_gap(beats), kClose + 10 * kBeat);
     EXPECT_EQ(rig.window_log->count("close"), 1u);
 }
 
