@@ -6,18 +6,6 @@
 
 namespace daw::scheduler {
 
-double shape_cc_fraction(core::CcCurveKind curve, double h) noexcept {
-    constexpr double kExponent = 2.7;
-    switch (curve) {
-    case core::CcCurveKind::Exp: return h <= 0.0 ? 0.0 : std::pow(h, kExponent);
-    case core::CcCurveKind::ExpInv: return h >= 1.0 ? 1.0 : 1.0 - std::pow(1.0 - h, kExponent);
-    case core::CcCurveKind::Scurve: return h * h * (3.0 - 2.0 * h);
-    case core::CcCurveKind::Linear:
-    case core::CcCurveKind::Hold: break;
-    }
-    return h;
-}
-
 CcSegmentSteps::CcSegmentSteps(double a, double c, std::size_t budget) noexcept
     : next_beat_(a + kCcStepBeats), end_(c), budget_(budget), done_(!(c > next_beat_ && next_beat_ > a)) {}
 
@@ -50,6 +38,11 @@ const BinadeStep& binade_step(int binade) noexcept {
     return table[static_cast<std::size_t>(binade - kFirstRunBinade)];
 }
 
+// 2^e for an e whose power is a normal double, without the library call of std::ldexp.
+double power_of_two(int e) noexcept {
+    return std::bit_cast<double>(static_cast<std::uint64_t>(e + 1023) << 52);
+}
+
 // floor(n / d) for whole numbers below 2^53, without a 64-bit division.
 std::uint64_t whole_quotient(std::uint64_t n, std::uint64_t d) noexcept {
     auto q = static_cast<std::uint64_t>(static_cast<double>(n) / static_cast<double>(d));
@@ -71,7 +64,7 @@ CcStepRun CcSegmentSteps::next() noexcept {
     if (binade >= kFirstRunBinade && binade < kFirstRunBinade + kRunBinades && binade_step(binade).stride != 0) {
         // Every sum in the binade rounds the same way: it adds `spacing`.
         const BinadeStep& step = binade_step(binade);
-        const double unit = std::ldexp(1.0, binade - 52);
+        const double unit = power_of_two(binade - 52);
         constexpr std::uint64_t kImplicitBit = std::uint64_t{1} << 52;
         constexpr std::uint64_t kTop = 2 * kImplicitBit - 1; // the binade's last double, in units
         const std::uint64_t first = (bits & (kImplicitBit - 1)) | kImplicitBit;

@@ -56,15 +56,19 @@ double predicted_fraction(CcCurveKind curve, double t0, double s0, double ds) no
     double slope = 0.0;
     double bend = 0.0;
     switch (curve) {
-    case CcCurveKind::Exp: // t^2.7
+    case CcCurveKind::Exp: { // t^2.7
         if (!(s0 > 0.0)) return std::pow(ds, 1.0 / 2.7);
-        slope = 2.7 * s0 / t0;
-        bend = 1.7 * slope / t0;
+        const double per_t = 1.0 / t0;
+        slope = 2.7 * s0 * per_t;
+        bend = 1.7 * slope * per_t;
         break;
-    case CcCurveKind::ExpInv: // 1 - (1 - t)^2.7
-        slope = 2.7 * (1.0 - s0) / (1.0 - t0);
-        bend = -1.7 * slope / (1.0 - t0);
+    }
+    case CcCurveKind::ExpInv: { // 1 - (1 - t)^2.7
+        const double per_rest = 1.0 / (1.0 - t0);
+        slope = 2.7 * (1.0 - s0) * per_rest;
+        bend = -1.7 * slope * per_rest;
         break;
+    }
     case CcCurveKind::Scurve: // (3 - 2t) t^2
         slope = 6.0 * t0 * (1.0 - t0);
         bend = 6.0 - 12.0 * t0;
@@ -140,13 +144,17 @@ void interpolate_segment(const TimedPoint& a, const TimedPoint& b, AutomationSte
     // Rounding stays far below this; a bound closer to the threshold is not trusted.
     constexpr double kMargin = 1e-12;
     while (kept.j < last_step) {
-        const double guess =
-            std::ceil(predicted_fraction(b.curve, kept.t, kept.shaped, threshold) * steps_per_fraction);
+        // The first step at or after the predicted fraction; rounded up by
+        // hand, as std::ceil takes a long sequence without SSE4.1.
+        const double guess = predicted_fraction(b.curve, kept.t, kept.shaped, threshold) * steps_per_fraction;
         const std::uint64_t first = kept.j + 1;
-        const std::uint64_t candidate = !(guess > static_cast<double>(first)) ? first
-                                        : guess >= static_cast<double>(last_step)
-                                            ? last_step
-                                            : static_cast<std::uint64_t>(guess);
+        std::uint64_t candidate = first;
+        if (guess >= static_cast<double>(last_step)) {
+            candidate = last_step;
+        } else if (guess > static_cast<double>(first)) {
+            candidate = static_cast<std::uint64_t>(guess);
+            if (static_cast<double>(candidate) < guess) ++candidate;
+        }
         Step above = evaluate(candidate);
         Step below = kept; // not moved far enough
         if (moved(above)) {
@@ -220,6 +228,25 @@ struct PlayingClip {
     std::vector<TimedPoint> points;
 };
 
+// At least as many values as the clips give: every point, and on a segment
+// at most one step per `minimum_change` of its values (each kept step moves
+// that far from the last one, one way), or its steps when there are fewer.
+std::size_t value_count_bound(const std::vector<PlayingClip>& clips) {
+    std::size_t bound = 0;
+    for (const PlayingClip& clip : clips) {
+        bound += clip.points.size();
+        for (std::size_t p = 1; p < clip.points.size(); ++p) {
+            const TimedPoint& a = clip.points[p - 1];
+            const TimedPoint& b = clip.points[p];
+            if (b.sample <= a.sample) continue;
+            const std::uint64_t steps = (b.sample - a.sample) / clip.rule.step_samples;
+            const double changes = std::abs(b.value - a.value) / clip.rule.minimum_change + 2.0;
+            bound += static_cast<std::size_t>(std::min(static_cast<double>(steps), changes));
+        }
+    }
+    return bound;
+}
+
 } // namespace
 
 std::optional<daw::core::AudioSourceId> source_id_for_track(const project::Project& project, std::string_view track_id,
@@ -275,8 +302,10 @@ CompiledAutomation compile_project_automation_events(const project::Project& pro
                 }
             }
             if (playing.points.empty()) continue;
-            std::stable_sort(playing.points.begin(), playing.points.end(),
-                             [](const TimedPoint& a, const TimedPoint& b) { return a.beat < b.beat; });
+            const auto before = [](const TimedPoint& a, const TimedPoint& b) { return a.beat < b.beat; };
+            if (!std::is_sorted(playing.points.begin(), playing.points.end(), before)) {
+                std::stable_sort(playing.points.begin(), playing.points.end(), before);
+            }
             for (TimedPoint& point : playing.points) {
                 point.sample = tempo_map.beats_to_samples(sample_rate, clip.start_beat + point.beat);
             }
@@ -294,7 +323,9 @@ CompiledAutomation compile_project_automation_events(const project::Project& pro
         return table.index_of_clip[a] < table.index_of_clip[b];
     });
     std::vector<CompiledAutomationEvent> values;
+    values.reserve(value_count_bound(clips));
     std::vector<CompiledAutomationEvent> merged;
+    std::vector<CompiledAutomationEvent> scratch; // for merging `merged`
     detail::RunBounds runs; // one per clip of the target
     for (std::size_t i = 0; i < clip_order.size();) {
         const std::uint32_t target = table.index_of_clip[clip_order[i]];
@@ -314,9 +345,10 @@ CompiledAutomation compile_project_automation_events(const project::Project& pro
         }
         if (runs.bounds().size() > 2) {
             merged.assign(values.begin() + static_cast<std::ptrdiff_t>(start), values.end());
-            detail::merge_sorted_runs(merged, runs, [](const CompiledAutomationEvent& x, const CompiledAutomationEvent& y) {
-                return x.sample < y.sample;
-            });
+            detail::merge_sorted_runs(
+                merged, runs,
+                [](const CompiledAutomationEvent& x, const CompiledAutomationEvent& y) { return x.sample < y.sample; },
+                scratch);
             std::copy(merged.begin(), merged.end(), values.begin() + static_cast<std::ptrdiff_t>(start));
         }
     }

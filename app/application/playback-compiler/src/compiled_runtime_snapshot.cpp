@@ -28,7 +28,7 @@ CompiledRuntimeSnapshot CompiledRuntimeSnapshot::compile(const project::Project&
     for (detail::SelectedTrack& track : tracks) {
         collector.collect(track);
         if (track.midi != nullptr) sequencer.add(track, collector.events());
-        auto events = detail::events_at_samples(collector.events(), collector.runs(), snapshot.tempo_map, sample_rate);
+        auto events = detail::events_at_samples(collector, snapshot.tempo_map, sample_rate);
         if (!events.empty()) snapshot.midi_events.push_back({std::move(track.target), std::move(events)});
     }
     snapshot.sequencer_events = std::move(sequencer).finish();

@@ -26,7 +26,10 @@ CcCurveKind core_curve(project::CcCurveKind curve) noexcept {
 }
 
 void sort_by_beat(std::vector<CcPoint>& points) {
-    std::stable_sort(points.begin(), points.end(), [](const CcPoint& a, const CcPoint& b) { return a.beat < b.beat; });
+    const auto before = [](const CcPoint& a, const CcPoint& b) { return a.beat < b.beat; };
+    // Points usually arrive in order; a stable sort would still take a buffer.
+    if (std::is_sorted(points.begin(), points.end(), before)) return;
+    std::stable_sort(points.begin(), points.end(), before);
 }
 
 // A lane's value rounded and limited to 0 ... 16383 for pitch bend, 0 ... 127 otherwise.

@@ -109,13 +109,14 @@ void SequencerListBuilder::add(const SelectedTrack& track, const std::vector<Bea
         runs_.close(messages_.size());
     }
 
-    sort_runs(messages_, runs_, [](const TimedWireMessage& a, const TimedWireMessage& b) {
+    const auto before = [](const TimedWireMessage& a, const TimedWireMessage& b) {
         const double ka = beat_sort_key(a.beat), kb = beat_sort_key(b.beat);
         if (ka != kb) return ka < kb;
         const int sa = a.message.status >> 4, sb = b.message.status >> 4;
         if (sa != sb) return sa < sb;
         return a.order < b.order;
-    });
+    };
+    sort_runs(messages_, runs_, before, scratch_);
     const auto port = static_cast<std::uint32_t>(
         std::lower_bound(out_.ports.begin(), out_.ports.end(), output.port) - out_.ports.begin());
     for (const TimedWireMessage& e : messages_) {

@@ -135,14 +135,16 @@ void TrackEventCollector::append_controllers(const project::InstrumentTrack& tra
     }
 }
 
-void sort_by_beat(std::vector<BeatEvent>& events, RunBounds& runs) {
-    runs.close(events.size());
-    sort_runs(events, runs, beat_before);
+void sort_by_beat(TrackEventCollector& collected) {
+    collected.runs().close(collected.events().size());
+    sort_runs(collected.events(), collected.runs(), beat_before, collected.scratch());
 }
 
-std::vector<PositionedMidiEvent> events_at_samples(std::vector<BeatEvent>& events, RunBounds& runs,
+std::vector<PositionedMidiEvent> events_at_samples(TrackEventCollector& collected,
                                                    const daw::transport::TempoMap& tempo_map,
                                                    std::uint32_t sample_rate) {
+    std::vector<BeatEvent>& events = collected.events();
+    RunBounds& runs = collected.runs();
     runs.close(events.size());
     RunBounds kept_runs;
     std::size_t kept = 0;
@@ -165,7 +167,9 @@ std::vector<PositionedMidiEvent> events_at_samples(std::vector<BeatEvent>& event
         kept_runs.close(kept);
     }
     events.resize(kept);
-    sort_runs(events, kept_runs, sample_before);
+    sort_runs(
+        events, kept_runs, [](const BeatEvent& a, const BeatEvent& b) { return sample_before(a, b); },
+        collected.scratch());
     std::vector<PositionedMidiEvent> out;
     out.reserve(events.size());
     for (const BeatEvent& e : events) out.push_back({e.sample, e.event});
@@ -185,7 +189,7 @@ std::vector<CompiledNoteBeat> compile_project_notes_beat(const project::Project&
     detail::RunBounds runs;
     for (const detail::SelectedTrack& track : tracks) {
         collector.collect(track);
-        detail::sort_by_beat(collector.events(), collector.runs());
+        detail::sort_by_beat(collector);
         for (const detail::BeatEvent& e : collector.events()) out.push_back({track.target, e.beat, e.event});
         runs.close(out.size());
     }
@@ -206,7 +210,7 @@ std::vector<CompiledMidiTrack> compile_project_events(const project::Project& pr
     std::vector<CompiledMidiTrack> out;
     for (detail::SelectedTrack& track : detail::select_tracks(project.model, instrument_sources)) {
         collector.collect(track);
-        auto events = detail::events_at_samples(collector.events(), collector.runs(), tempo_map, sample_rate);
+        auto events = detail::events_at_samples(collector, tempo_map, sample_rate);
         if (!events.empty()) out.push_back({std::move(track.target), std::move(events)});
     }
     return out;

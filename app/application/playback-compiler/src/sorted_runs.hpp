@@ -29,9 +29,11 @@ private:
     std::vector<std::size_t> bounds_;
 };
 
-// Every run must be sorted by `less`.
+// Every run must be sorted by `less`. `scratch` lends its storage to the
+// passes and takes over the list's old storage, so that callers merging list
+// after list allocate once.
 template <typename T, typename Less>
-void merge_sorted_runs(std::vector<T>& items, RunBounds& runs, Less less) {
+void merge_sorted_runs(std::vector<T>& items, RunBounds& runs, Less less, std::vector<T>& scratch) {
     std::vector<std::size_t>& bounds = runs.bounds();
     if (bounds.back() != items.size()) bounds.push_back(items.size());
     // A run that starts where its predecessor ends in order continues it.
@@ -42,7 +44,7 @@ void merge_sorted_runs(std::vector<T>& items, RunBounds& runs, Less less) {
         bounds[joined++] = bounds[i];
     }
     bounds.resize(joined);
-    std::vector<T> merged;
+    std::vector<T>& merged = scratch;
     while (bounds.size() > 2) {
         merged.resize(items.size());
         std::vector<std::size_t> next{0};
@@ -60,11 +62,17 @@ void merge_sorted_runs(std::vector<T>& items, RunBounds& runs, Less less) {
     }
 }
 
+template <typename T, typename Less>
+void merge_sorted_runs(std::vector<T>& items, RunBounds& runs, Less less) {
+    std::vector<T> scratch;
+    merge_sorted_runs(items, runs, less, scratch);
+}
+
 // Runs that are not sorted are sorted first; `less` must then be a total
 // order (callers end it with the push order), so the result equals a sort of
 // the whole list.
 template <typename T, typename Less>
-void sort_runs(std::vector<T>& items, RunBounds& runs, Less less) {
+void sort_runs(std::vector<T>& items, RunBounds& runs, Less less, std::vector<T>& scratch) {
     std::vector<std::size_t>& bounds = runs.bounds();
     if (bounds.back() != items.size()) bounds.push_back(items.size());
     for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
@@ -72,7 +80,7 @@ void sort_runs(std::vector<T>& items, RunBounds& runs, Less less) {
         const auto last = items.begin() + static_cast<std::ptrdiff_t>(bounds[i + 1]);
         if (!std::is_sorted(first, last, less)) std::sort(first, last, less);
     }
-    merge_sorted_runs(items, runs, less);
+    merge_sorted_runs(items, runs, less, scratch);
 }
 
 } // namespace korvanel::playback::detail

@@ -53,6 +53,8 @@ public:
 
     [[nodiscard]] std::vector<BeatEvent>& events() noexcept { return events_; }
     [[nodiscard]] RunBounds& runs() noexcept { return runs_; }
+    // Storage for sorting the collection, reused from track to track.
+    [[nodiscard]] std::vector<BeatEvent>& scratch() noexcept { return scratch_; }
 
 private:
     void push(double beat, const daw::audio_api::TimedMidiEvent& event) {
@@ -64,6 +66,7 @@ private:
     const MidiCcClipIndex& midi_cc_clips_;
     std::vector<BeatEvent> events_;
     RunBounds runs_;
+    std::vector<BeatEvent> scratch_;
     std::vector<CcPoint> points_;
     std::vector<LaneValue> lane_values_;
     std::vector<AutomationCcValue> automation_values_;
@@ -71,12 +74,12 @@ private:
 };
 
 // The collected events in beat order: by beat, then kind rank, then push order.
-void sort_by_beat(std::vector<BeatEvent>& events, RunBounds& runs);
+void sort_by_beat(TrackEventCollector& collected);
 
 // The collected events at samples of `tempo_map` at `sample_rate`, sorted by
 // sample, kind rank, beat and push order; a note whose note-off would land on
 // its note-on's sample is left out.
-[[nodiscard]] std::vector<PositionedMidiEvent> events_at_samples(std::vector<BeatEvent>& events, RunBounds& runs,
+[[nodiscard]] std::vector<PositionedMidiEvent> events_at_samples(TrackEventCollector& collected,
                                                                  const daw::transport::TempoMap& tempo_map,
                                                                  std::uint32_t sample_rate);
 
@@ -113,6 +116,7 @@ private:
     RunBounds track_runs_; // one per track in `out_`
     std::vector<TimedWireMessage> messages_;
     RunBounds runs_;
+    std::vector<TimedWireMessage> scratch_; // for sorting `messages_`
     std::vector<CcPoint> points_;
     std::vector<LaneValue> lane_values_;
     std::vector<AutomationCcValue> automation_values_;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -146,6 +147,35 @@ TEST(MidiOutEvents, EachPortIsNamedOnceInAscendingOrder) {
     EXPECT_EQ(note_ons, (std::vector<std::pair<EventTarget, std::uint8_t>>{
                             {"Synth B", 60}, {std::nullopt, 61}, {"Synth A", 62}, {"Synth B", 63}, {std::nullopt, 64}}))
         << "at one beat and kind, tracks in document order";
+}
+
+// However many tracks meet at one beat, the list is each track's own list (as
+// it compiles alone) merged by beat and status kind, the earlier track first
+// at a tie.
+TEST(MidiOutEvents, TracksMergeByBeatAndKindInDocumentOrder) {
+    const auto add_track = [](ProjectBuilder& builder, int i) {
+        const std::string id = "t" + std::to_string(i);
+        auto track = midi_track(id, {crowded_clip(i)}, static_cast<std::uint8_t>(i % 16));
+        if (i % 2 == 0) track.midi_output = "Synth A";
+        builder.track(track).automation_clip(
+            id, automation(midi_cc_target(id, 1), 0.0, 2.0, {point(0.0, 0.0), point(2.0, 1.0, "scurve")}));
+    };
+    for (const int count : {1, 2, 3, 5, 8, 9}) {
+        SCOPED_TRACE(std::to_string(count) + " tracks");
+        ProjectBuilder all;
+        std::vector<SequencerRow> expected;
+        for (int i = 0; i < count; ++i) {
+            add_track(all, i);
+            ProjectBuilder alone;
+            add_track(alone, i);
+            const auto own = sequencer_rows(compile_sequencer_events(alone.build()));
+            expected.insert(expected.end(), own.begin(), own.end());
+        }
+        std::stable_sort(expected.begin(), expected.end(), [](const SequencerRow& a, const SequencerRow& b) {
+            return a.beat != b.beat ? a.beat < b.beat : (a.status >> 4) < (b.status >> 4);
+        });
+        EXPECT_EQ(sequencer_rows(compile_sequencer_events(all.build())), expected);
+    }
 }
 
 TEST(MidiOutEvents, MutedTracksAndInstrumentsSendNothing) {

@@ -82,6 +82,19 @@ inline AutomationTarget plugin_target(std::string track_id, std::string instance
                             .param_id = param_id};
 }
 
+// A clip whose messages meet at shared beats, differing a little with `variant`:
+// a note-off and a note-on of one pitch at beat 1, a note held across both, a
+// linear CC 7 ramp and an exp pitch bend ramp from beat 1 (flat for variant 0).
+inline MidiClip crowded_clip(int variant) {
+    const auto pitch = static_cast<std::uint8_t>(60 + variant % 12);
+    const auto bend_end = static_cast<std::uint16_t>(8192 + 512 * (variant % 8));
+    return clip(0.0, 4.0,
+                {note(0.0, 1.0, pitch), note(1.0, 0.5 + 0.25 * (variant % 3), pitch),
+                 note(0.5, 2.0, static_cast<std::uint8_t>(pitch + 12))},
+                {lane(MessageType::Cc, 7, {{0.0, 0}, {2.0, 100}}),
+                 lane(MessageType::PitchBend, 0, {{1.0, 8192}, {2.0, bend_end}}, CcCurveKind::Exp)});
+}
+
 // An entry of `track_id` holding `clip`, appended to `arrangement`.
 inline void add_automation(Arrangement& arrangement, std::string track_id, AutomationClip clip) {
     arrangement.clips_by_track.push_back(

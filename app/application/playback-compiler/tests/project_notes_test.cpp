@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -325,6 +326,54 @@ TEST(ProjectNotes, MidiCcClipValues) {
     EXPECT_TRUE(std::is_sorted(values.begin(), values.end(), [](const CompiledNoteBeat& a, const CompiledNoteBeat& b) {
         return a.event.data2 < b.event.data2;
     }));
+}
+
+// Instrument and MIDI tracks whose events meet at shared beats. The beat list
+// is each track's own list (as it compiles alone) merged by beat and kind,
+// the earlier track first at a tie; each track's sample list is its beat list
+// at samples, by sample and kind with the beat order kept at a tie.
+TEST(ProjectNotes, ListsOfCrowdedTracksFollowTheirOrderRules) {
+    const auto rank = [](const TimedMidiEvent& e) {
+        return e.kind == MidiEventKind::NoteOff ? 0 : e.kind == MidiEventKind::NoteOn ? 1 : 2;
+    };
+    InstrumentSourceMap sources;
+    const auto add_track = [&](ProjectBuilder& builder, int i) {
+        const std::string id = "t" + std::to_string(i);
+        if (i % 3 == 1) {
+            builder.track(midi_track(id, {crowded_clip(i)}, static_cast<std::uint8_t>(i % 16)));
+            return;
+        }
+        sources.emplace(id, AudioSourceId{static_cast<std::uint64_t>(100 + i)});
+        builder.track(instrument_track(id, {crowded_clip(i)}))
+            .automation_clip(id, automation(midi_cc_target(id, 1), 0.5, 2.0, {point(0.0, 0.0), point(2.0, 1.0, "exp")}));
+    };
+    for (const int count : {1, 2, 3, 5, 8, 9}) {
+        SCOPED_TRACE(std::to_string(count) + " tracks");
+        ProjectBuilder all;
+        std::vector<CompiledNoteBeat> expected_beats;
+        std::vector<MidiRow> expected_samples;
+        for (int i = 0; i < count; ++i) {
+            add_track(all, i);
+            ProjectBuilder alone;
+            add_track(alone, i);
+            const auto own = compile_project_notes_beat(alone.build(), sources);
+            expected_beats.insert(expected_beats.end(), own.begin(), own.end());
+            std::vector<MidiRow> own_samples;
+            for (const CompiledNoteBeat& e : own) {
+                own_samples.push_back({e.target, kTempo.beats_to_samples(48000, e.beat), e.event});
+            }
+            std::stable_sort(own_samples.begin(), own_samples.end(), [&](const MidiRow& a, const MidiRow& b) {
+                return a.sample != b.sample ? a.sample < b.sample : rank(a.event) < rank(b.event);
+            });
+            expected_samples.insert(expected_samples.end(), own_samples.begin(), own_samples.end());
+        }
+        std::stable_sort(expected_beats.begin(), expected_beats.end(),
+                         [&](const CompiledNoteBeat& a, const CompiledNoteBeat& b) {
+                             return a.beat != b.beat ? a.beat < b.beat : rank(a.event) < rank(b.event);
+                         });
+        EXPECT_EQ(compile_project_notes_beat(all.build(), sources), expected_beats);
+        EXPECT_EQ(sample_events(all.build(), sources), expected_samples);
+    }
 }
 
 TEST(ProjectNotes, AutomationComesFromTheFirstActiveArrangementOnly) {

@@ -30,8 +30,19 @@ inline constexpr double kCcStepBeats = 1.0 / 24.0;
 // A full day at 120 bpm of continuously changing values in one call.
 inline constexpr std::size_t kMaxInterpolatedCcValues = std::size_t{1} << 22;
 
-// The shaped fraction of a segment at fraction h of its length.
-[[nodiscard]] double shape_cc_fraction(core::CcCurveKind curve, double h) noexcept;
+// The shaped fraction of a segment at fraction h of its length. Inline, so
+// that loops over one segment's steps lose the switch.
+[[nodiscard]] inline double shape_cc_fraction(core::CcCurveKind curve, double h) noexcept {
+    constexpr double kExponent = 2.7;
+    switch (curve) {
+    case core::CcCurveKind::Exp: return h <= 0.0 ? 0.0 : std::pow(h, kExponent);
+    case core::CcCurveKind::ExpInv: return h >= 1.0 ? 1.0 : 1.0 - std::pow(1.0 - h, kExponent);
+    case core::CcCurveKind::Scurve: return h * h * (3.0 - 2.0 * h);
+    case core::CcCurveKind::Linear:
+    case core::CcCurveKind::Hold: break;
+    }
+    return h;
+}
 
 // Steps of a segment whose beats lie an equal, exact distance apart.
 struct CcStepRun {
