@@ -131,29 +131,33 @@ TEST(MixerSession, RendersTheSameSamplesBlockAfterBlock) {
 }
 
 // Source 1 (1.0) and source 2 (2.0) on tracks "a" and "b", rendered once; then
-// entries the installed plan names are dropped or made anew, and the next block
-// renders under that same plan. A stale entry would be read after it was freed.
+// entries the installed plan names are dropped or made anew, each step followed
+// by a block under that same plan. A stale entry would be read after it was
+// freed; an entry made after the plan was installed would go unheard.
 TEST(MixerSession, EntriesChangedUnderTheInstalledPlanAreFoundAgain) {
-    struct Case {
-        const char* name;
-        std::function<void(Mixer&)> change;
+    using Change = std::function<void(Mixer&)>;
+    const Change remove_source = [](Mixer& m) { (void)m.remove_track_signal_path(2_id); };
+    const Change add_source = [](Mixer& m) { m.add_source(2_id, source(constant(4.0f))); };
+    const Change remove_bus = [](Mixer& m) { (void)m.remove_track_signal_path(track_id("b")); };
+    const Change declare_bus = [](Mixer& m) { m.declare_track_signal_path("b"); };
+    const Change replace_source = [&](Mixer& m) {
+        remove_source(m);
+        add_source(m);
+    };
+    struct Step {
+        Change change;
         float sum;
     };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
     const Case cases[] = {
-        {"source removed", [](Mixer& m) { (void)m.remove_track_signal_path(2_id); }, 1.0f},
-        {"track bus removed", [](Mixer& m) { (void)m.remove_track_signal_path(track_id("b")); }, 1.0f},
-        {"source removed and added anew",
-         [](Mixer& m) {
-             (void)m.remove_track_signal_path(2_id);
-             m.add_source(2_id, source(constant(4.0f)));
-         },
-         5.0f},
-        {"track bus removed and declared anew",
-         [](Mixer& m) {
-             (void)m.remove_track_signal_path(track_id("b"));
-             m.declare_track_signal_path("b");
-         },
-         3.0f},
+        {"source removed", {{remove_source, 1.0f}}},
+        {"track bus removed", {{remove_bus, 1.0f}}},
+        {"source removed and added anew", {{replace_source, 5.0f}}},
+        {"source removed, then added anew", {{remove_source, 1.0f}, {add_source, 5.0f}}},
+        {"track bus removed, then declared anew", {{remove_bus, 1.0f}, {declare_bus, 3.0f}}},
     };
     for (const bool realtime : {false, true}) {
         for (const Case& c : cases) {
@@ -163,16 +167,36 @@ TEST(MixerSession, EntriesChangedUnderTheInstalledPlanAreFoundAgain) {
             mixer.add_source(2_id, source(constant(2.0f)));
             mixer.register_source_track(2_id, "b");
             EXPECT_FLOAT_EQ(render_block(mixer, 0, 48000, 64)[0], 3.0f) << c.name;
-
-            // Under a real-time reserve the dropped entries are parked in it, then freed with it.
-            if (realtime) mixer.swap_reserve(Mixer::Reserve::build({.entries = 2, .chains = 2, .bus_buffers = 2}));
-            c.change(mixer);
-            if (realtime) mixer.swap_reserve({});
-            std::vector<float> out(128);
-            DAW_EXPECT_NO_ALLOCATION(mixer.render_realtime_transport(64, 48000, out, TransportPhase::Playing));
-            EXPECT_FLOAT_EQ(out[0], c.sum) << c.name << (realtime ? ", real-time" : "");
-            EXPECT_FLOAT_EQ(out.back(), c.sum) << c.name << (realtime ? ", real-time" : "");
+            std::uint64_t start = 64;
+            for (const Step& step : c.steps) {
+                // Under a real-time reserve the dropped entries are parked in it, then freed with it.
+                if (realtime) mixer.swap_reserve(Mixer::Reserve::build({.entries = 2, .chains = 2, .bus_buffers = 2}));
+                step.change(mixer);
+                if (realtime) mixer.swap_reserve({});
+                std::vector<float> out(128);
+                DAW_EXPECT_NO_ALLOCATION(mixer.render_realtime_transport(start, 48000, out, TransportPhase::Playing));
+                start += 64;
+                EXPECT_FLOAT_EQ(out[0], step.sum) << c.name << (realtime ? ", real-time" : "");
+                EXPECT_FLOAT_EQ(out.back(), step.sum) << c.name << (realtime ? ", real-time" : "");
+            }
         }
+    }
+}
+
+// Sources added under a real-time reserve do not grow the room for resolved
+// entries: a plan longer than that room still renders every entry, and so it
+// does once a reserve brings larger maps (and room to match).
+TEST(MixerSession, PlansLongerThanTheRoomForResolvedEntriesRenderEveryEntry) {
+    constexpr std::size_t kSources = 3 * kInitialWorkListCapacity;
+    for (const std::size_t entry_capacity : {std::size_t{0}, 4 * kSources}) {
+        Mixer mixer = make_mixer();
+        (void)render_block(mixer, 0, 48000, 64);
+        mixer.swap_reserve(Mixer::Reserve::build({.chains = kSources, .entry_capacity = entry_capacity}));
+        for (std::uint64_t v = 1; v <= kSources; ++v) mixer.add_source(AudioSourceId{v}, source(constant(0.5f)));
+        mixer.swap_reserve({});
+        const std::vector<float> out = render_block(mixer, 64, 48000, 64);
+        EXPECT_FLOAT_EQ(out[0], 0.5f * kSources) << entry_capacity;
+        EXPECT_FLOAT_EQ(out.back(), 0.5f * kSources) << entry_capacity;
     }
 }
 
