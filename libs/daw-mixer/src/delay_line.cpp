@@ -25,10 +25,8 @@ void DelayLine::process(std::span<float> block, std::size_t delay) noexcept {
         std::copy_n(ring, n - first, samples + first);
         write_pos_ += n;
         if (write_pos_ >= length) write_pos_ -= length;
-        // The next block of the same size writes the samples after these, which
-        // were last touched a whole ring ago: ask for them now, for writing.
-        const std::size_t ahead = std::min(n, length - write_pos_);
-        for (std::size_t i = 0; i < ahead; i += 16) __builtin_prefetch(ring + write_pos_ + i, 1, 1);
+        // The next block of the same size writes the samples after these.
+        prefetch_write(n);
     } else {
         // A delay close to the ring's length: the block's writes would reach
         // samples it has yet to read, so read each sample before writing it.
@@ -44,6 +42,13 @@ void DelayLine::process(std::span<float> block, std::size_t delay) noexcept {
     }
     std::fill_n(samples, silent, 0.0f);
     filled_ = std::min(filled_ + n, length);
+}
+
+void DelayLine::prefetch_write(std::size_t samples) const noexcept {
+    const float* ring = buffer_.data();
+    const std::size_t head = std::min(samples, buffer_.size() - write_pos_);
+    for (std::size_t i = 0; i < head; i += 16) __builtin_prefetch(ring + write_pos_ + i, 1, 1);
+    for (std::size_t i = 0; i < samples - head; i += 16) __builtin_prefetch(ring + i, 1, 1);
 }
 
 void DelayLine::reset_tail(std::size_t samples) noexcept {

@@ -33,6 +33,7 @@ Mixer::Mixer(TrackInputSourceIdFn track_input)
     }
     for (std::size_t i = 0; i < kFolderBusCount; ++i) folder_order_[i] = static_cast<std::uint8_t>(i);
     automation_queue_.reserve(kAutomationQueueCapacity);
+    resolved_.plan.reserve(kInitialWorkListCapacity);
     source_order_.reserve(kInitialWorkListCapacity);
     source_order_scratch_.reserve(kInitialWorkListCapacity);
     live_input_ids_.reserve(kInitialWorkListCapacity);
@@ -48,6 +49,7 @@ Mixer Mixer::with_capacity_and_track_input_source_id_resolver(std::uint64_t capa
                                                                 TrackInputSourceIdFn track_input) {
     Mixer mixer(std::move(track_input));
     mixer.entries_.reserve(capacity);
+    mixer.resolved_.plan.reserve(capacity);
     mixer.source_order_.reserve(capacity);
     mixer.source_order_scratch_.reserve(capacity);
     return mixer;
@@ -76,6 +78,7 @@ CompiledMixerGraph Mixer::install_render_plan(CompiledMixerGraph plan) {
     if (plan.max_return_latency_samples > 0 && !main_alignment_) ensure_return_alignment_buffers();
     CompiledMixerGraph previous = std::move(*render_plan_);
     *render_plan_ = std::move(plan);
+    resolved_.stale = true;
     return previous;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "daw/core/fatal_invariant.hpp"
+#include "daw/core/spsc_ring.hpp"
 #include "daw/mixer/mixer.hpp"
 #include "daw/mixer/scaled_sum.hpp"
 
@@ -104,14 +105,24 @@ void Mixer::render_cycle(std::uint64_t start, std::uint32_t rate, std::span<floa
                   });
     }
 
-    // Each entry's lookups are made while the entry before it renders, and what
-    // they find is prefetched, so one entry's cache misses overlap that work.
+    if (resolved_.stale) resolve_entries(*plan);
+    // While an entry renders, what the following ones need is prefetched in
+    // steps, each reading only what the step before fetched: the entries three
+    // ahead, the objects the entries two ahead point to, and the delay line
+    // ring of the next one. So each entry's cache misses overlap the work of
+    // those before it.
     const std::vector<audio_graph::RenderPlanEntry>& entries = plan->entries;
-    EntryLookup next = entries.empty() ? EntryLookup{} : look_up(entries.front());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::size_t count = entries.size();
+    const bool plan_has_latency = plan->max_latency_samples > 0;
+    EntryLookup next = count > 0 ? look_up(*plan, 0) : EntryLookup{};
+    EntryLookup after_next = count > 1 ? look_up(*plan, 1) : EntryLookup{};
+    for (std::size_t i = 0; i < count; ++i) {
         const EntryLookup current = next;
-        if (i + 1 < entries.size()) next = look_up(entries[i + 1]);
-        render_entry(entries[i], current, plan->max_latency_samples > 0, context, phase, frames, samples, output, k);
+        next = after_next;
+        after_next = i + 2 < count ? look_up(*plan, i + 2) : EntryLookup{};
+        if (i + 3 < resolved_.plan.size()) prefetch_entries(resolved_.plan[i + 3]);
+        if (plan_has_latency && next.source && next.source->delay_line) next.source->delay_line->prefetch_write(samples);
+        render_entry(entries[i], current, plan_has_latency, context, phase, frames, samples, output, k);
     }
     automation_queue_.clear();
     automation_sequence_ = 0;
@@ -130,9 +141,37 @@ void Mixer::render_cycle(std::uint64_t start, std::uint32_t rate, std::span<floa
     render_plan_ = std::move(plan);
 }
 
-Mixer::EntryLookup Mixer::look_up(const audio_graph::RenderPlanEntry& e) noexcept {
-    const EntryLookup found{find(e.source), e.has_track_bus_owner ? find(e.track_bus_owner) : nullptr};
-    if (found.source && found.source->source) __builtin_prefetch(found.source->source.get());
+void Mixer::resolve_entries(const CompiledMixerGraph& plan) noexcept {
+    resolved_.plan.clear();
+    const std::size_t count = std::min(plan.entries.size(), resolved_.plan.capacity());
+    for (std::size_t i = 0; i < count; ++i) {
+        const audio_graph::RenderPlanEntry& e = plan.entries[i];
+        resolved_.plan.push_back({find(e.source), e.has_track_bus_owner ? find(e.track_bus_owner) : nullptr});
+    }
+    for (std::size_t f = 0; f < kFolderBusCount; ++f) resolved_.folders[f] = find(folder_bus_id(f));
+    for (std::size_t r = 0; r < kReturnBusCount; ++r) resolved_.returns[r] = find(return_bus_id(r));
+    resolved_.master = find(kMasterId);
+    resolved_.stale = false;
+}
+
+void Mixer::prefetch_entries(EntryLookup found) noexcept {
+    for (const SourceEntry* e : {found.source, found.owner}) {
+        if (e == nullptr) continue;
+        const char* first = reinterpret_cast<const char*>(e);
+        const char* end = reinterpret_cast<const char*>(&e->track);
+        for (const char* line = first; line < end; line += core::kCacheLine) __builtin_prefetch(line, 1);
+    }
+}
+
+Mixer::EntryLookup Mixer::look_up(const CompiledMixerGraph& plan, std::size_t index) noexcept {
+    const audio_graph::RenderPlanEntry& e = plan.entries[index];
+    const EntryLookup found = index < resolved_.plan.size()
+                                  ? resolved_.plan[index]
+                                  : EntryLookup{find(e.source), e.has_track_bus_owner ? find(e.track_bus_owner) : nullptr};
+    if (found.source) {
+        if (found.source->source) __builtin_prefetch(found.source->source.get());
+        if (found.source->delay_line) __builtin_prefetch(found.source->delay_line.get());
+    }
     if (found.owner) {
         if (found.owner->chain) __builtin_prefetch(found.owner->chain.get());
         if (found.owner->meter) __builtin_prefetch(found.owner->meter.get(), 1);
@@ -401,7 +440,7 @@ void Mixer::folder_pass(const ProcessContext& context, std::size_t frames, std::
         if (!bus.active) continue;
         const std::span<float> buffer(bus.buffer.data(), samples);
         bus.chain->process_in_place_with_context(context, {}, buffer);
-        SourceEntry* se = find(folder_bus_id(f));
+        SourceEntry* se = resolved_.folders[f];
         if (se && se->meter) se->meter->update_post_strip(buffer, bus.strip.target_left, bus.strip.target_right);
         if (bus.strip.muted) {
             bus.strip.smoothing_primed = true;
@@ -428,7 +467,7 @@ void Mixer::return_pass(const CompiledMixerGraph& plan, const ProcessContext& co
         const std::uint32_t own = r < plan.return_latency_samples.size() ? plan.return_latency_samples[r] : 0;
         const std::uint32_t d = m > own ? m - own : 0;
         const std::span<float> buffer(bus.buffer.data(), samples);
-        SourceEntry* se = find(return_bus_id(r));
+        SourceEntry* se = resolved_.returns[r];
         auto output = [&] {
             if (bus.strip.muted) {
                 bus.strip.smoothing_primed = true;
@@ -485,7 +524,7 @@ void Mixer::master_pass(const ProcessContext& context, std::span<float> main, fl
             }
         }
     }
-    if (SourceEntry* se = find(kMasterId); se && se->meter) se->meter->update(main);
+    if (SourceEntry* se = resolved_.master; se && se->meter) se->meter->update(main);
 }
 
 } // namespace daw::mixer

@@ -44,7 +44,10 @@ Mixer::Reserve Mixer::Reserve::build(const ReserveNeeds& needs) {
     for (std::size_t i = 0; i < needs.bus_buffers; ++i) reserve.bus_buffers_.emplace_back(kMaxBlockSamples, 0.0f);
     reserve.send_lists_.reserve(needs.send_lists);
     for (std::size_t i = 0; i < needs.send_lists; ++i) reserve.send_lists_.emplace_back().reserve(needs.send_list_length);
-    if (needs.entry_capacity > 0) reserve.larger_entries_.reserve(needs.entry_capacity);
+    if (needs.entry_capacity > 0) {
+        reserve.larger_entries_.reserve(needs.entry_capacity);
+        reserve.larger_resolved_.reserve(needs.entry_capacity);
+    }
     if (needs.instrument_track_capacity > 0) reserve.larger_instrument_tracks_.reserve(needs.instrument_track_capacity);
     reserve.released_.reserve(needs.released);
     return reserve;
@@ -54,6 +57,11 @@ Mixer::Reserve Mixer::swap_reserve(Reserve reserve) noexcept {
     std::swap(reserve, reserve_);
     reserve.shape_after_ = shape();
     move_into_larger(entries_, reserve_.larger_entries_);
+    // A plan never names more sources than the map holds entries.
+    if (reserve_.larger_resolved_.capacity() > resolved_.plan.capacity()) {
+        std::swap(resolved_.plan, reserve_.larger_resolved_);
+    }
+    resolved_.stale = true;
     move_into_larger(instrument_sources_by_track_, reserve_.larger_instrument_tracks_);
     return reserve;
 }
@@ -65,11 +73,13 @@ Mixer::Shape Mixer::shape() const noexcept {
 
 void Mixer::ensure_realtime_headroom() {
     entries_.reserve(entries_.size() + kRealtimeHeadroom);
+    resolved_.plan.reserve(source_count_ + kRealtimeHeadroom);
     instrument_sources_by_track_.reserve(instrument_sources_by_track_.size() + kRealtimeHeadroom);
 }
 
 Mixer::SourceEntry& Mixer::entry(AudioSourceId id) {
     if (auto it = entries_.find(id); it != entries_.end()) return it->second;
+    resolved_.stale = true;
     if (!reserve_.entries_.empty() && entries_.size() < capacity_of(entries_)) {
         EntryMap::node_type node = std::move(reserve_.entries_.back());
         reserve_.entries_.pop_back();
@@ -82,6 +92,7 @@ Mixer::SourceEntry& Mixer::entry(AudioSourceId id) {
 void Mixer::prune(AudioSourceId id) {
     auto it = entries_.find(id);
     if (it == entries_.end() || !it->second.empty()) return;
+    resolved_.stale = true;
     if (!reserve_.realtime_) {
         entries_.erase(it);
         return;

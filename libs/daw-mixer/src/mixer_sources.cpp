@@ -14,6 +14,7 @@ void Mixer::ensure_chain_strip(SourceEntry& e) {
 // them itself, and the live-input drain never overruns them.
 void Mixer::grow_work_lists() {
     if (reserve_.realtime()) return;
+    resolved_.plan.reserve(source_count_);
     source_order_.reserve(source_count_);
     source_order_scratch_.reserve(source_count_);
     live_input_ids_.reserve(std::max(source_count_, entries_.size()));
@@ -125,6 +126,7 @@ bool Mixer::release_retired_sources(std::size_t budget) {
         const auto first = entries_.begin();
         if (first->second.chain) first->second.chain->destroy_all();
         entries_.erase(first);
+        resolved_.stale = true;
     }
     if (!entries_.empty()) return true;
     destroy_plugin_effect_chains();
@@ -260,7 +262,10 @@ std::pair<std::uint64_t, std::uint64_t> Mixer::release_unreferenced_taps() {
         ++tracks;
         if (!e.empty()) {
             ++it;
-        } else if (reserve_.realtime()) {
+            continue;
+        }
+        resolved_.stale = true;
+        if (reserve_.realtime()) {
             auto next = std::next(it);
             (void)reserve_.park(entries_.extract(it));
             it = next;

@@ -28,6 +28,12 @@ public:
     // Delays `block` in place by `delay` samples (callers skip a delay of 0).
     void process(std::span<float> block, std::size_t delay) noexcept;
 
+    // Asks for the ring samples the next block of `samples` samples writes,
+    // last touched a whole ring ago, to be fetched for writing. `process` asks
+    // for a next block of its own size; the mixer asks again just before that
+    // block, by when the render cycle may have evicted them.
+    void prefetch_write(std::size_t samples) const noexcept;
+
     // Silences the `samples` samples written last, keeping position and fill.
     void reset_tail(std::size_t samples) noexcept;
 

@@ -81,6 +81,8 @@ class Mixer {
 private:
     // Everything the mixer keeps under one id; a field that is absent is absent
     // from the corresponding table of the model (sources, strips, meters, ...).
+    // What the render cycle reads comes first, up to `track`, so the lines it
+    // prefetches for an entry are few and hold nothing else.
     struct SourceEntry {
         std::unique_ptr<AudioSource> source;
         std::optional<SourceDeclickState> declick;
@@ -88,17 +90,17 @@ private:
         std::shared_ptr<Meter> meter;
         std::vector<RenderSend> sends; // empty: no send list
         std::unique_ptr<PluginEffectChainProcessor> chain;
-        std::optional<std::string> track;
         std::optional<std::vector<float>> bus_buffer;
         // The block whose sources `bus_buffer` holds; any other value means the
         // bus is silent in the current block (it is filled on first use).
         std::uint64_t bus_block = 0;
         std::optional<std::uint8_t> folder;
-        std::optional<GraphInput> track_input;
-        std::optional<GraphInput> plugin_input;
         std::shared_ptr<TrackOutputTap> track_tap;
         std::unique_ptr<CaptureRingWriter> capture;
         std::unique_ptr<DelayLine> delay_line;
+        std::optional<std::string> track;
+        std::optional<GraphInput> track_input;
+        std::optional<GraphInput> plugin_input;
         std::optional<std::uint32_t> source_latency;
         std::optional<std::uint32_t> folder_path_latency;
 
@@ -107,6 +109,12 @@ private:
 
     using EntryMap = std::unordered_map<AudioSourceId, SourceEntry>;
     using InstrumentTrackMap = std::unordered_map<std::string, AudioSourceId>;
+
+    // The entries of a plan entry's source and track bus owner (null when absent).
+    struct EntryLookup {
+        SourceEntry* source = nullptr;
+        SourceEntry* owner = nullptr;
+    };
 
 public:
     // How full the two id maps are; the control side keeps room ahead of them.
@@ -168,6 +176,8 @@ public:
         std::vector<std::vector<float>> bus_buffers_;
         std::vector<std::vector<RenderSend>> send_lists_;
         EntryMap larger_entries_;
+        // Room for the resolved plan lookups matching `larger_entries_`.
+        std::vector<EntryLookup> larger_resolved_;
         InstrumentTrackMap larger_instrument_tracks_;
         std::vector<Released> released_;
         Shape shape_after_;
@@ -366,12 +376,11 @@ private:
 
     // Render cycle pieces.
     void render_cycle(std::uint64_t start, std::uint32_t rate, std::span<float> output, TransportPhase phase) noexcept;
-    // The entries of a plan entry's source and track bus owner (null when absent).
-    struct EntryLookup {
-        SourceEntry* source = nullptr;
-        SourceEntry* owner = nullptr;
-    };
-    EntryLookup look_up(const audio_graph::RenderPlanEntry& e) noexcept;
+    // Plan entry `index`'s entries, resolved or hashed, with what they point to prefetched.
+    EntryLookup look_up(const CompiledMixerGraph& plan, std::size_t index) noexcept;
+    void resolve_entries(const CompiledMixerGraph& plan) noexcept;
+    // Asks for the lines of the fields the render cycle reads of both entries.
+    static void prefetch_entries(EntryLookup found) noexcept;
     void render_entry(const audio_graph::RenderPlanEntry& e, EntryLookup found, bool plan_has_latency,
                       const ProcessContext& context, TransportPhase phase, std::size_t frames, std::size_t samples,
                       std::span<float> main, float k) noexcept;
@@ -399,6 +408,19 @@ private:
     [[nodiscard]] std::span<float> hardware_route_buffer(std::optional<std::size_t> route, std::size_t samples) noexcept;
 
     EntryMap entries_;
+    // The entries the render cycle reaches, found once for the installed plan
+    // rather than hashed in every block. Installing a plan and any entry added
+    // to or dropped from the map make them stale; the next block finds them
+    // again (without allocating: `plan` has its room kept with the work lists,
+    // and plan entries beyond that room are hashed as they are rendered).
+    struct ResolvedEntries {
+        std::vector<EntryLookup> plan; // by plan entry
+        std::array<SourceEntry*, kFolderBusCount> folders{};
+        std::array<SourceEntry*, kReturnBusCount> returns{};
+        SourceEntry* master = nullptr;
+        bool stale = true;
+    };
+    ResolvedEntries resolved_;
     std::size_t source_count_ = 0;
     InstrumentTrackMap instrument_sources_by_track_;
     Reserve reserve_;
