@@ -144,14 +144,15 @@ void Mixer::render_cycle(std::uint64_t start, std::uint32_t rate, std::span<floa
 void Mixer::resolve_entries(const CompiledMixerGraph& plan) noexcept {
     resolved_.plan.clear();
     const std::size_t count = std::min(plan.entries.size(), resolved_.plan.capacity());
-    for (std::size_t i = 0; i < count; ++i) {
-        const audio_graph::RenderPlanEntry& e = plan.entries[i];
-        resolved_.plan.push_back({find(e.source), e.has_track_bus_owner ? find(e.track_bus_owner) : nullptr});
-    }
+    for (std::size_t i = 0; i < count; ++i) resolved_.plan.push_back(find_entries(plan.entries[i]));
     for (std::size_t f = 0; f < kFolderBusCount; ++f) resolved_.folders[f] = find(folder_bus_id(f));
     for (std::size_t r = 0; r < kReturnBusCount; ++r) resolved_.returns[r] = find(return_bus_id(r));
     resolved_.master = find(kMasterId);
     resolved_.stale = false;
+}
+
+Mixer::EntryLookup Mixer::find_entries(const audio_graph::RenderPlanEntry& e) noexcept {
+    return {find(e.source), e.has_track_bus_owner ? find(e.track_bus_owner) : nullptr};
 }
 
 void Mixer::prefetch_entries(EntryLookup found) noexcept {
@@ -164,10 +165,7 @@ void Mixer::prefetch_entries(EntryLookup found) noexcept {
 }
 
 Mixer::EntryLookup Mixer::look_up(const CompiledMixerGraph& plan, std::size_t index) noexcept {
-    const audio_graph::RenderPlanEntry& e = plan.entries[index];
-    const EntryLookup found = index < resolved_.plan.size()
-                                  ? resolved_.plan[index]
-                                  : EntryLookup{find(e.source), e.has_track_bus_owner ? find(e.track_bus_owner) : nullptr};
+    const EntryLookup found = index < resolved_.plan.size() ? resolved_.plan[index] : find_entries(plan.entries[index]);
     if (found.source) {
         if (found.source->source) __builtin_prefetch(found.source->source.get());
         if (found.source->delay_line) __builtin_prefetch(found.source->delay_line.get());

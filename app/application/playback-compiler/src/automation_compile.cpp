@@ -302,10 +302,8 @@ CompiledAutomation compile_project_automation_events(const project::Project& pro
                 }
             }
             if (playing.points.empty()) continue;
-            const auto before = [](const TimedPoint& a, const TimedPoint& b) { return a.beat < b.beat; };
-            if (!std::is_sorted(playing.points.begin(), playing.points.end(), before)) {
-                std::stable_sort(playing.points.begin(), playing.points.end(), before);
-            }
+            detail::stable_sort_unless_sorted(playing.points,
+                                              [](const TimedPoint& a, const TimedPoint& b) { return a.beat < b.beat; });
             for (TimedPoint& point : playing.points) {
                 point.sample = tempo_map.beats_to_samples(sample_rate, clip.start_beat + point.beat);
             }

@@ -1,4 +1,5 @@
 #include "controller_expansion.hpp"
+#include "sorted_runs.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -26,10 +27,7 @@ CcCurveKind core_curve(project::CcCurveKind curve) noexcept {
 }
 
 void sort_by_beat(std::vector<CcPoint>& points) {
-    const auto before = [](const CcPoint& a, const CcPoint& b) { return a.beat < b.beat; };
-    // Points usually arrive in order; a stable sort would still take a buffer.
-    if (std::is_sorted(points.begin(), points.end(), before)) return;
-    std::stable_sort(points.begin(), points.end(), before);
+    stable_sort_unless_sorted(points, [](const CcPoint& a, const CcPoint& b) { return a.beat < b.beat; });
 }
 
 // A lane's value rounded and limited to 0 ... 16383 for pitch bend, 0 ... 127 otherwise.

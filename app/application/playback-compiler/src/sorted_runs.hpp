@@ -29,6 +29,13 @@ private:
     std::vector<std::size_t> bounds_;
 };
 
+// A stable sort that leaves a list already in order untouched: lists usually
+// arrive sorted, and a stable sort would still take a buffer.
+template <typename T, typename Less>
+void stable_sort_unless_sorted(std::vector<T>& items, Less less) {
+    if (!std::is_sorted(items.begin(), items.end(), less)) std::stable_sort(items.begin(), items.end(), less);
+}
+
 // Every run must be sorted by `less`. `scratch` lends its storage to the
 // passes and takes over the list's old storage, so that callers merging list
 // after list allocate once.

@@ -379,6 +379,8 @@ private:
     // Plan entry `index`'s entries, resolved or hashed, with what they point to prefetched.
     EntryLookup look_up(const CompiledMixerGraph& plan, std::size_t index) noexcept;
     void resolve_entries(const CompiledMixerGraph& plan) noexcept;
+    // A plan entry's entries, hashed.
+    EntryLookup find_entries(const audio_graph::RenderPlanEntry& e) noexcept;
     // Asks for the lines of the fields the render cycle reads of both entries.
     static void prefetch_entries(EntryLookup found) noexcept;
     void render_entry(const audio_graph::RenderPlanEntry& e, EntryLookup found, bool plan_has_latency,
