@@ -12,11 +12,9 @@
 #include "korvanel/audio_commands/track_input_commands.hpp"
 #include "korvanel/audio_commands/track_mixer_commands.hpp"
 #include "korvanel/audio_clip/testing/held_job_executor.hpp"
-#include "korvanel/audio_engine/engine_start.hpp"
-#include "korvanel/audio_engine/testing/master_routing.hpp"
+#include "korvanel/audio_engine/testing/jack_engine_start.hpp"
 #include "korvanel/audio_engine/transport_mirror.hpp"
 
-#include "daw/audio_jack/jack_audio_backend.hpp"
 #include "daw/audio_jack/testing/jack_recorder.hpp"
 #include "daw/audio_jack/testing/jack_test_server.hpp"
 #include "daw/engine/track_input_source_id.hpp"
@@ -74,18 +72,9 @@ protected:
     // The left channel once the live engine plays the project's mix.
     float live_level(const std::string& server, const project::Project& p) {
         const std::string client = unique_client_name("engine");
-        audio_engine::SystemAudioEngineDeviceRuntime runtime(
-            [server, client]() -> std::expected<std::shared_ptr<daw::audio_device::AudioBackend>, daw::audio_api::AudioError> {
-                return std::make_shared<daw::audio_jack::JackAudioBackend>(
-                    daw::audio_jack::JackBackendOptions{server, client});
-            });
-        ::testing::internal::CaptureStderr();
-        auto started = audio_engine::start_default(*state_, runtime);
-        (void)::testing::internal::GetCapturedStderr();
+        auto started = audio_engine::testing::start_on_jack(*state_, server, client);
         EXPECT_TRUE(started) << (started ? "" : started.error());
         if (!started) return 0.0f;
-        auto [routing, ports] = audio_engine::testing::master_to_main();
-        EXPECT_TRUE(state_->apply_output_routing(std::move(routing), std::move(ports)));
         auto recorder = JackRecorder::open(unique_client_name("recorder"), {client + ":out_1", client + ":out_2"}, server);
         EXPECT_TRUE(recorder) << (recorder ? "" : recorder.error());
         if (!recorder) return 0.0f;
