@@ -4,9 +4,8 @@
 
 #include "../instance_command_rig.hpp"
 
-#include "korvanel/audio_engine/engine_start.hpp"
+#include "korvanel/audio_engine/testing/jack_engine_start.hpp"
 
-#include "daw/audio_jack/jack_audio_backend.hpp"
 #include "daw/audio_jack/testing/jack_recorder.hpp"
 #include "daw/audio_jack/testing/jack_test_server.hpp"
 
@@ -31,16 +30,8 @@ TEST(PluginInstancesOnJack, TheSynthWithTheGainBehindItIsHeard) {
     DAW_REQUIRE_TEST_JACK_SERVER(server);
     InstanceCommandRig rig(true, false);
     const std::string client = unique_client_name("engine");
-    audio_engine::SystemAudioEngineDeviceRuntime runtime(
-        [server, client]() -> std::expected<std::shared_ptr<daw::audio_device::AudioBackend>, daw::audio_api::AudioError> {
-            return std::make_shared<daw::audio_jack::JackAudioBackend>(daw::audio_jack::JackBackendOptions{server, client});
-        });
-    ::testing::internal::CaptureStderr();
-    auto started = audio_engine::start_default(rig.engine_state, runtime);
-    (void)::testing::internal::GetCapturedStderr();
+    auto started = audio_engine::testing::start_on_jack(rig.engine_state, server, client);
     ASSERT_TRUE(started) << started.error();
-    auto [routing, ports] = audio_engine::testing::master_to_main();
-    ASSERT_TRUE(rig.engine_state.apply_output_routing(std::move(routing), std::move(ports)));
     auto recorder = JackRecorder::open(unique_client_name("recorder"), {client + ":out_1", client + ":out_2"}, server);
     ASSERT_TRUE(recorder) << recorder.error();
 
