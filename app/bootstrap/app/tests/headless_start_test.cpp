@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -148,6 +149,44 @@ TEST(HeadlessStart, PrintsWhereToReachItAndIsDrivenFromOutsideUntilSigterm) {
     // The event stream ends with the application.
     EXPECT_TRUE(events.wait().exited_with(0));
     EXPECT_EQ(run_ctl(sandbox, {"call", "nope"}).status >> 8, 2) << "nothing listens any more";
+}
+
+// The bridge answers "no user interface" at once when nobody follows its
+// requests: a client of the control socket that subscribed and left stops
+// counting as soon as its connection closes, though no other client has
+// connected since (it would otherwise be waited for, 15 s a request).
+TEST(HeadlessStart, OnceTheOnlyUserInterfaceHasLeftTheBridgeAnswersNoUiAtOnce) {
+    Sandbox sandbox(true);
+    SpawnedProcess korvanel(with_executable({}), sandbox.environment());
+    ASSERT_TRUE(korvanel.read_until(kReady)) << korvanel.out_so_far() << korvanel.err_so_far();
+    const auto descriptor = json::parse(read_file(sandbox.data_dir() / "mcp-bridge.json"));
+    ASSERT_TRUE(descriptor && descriptor->is_object());
+    const auto port = (*descriptor)["port"].get<std::uint16_t>();
+    const auto token = (*descriptor)["token"].get<std::string>();
+    const std::string notification = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+    const std::string request = R"({"jsonrpc":"2.0","id":7,"method":"ping"})";
+    const std::string no_ui = "\r\n\r\n{\"error\":\"no_ui\"}";
+
+    SpawnedProcess events({KORVANEL_CTL_EXECUTABLE, "events", "mcp:"}, sandbox.environment());
+    ASSERT_TRUE(events.read_until("korvanel-ctl: subscribed\n", true)) << events.err_so_far();
+    // A notification is handed on and accepted at once while someone listens.
+    EXPECT_TRUE(post_to_bridge(port, token, notification).starts_with("HTTP/1.1 202")) << "a listener";
+    ::kill(events.pid(), SIGKILL);
+    (void)events.wait();
+
+    // The server learns of the close a moment later; notifications cost no wait.
+    std::string answer;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+        answer = post_to_bridge(port, token, notification);
+        if (!answer.starts_with("HTTP/1.1 202")) break;
+    }
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 503") && answer.ends_with(no_ui)) << answer;
+    const std::string refused = post_to_bridge(port, token, request);
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 503") && refused.ends_with(no_ui)) << refused;
+
+    ::kill(korvanel.pid(), SIGTERM);
+    EXPECT_TRUE(korvanel.wait().exited_with(0));
 }
 
 TEST(HeadlessStart, ASecondInstanceLeavesTheFirstsSocketAlone) {
