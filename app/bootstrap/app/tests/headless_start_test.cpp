@@ -5,7 +5,10 @@
 #include "executable_sandbox.hpp"
 #include "spawned_process.hpp"
 
+#include "korvanel/control/control_client.hpp"
+
 #include "daw/core/json_parse.hpp"
+#include "daw/core/json_write.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +19,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -184,6 +188,65 @@ TEST(HeadlessStart, OnceTheOnlyUserInterfaceHasLeftTheBridgeAnswersNoUiAtOnce) {
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 503") && answer.ends_with(no_ui)) << answer;
     const std::string refused = post_to_bridge(port, token, request);
     EXPECT_TRUE(refused.starts_with("HTTP/1.1 503") && refused.ends_with(no_ui)) << refused;
+
+    ::kill(korvanel.pid(), SIGTERM);
+    EXPECT_TRUE(korvanel.wait().exited_with(0));
+}
+
+// The bridge holds up to 32 requests while the user interface answers them. A
+// client that answers each over a connection of its own, as `korvanel-ctl call
+// mcp_bridge_reply` does, is let in for every one of them at once, so all are
+// served instead of waiting out the renderer time-out.
+TEST(HeadlessStart, RequestsAnsweredEachOverAControlConnectionOfItsOwnAreAllServed) {
+    Sandbox sandbox(true);
+    SpawnedProcess korvanel(with_executable({}), sandbox.environment());
+    ASSERT_TRUE(korvanel.read_until(kReady)) << korvanel.out_so_far() << korvanel.err_so_far();
+    const auto descriptor = json::parse(read_file(sandbox.data_dir() / "mcp-bridge.json"));
+    ASSERT_TRUE(descriptor && descriptor->is_object());
+    const auto port = (*descriptor)["port"].get<std::uint16_t>();
+    const auto token = (*descriptor)["token"].get<std::string>();
+    auto events = control::ControlClient::connect(sandbox.socket_path());
+    ASSERT_TRUE(events) << events.error();
+    ASSERT_TRUE(events->send_line(R"({"id":0,"subscribe":["mcp:request"]})"));
+    ASSERT_EQ(events->read_line(), R"({"id":0,"ok":null})");
+
+    constexpr std::size_t kRequests = 32; // the bridge's connections
+    std::vector<std::future<std::string>> answers;
+    for (std::size_t k = 0; k < kRequests; ++k) {
+        answers.push_back(std::async(std::launch::async, [port, &token, k] {
+            return post_to_bridge(port, token, R"({"jsonrpc":"2.0","id":)" + std::to_string(k) + R"(,"method":"ping"})");
+        }));
+    }
+    std::vector<std::pair<std::string, json::Value>> forwarded; // request id, JSON-RPC id
+    while (forwarded.size() < kRequests) {
+        const auto line = events->read_line();
+        ASSERT_TRUE(line) << "the events connection ended";
+        const auto event = json::parse(*line);
+        ASSERT_TRUE(event && event->is_object() && event->contains("payload")) << *line;
+        const json::Value& payload = (*event)["payload"];
+        forwarded.emplace_back(payload["requestId"].get<std::string>(), payload["request"]["id"]);
+    }
+    // Every answering connection is open before the first answer goes.
+    std::vector<control::ControlClient> repliers;
+    for (std::size_t k = 0; k < kRequests; ++k) {
+        auto replier = control::ControlClient::connect(sandbox.socket_path());
+        ASSERT_TRUE(replier) << replier.error();
+        repliers.push_back(std::move(*replier));
+    }
+    for (std::size_t k = 0; k < forwarded.size(); ++k) {
+        const json::Value response{{"jsonrpc", "2.0"}, {"id", forwarded[k].second}, {"result", json::Value::object()}};
+        const json::Value reply{{"id", 1},
+                                {"command", "mcp_bridge_reply"},
+                                {"payload", {{"reply", {{"requestId", forwarded[k].first}, {"response", response}}}}}};
+        ASSERT_TRUE(repliers[k].send_line(json::to_compact_json(reply)));
+        EXPECT_EQ(repliers[k].read_line(), R"({"id":1,"ok":null})") << "answering connection " << k;
+    }
+    for (std::size_t k = 0; k < kRequests; ++k) {
+        const std::string http = answers[k].get();
+        EXPECT_TRUE(http.starts_with("HTTP/1.1 200") &&
+                    http.ends_with("\r\n\r\n{\"id\":" + std::to_string(k) + R"(,"jsonrpc":"2.0","result":{}})"))
+            << http;
+    }
 
     ::kill(korvanel.pid(), SIGTERM);
     EXPECT_TRUE(korvanel.wait().exited_with(0));
