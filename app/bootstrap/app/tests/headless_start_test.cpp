@@ -75,6 +75,17 @@ std::string post_to_bridge(std::uint16_t port, const std::string& token, const s
     return answer;
 }
 
+struct BridgeAddress {
+    std::uint16_t port = 0; // 0: the descriptor could not be read
+    std::string token;
+};
+
+BridgeAddress bridge_address(const Sandbox& sandbox) {
+    const auto descriptor = json::parse(read_file(sandbox.data_dir() / "mcp-bridge.json"));
+    if (!descriptor || !descriptor->is_object()) return {};
+    return {(*descriptor)["port"].get<std::uint16_t>(), (*descriptor)["token"].get<std::string>()};
+}
+
 TEST(HeadlessStart, PrintsWhereToReachItAndIsDrivenFromOutsideUntilSigterm) {
     Sandbox sandbox(true);
     SpawnedProcess korvanel(with_executable({}), sandbox.environment());
@@ -163,10 +174,8 @@ TEST(HeadlessStart, OnceTheOnlyUserInterfaceHasLeftTheBridgeAnswersNoUiAtOnce) {
     Sandbox sandbox(true);
     SpawnedProcess korvanel(with_executable({}), sandbox.environment());
     ASSERT_TRUE(korvanel.read_until(kReady)) << korvanel.out_so_far() << korvanel.err_so_far();
-    const auto descriptor = json::parse(read_file(sandbox.data_dir() / "mcp-bridge.json"));
-    ASSERT_TRUE(descriptor && descriptor->is_object());
-    const auto port = (*descriptor)["port"].get<std::uint16_t>();
-    const auto token = (*descriptor)["token"].get<std::string>();
+    const auto [port, token] = bridge_address(sandbox);
+    ASSERT_NE(port, 0) << read_file(sandbox.data_dir() / "mcp-bridge.json");
     const std::string notification = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
     const std::string request = R"({"jsonrpc":"2.0","id":7,"method":"ping"})";
     const std::string no_ui = "\r\n\r\n{\"error\":\"no_ui\"}";
@@ -201,10 +210,8 @@ TEST(HeadlessStart, RequestsAnsweredEachOverAControlConnectionOfItsOwnAreAllServ
     Sandbox sandbox(true);
     SpawnedProcess korvanel(with_executable({}), sandbox.environment());
     ASSERT_TRUE(korvanel.read_until(kReady)) << korvanel.out_so_far() << korvanel.err_so_far();
-    const auto descriptor = json::parse(read_file(sandbox.data_dir() / "mcp-bridge.json"));
-    ASSERT_TRUE(descriptor && descriptor->is_object());
-    const auto port = (*descriptor)["port"].get<std::uint16_t>();
-    const auto token = (*descriptor)["token"].get<std::string>();
+    const auto [port, token] = bridge_address(sandbox);
+    ASSERT_NE(port, 0) << read_file(sandbox.data_dir() / "mcp-bridge.json");
     auto events = control::ControlClient::connect(sandbox.socket_path());
     ASSERT_TRUE(events) << events.error();
     ASSERT_TRUE(events->send_line(R"({"id":0,"subscribe":["mcp:request"]})"));
@@ -213,7 +220,7 @@ TEST(HeadlessStart, RequestsAnsweredEachOverAControlConnectionOfItsOwnAreAllServ
     constexpr std::size_t kRequests = 32; // the bridge's connections
     std::vector<std::future<std::string>> answers;
     for (std::size_t k = 0; k < kRequests; ++k) {
-        answers.push_back(std::async(std::launch::async, [port, &token, k] {
+        answers.push_back(std::async(std::launch::async, [port = port, token = token, k] {
             return post_to_bridge(port, token, R"({"jsonrpc":"2.0","id":)" + std::to_string(k) + R"(,"method":"ping"})");
         }));
     }
