@@ -1,10 +1,11 @@
 #pragma once
-// A whole `Project` sent to be installed into the engine ("project" of
-// "transport_set_project", "transport_load_project_and_seek" and the project
-// forms of "transport_dispatch"), read as opening its file reads it: the same
-// format check, migration, routing checks and repairs, so the engine never
-// plays a document that loading refuses. A refused document fails with the
-// load's text. Plain value, any thread.
+// A whole `Project` sent to be installed into the engine or exported ("project"
+// of "transport_set_project", "transport_load_project_and_seek", the project
+// forms of "transport_dispatch" and the export commands), read as opening its
+// file reads it: the same format check, migration, routing checks and repairs,
+// so the engine never plays, and no export renders, a document that loading
+// refuses or would repair. A refused document fails with the load's text. Plain
+// value, any thread.
 
 #include "korvanel/project/project_load_envelope.hpp"
 
