@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -96,8 +97,11 @@ public:
     }
 
     // Binds the project's plans, installs it, gives the bridge track its
-    // effect chain and creates the bridged insert.
-    void bridge(const project::Project& project) {
+    // effect chain and creates the bridged insert; whether the binding then
+    // reports `state`: "active" once bridged, with its archive restored when
+    // it had one, "degraded" when the archive was refused.
+    [[nodiscard]] ::testing::AssertionResult bridged(const project::Project& project,
+                                                     std::string_view state = "active") {
         const std::string argument = project_argument(project);
         call("ara_bridge_configure_project", argument);
         call("transport_set_project", argument);
@@ -106,21 +110,29 @@ public:
         EXPECT_EQ(call("plugin_instance_create",
                        R"({"trackId":"bridge","slot":"insert","instanceId":"fx","pluginId":")" + plugin_id + "\"}"),
                   "fx");
+        return reports(state);
     }
 
-    // Whether binding "b" reports `state` ("active" once bridged, its archive
-    // restored when it had one) after the status last waited for.
-    bool reports(std::string_view state) {
+    // Whether binding "b" reports `state` after the status last waited for.
+    [[nodiscard]] ::testing::AssertionResult reports(std::string_view state) {
         const std::string status = R"("bindingId":"b","state":")" + std::string(state) + "\"";
-        if (!statuses_->read_until(status, false, 60000, statuses_seen_)) return false;
+        if (!statuses_->read_until(status, false, 60000, statuses_seen_)) {
+            return ::testing::AssertionFailure() << "no " << state << " status after the earlier ones: " << statuses();
+        }
         statuses_seen_ = statuses_->out_so_far().find(status, statuses_seen_) + status.size();
-        return true;
+        return ::testing::AssertionSuccess();
     }
     [[nodiscard]] const std::string& statuses() const { return statuses_->out_so_far(); }
 
-    Finished stop(int signal) {
+    // Sends `signal`; whether the process then ends with status 0 and without
+    // a complaint of the plug-in or of the host's teardown.
+    [[nodiscard]] ::testing::AssertionResult ends_cleanly(int signal) {
         ::kill(korvanel_.pid(), signal);
-        return korvanel_.wait();
+        const Finished finished = korvanel_.wait();
+        if (!finished.exited_with(0)) {
+            return ::testing::AssertionFailure() << "wait status " << finished.status << ": " << finished.err;
+        }
+        return no_complaint(finished.err);
     }
 
 private:
@@ -154,13 +166,10 @@ TEST_F(AraTestPlugIn, AQuitWithALiveBridgeTearsItDownInOrderAndExitsZero) {
         Sandbox sandbox;
         AraTestPlugInRun run(sandbox, server);
         ASSERT_TRUE(run.started());
-        run.bridge(ara_test_project());
-        ASSERT_TRUE(run.reports("active")) << run.statuses();
-        // A new tempo reaches the plug-in as the bridge's musical context.
+        ASSERT_TRUE(run.bridged(ara_test_project()));
+        // A new tempo goes to the plug-in as the bridge's musical context.
         run.call("transport_set_project", project_argument(ara_test_project(90.0)));
-        const Finished finished = run.stop(signal);
-        EXPECT_TRUE(finished.exited_with(0)) << finished.status;
-        EXPECT_TRUE(no_complaint(finished.err));
+        EXPECT_TRUE(run.ends_cleanly(signal));
     }
 }
 
@@ -169,8 +178,7 @@ TEST_F(AraTestPlugIn, ASaveCapturesTheArchiveAndALoadAfterTheUnloadRestoresIt) {
     Sandbox sandbox;
     AraTestPlugInRun run(sandbox, server);
     ASSERT_TRUE(run.started());
-    run.bridge(ara_test_project());
-    ASSERT_TRUE(run.reports("active")) << run.statuses();
+    ASSERT_TRUE(run.bridged(ara_test_project()));
 
     const std::string path = (sandbox.root / "song.json").string();
     const json::Value saved =
@@ -184,18 +192,20 @@ TEST_F(AraTestPlugIn, ASaveCapturesTheArchiveAndALoadAfterTheUnloadRestoresIt) {
 
     const json::Value loaded = run.call("load_project", R"({"path":")" + path + "\"}");
     EXPECT_EQ(loaded["project"]["araExtensionBindings"][0]["documentArchive"], archive);
-    // The old project's plug-ins go, its bridge torn down, before the loaded one is bridged.
-    run.call("plugin_runtime_reset_for_project_load", R"({"args":{"audioTrackIds":["bridge"],"trackIds":["inst","bridge"]}})");
-    const auto reloaded = project::read_project_from_content(loaded["project"]);
-    ASSERT_TRUE(reloaded) << reloaded.error();
-    run.bridge(*reloaded);
-    // A restore that failed would have opened a fresh document and said "degraded".
-    ASSERT_TRUE(run.reports("active")) << run.statuses();
-
-    const Finished finished = run.stop(SIGINT);
-    EXPECT_TRUE(finished.exited_with(0)) << finished.status;
-    EXPECT_TRUE(no_complaint(finished.err));
-    EXPECT_EQ(run.statuses().find("degraded"), std::string::npos) << run.statuses();
+    // The archive as saved is restored; one the plug-in's factory does not
+    // know is refused before the plug-in sees it, and a fresh document opens.
+    json::Value foreign = loaded["project"];
+    foreign["araExtensionBindings"][0]["documentArchive"]["documentArchiveId"] = "org.example.other.archive";
+    for (const auto& [content, state] : {std::pair{loaded["project"], "active"}, std::pair{foreign, "degraded"}}) {
+        SCOPED_TRACE(state);
+        // The old project's plug-ins go, its bridge torn down, before the loaded one is bridged.
+        run.call("plugin_runtime_reset_for_project_load",
+                 R"({"args":{"audioTrackIds":["bridge"],"trackIds":["inst","bridge"]}})");
+        const auto reloaded = project::read_project_from_content(content);
+        ASSERT_TRUE(reloaded) << reloaded.error();
+        EXPECT_TRUE(run.bridged(*reloaded, state));
+    }
+    EXPECT_TRUE(run.ends_cleanly(SIGINT));
 }
 
 TEST_F(AraTestPlugIn, ARemovalTearsTheBridgeDownWhileTheEngineRuns) {
@@ -203,14 +213,11 @@ TEST_F(AraTestPlugIn, ARemovalTearsTheBridgeDownWhileTheEngineRuns) {
     Sandbox sandbox;
     AraTestPlugInRun run(sandbox, server);
     ASSERT_TRUE(run.started());
-    run.bridge(ara_test_project());
-    ASSERT_TRUE(run.reports("active")) << run.statuses();
+    ASSERT_TRUE(run.bridged(ara_test_project()));
     run.call("plugin_instance_remove", R"({"instanceId":"fx"})");
     // The binding goes back to its plan's starting status.
-    ASSERT_TRUE(run.reports("connecting")) << run.statuses();
-    const Finished finished = run.stop(SIGTERM);
-    EXPECT_TRUE(finished.exited_with(0)) << finished.status;
-    EXPECT_TRUE(no_complaint(finished.err));
+    EXPECT_TRUE(run.reports("connecting"));
+    EXPECT_TRUE(run.ends_cleanly(SIGTERM));
 }
 
 } // namespace
