@@ -111,7 +111,7 @@ protected:
     OutsideEditorWindowsAtScale2() : OutsideEditorWindows(2.0) {}
 };
 
-// Floating, inline, then floating again: each time the editor paints its
+// Inline, floating, then inline again: each time the editor paints its
 // picture in the window it was given, and once it is closed nothing of it is
 // left in the run loop that the main loop serves.
 TEST_P(OutsideEditorWindows, EveryWayOfShowingItPaintsItsPictureAndClosingLeavesNothingToCall) {
@@ -136,15 +136,19 @@ TEST_P(OutsideEditorWindows, EveryWayOfShowingItPaintsItsPictureAndClosingLeaves
         EXPECT_TRUE(rig.events->wait_for(1));
         (void)rig.events->take();
     };
+    const auto open_inline = [&] {
+        const auto attached = attach_inline_plugin_window(rig.context, id, InlineRect{20, 30, 600, 500});
+        EXPECT_TRUE(attached) << attached.error().display();
+    };
+    const auto inline_area = [&] {
+        const auto children = rig.x.children(rig.main);
+        return children.size() == 1 ? children.front() : 0;
+    };
+    const auto close_inline = [&] { EXPECT_TRUE(detach_inline_plugin_window(rig.context, id)); };
     const Showing showings[] = {
+        {"inline", open_inline, inline_area, close_inline},
         {"floating", open_floating, floating_area, close_floating},
-        {"inline", [&] { EXPECT_TRUE(attach_inline_plugin_window(rig.context, id, InlineRect{20, 30, 600, 500})); },
-         [&] {
-             const auto children = rig.x.children(rig.main);
-             return children.size() == 1 ? children.front() : 0;
-         },
-         [&] { EXPECT_TRUE(detach_inline_plugin_window(rig.context, id)); }},
-        {"floating again", open_floating, floating_area, close_floating},
+        {"inline again", open_inline, inline_area, close_inline},
     };
     for (const Showing& showing : showings) {
         SCOPED_TRACE(showing.name);

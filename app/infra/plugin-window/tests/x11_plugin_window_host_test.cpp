@@ -240,7 +240,8 @@ TEST(X11HostWithoutDisplay, EveryCallFailsNamingTheDisplayAndNothingElseStops) {
         SCOPED_TRACE(c.name);
         std::optional<daw::testing::ScopedEnvironment> no_display;
         if (c.unset_display) {
-            no_display.emplace(std::vector<std::pair<std::string, std::string>>{});
+            // Saved, so the tests after this one find their display again.
+            no_display.emplace(std::vector<std::pair<std::string, std::string>>{{"DISPLAY", ""}});
             ::unsetenv("DISPLAY");
         }
         LoopThread loop;
