@@ -4,7 +4,9 @@
 // display (none: unset), the X authority file xvfb-run made for it, and leak
 // checks off. LeakSanitizer is off in these children: GCC 12's runtime crashes
 // scanning the dynamic TLS of a process that loaded the GTK module with
-// dlopen. The window shell's own tests, which link GTK, are leak-checked.
+// dlopen. The window shell's own tests, which link GTK, are leak-checked. The
+// strndup interceptor is off too: the plug-in editors' libxkbcommon-x11 copies
+// atom names without a terminating zero, which strict string checks read past.
 
 #include "executable_sandbox.hpp"
 
@@ -30,7 +32,7 @@ inline std::vector<std::string> window_environment(const Sandbox& sandbox, const
             env.push_back(std::move(entry));
         }
     }
-    env.push_back(asan + "detect_leaks=0");
+    env.push_back(asan + "detect_leaks=0:intercept_strndup=0");
     if (display) env.push_back("DISPLAY=" + *display);
     if (const char* authority = std::getenv("XAUTHORITY")) env.push_back("XAUTHORITY=" + std::string(authority));
     return env;

@@ -63,9 +63,13 @@ protected:
         });
     }
 
+    // Tests in other processes may show the same editor on the display: the
+    // floating window of this test is the one transient for its main window.
     XWindow floating_window() {
-        const auto named = rig.x.top_levels_named(instance_id + " (0)");
-        return named.size() == 1 ? named.front() : 0;
+        for (const XWindow window : rig.x.top_levels_named(instance_id + " (0)")) {
+            if (rig.x.transient_for(window) == rig.main) return window;
+        }
+        return 0;
     }
     // The window the view was given: the floating window's editor area (its
     // child that is not the header strip), or the inline window itself.
