@@ -1,8 +1,9 @@
 // The real executable with `--window` on a display (xvfb-run) and the JACK
 // test server: a plug-in built outside the project, created through
 // `korvanel-ctl`, shows its editor inline inside the window shell's main
-// window and floating over it, and paints its own picture in both; the
-// facts are read back from the X server through a connection of the test's.
+// window and floating over it, and paints its own picture in both, under a
+// header bar that draws the title the user interface sets; the facts are
+// read back from the X server through a connection of the test's.
 
 #include "ctl_calls.hpp"
 #include "executable_sandbox.hpp"
@@ -21,6 +22,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,23 @@ TEST(WindowEditors, AnEditorAttachesInsideTheMainWindowAndFloatsOverItPaintingIt
         }
         return floating_editor != 0 && shows_picture(x, floating_editor, picture);
     })) << "no painted editor in the floating window";
+
+    // The header bar shows the title the user interface sets, drawn.
+    EXPECT_TRUE(ctl_answer(sandbox, "plugin_window_set_header_state",
+                           R"({"instanceId":"synth","state":{"title":"Synth","learnTitle":"Learn",)"
+                           R"("clearTitle":"Clear","learnActive":false,"clearEnabled":true}})")
+                    .is_null());
+    std::size_t title_colours = 0;
+    EXPECT_TRUE(daw::testing::eventually([&] {
+        for (const XWindow strip : x.children(floating)) {
+            for (const XWindow part : x.children(strip)) {
+                if (x.utf8_name(part) != "Synth") continue;
+                const auto shown = x.pixels(part);
+                title_colours = std::set<std::uint32_t>(shown.begin(), shown.end()).size();
+            }
+        }
+        return title_colours > 4;
+    })) << "the header title shows " << title_colours << " colour(s)";
     EXPECT_TRUE(daw::testing::eventually([&] {
         const auto children = x.children(main);
         return std::none_of(children.begin(), children.end(),
