@@ -11,7 +11,7 @@
 #include "daw/engine/track_input_source_id.hpp"
 #include "korvanel/plugin_runtime/plugin_runtime_operation.hpp"
 #include "last_applied_inputs.hpp"
-#include "mixer_command_send.hpp"
+#include "korvanel/audio_engine/retrying_command_sender.hpp"
 
 namespace korvanel::audio_commands {
 
@@ -20,6 +20,7 @@ namespace {
 using audio_engine::AudioEngineState;
 using audio_engine::LastInputPerTrack;
 using audio_engine::MasterCommand;
+using audio_engine::send_whole;
 using audio_engine::MixerInputBuild;
 using audio_engine::MixerInputBuildSpec;
 using audio_engine::NoInputSpec;
