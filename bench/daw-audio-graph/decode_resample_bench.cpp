@@ -1,7 +1,11 @@
 // Decode and resample throughput on a 10-minute stereo file written here
-// (16-bit FLAC and 24-bit WAV): seconds of audio per second of work, and for
-// decoding the speed relative to FFmpeg's own decoding of the same bytes to
-// 32-bit floats (goal: at least 0.8), from memory and streamed from the file.
+// (16-bit FLAC, 16-bit and 24-bit WAV): seconds of audio per second of work,
+// and for decoding the speed relative to FFmpeg's own decoding of the same
+// bytes to 32-bit floats (goals: at least 1.0 for WAV, 1.1 for FLAC), from
+// memory and streamed from the file (the cache's way). The resampler converts
+// the decoded FLAC from 44.1 to 48 kHz, beside soxr's very-high-quality
+// converter on the same samples in the same run (goal: at least 2 times its
+// speed, `vs_soxr_vhq`).
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
@@ -71,6 +75,10 @@ const std::vector<std::uint8_t>& flac16() {
 }
 const std::vector<std::uint8_t>& wav24() {
     static const auto bytes = write_file("bench.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    return bytes;
+}
+const std::vector<std::uint8_t>& wav16() {
+    static const auto bytes = write_file("bench16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     return bytes;
 }
 
@@ -272,6 +280,10 @@ const std::vector<float>& decoded_pcm() {
     return pcm;
 }
 
+// The windowed-sinc conversion's seconds per run, for the comparison with soxr
+// that runs after it.
+double sinc_seconds_per_run = 0.0;
+
 void BM_ResampleStereo(benchmark::State& state, bool sinc) {
     const auto& pcm = decoded_pcm();
     double seconds = 0;
@@ -284,6 +296,7 @@ void BM_ResampleStereo(benchmark::State& state, bool sinc) {
         });
     }
     report_audio_rate(state);
+    if (sinc) sinc_seconds_per_run = seconds / double(state.iterations());
     state.counters["output_alloc_share"] =
         seconds_of([&] { benchmark::DoNotOptimize(std::vector<float>(samples).data()); }) /
         (seconds / double(state.iterations()));
@@ -294,17 +307,24 @@ void BM_SoxrVeryHighQuality(benchmark::State& state) {
     std::vector<float> out(pcm.size() * 48000 / 44100 + 64);
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+    double seconds = 0;
     for (auto _ : state) {
         std::size_t done = 0;
-        soxr_oneshot(44100, 48000, 2, pcm.data(), pcm.size() / 2, nullptr, out.data(), out.size() / 2, &done, &io,
-                     &quality, nullptr);
+        seconds += seconds_of([&] {
+            soxr_oneshot(44100, 48000, 2, pcm.data(), pcm.size() / 2, nullptr, out.data(), out.size() / 2, &done,
+                         &io, &quality, nullptr);
+        });
         benchmark::DoNotOptimize(done);
     }
     report_audio_rate(state);
+    if (sinc_seconds_per_run > 0) {
+        state.counters["vs_soxr_vhq"] = seconds / double(state.iterations()) / sinc_seconds_per_run;
+    }
 }
 
 BENCHMARK_CAPTURE(BM_DecodeAgainstFfmpeg, flac16, flac16, "flac")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK_CAPTURE(BM_DecodeAgainstFfmpeg, wav24, wav24, "wav")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK_CAPTURE(BM_DecodeAgainstFfmpeg, wav16, wav16, "wav")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK_CAPTURE(BM_ResampleStereo, sinc_44k1_to_48k, true)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_ResampleStereo, cubic_44k1_to_48k, false)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SoxrVeryHighQuality)->Unit(benchmark::kMillisecond)->Iterations(2);
