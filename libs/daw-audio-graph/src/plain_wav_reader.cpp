@@ -228,10 +228,13 @@ std::expected<DecodedPcm, AudioDataError> read_samples(RandomAccessBytes& bytes,
     DecodedPcm out;
     out.sample_rate = layout.sample_rate;
     reserve_with_huge_pages(out.samples, 2 * static_cast<std::size_t>(layout.frames));
-    out.samples.resize(2 * static_cast<std::size_t>(layout.frames));
     std::uint64_t done = 0;
     while (done < layout.frames) {
         const std::size_t frames = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkFrames, layout.frames - done));
+        // The result grows a chunk at a time within its reservation, so the
+        // zeros it starts with are written while the chunk is in cache, just
+        // before the samples replace them, not in a pass over the whole file.
+        out.samples.resize(2 * static_cast<std::size_t>(done + frames));
         float* to = out.samples.data() + 2 * done;
         // The raw bytes take the end of the stretch their floats will fill.
         auto* raw = reinterpret_cast<std::uint8_t*>(to) + frames * (2 * sizeof(float) - frame_bytes);
