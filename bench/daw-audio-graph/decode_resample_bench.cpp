@@ -17,12 +17,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <numbers>
 #include <random>
+#include <string>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -194,10 +197,25 @@ double seconds_of(const std::function<void()>& work) {
 // leaves it. Touching memory the machine has not lent the process recently
 // costs more than decoding on a loaded virtual machine, and varies with what
 // ran just before; that would drown the comparison.
-double second_run(const std::function<double()>& timed_run) {
+template <typename Timed>
+auto second_run(const Timed& timed_run) {
     timed_run();
     return timed_run();
 }
+
+double thread_cpu_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
+}
+
+// A run's wall time and the CPU time of the thread that ran it (its page
+// faults included): on a loaded machine the second leaves out the waits for
+// the core, which come and go with the other programs.
+struct RunTime {
+    double wall_s;
+    double cpu_s;
+};
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -229,16 +247,19 @@ struct TempFile {
 // them over; the streaming entry point and FFmpeg leave them aside). Fresh
 // memory is costly on a virtual machine and taking it moves where the next
 // buffer lands, so every contender pays it alike.
-double timed_with_fresh_bytes(const std::vector<std::uint8_t>& bytes,
-                              const std::function<void(std::vector<std::uint8_t>)>& work) {
+RunTime timed_with_fresh_bytes(const std::vector<std::uint8_t>& bytes,
+                               const std::function<void(std::vector<std::uint8_t>)>& work) {
     std::vector<std::uint8_t> owned = bytes;
-    return seconds_of([&] { work(std::move(owned)); });
+    const double cpu_start = thread_cpu_seconds();
+    const double wall = seconds_of([&] { work(std::move(owned)); });
+    return {wall, thread_cpu_seconds() - cpu_start};
 }
 
 // Each round times, one after the other, FFmpeg decoding to floats,
 // decode_to_pcm on the bytes, decode_file_to_pcm on the same file and FFmpeg's
 // decoder alone, so that the machine's state varies alike for all four; the
-// ratios are FFmpeg's median time over ours (above 1: faster than FFmpeg).
+// ratios are FFmpeg's median time over ours (above 1: faster than FFmpeg), in
+// wall time and in the decoding thread's CPU time (`cpu_` counters).
 void BM_DecodeAgainstFfmpeg(benchmark::State& state, const std::vector<std::uint8_t>& (*file)(), const char* hint) {
     const auto& bytes = file();
     const TempFile on_disk(bytes, hint[0] == 'f' ? "korvanel-decode-bench.flac" : "korvanel-decode-bench.wav");
@@ -253,7 +274,7 @@ void BM_DecodeAgainstFfmpeg(benchmark::State& state, const std::vector<std::uint
             });
         };
     };
-    std::vector<double> to_float, decoder_alone, ours, ours_streamed;
+    std::vector<RunTime> to_float, decoder_alone, ours, ours_streamed;
     for (auto _ : state) {
         to_float.push_back(second_run(ffmpeg(true)));
         ours.push_back(second_run([&] {
@@ -267,12 +288,23 @@ void BM_DecodeAgainstFfmpeg(benchmark::State& state, const std::vector<std::uint
             });
         }));
         decoder_alone.push_back(second_run(ffmpeg(false)));
-        state.SetIterationTime(ours.back());
+        state.SetIterationTime(ours.back().wall_s);
     }
     report_audio_rate(state);
-    state.counters["vs_ffmpeg_to_float"] = median(to_float) / median(ours);
-    state.counters["streamed_vs_ffmpeg_to_float"] = median(to_float) / median(ours_streamed);
-    state.counters["vs_ffmpeg_decoder_alone"] = median(decoder_alone) / median(ours);
+    const auto ratio = [](const std::vector<RunTime>& theirs, const std::vector<RunTime>& mine, double RunTime::*of) {
+        const auto times = [of](const std::vector<RunTime>& runs) {
+            std::vector<double> out;
+            for (const RunTime& run : runs) out.push_back(run.*of);
+            return median(out);
+        };
+        return times(theirs) / times(mine);
+    };
+    for (const auto& [prefix, of] : {std::pair{"", &RunTime::wall_s}, std::pair{"cpu_", &RunTime::cpu_s}}) {
+        const std::string p = prefix;
+        state.counters[p + "vs_ffmpeg_to_float"] = ratio(to_float, ours, of);
+        state.counters[p + "streamed_vs_ffmpeg_to_float"] = ratio(to_float, ours_streamed, of);
+        state.counters[p + "vs_ffmpeg_decoder_alone"] = ratio(decoder_alone, ours, of);
+    }
 }
 
 const std::vector<float>& decoded_pcm() {
