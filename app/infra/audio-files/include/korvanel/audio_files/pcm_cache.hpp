@@ -12,7 +12,8 @@
 // file work; concurrent misses of one file decode it once and share the result
 // where it suits them, and a failure reaches every waiter and caches nothing.
 // Failures are AudioError::io_error: "stat {}: {}", "not a file: {}",
-// "read {}: {}", "decode: {}", "resample: {}".
+// "read {}: {}", "decode: {}", "resample: {}". A WAV file cut short plays
+// what it holds and is named once on standard error.
 
 #include <compare>
 #include <cstddef>
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "daw/audio_api/audio_error.hpp"
@@ -106,7 +108,10 @@ private:
         std::shared_future<LoadResult> result;
     };
 
-    [[nodiscard]] LoadResult load(const PcmCacheKey& key) const;
+    [[nodiscard]] LoadResult load(const PcmCacheKey& key);
+    // A WAV file that decodes to fewer frames than its header declares is
+    // told once on standard error for each file (path, size and time).
+    void report_if_short(const PcmCacheKey& key, std::uint64_t decoded_frames, std::uint32_t sample_rate);
     // A buffer still held somewhere that serves `key`, stored again under it.
     [[nodiscard]] std::optional<CachedPcm> find_handed_out_locked(const PcmCacheKey& key);
     void remember_handed_out_locked(const FileVersion& version, const CachedPcm& pcm,
@@ -122,6 +127,7 @@ private:
     // The file being loaded now, one load per file; later callers wait for it
     // and take its result when it suits them.
     std::unordered_map<FileVersion, Loading, FileVersionHash> loading_;
+    std::unordered_set<PcmCacheKey, PcmCacheKeyHash> short_files_told_; // keys without a target
     std::uint64_t total_bytes_ = 0;
     std::uint64_t next_stamp_ = 0;
 };
