@@ -9,6 +9,7 @@
 #include <string>
 
 #include "daw/audio_graph/windowed_sinc_table.hpp"
+#include "processor_kernel_choice.hpp"
 #include "huge_pages.hpp"
 #include "sinc_dot_product.hpp"
 
@@ -64,7 +65,7 @@ std::vector<float> interleaved_phase_weights(const WindowedSincTable& table, std
 // over whole vectors. Built for the widest vectors the processor has; products
 // and sums are rounded one by one in every build (no fused multiply-add), so
 // the samples are the same on every processor.
-[[gnu::target_clones("avx512f", "avx2", "default")]] void convert_tabulated_interior(
+[[gnu::always_inline]] inline void convert_tabulated_interior_body(
     const float* in, const float* rows, std::uint64_t first, std::uint64_t last, std::uint64_t frame,
     std::uint64_t remainder, std::uint64_t whole, std::uint64_t rest, std::uint32_t to, std::uint64_t phase_step,
     float* out) noexcept {
@@ -104,6 +105,35 @@ std::vector<float> interleaved_phase_weights(const WindowedSincTable& table, std
         }
     }
 }
+
+using ConvertTabulated = void (*)(const float*, const float*, std::uint64_t, std::uint64_t, std::uint64_t,
+                                  std::uint64_t, std::uint64_t, std::uint64_t, std::uint32_t, std::uint64_t,
+                                  float*) noexcept;
+
+void convert_tabulated_baseline(const float* in, const float* rows, std::uint64_t first, std::uint64_t last,
+                                std::uint64_t frame, std::uint64_t remainder, std::uint64_t whole, std::uint64_t rest,
+                                std::uint32_t to, std::uint64_t phase_step, float* out) noexcept {
+    convert_tabulated_interior_body(in, rows, first, last, frame, remainder, whole, rest, to, phase_step, out);
+}
+
+[[gnu::target("avx2")]] void convert_tabulated_avx2(const float* in, const float* rows, std::uint64_t first,
+                                                    std::uint64_t last, std::uint64_t frame, std::uint64_t remainder,
+                                                    std::uint64_t whole, std::uint64_t rest, std::uint32_t to,
+                                                    std::uint64_t phase_step, float* out) noexcept {
+    convert_tabulated_interior_body(in, rows, first, last, frame, remainder, whole, rest, to, phase_step, out);
+}
+
+[[gnu::target("avx512f")]] void convert_tabulated_avx512(const float* in, const float* rows, std::uint64_t first,
+                                                         std::uint64_t last, std::uint64_t frame,
+                                                         std::uint64_t remainder, std::uint64_t whole,
+                                                         std::uint64_t rest, std::uint32_t to,
+                                                         std::uint64_t phase_step, float* out) noexcept {
+    convert_tabulated_interior_body(in, rows, first, last, frame, remainder, whole, rest, to, phase_step, out);
+}
+
+const ConvertTabulated kConvertTabulatedInterior =
+    kernel_for_processor<ConvertTabulated>(&convert_tabulated_avx512, &convert_tabulated_avx2,
+                                           &convert_tabulated_baseline);
 
 // Output frame j's samples from the weights computed for it alone; near the
 // ends of the input the buffer is padded with silence.
@@ -152,7 +182,7 @@ void convert_sinc(std::span<const float> in, std::size_t frames, std::uint32_t f
         const std::vector<float> rows = interleaved_phase_weights(table, phases, phase_step, to);
         const Position start = position_of(first, from, to);
         const auto remainder = static_cast<std::uint64_t>((WideUnsigned(first) * from) % to);
-        convert_tabulated_interior(in.data(), rows.data(), first, last, start.frame, remainder, from / to, from % to,
+        kConvertTabulatedInterior(in.data(), rows.data(), first, last, start.frame, remainder, from / to, from % to,
                                    to, phase_step, out.data());
         tabulated_to = last;
     }

@@ -1,5 +1,7 @@
 #include "daw/audio_graph/source_gain_shape.hpp"
 
+#include "processor_kernel_choice.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -34,8 +36,8 @@ float envelope_ramp(const GainEnvelopePoint& p0, const GainEnvelopePoint& p1, st
 // another, so by the time it comes back to this one they have long arrived,
 // where a fetch a few lines ahead would still wait for memory at the start of
 // every block.
-[[gnu::target_clones("avx2", "default")]] void add_scaled_frames(const float* in, float* out, std::uint64_t frames,
-                                                                  float g) noexcept {
+[[gnu::always_inline]] inline void add_scaled_frames_body(const float* in, float* out, std::uint64_t frames,
+                                                           float g) noexcept {
     using Floats8 = float __attribute__((vector_size(32)));
     constexpr std::uint64_t kLine = 64;
     const std::uint64_t samples = 2 * frames;
@@ -55,6 +57,22 @@ float envelope_ramp(const GainEnvelopePoint& p0, const GainEnvelopePoint& p1, st
         std::memcpy(out + i, &y, sizeof y);
     }
     for (std::uint64_t i = whole; i < samples; ++i) out[i] += in[i] * g;
+}
+
+void add_scaled_frames_baseline(const float* in, float* out, std::uint64_t frames, float g) noexcept {
+    add_scaled_frames_body(in, out, frames, g);
+}
+
+[[gnu::target("avx2")]] void add_scaled_frames_avx2(const float* in, float* out, std::uint64_t frames,
+                                                    float g) noexcept {
+    add_scaled_frames_body(in, out, frames, g);
+}
+
+const auto kAddScaledFrames = kernel_for_processor<void (*)(const float*, float*, std::uint64_t, float) noexcept>(
+    nullptr, &add_scaled_frames_avx2, &add_scaled_frames_baseline);
+
+void add_scaled_frames(const float* in, float* out, std::uint64_t frames, float g) noexcept {
+    kAddScaledFrames(in, out, frames, g);
 }
 
 } // namespace
