@@ -11,7 +11,7 @@
 #include "korvanel/audio_engine/last_applied_inputs.hpp"
 #include "korvanel/audio_engine/track_input_wiring.hpp"
 #include "korvanel/plugin_runtime/plugin_runtime_operation.hpp"
-#include "mixer_command_send.hpp"
+#include "korvanel/audio_engine/retrying_command_sender.hpp"
 
 namespace korvanel::audio_commands {
 
@@ -20,6 +20,7 @@ namespace {
 using audio_engine::AudioEngineState;
 using audio_engine::LastInputPerTrack;
 using audio_engine::MasterCommand;
+using audio_engine::send_whole;
 using audio_engine::MixerInputBuildSpec;
 using audio_engine::NoInputSpec;
 using audio_engine::TrackOutputInputSpec;

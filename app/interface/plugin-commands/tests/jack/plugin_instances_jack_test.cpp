@@ -2,12 +2,7 @@
 // (skipped without one): the Synth with the Gain behind it, heard by a
 // recorder client downstream of the engine's ports.
 
-#include "../instance_command_rig.hpp"
-
-#include "korvanel/audio_engine/testing/jack_engine_start.hpp"
-
-#include "daw/audio_jack/testing/jack_recorder.hpp"
-#include "daw/audio_jack/testing/jack_test_server.hpp"
+#include "jack_engine.hpp"
 
 #include "test_instances.hpp"
 
@@ -20,19 +15,12 @@ namespace korvanel::ui::plugin_commands {
 namespace {
 
 using namespace testing;
-using daw::audio_jack::testing::JackRecorder;
-using daw::audio_jack::testing::unique_client_name;
 namespace vst3_testing = daw::plugin_vst3::testing;
-
-std::string plugin_id_of(const PluginIdentifier& identifier) { return identifier.path + "|" + identifier.class_id; }
 
 TEST(PluginInstancesOnJack, TheSynthWithTheGainBehindItIsHeard) {
     DAW_REQUIRE_TEST_JACK_SERVER(server);
     InstanceCommandRig rig(true, false);
-    const std::string client = unique_client_name("engine");
-    auto started = audio_engine::testing::start_on_jack(rig.engine_state, server, client);
-    ASSERT_TRUE(started) << started.error();
-    auto recorder = JackRecorder::open(unique_client_name("recorder"), {client + ":out_1", client + ":out_2"}, server);
+    auto recorder = start_jack_engine(rig, server);
     ASSERT_TRUE(recorder) << recorder.error();
 
     auto synth = rig.create({.track_id = "keys", .plugin_id = plugin_id_of(vst3_testing::synth_class()),
