@@ -2,10 +2,10 @@
 // engine at 48 kHz / 256 frames on the fake back end, with the application's
 // plug-in control worker:
 // 1. The latency of a "set_track_gain" body while "plugin_instance_get_state_bundle"
-//    waits for a plug-in that takes 2 s to give its state. Target: at most two
-//    block periods (10.7 ms); reported as p50_ms, p99_ms and max_ms.
-// 2. The same on the thread that ran the deferred "plugin_instance_get_state"
-//    body, right after it handed the thread back with its request queued.
+//    waits for a plug-in that takes 2 s to give its state, on a thread of its
+//    own as the plug-in operations lane runs it. Target: at most two block
+//    periods (10.7 ms); reported as p50_ms, p99_ms and max_ms.
+// 2. The same while "plugin_instance_get_state" waits.
 // 3. 200 Gain inserts (the VST3 test bundle, its main thread a loop of the
 //    program) created and removed one after the other. Target: no instance
 //    quarantined, resident memory within 5 % of where it started after ten
@@ -83,39 +83,34 @@ void time_gain_calls(benchmark::State& state, SlowStateRig& slow) {
     state.counters["target_ms"] = kTwoBlocksMs;
 }
 
-void BM_SetTrackGainWhileAStateBundleWaits(benchmark::State& state) {
+// Times the gain calls while `wait` (a state command, answering whether it
+// succeeded) waits for the slow plug-in on a thread of its own.
+template <typename Wait>
+void time_gain_calls_while(benchmark::State& state, Wait wait) {
     SlowStateRig slow;
     for (auto _ : state) {
         const std::uint64_t calls = slow.rig.fakes->probes().back()->state_calls.load();
-        auto bundle = std::async(std::launch::async, [&] {
-            return plugin_instance_get_state_bundle(slow.rig.state_services(), "slow",
-                                                    PluginIdentifier::vst3("/fake/Slow.vst3", "FAKE"));
-        });
+        auto waiting = std::async(std::launch::async, [&] { return wait(slow.rig.state_services()); });
         slow.wait_for_state_calls(calls + 1);
         time_gain_calls(state, slow);
-        if (!bundle.get()) state.SkipWithError("the capture failed");
+        if (!waiting.get()) state.SkipWithError("the state command failed");
     }
+}
+
+void BM_SetTrackGainWhileAStateBundleWaits(benchmark::State& state) {
+    time_gain_calls_while(state, [](const PluginStateServices& services) {
+        return plugin_instance_get_state_bundle(services, "slow", PluginIdentifier::vst3("/fake/Slow.vst3", "FAKE"))
+            .has_value();
+    });
 }
 BENCHMARK(BM_SetTrackGainWhileAStateBundleWaits)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_SetTrackGainAfterTheDeferredGetStateQueued(benchmark::State& state) {
-    SlowStateRig slow;
-    for (auto _ : state) {
-        std::vector<std::thread> waiters;
-        std::promise<bool> answered;
-        plugin_instance_get_state_later(
-            slow.rig.state_services(), "slow",
-            [&](std::move_only_function<void()> job) -> std::expected<void, std::string> {
-                waiters.emplace_back(std::move(job));
-                return {};
-            },
-            [&](std::expected<std::string, std::string> result) { answered.set_value(result.has_value()); });
-        time_gain_calls(state, slow);
-        if (!answered.get_future().get()) state.SkipWithError("the read failed");
-        for (std::thread& waiter : waiters) waiter.join();
-    }
+void BM_SetTrackGainWhileAStateReadWaits(benchmark::State& state) {
+    time_gain_calls_while(state, [](const PluginStateServices& services) {
+        return plugin_instance_get_state(services, "slow").has_value();
+    });
 }
-BENCHMARK(BM_SetTrackGainAfterTheDeferredGetStateQueued)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SetTrackGainWhileAStateReadWaits)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // "VmRSS:" of /proc/self/status, in KiB.
 double resident_kib() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,6 +214,47 @@ TEST_F(DrainFixture, NoteArrivalAfterTheReleaseRunsTheClosureOnTheEngineThread) 
     engine.join();
     EXPECT_EQ(ran, (std::vector<std::string>{"after"}));
     EXPECT_EQ(ran_on.front(), engine_id);
+}
+
+// The last item is gone but the pump that runs the closure waiting for it has
+// not run yet: a closure handed over now runs after that one, not before it.
+TEST_F(DrainFixture, AClosureHandedOverBeforeThePumpRunsTheWaitingOneRunsAfterIt) {
+    queue->expect_arrival(ArrivalKind::TrackSignalPath);
+    queue->release_after_drain(record("earlier"));
+    queue->retire(SteppedItem("path", 1, &log));
+    queue->note_arrival(ArrivalKind::TrackSignalPath);
+    ASSERT_TRUE(dispatcher->run_next());
+    ASSERT_EQ(log.events.back(), "free path");
+    ASSERT_TRUE(ran.empty());
+    EXPECT_FALSE(queue->idle()) << "a closure still waits";
+
+    std::thread command([&] { queue->release_after_drain(record("later")); });
+    command.join();
+    dispatcher->run_all();
+    EXPECT_EQ(ran, (std::vector<std::string>{"earlier", "later"}));
+    EXPECT_TRUE(queue->idle());
+}
+
+// A closure handed over while an earlier one runs on another thread waits for
+// it to end, and runs on that thread.
+TEST_F(DrainFixture, AClosureHandedOverWhileAnEarlierOneRunsWaitsForIt) {
+    queue->retire(SteppedItem("runtime", 1, &log));
+    std::promise<void> handed_over;
+    std::thread command;
+    queue->release_after_drain([&] {
+        ran.push_back("earlier begins");
+        command = std::thread([&] {
+            queue->release_after_drain(record("later"));
+            handed_over.set_value();
+        });
+        handed_over.get_future().wait();
+        ran.push_back("earlier ends");
+    });
+    dispatcher->run_all();
+    command.join();
+    EXPECT_EQ(ran, (std::vector<std::string>{"earlier begins", "earlier ends", "later"}));
+    EXPECT_EQ(ran_on.back(), std::this_thread::get_id()) << "the main thread ran the later one too";
+    EXPECT_TRUE(queue->idle());
 }
 
 // The exit: the loop no longer turns, but the main thread releases, once the

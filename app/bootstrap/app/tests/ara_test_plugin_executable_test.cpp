@@ -8,6 +8,7 @@
 // run that ends with exit status 0 and none of its complaints is the check.
 
 #include "executable_sandbox.hpp"
+#include "outside_bundles.hpp"
 #include "spawned_process.hpp"
 
 #include "daw/audio_jack/testing/jack_test_server.hpp"
@@ -42,7 +43,8 @@ using testing::SpawnedProcess;
 using testing::with_executable;
 namespace json = daw::core::json;
 
-const std::filesystem::path kAraTestBundle = std::filesystem::path(KORVANEL_SHARED_PLUGINS_DIR) / "ARATestPlugIn.vst3";
+constexpr std::string_view kAraTestBundleName = "ARATestPlugIn.vst3";
+const std::filesystem::path kAraTestBundle = daw::plugin_vst3::testing::outside_plugin_dir() / kAraTestBundleName;
 constexpr std::string_view kAraTestClassId = "A84976518C994E9CA5030D113617C309";
 
 // The bridged project (the insert "fx" of the bridge track "bridge", the
@@ -154,8 +156,7 @@ private:
 class AraTestPlugIn : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(std::filesystem::is_directory(kAraTestBundle))
-            << "the ARA test plug-in is missing at " << kAraTestBundle << " (KORVANEL_SHARED_PLUGINS_DIR)";
+        ASSERT_TRUE(daw::plugin_vst3::testing::outside_bundles_present({kAraTestBundleName}));
     }
 };
 

@@ -7,6 +7,7 @@
 
 #include "ctl_calls.hpp"
 #include "executable_sandbox.hpp"
+#include "outside_bundles.hpp"
 #include "spawned_process.hpp"
 #include "window_sandbox.hpp"
 
@@ -75,6 +76,7 @@ std::vector<std::string> engine_environment(const Sandbox& sandbox, const std::s
 }
 
 void create_synth(const Sandbox& sandbox) {
+    ASSERT_TRUE(daw::plugin_vst3::testing::outside_bundles_present({kNoteExpressionSynthEditor.bundle}));
     ASSERT_EQ(ctl_answer(sandbox, "plugin_instance_create",
                          R"({"trackId":"t1","slot":"instrument","instanceId":"synth","pluginId":)" +
                              plugin_id(kNoteExpressionSynthEditor) + "}")
@@ -84,8 +86,7 @@ void create_synth(const Sandbox& sandbox) {
 
 TEST(WindowEditors, AnEditorAttachesInsideTheMainWindowAndFloatsOverItPaintingItsPicture) {
     const auto& synth = kNoteExpressionSynthEditor;
-    ASSERT_TRUE(std::filesystem::is_directory(plugin_window::testing::outside_bundle(synth)))
-        << "the plug-ins built outside the project are missing: " << plugin_window::testing::outside_bundle(synth);
+    ASSERT_TRUE(daw::plugin_vst3::testing::outside_bundles_present({synth.bundle}));
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') GTEST_SKIP() << "no X display";
     if (!window_shell_built()) GTEST_SKIP() << "no window shell in this build";

@@ -11,6 +11,7 @@
 #include "korvanel/plugin_window/plugin_window_retirement.hpp"
 #include "korvanel/plugin_window/testing/outside_editors.hpp"
 #include "korvanel/plugin_window/testing/x11_window_rig.hpp"
+#include "outside_bundles.hpp"
 
 #include "daw/core/stable_hash.hpp"
 #include "daw/plugin_vst3/host_run_loop.hpp"
@@ -20,7 +21,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -39,8 +39,7 @@ protected:
     explicit OutsideEditorWindows(double scale = 1.0) : rig(X11RigOptions{.scale = scale}) {}
 
     void SetUp() override {
-        ASSERT_TRUE(std::filesystem::is_directory(outside_bundle(GetParam())))
-            << "the plug-ins built outside the project are missing: " << outside_bundle(GetParam());
+        ASSERT_TRUE(daw::plugin_vst3::testing::outside_bundles_present({GetParam().bundle}));
         if (!rig.displayed()) GTEST_SKIP() << "no X display (run under xvfb-run)";
         picture = background_picture(GetParam());
         ASSERT_GT(picture.width, 0u) << "no background picture in " << outside_bundle(GetParam());

@@ -50,30 +50,28 @@ TrackOwner track_owner(const PluginInstanceMap& map, const RemoveTrackInputRunti
     return {instrument, std::move(affected)};
 }
 
-// Queues the removal on the running engine; nothing without one, or for an
-// instrument track without instrument. The retirement queue is told to wait
-// for a track signal path only when one surely comes back: an audio track
-// whose chain holds plug-ins (an instrument node comes back as an ordinary
-// source, which nothing counts). A refused command withdraws it.
+// Queues the removal on the running engine through the retrying sender;
+// nothing without one (no restart can come between: it waits for the
+// lifecycle lock held here), or for an instrument track without instrument.
+// The retirement queue is told to wait for a track signal path only when one
+// surely comes back: an audio track whose chain holds plug-ins (an instrument
+// node comes back as an ordinary source, which nothing counts). A refused
+// command withdraws it.
 std::expected<void, std::string> queue_removal(const TrackRuntimeTeardownServices& services,
                                                const RemoveTrackInputRuntimeArgs& args, const TrackOwner& owner) {
-    bool expected_arrival = false;
-    auto sent = services.engine_state.with_engine([&](daw::engine::AudioEngine* engine)
-                                                      -> std::expected<void, daw::audio_api::AudioError> {
-        if (engine == nullptr) return {};
-        if (args.track_kind == TrackInputRuntimeKind::Instrument) {
-            const std::optional<AudioSourceId> instrument = services.instance_map.instrument_for_track(args.track_id);
-            if (!instrument) return {};
-            return engine->send(MasterCommand{MasterCommand::RemoveSource{*instrument}});
-        }
-        expected_arrival = !owner.affected.empty();
-        if (expected_arrival) services.retirement_queue.expect_arrival(ArrivalKind::TrackSignalPath);
-        return engine->send(MasterCommand{MasterCommand::RemoveTrackSignalPath{*owner.source}});
-    });
-    if (sent) return {};
-    // Outside the engine lock: withdrawing may run releases that were waiting.
-    if (expected_arrival) services.retirement_queue.cancel_arrival(ArrivalKind::TrackSignalPath);
-    return std::unexpected(sent.error().display());
+    const bool running =
+        services.engine_state.with_engine([](const daw::engine::AudioEngine* engine) { return engine != nullptr; });
+    if (!running || !owner.source) return {};
+    const bool instrument = args.track_kind == TrackInputRuntimeKind::Instrument;
+    const bool expected_arrival = !instrument && !owner.affected.empty();
+    if (expected_arrival) services.retirement_queue.expect_arrival(ArrivalKind::TrackSignalPath);
+    auto sent = audio_engine::send_whole(services.engine_state,
+                                         instrument ? MasterCommand{MasterCommand::RemoveSource{*owner.source}}
+                                                    : MasterCommand{MasterCommand::RemoveTrackSignalPath{*owner.source}},
+                                         services.retry_pause);
+    // Withdrawing may run releases that were waiting.
+    if (!sent && expected_arrival) services.retirement_queue.cancel_arrival(ArrivalKind::TrackSignalPath);
+    return sent;
 }
 
 // Takes the owner's plug-ins out of the instance map; answers them.

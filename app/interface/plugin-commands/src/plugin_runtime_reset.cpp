@@ -25,27 +25,30 @@ std::vector<std::string> signal_path_tracks(std::vector<std::string> track_ids) 
     return track_ids;
 }
 
-// Swaps the running engine's project runtime for a fresh one of these tracks;
-// nothing without an engine. The queue expects the old runtime until the
-// engine worker hands it over; a refused swap withdraws that at once.
+// Swaps the running engine's project runtime for a fresh one of these tracks,
+// queued through the retrying sender; nothing without an engine (no restart
+// can come between: the lifecycle lock is held for writing). The queue
+// expects the old runtime until the engine worker hands it over; a refused
+// swap withdraws that at once.
 std::expected<void, std::string> replace_project_runtime(const PluginRuntimeResetServices& services,
                                                          const ProjectRuntimeResetArgs& args) {
-    auto sent = services.engine_state.with_engine(
-        [&](daw::engine::AudioEngine* engine) -> std::expected<bool, daw::audio_api::AudioError> {
-            if (engine == nullptr) return false;
+    auto replacement = services.engine_state.with_engine(
+        [&](daw::engine::AudioEngine* engine) -> std::unique_ptr<daw::plugin_host::ProjectRuntimeReplacement> {
+            if (engine == nullptr) return nullptr;
             const std::vector<std::string> tracks = signal_path_tracks(args.audio_track_ids);
-            auto replacement = std::make_unique<daw::plugin_host::ProjectRuntimeReplacement>(
+            auto built = std::make_unique<daw::plugin_host::ProjectRuntimeReplacement>(
                 daw::engine::build_project_runtime_replacement(*engine, tracks));
-            daw::engine::attach_project_runtime_meters(replacement->mixer, services.meters);
-            services.retirement_queue.expect_arrival(ArrivalKind::ProjectRuntime);
-            auto queued = engine->send(MasterCommand{MasterCommand::ReplaceProjectRuntime{std::move(replacement)}});
-            if (!queued) return std::unexpected(std::move(queued.error()));
-            return true;
+            daw::engine::attach_project_runtime_meters(built->mixer, services.meters);
+            return built;
         });
-    if (sent) return {};
-    // Outside the engine lock: withdrawing may run releases that were waiting.
-    services.retirement_queue.cancel_arrival(ArrivalKind::ProjectRuntime);
-    return std::unexpected(sent.error().display());
+    if (!replacement) return {};
+    services.retirement_queue.expect_arrival(ArrivalKind::ProjectRuntime);
+    auto sent = audio_engine::send_whole(services.engine_state,
+                                         MasterCommand{MasterCommand::ReplaceProjectRuntime{std::move(replacement)}},
+                                         services.retry_pause);
+    // Withdrawing may run releases that were waiting.
+    if (!sent) services.retirement_queue.cancel_arrival(ArrivalKind::ProjectRuntime);
+    return sent;
 }
 
 // Everything the control side held for the old project's plug-ins and tracks.

@@ -7,8 +7,6 @@
 #include "daw/core/base64.hpp"
 #include "daw/core/stable_hash.hpp"
 
-#include <future>
-#include <memory>
 #include <utility>
 
 namespace korvanel::ui::plugin_commands {
@@ -19,24 +17,6 @@ using daw::core::AudioSourceId;
 using daw::engine::AudioEngine;
 using daw::plugin_host::PluginControlTarget;
 using daw::plugin_host::StateBytes;
-
-// Tells a waiting command thread that the request is queued, or that the
-// command ended before it was; at most once.
-class QueuedNotice {
-public:
-    QueuedNotice() = default;
-    explicit QueuedNotice(std::move_only_function<void()> notify) : notify_(std::move(notify)) {}
-    QueuedNotice(const QueuedNotice&) = delete;
-    QueuedNotice& operator=(const QueuedNotice&) = delete;
-    ~QueuedNotice() { fire(); }
-
-    void fire() {
-        if (notify_) std::exchange(notify_, nullptr)();
-    }
-
-private:
-    std::move_only_function<void()> notify_;
-};
 
 // The steps before the request, under the caller's locks: a running engine,
 // the expected identifier (the bundle only), the target.
@@ -58,9 +38,8 @@ std::expected<PluginControlTarget, std::string> state_target(const PluginStateSe
 // Queues `request(engine, target)` under the engine state lock alone, then
 // waits for the reply with the operation locks still held.
 template <typename Request>
-auto queue_and_wait(const PluginStateServices& services, Request&& request, QueuedNotice& queued) {
+auto queue_and_wait(const PluginStateServices& services, Request&& request) {
     auto completion = with_running_engine(services.engine_state, std::forward<Request>(request));
-    queued.fire();
     using Reply = decltype(completion->wait_timeout(kPluginStateReplyWait));
     using Value = typename Reply::value_type;
     if (!completion) return std::expected<Value, std::string>(std::unexpect, completion.error().display());
@@ -71,18 +50,6 @@ auto queue_and_wait(const PluginStateServices& services, Request&& request, Queu
 
 std::optional<std::string> controller_text(const std::optional<StateBytes>& state) {
     if (!state || state->empty()) return std::nullopt;
-    return daw::core::base64_encode(*state);
-}
-
-std::expected<std::string, std::string> get_state(const PluginStateServices& services, const std::string& instance_id,
-                                                  QueuedNotice& queued) {
-    const auto operation = plugin_runtime::lock_plugin_runtime_operation(services.engine_state.lifecycle_lock(),
-                                                                         services.instance_map, services.main_thread);
-    const auto target = state_target(services, instance_id, nullptr);
-    if (!target) return std::unexpected(target.error());
-    auto state = queue_and_wait(
-        services, [&](AudioEngine& engine) { return engine.get_plugin_state(*target); }, queued);
-    if (!state) return std::unexpected(std::move(state.error()));
     return daw::core::base64_encode(*state);
 }
 
@@ -97,8 +64,13 @@ void write_json(json::JsonWriter& writer, const PluginStateBundleResponse& respo
 
 std::expected<std::string, std::string> plugin_instance_get_state(const PluginStateServices& services,
                                                                   const std::string& instance_id) {
-    QueuedNotice none;
-    return get_state(services, instance_id, none);
+    const auto operation = plugin_runtime::lock_plugin_runtime_operation(services.engine_state.lifecycle_lock(),
+                                                                         services.instance_map, services.main_thread);
+    const auto target = state_target(services, instance_id, nullptr);
+    if (!target) return std::unexpected(target.error());
+    auto state = queue_and_wait(services, [&](AudioEngine& engine) { return engine.get_plugin_state(*target); });
+    if (!state) return std::unexpected(std::move(state.error()));
+    return daw::core::base64_encode(*state);
 }
 
 std::expected<std::optional<std::string>, std::string> plugin_instance_get_controller_state(
@@ -107,9 +79,8 @@ std::expected<std::optional<std::string>, std::string> plugin_instance_get_contr
                                                                          services.instance_map, services.main_thread);
     const auto target = state_target(services, instance_id, nullptr);
     if (!target) return std::unexpected(target.error());
-    QueuedNotice none;
     auto state = queue_and_wait(
-        services, [&](AudioEngine& engine) { return engine.get_plugin_controller_state(*target); }, none);
+        services, [&](AudioEngine& engine) { return engine.get_plugin_controller_state(*target); });
     if (!state) return std::unexpected(std::move(state.error()));
     return controller_text(*state);
 }
@@ -121,9 +92,8 @@ std::expected<PluginStateBundleResponse, std::string> plugin_instance_get_state_
                                                                          services.instance_map, services.main_thread);
     const auto target = state_target(services, instance_id, &expected_identifier);
     if (!target) return std::unexpected(target.error());
-    QueuedNotice none;
     auto bundle = queue_and_wait(
-        services, [&](AudioEngine& engine) { return engine.get_plugin_state_bundle(*target); }, none);
+        services, [&](AudioEngine& engine) { return engine.get_plugin_state_bundle(*target); });
     if (!bundle) return std::unexpected(std::move(bundle.error()));
     return PluginStateBundleResponse{daw::core::base64_encode(bundle->component_state),
                                      controller_text(bundle->controller_state)};
@@ -138,31 +108,10 @@ std::expected<void, std::string> plugin_instance_set_state(const PluginStateServ
     if (!target) return std::unexpected(target.error());
     auto chunk = daw::core::base64_decode(chunk_base64);
     if (!chunk) return std::unexpected("invalid base64 chunk: " + chunk.error());
-    QueuedNotice none;
     auto written = queue_and_wait(
-        services, [&](AudioEngine& engine) { return engine.set_plugin_state(*target, std::move(*chunk)); }, none);
+        services, [&](AudioEngine& engine) { return engine.set_plugin_state(*target, std::move(*chunk)); });
     if (!written) return std::unexpected(std::move(written.error()));
     return {};
-}
-
-void plugin_instance_get_state_later(const PluginStateServices& services, std::string instance_id,
-                                     const PluginStateWaiterSpawner& spawn, PluginStateAnswer answer) {
-    // Either the job answers, or, when it cannot be spawned, this call; never both.
-    auto cell = std::make_shared<PluginStateAnswer>(std::move(answer));
-    std::promise<void> queued;
-    std::future<void> queued_future = queued.get_future();
-    // The services are references to shared state; the copy outlives this call.
-    auto spawned = spawn([services, instance_id = std::move(instance_id), cell, queued = std::move(queued)]() mutable {
-        std::expected<std::string, std::string> result;
-        {
-            QueuedNotice notice([&queued] { queued.set_value(); });
-            result = get_state(services, instance_id, notice);
-        }
-        std::exchange(*cell, nullptr)(std::move(result));
-    });
-    if (!spawned) return std::exchange(*cell, nullptr)(std::unexpected(std::move(spawned.error())));
-    // Also released when the job is dropped unrun: its promise breaks.
-    queued_future.wait();
 }
 
 } // namespace korvanel::ui::plugin_commands

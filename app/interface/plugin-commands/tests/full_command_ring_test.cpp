@@ -1,10 +1,12 @@
-// What the live instance commands hand the engine while its command ring is
-// full: a ring that drains within the retries takes it, one that stays full
-// refuses the whole step, so an instrument never plays without its track
-// meter and a refused creation leaves everything as it was.
+// What the live instance commands and the teardowns hand the engine while its
+// command ring is full: a ring that drains within the retries takes it, one
+// that stays full refuses the whole step, so an instrument never plays without
+// its track meter and a refused creation leaves everything as it was.
 
 #include "instance_command_rig.hpp"
 #include "runtime_snapshot.hpp"
+
+#include "daw/engine/track_input_source_id.hpp"
 
 #include <gtest/gtest.h>
 
@@ -94,7 +96,7 @@ TEST_F(FullCommandRing, ARingThatStaysFullRefusesTheInstrumentWithItsMeterAndKee
 
 // Each command that hands the engine one step waits for a ring full when it
 // sends and succeeds once the audio thread drained it.
-TEST_F(FullCommandRing, InsertsRemovalsReordersAndBypassesWaitForTheRing) {
+TEST_F(FullCommandRing, InsertsRemovalsReordersBypassesAndTeardownsWaitForTheRing) {
     rig.add("keys", "Tone", kInstrumentSlot, "synth");
     const float tone = rig.pump()[0];
     ASSERT_GT(tone, 0.0f);
@@ -146,6 +148,27 @@ TEST_F(FullCommandRing, InsertsRemovalsReordersAndBypassesWaitForTheRing) {
          [&] {
              EXPECT_EQ(rig.effect_chain(synth), (std::vector{source_of("first"), source_of("second")}));
              EXPECT_FLOAT_EQ(rig.pump()[0], 2 * tone);
+         }},
+        {"track teardown",
+         [&](RetryPause pause) {
+             auto services = rig.teardown_services();
+             services.retry_pause = std::move(pause);
+             return audio_commands::destroy_track_runtime_owner(
+                 services, {"keys", audio_commands::TrackInputRuntimeKind::Instrument});
+         },
+         [&] {
+             EXPECT_TRUE(rig.instance_map.entries()->empty());
+             EXPECT_FLOAT_EQ(rig.pump()[0], 0.0f);
+         }},
+        {"project-load reset",
+         [&](RetryPause pause) {
+             auto services = rig.reset_services();
+             services.retry_pause = std::move(pause);
+             return plugin_runtime_reset_for_project_load(services, {{"drums"}, {"drums"}});
+         },
+         [&] {
+             EXPECT_EQ(rig.engine_state.track_effect_owner_for_track("drums"),
+                       daw::engine::track_input_source_id("drums"));
          }},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,6 @@
 // The state commands through the engine's real plug-in control worker, with
-// the audio thread running: round trips, the refusals and their order, the
-// 5 s limit, and the deferred form of "plugin_instance_get_state".
+// the audio thread running: round trips, the refusals and their order, and the
+// 5 s limit.
 
 #include "instance_command_rig.hpp"
 
@@ -11,8 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
-#include <thread>
 
 namespace korvanel::ui::plugin_commands {
 namespace {
@@ -36,23 +34,6 @@ protected:
     PluginStateServices services() { return rig.state_services(); }
 
     InstanceCommandRig rig;
-};
-
-// Runs jobs on threads of its own, joined when it goes.
-class ThreadSpawner {
-public:
-    ~ThreadSpawner() {
-        for (std::thread& thread : threads_) thread.join();
-    }
-    PluginStateWaiterSpawner spawner() {
-        return [this](std::move_only_function<void()> job) -> std::expected<void, std::string> {
-            threads_.emplace_back(std::move(job));
-            return {};
-        };
-    }
-
-private:
-    std::vector<std::thread> threads_;
 };
 
 TEST_F(PluginStateCommands, WrittenStateReadsBackAndTheBundleCarriesBothParts) {
@@ -117,32 +98,6 @@ TEST_F(PluginStateCommands, AReplyLaterThanFiveSecondsFailsAndTheInstanceReturns
     const auto probe = rig.fakes->probes().back();
     const std::uint64_t while_lent = probe->process_calls.load();
     EXPECT_TRUE(daw::testing::eventually([&] { return probe->process_calls.load() > while_lent + 10; }, 10s));
-}
-
-TEST_F(PluginStateCommands, TheDeferredReadLetsItsCallerGoOnceTheRequestIsQueued) {
-    rig.fakes->offer("Slowish", {.state_delay = 1s});
-    rig.add("keys", "Slowish", kInsertSlot, "slowish");
-    ThreadSpawner threads;
-    std::promise<std::expected<std::string, std::string>> answered;
-    auto answer = answered.get_future();
-    plugin_instance_get_state_later(services(), "slowish", threads.spawner(),
-                                    [&](std::expected<std::string, std::string> result) { answered.set_value(result); });
-    EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout) << "the call returned while the plug-in still answers";
-    EXPECT_EQ(answer.get(), "");
-
-    // A refusal before the request is answered at once; so is a spawner that cannot run the job.
-    std::promise<std::expected<std::string, std::string>> refused;
-    plugin_instance_get_state_later(services(), "nobody", threads.spawner(),
-                                    [&](std::expected<std::string, std::string> result) { refused.set_value(result); });
-    EXPECT_EQ(refused.get_future().get(), std::unexpected(std::string("plugin not registered: nobody")));
-    std::optional<std::expected<std::string, std::string>> unspawned;
-    plugin_instance_get_state_later(
-        services(), "slowish",
-        [](std::move_only_function<void()>) -> std::expected<void, std::string> {
-            return std::unexpected(std::string("task pool is shutting down"));
-        },
-        [&](std::expected<std::string, std::string> result) { unspawned = std::move(result); });
-    EXPECT_EQ(unspawned, std::unexpected(std::string("task pool is shutting down")));
 }
 
 } // namespace

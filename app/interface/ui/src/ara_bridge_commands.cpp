@@ -10,10 +10,9 @@ namespace korvanel::ui::commands {
 void ara_bridge_configure_project(CommandContext& call) {
     call.take(args::required<ProjectArgument>("project"), args::app, audio_state, instance_map, ara_registry,
               daw_engine, main_thread)
-        .answer_on_pool([](ProjectArgument project, const shell::AppHandle& app, audio_engine::AudioEngineState& audio,
-                           plugin_runtime::PluginInstanceMap& instances,
-                           ara_bridge_registry::AraBridgeRuntimeRegistry& registry, engine_worker::Engine& engine,
-                           const daw::audio_api::MainThreadDispatcher& main) {
+        .answer([](ProjectArgument project, const shell::AppHandle& app, audio_engine::AudioEngineState& audio,
+                   plugin_runtime::PluginInstanceMap& instances, ara_bridge_registry::AraBridgeRuntimeRegistry& registry,
+                   engine_worker::Engine& engine, const daw::audio_api::MainThreadDispatcher& main) {
             const plugin_commands::AraBridgeConfigureServices services{
                 audio,
                 instances,

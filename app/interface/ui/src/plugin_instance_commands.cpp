@@ -78,24 +78,11 @@ void plugin_instance_reorder(CommandContext& call) {
         });
 }
 
-// The control worker may take up to 5 s to answer: the wait runs on a task of
-// the pool and answers from there, so later synchronous commands go on.
 void plugin_instance_get_state(CommandContext& call) {
-    call.take(audio_state, instance_map, main_thread, args::app, instance_id)
-        .answer_later([](shell::CommandReply reply, AudioEngineState& audio, PluginInstanceMap& instances,
-                         const MainThreadDispatcher& main, const shell::AppHandle& app, std::string id) {
-            auto spawn = [app](std::move_only_function<void()> job) {
-                return app.tasks().spawn([job = std::move(job)](const shell::TaskToken&) mutable { job(); });
-            };
-            plugin_commands::plugin_instance_get_state_later(
-                {audio, instances, main}, std::move(id), spawn,
-                [reply = std::move(reply)](std::expected<std::string, std::string> state) mutable {
-                    if (state) {
-                        reply.resolve(json::to_compact_json(*state));
-                    } else {
-                        reply.reject_text(state.error());
-                    }
-                });
+    call.take(audio_state, instance_map, main_thread, instance_id)
+        .answer([](AudioEngineState& audio, PluginInstanceMap& instances, const MainThreadDispatcher& main,
+                   const std::string& id) {
+            return plugin_commands::plugin_instance_get_state({audio, instances, main}, id);
         });
 }
 

@@ -4,11 +4,16 @@
 // that a state read waiting for a slow plug-in keeps no later synchronous
 // command waiting, and that a creation waiting for a slow plug-in keeps none
 // either while the plug-in operations behind it still apply in the order
-// sent. The bounds are loose for loaded machines; the figures are printed.
+// sent, and the state commands behind a creation find its instance. The bounds
+// are loose for loaded machines; the figures are printed.
 
 #include "instance_rig_app.hpp"
 
 #include "korvanel/plugin_runtime/bus_owner.hpp"
+#include "korvanel/project/project.hpp"
+
+#include "daw/core/json_write.hpp"
+#include "daw/plugin_api/plugin_json.hpp"
 
 #include "daw/testing/scoped_environment.hpp"
 
@@ -176,6 +181,73 @@ TEST_F(SlowCreation, CommandsBehindASlowCreationAnswerAtOnceAndPluginOperationsK
               std::vector{plugin_commands::testing::source_of("plain")});
     std::printf("[ figures  ] creation took %.0f ms; transport_play behind it answered %.2f ms after it was sent\n",
                 milliseconds(slow_created.at - sent), milliseconds(played.at - sent));
+}
+
+// The state commands and the ARA configuration sent right behind a creation
+// whose plug-in sleeps 2 s in its activation wait for it on the plug-in
+// operations lane: each finds the instance it names and answers after the
+// creation in the order sent, the synchronous commands sent behind them answer
+// at once, and a state read sent after the removal finds the instance gone.
+TEST_F(SlowCreation, StateCommandsBehindASlowCreationFindItsInstanceAndHoldNoSynchronousCommand) {
+    const daw::testing::ScopedEnvironment slow({{"DAW_VST3_TEST_BLOCK_MS", std::string("2000")}});
+    rig_.run_audio();
+    const auto plugin_id = [](const daw::plugin_api::PluginIdentifier& identifier) {
+        return testing::json_text(identifier.path + "|" + identifier.class_id);
+    };
+    const daw::plugin_api::PluginIdentifier block_activate = daw::plugin_vst3::testing::plain_class("BlockActivate");
+    // A chunk the slow plug-in reads: the state of a plain instance of the same code.
+    ASSERT_EQ(create(R"("trackId":"__master__","slot":"insert","instanceId":"plain","pluginId":)" +
+                     plugin_id(daw::plugin_vst3::testing::plain_class())),
+              R"("plain")");
+    const auto chunk = app_.call("plugin_instance_get_state", R"({"instanceId":"plain"})");
+    ASSERT_TRUE(chunk.resolved) << chunk.json;
+    const std::string slow_id = R"({"instanceId":"slow")";
+
+    const auto sent = Clock::now();
+    auto creation = timed_call(app_.handle(), "plugin_instance_create",
+                               R"({"trackId":"__master__","slot":"insert","instanceId":"slow","pluginId":)" +
+                                   plugin_id(block_activate) + "}");
+    struct Sent {
+        const char* name;
+        std::future<TimedAnswer> answer;
+    };
+    Sent behind[] = {
+        {"plugin_instance_get_state", timed_call(app_.handle(), "plugin_instance_get_state", slow_id + "}")},
+        {"plugin_instance_set_state",
+         timed_call(app_.handle(), "plugin_instance_set_state", slow_id + R"(,"chunkBase64":)" + chunk.json + "}")},
+        {"plugin_instance_get_controller_state",
+         timed_call(app_.handle(), "plugin_instance_get_controller_state", slow_id + "}")},
+        {"plugin_instance_get_state_bundle",
+         timed_call(app_.handle(), "plugin_instance_get_state_bundle",
+                    slow_id + R"(,"expectedIdentifier":)" + daw::core::json::to_compact_json(block_activate) + "}")},
+        {"ara_bridge_configure_project",
+         timed_call(app_.handle(), "ara_bridge_configure_project",
+                    R"({"project":)" + daw::core::json::to_compact_json(project::Project::new_default()) + "}")},
+    };
+    auto play = timed_call(app_.handle(), "transport_play", "{}");
+    auto removal = timed_call(app_.handle(), "plugin_instance_remove", slow_id + "}");
+    auto gone = timed_call(app_.handle(), "plugin_instance_get_state", slow_id + "}");
+
+    const TimedAnswer played = play.get();
+    EXPECT_LT(played.at - sent, 500ms) << "the synchronous command did not wait for the plug-in";
+    const TimedAnswer created = creation.get();
+    ASSERT_EQ(created.outcome.json, R"("slow")");
+    ASSERT_GE(created.at - sent, 1800ms) << "the plug-in did take its time";
+    Clock::time_point previous = created.at;
+    for (Sent& command : behind) {
+        SCOPED_TRACE(command.name);
+        const TimedAnswer answered = command.answer.get();
+        EXPECT_TRUE(answered.outcome.resolved) << answered.outcome.json;
+        EXPECT_LE(previous, answered.at);
+        previous = answered.at;
+    }
+    EXPECT_EQ(removal.get().outcome.json, "null");
+    EXPECT_EQ(gone.get().outcome.json, R"("plugin not registered: slow")");
+    EXPECT_TRUE(rig_.settle());
+    rig_.stop_audio();
+    std::printf("[ figures  ] creation took %.0f ms; transport_play, sent behind it and its state commands, "
+                "answered %.2f ms after it was sent\n",
+                milliseconds(created.at - sent), milliseconds(played.at - sent));
 }
 
 // The three teardowns as tasks of the pool: an instance removed, a deleted

@@ -231,12 +231,15 @@ TEST(ApplicationRoutes, OnlyTheWiredCommandsHaveAdaptersAndSavesFinishAtExit) {
                                               "project_media_search_relink_candidates"}));
     // A reply only fills the bridge's table: never queued behind other synchronous commands.
     EXPECT_EQ(at_once, (std::set<std::string>{"mcp_bridge_reply"}));
-    // What adds, removes, reorders or bypasses live plug-ins waits for a slow plug-in, in arrival order, off the
-    // command thread.
+    // What adds, removes, reorders or bypasses live plug-ins, reads or writes their state or configures their ARA
+    // bindings waits for a slow plug-in, in arrival order, off the command thread.
     EXPECT_EQ(plugin_operations,
               (std::set<std::string>{"plugin_instance_create", "plugin_instance_reorder", "plugin_instance_set_bypass",
                                      "plugin_instance_remove", "plugin_runtime_reset_for_project_load",
-                                     "destroy_track_runtime_owner", "remove_track_input_runtime"}));
+                                     "destroy_track_runtime_owner", "remove_track_input_runtime",
+                                     "plugin_instance_get_state", "plugin_instance_get_controller_state",
+                                     "plugin_instance_get_state_bundle", "plugin_instance_set_state",
+                                     "ara_bridge_configure_project"}));
 }
 
 TEST(RouteTable, MatchesExactBytesOnlyWithoutAllocating) {

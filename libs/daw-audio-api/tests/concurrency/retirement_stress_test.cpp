@@ -98,8 +98,8 @@ struct Announced {
 
 // A command thread announces each removal and hands over after-drain work; the
 // engine thread retires the announced item and notes its arrival; the main
-// thread pumps. Every closure runs exactly once and never before the item it
-// waited for has been released.
+// thread pumps. Every closure runs exactly once, in the order handed over, and
+// never before the item it waited for has been released.
 TEST(MainThreadRetirementQueueStress, AfterDrainWorkNeverOvertakesAnAnnouncedItem) {
     constexpr std::uint32_t kRounds = 2000;
     auto dispatcher = std::make_shared<ManualMainThreadDispatcher>();
@@ -108,6 +108,7 @@ TEST(MainThreadRetirementQueueStress, AfterDrainWorkNeverOvertakesAnAnnouncedIte
     std::atomic<std::uint32_t> released{0};
     std::atomic<std::uint32_t> closures_run{0};
     std::atomic<bool> overtaken{false};
+    std::atomic<bool> out_of_order{false};
     std::vector<std::atomic<int>> runs(kRounds);
 
     std::jthread command([&] {
@@ -117,7 +118,7 @@ TEST(MainThreadRetirementQueueStress, AfterDrainWorkNeverOvertakesAnAnnouncedIte
             queue->release_after_drain([&, i] {
                 if (released.load(std::memory_order_acquire) < i + 1) overtaken.store(true);
                 runs[i].fetch_add(1);
-                closures_run.fetch_add(1);
+                if (closures_run.fetch_add(1) != i) out_of_order.store(true);
             });
             announced.store(i + 1, std::memory_order_release);
         }
@@ -137,6 +138,7 @@ TEST(MainThreadRetirementQueueStress, AfterDrainWorkNeverOvertakesAnAnnouncedIte
     dispatcher->run_all();
 
     EXPECT_FALSE(overtaken.load());
+    EXPECT_FALSE(out_of_order.load());
     for (auto& count : runs) ASSERT_EQ(count.load(), 1);
     EXPECT_TRUE(queue->idle());
 }

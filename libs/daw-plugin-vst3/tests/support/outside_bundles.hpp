@@ -1,24 +1,33 @@
 #pragma once
-// Test support: the real VST3 bundles built outside the project from the
-// public SDKs, which lie in the shared plug-in folder beside the source tree
-// (DAW_OUTSIDE_PLUGIN_DIR) and are loaded there, in place, by the real
-// loader. A test that finds a bundle missing fails with a message naming the
-// folder; it never skips. The class ids are those the bundles' factories give.
+// Test support: the one place where tests find the real VST3 bundles built
+// outside the project from the public SDKs. They lie in the shared plug-in
+// folder (the CMake setting KORVANEL_SHARED_PLUGINS_DIR, by default
+// ../shared/plugins beside the source tree) and are loaded there, in place, by
+// the real loader. A test that finds the folder or a bundle missing fails with
+// a message naming it; it never skips. The class ids are those the bundles'
+// factories give. Any thread.
 
 #include "daw/plugin_api/plugin_identifier.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 namespace daw::plugin_vst3::testing {
 
-inline std::filesystem::path outside_plugin_dir() { return DAW_OUTSIDE_PLUGIN_DIR; }
+inline std::filesystem::path outside_plugin_dir() { return KORVANEL_SHARED_PLUGINS_DIR; }
 
-// Success, or which bundles of the folder are missing.
+// Success, or that the folder is missing, or which of its bundles are.
 inline ::testing::AssertionResult outside_bundles_present(std::initializer_list<std::string_view> bundles) {
+    if (!std::filesystem::is_directory(outside_plugin_dir())) {
+        return ::testing::AssertionFailure()
+               << "the shared plug-in folder " << outside_plugin_dir()
+               << " is missing: it holds the bundles built outside the project that this test loads (CMake setting "
+                  "KORVANEL_SHARED_PLUGINS_DIR)";
+    }
     std::string missing;
     for (const std::string_view bundle : bundles) {
         if (!std::filesystem::is_directory(outside_plugin_dir() / bundle)) missing += " " + std::string(bundle);

@@ -1,5 +1,7 @@
 #include "korvanel/plugin_window/testing/outside_editors.hpp"
 
+#include "outside_bundles.hpp"
+
 #include <png.h>
 
 #include <algorithm>
@@ -7,9 +9,9 @@
 
 namespace korvanel::plugin_window::testing {
 
-std::filesystem::path outside_bundles_folder() { return KORVANEL_OUTSIDE_PLUGINS_DIR; }
-
-std::filesystem::path outside_bundle(const OutsideEditor& editor) { return outside_bundles_folder() / editor.bundle; }
+std::filesystem::path outside_bundle(const OutsideEditor& editor) {
+    return daw::plugin_vst3::testing::outside_plugin_dir() / editor.bundle;
+}
 
 Picture background_picture(const OutsideEditor& editor) {
     const std::string path = (outside_bundle(editor) / "Contents" / "Resources" / "background.png").string();

@@ -81,22 +81,6 @@ TEST(StateWaits, MixerCommandsGoOnWhileAStateCommandWaitsForASlowPlugIn) {
     EXPECT_LT(gain_took(), 200ms);
     EXPECT_EQ(bundle.wait_for(0s), std::future_status::timeout) << "the capture still waits";
     ASSERT_TRUE(bundle.get());
-
-    // The deferred read hands its caller back once queued; the caller's next command runs at once.
-    std::vector<std::thread> waiters;
-    std::promise<std::expected<std::string, std::string>> answered;
-    plugin_instance_get_state_later(
-        services, "slow",
-        [&](std::move_only_function<void()> job) -> std::expected<void, std::string> {
-            waiters.emplace_back(std::move(job));
-            return {};
-        },
-        [&](std::expected<std::string, std::string> result) { answered.set_value(std::move(result)); });
-    EXPECT_LT(gain_took(), 200ms);
-    auto answer = answered.get_future();
-    EXPECT_EQ(answer.wait_for(0s), std::future_status::timeout);
-    EXPECT_TRUE(answer.get());
-    for (std::thread& waiter : waiters) waiter.join();
 }
 
 } // namespace

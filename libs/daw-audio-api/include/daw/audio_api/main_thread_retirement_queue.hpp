@@ -1,7 +1,8 @@
 #pragma once
 // Releases retired objects on the main thread, one reclaim step per turn of the
 // event loop, in the order they were retired, and runs after-drain closures
-// once every retired or announced object is gone. The engine thread calls
+// once every retired or announced object is gone, one at a time in the order
+// they were handed over, whichever thread runs them. The engine thread calls
 // `retire` and `note_arrival`; command threads call `expect_arrival`,
 // `cancel_arrival` and `release_after_drain`; pumps run on the main thread. No
 // operation waits for the main thread. When the main thread cannot be reached
@@ -80,21 +81,19 @@ public:
     void drain_here() {
         for (;;) {
             std::optional<Item> item;
-            std::deque<DeferredRelease> ready;
             {
                 std::lock_guard lock(mutex_);
                 if (items_.empty()) {
                     held_ = false;
                     pump_posted_ = false;
                     expected_arrivals_ = {};
-                    ready.swap(deferred_releases_);
                 } else {
                     item.emplace(std::move(items_.front()));
                     items_.pop_front();
                 }
             }
             if (!item) {
-                for (auto& release : ready) release();
+                flush_deferred_release();
                 return;
             }
             while (item->reclaim_step()) {
@@ -110,43 +109,52 @@ public:
 
     // The announced object has been retired (call right after `retire`), or will
     // not come. The counter never goes below zero. Runs the after-drain closures
-    // on the calling thread when this makes the queue idle.
+    // on the calling thread when this drains the queue.
     void note_arrival(ArrivalKind kind) {
         {
             std::lock_guard lock(mutex_);
             auto& expected = expected_arrivals_[index(kind)];
             if (expected > 0) --expected;
-            if (!idle_locked()) return;
         }
         flush_deferred_release();
     }
     void cancel_arrival(ArrivalKind kind) { note_arrival(kind); }
 
-    // Runs `release` once the queue has drained: at once on the calling thread
-    // when it is idle, else on whichever thread makes it idle.
+    // Runs `release` once the queue has drained and the closures handed over
+    // before it have run: at once on the calling thread when the queue is
+    // idle, else on the thread that drains it or runs the closures before it.
     void release_after_drain(DeferredRelease release) {
         {
-            std::unique_lock lock(mutex_);
-            if (!idle_locked()) {
-                deferred_releases_.push_back(std::move(release));
-                return;
-            }
+            std::lock_guard lock(mutex_);
+            deferred_releases_.push_back(std::move(release));
         }
-        release();
+        flush_deferred_release();
     }
 
-    // Runs the waiting after-drain closures, in order, when the queue is idle.
+    // Runs the waiting after-drain closures, in order, when the queue has
+    // drained and no other thread is running them; that thread also runs
+    // those handed over while it runs.
     void flush_deferred_release() {
         std::deque<DeferredRelease> ready;
         {
             std::lock_guard lock(mutex_);
-            if (!idle_locked()) return;
+            if (flushing_ || !drained_locked() || deferred_releases_.empty()) return;
+            flushing_ = true;
             ready.swap(deferred_releases_);
         }
-        for (auto& release : ready) release();
+        for (;;) {
+            for (auto& release : ready) release();
+            ready.clear();
+            std::lock_guard lock(mutex_);
+            if (!drained_locked() || deferred_releases_.empty()) {
+                flushing_ = false;
+                return;
+            }
+            ready.swap(deferred_releases_);
+        }
     }
 
-    // No items, no step running, nothing announced.
+    // No items, no step running, nothing announced, no closure waiting or running.
     [[nodiscard]] bool idle() const {
         std::lock_guard lock(mutex_);
         return idle_locked();
@@ -182,8 +190,12 @@ private:
 
     static constexpr std::size_t index(ArrivalKind kind) noexcept { return static_cast<std::size_t>(kind); }
 
-    [[nodiscard]] bool idle_locked() const noexcept {
+    // Every retired or announced object is gone: after-drain closures may run.
+    [[nodiscard]] bool drained_locked() const noexcept {
         return items_.empty() && !reclaim_in_progress_ && expected_arrivals_[0] == 0 && expected_arrivals_[1] == 0;
+    }
+    [[nodiscard]] bool idle_locked() const noexcept {
+        return drained_locked() && deferred_releases_.empty() && !flushing_;
     }
 
     void post_pump() {
@@ -216,13 +228,11 @@ private:
     // next pump; a pump that finds nothing left runs the after-drain closures.
     void pump() {
         std::optional<Item> item;
-        std::deque<DeferredRelease> ready;
         {
             std::lock_guard lock(mutex_);
             if (reclaim_in_progress_) return; // the running step posts the next pump
             if (items_.empty()) {
                 pump_posted_ = false;
-                if (expected_arrivals_[0] == 0 && expected_arrivals_[1] == 0) ready.swap(deferred_releases_);
             } else {
                 reclaim_in_progress_ = true;
                 item.emplace(std::move(items_.front()));
@@ -230,7 +240,7 @@ private:
             }
         }
         if (!item) {
-            for (auto& release : ready) release();
+            flush_deferred_release();
             return;
         }
         const bool more = item->reclaim_step();
@@ -250,6 +260,7 @@ private:
     std::array<std::uint64_t, kArrivalKindCount> expected_arrivals_{};
     bool pump_posted_ = false;
     bool reclaim_in_progress_ = false;
+    bool flushing_ = false; // a thread is running after-drain closures
     bool held_ = false;
 };
 

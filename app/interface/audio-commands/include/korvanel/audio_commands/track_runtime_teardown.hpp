@@ -6,8 +6,9 @@
 // and registrations, its signal path or instrument node in the engine, its
 // input wiring and its meter. Everything that can refuse (reading the
 // instance map, closing the editor windows on the main thread, the engine
-// command) runs first, and a refusal undoes what was prepared (windows
-// already closed stay closed). From then on the teardown always succeeds;
+// command, retried for up to 100 ms while the command ring is full) runs
+// first, and a refusal undoes what was prepared (windows already closed stay
+// closed). From then on the teardown always succeeds;
 // cleanup problems print one "[mixer] post-remove cleanup warning: {}" line.
 //
 // The plug-in objects leave the audio thread as retired objects; the view
@@ -26,6 +27,7 @@
 #include "korvanel/ara_bridge_registry/ara_bridge_teardown.hpp"
 #include "korvanel/audio_engine/audio_engine_state.hpp"
 #include "korvanel/audio_engine/mixer_input_source_factory.hpp"
+#include "korvanel/audio_engine/retrying_command_sender.hpp"
 #include "korvanel/engine_worker/plugin_engine_worker.hpp"
 #include "korvanel/plugin_runtime/plugin_instance_map.hpp"
 #include "korvanel/plugin_runtime/plugin_latency_registry.hpp"
@@ -58,6 +60,8 @@ struct TrackRuntimeTeardownServices {
     audio_engine::RealMixerInputSourceFactory& input_factory;
     daw::engine::PluginRetirementQueue& retirement_queue;
     ara_bridge_registry::AppEventEmitter emit;
+    // Between two tries of the send while the command ring is full.
+    audio_engine::RetryPause retry_pause = audio_engine::RetryingCommandSender::sleeping_pause();
 };
 
 // `args`: "trackId" and "trackKind" ("audio" or "instrument").

@@ -8,7 +8,8 @@
 // the listed tracks (with the master and bus meters) kept. The old plug-ins
 // leave the audio thread with the old runtime; the editor window owners are
 // released on the main thread only after it, once the retirement queue has
-// drained. A refusal (closing the windows, the engine's answer) reopens the
+// drained. The swap is retried for up to 100 ms while the command ring is
+// full. A refusal (closing the windows, the engine's answer) reopens the
 // ARA gates, leaves every window entry in place and withdraws the expected
 // arrival; without an engine the reset still runs and answers null.
 //
@@ -21,6 +22,7 @@
 #include "korvanel/ara_bridge_registry/ara_bridge_runtime_registry.hpp"
 #include "korvanel/audio_engine/audio_engine_state.hpp"
 #include "korvanel/audio_engine/mixer_input_source_factory.hpp"
+#include "korvanel/audio_engine/retrying_command_sender.hpp"
 #include "korvanel/plugin_runtime/plugin_instance_map.hpp"
 #include "korvanel/plugin_runtime/plugin_latency_registry.hpp"
 #include "korvanel/plugin_runtime/plugin_param_registry.hpp"
@@ -71,6 +73,8 @@ struct PluginRuntimeResetServices {
     daw::engine::PanicMonitorRegistry& panic_monitor;
     plugin_runtime::PluginLatencyRegistry& latency_registry;
     daw::engine::PluginRetirementQueue& retirement_queue;
+    // Between two tries of the send while the command ring is full.
+    audio_engine::RetryPause retry_pause = audio_engine::RetryingCommandSender::sleeping_pause();
 };
 
 [[nodiscard]] std::expected<void, std::string> plugin_runtime_reset_for_project_load(

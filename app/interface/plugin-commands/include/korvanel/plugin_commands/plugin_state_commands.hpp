@@ -12,10 +12,8 @@
 // operation lock from its start until the reply (so a restart or a reset
 // cannot tear the worker down meanwhile), but the engine state lock only
 // while it queues: the engine and the mixer commands go on during the wait.
-// The blocking forms run on a pool thread; `plugin_instance_get_state_later`
-// lets the synchronous command's thread go as soon as the request is queued
-// and answers from the thread that waits. None may run on the main thread
-// (that stops the process). Errors are texts.
+// They run on a pool thread, never on the main thread (that stops the
+// process). Errors are texts.
 
 #include "korvanel/audio_engine/audio_engine_state.hpp"
 #include "korvanel/plugin_runtime/plugin_instance_map.hpp"
@@ -26,7 +24,6 @@
 
 #include <chrono>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -37,8 +34,7 @@ namespace json = daw::core::json;
 // How long a command waits for the control worker's reply.
 inline constexpr std::chrono::milliseconds kPluginStateReplyWait{5000};
 
-// References to the application's shared state, which outlives every
-// request, also one still waiting after its command's thread went on.
+// References to the application's shared state, which outlives every request.
 struct PluginStateServices {
     audio_engine::AudioEngineState& engine_state;
     plugin_runtime::PluginInstanceMap& instance_map;
@@ -67,18 +63,5 @@ void write_json(json::JsonWriter& writer, const PluginStateBundleResponse& respo
 [[nodiscard]] std::expected<void, std::string> plugin_instance_set_state(const PluginStateServices& services,
                                                                          const std::string& instance_id,
                                                                          const std::string& chunk_base64);
-
-// Called once with the command's result, from the thread that waited.
-using PluginStateAnswer = std::move_only_function<void(std::expected<std::string, std::string>)>;
-// Runs a job on a thread of its own (the adapter binds the task pool) or
-// says why it cannot; a job dropped unrun drops the answer with it.
-using PluginStateWaiterSpawner = std::function<std::expected<void, std::string>(std::move_only_function<void()>)>;
-
-// "plugin_instance_get_state" for the command thread: the request is made,
-// under the locks, on a thread of `spawn`, and this call returns once it is
-// queued (or refused); the locks go with the reply or the 5 s limit. A job
-// that cannot be spawned is answered with the spawner's text at once.
-void plugin_instance_get_state_later(const PluginStateServices& services, std::string instance_id,
-                                     const PluginStateWaiterSpawner& spawn, PluginStateAnswer answer);
 
 } // namespace korvanel::ui::plugin_commands

@@ -40,10 +40,11 @@ enum class Placement : std::uint8_t {
     // commands.
     AtOnce,
     // A command that creates, removes, reorders or bypasses live plug-in
-    // instances, or tears down what they hang on: it takes its place in the
-    // order of the synchronous commands, then runs on the plug-in operations
-    // lane, one such command at a time in that order, so a plug-in that takes
-    // seconds to load holds up only the plug-in operations behind it.
+    // instances, reads or writes their state, configures their ARA bindings,
+    // or tears down what they hang on: it takes its place in the order of the
+    // synchronous commands, then runs on the plug-in operations lane, one such
+    // command at a time in that order, so a plug-in that takes seconds to load
+    // or to answer holds up only the plug-in operations behind it.
     PluginOperations,
 };
 

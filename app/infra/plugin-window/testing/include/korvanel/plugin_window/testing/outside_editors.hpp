@@ -1,6 +1,6 @@
 #pragma once
 // The plug-ins with editors that were built outside the project (VSTGUI
-// editors over the public SDKs), where their bundles lie, and the picture
+// editors over the public SDKs), their bundles, and the picture
 // each bundle ships as its editor's background, read with libpng, for tests
 // that look for it in an editor window. Test support; any thread.
 
@@ -27,7 +27,7 @@ inline constexpr OutsideEditor kAGainEditor{"AGain", "again.vst3", "84E8DE5F9255
 inline constexpr OutsideEditor kNoteExpressionSynthEditor{"NoteExpressionSynth", "note-expression-synth.vst3",
                                                           "41466D9BB0654576B641098F686371B3", 380, 420};
 
-[[nodiscard]] std::filesystem::path outside_bundles_folder();
+// The editor's bundle in the shared plug-in folder (outside_bundles.hpp).
 [[nodiscard]] std::filesystem::path outside_bundle(const OutsideEditor& editor);
 
 // An image as 0xRRGGBB pixels, row by row.
