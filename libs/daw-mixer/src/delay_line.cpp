@@ -1,8 +1,28 @@
 #include "daw/mixer/delay_line.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 namespace daw::mixer {
+namespace {
+
+// The samples at the end of `block` whose bits are all zero (a negative zero
+// is not one: the ring must give back exactly what went in).
+std::size_t trailing_zero_samples(std::span<const float> block) noexcept {
+    constexpr std::size_t kStep = 8;
+    std::size_t i = block.size();
+    while (i >= kStep) {
+        std::uint32_t bits = 0;
+        for (std::size_t k = 1; k <= kStep; ++k) bits |= std::bit_cast<std::uint32_t>(block[i - k]);
+        if (bits != 0) break;
+        i -= kStep;
+    }
+    while (i > 0 && std::bit_cast<std::uint32_t>(block[i - 1]) == 0) --i;
+    return block.size() - i;
+}
+
+} // namespace
 
 void DelayLine::process(std::span<float> block, std::size_t delay) noexcept {
     const std::size_t length = buffer_.size();
@@ -11,6 +31,15 @@ void DelayLine::process(std::span<float> block, std::size_t delay) noexcept {
     const std::size_t silent = filled_ >= delay ? 0 : std::min(n, delay - filled_);
     float* ring = buffer_.data();
     float* samples = block.data();
+    const std::size_t zeros = trailing_zero_samples(block);
+    if (zeros == n && zero_tail_ >= length) {
+        // Silence into a ring of silence: every read gives zero and every
+        // write leaves the sample it replaces as it was.
+        write_pos_ = (write_pos_ + n) % length;
+        filled_ = std::min(filled_ + n, length);
+        return;
+    }
+    zero_tail_ = zeros == n ? std::min(zero_tail_ + n, length) : zeros;
     if (delay + n <= length) {
         // The block is written first and then read back `delay` behind: a read
         // that lands inside the block finds the sample written `delay` earlier,
@@ -26,7 +55,7 @@ void DelayLine::process(std::span<float> block, std::size_t delay) noexcept {
         write_pos_ += n;
         if (write_pos_ >= length) write_pos_ -= length;
         // The next block of the same size writes the samples after these.
-        prefetch_write(n);
+        prefetch(n, 0);
     } else {
         // A delay close to the ring's length: the block's writes would reach
         // samples it has yet to read, so read each sample before writing it.
@@ -44,20 +73,31 @@ void DelayLine::process(std::span<float> block, std::size_t delay) noexcept {
     filled_ = std::min(filled_ + n, length);
 }
 
-void DelayLine::prefetch_write(std::size_t samples) const noexcept {
+void DelayLine::prefetch(std::size_t samples, std::size_t delay) const noexcept {
     const float* ring = buffer_.data();
-    const std::size_t head = std::min(samples, buffer_.size() - write_pos_);
+    const std::size_t length = buffer_.size();
+    samples = std::min(samples, length);
+    const std::size_t head = std::min(samples, length - write_pos_);
     for (std::size_t i = 0; i < head; i += 16) __builtin_prefetch(ring + write_pos_ + i, 1, 1);
     for (std::size_t i = 0; i < samples - head; i += 16) __builtin_prefetch(ring + i, 1, 1);
+    // Reads at or past the write position find the block itself.
+    delay = std::min(delay, length);
+    const std::size_t from = (write_pos_ + length - delay) % length;
+    const std::size_t span = std::min(delay, samples);
+    const std::size_t first = std::min(span, length - from);
+    for (std::size_t i = 0; i < first; i += 16) __builtin_prefetch(ring + from + i, 0, 1);
+    for (std::size_t i = 0; i < span - first; i += 16) __builtin_prefetch(ring + i, 0, 1);
 }
 
 void DelayLine::reset_tail(std::size_t samples) noexcept {
     const std::size_t length = buffer_.size();
+    const std::size_t silenced = std::min(samples, length);
     std::size_t pos = write_pos_;
-    for (std::size_t n = std::min(samples, length); n > 0; --n) {
+    for (std::size_t n = silenced; n > 0; --n) {
         pos = pos == 0 ? length - 1 : pos - 1;
         buffer_[pos] = 0.0f;
     }
+    zero_tail_ = std::max(zero_tail_, silenced);
 }
 
 DelayLineReserve DelayLineReserve::with_lines(std::size_t count) {

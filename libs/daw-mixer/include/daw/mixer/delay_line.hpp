@@ -26,13 +26,16 @@ public:
     }
 
     // Delays `block` in place by `delay` samples (callers skip a delay of 0).
+    // A block of zeros going into a ring that holds nothing but zeros touches
+    // no ring memory.
     void process(std::span<float> block, std::size_t delay) noexcept;
 
     // Asks for the ring samples the next block of `samples` samples writes,
-    // last touched a whole ring ago, to be fetched for writing. `process` asks
-    // for a next block of its own size; the mixer asks again just before that
-    // block, by when the render cycle may have evicted them.
-    void prefetch_write(std::size_t samples) const noexcept;
+    // last touched a whole ring ago, to be fetched for writing, and for those
+    // it reads `delay` behind that it has not written itself. `process` asks
+    // for a next block of its own size; the mixer asks again a few entries
+    // before that block, by when the render cycle may have evicted them.
+    void prefetch(std::size_t samples, std::size_t delay) const noexcept;
 
     // Silences the `samples` samples written last, keeping position and fill.
     void reset_tail(std::size_t samples) noexcept;
@@ -45,6 +48,9 @@ private:
     std::vector<float> buffer_;
     std::size_t write_pos_ = 0;
     std::size_t filled_ = 0;
+    // How many of the samples written last are zeros, up to the length: at
+    // the length the ring holds zeros only.
+    std::size_t zero_tail_ = kLength;
 };
 
 // Fresh delay lines prepared off the audio thread.
