@@ -25,13 +25,14 @@ struct ContentHash {
     std::uint64_t high = 0;
     bool comparable = true; // false: the content holds a value that is not a number
 
-    // Whether the two contents play alike.
-    [[nodiscard]] friend bool same_content(const ContentHash& a, const ContentHash& b) noexcept {
-        return a.comparable && b.comparable && a.low == b.low && a.high == b.high;
-    }
-    // The same bits (two digests of one document compare equal).
+    // The same bits (two digests of one document compare equal); whether two
+    // contents play alike is `same_content`.
     friend bool operator==(const ContentHash&, const ContentHash&) = default;
 };
+
+[[nodiscard]] inline bool same_content(const ContentHash& a, const ContentHash& b) noexcept {
+    return a.comparable && b.comparable && a.low == b.low && a.high == b.high;
+}
 
 // Feeds values into a hash: every value with its kind's width, lists with
 // their length, optionals with their presence, so that no two different
