@@ -81,7 +81,7 @@ bool requires_rebuild(const project::Project* installed, const ProjectPlaybackDi
 void rebuild_runtime(const RuntimeRebuildRequest& request) {
     CompiledRuntimeSnapshot snapshot = PlaybackCompiler::compile_runtime_snapshot(
         request.project, request.digest, request.sample_rate, request.compile_cache);
-    request.sequencer.rebuild_from_events(snapshot.sequencer_events, request.position_beats);
+    request.sequencer.rebuild_from_events(std::move(snapshot.sequencer_events), request.position_beats);
     rebuild_automation(snapshot, request.automation_scheduler, request.delay_compensation, request.position_beats,
                        request.sample_rate);
     request.instrument_runtime.rebuild_from_snapshot(std::move(snapshot), request.position_beats);
