@@ -4,6 +4,10 @@
 #include <bit>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace daw::mixer {
 namespace {
 
@@ -20,6 +24,28 @@ std::size_t trailing_zero_samples(std::span<const float> block) noexcept {
     }
     while (i > 0 && std::bit_cast<std::uint32_t>(block[i - 1]) == 0) --i;
     return block.size() - i;
+}
+
+// Copies `count` samples from `from` to `to` with stores that bypass the
+// cache where the target allows: a ring sample written now is read again only
+// `delay` later, by when the render cycle has moved every other source's
+// samples through the cache, so fetching its line first only to evict it
+// later costs two memory transfers for nothing.
+void store_past_cache(float* to, const float* from, std::size_t count) noexcept {
+#if defined(__SSE2__)
+    std::size_t i = 0;
+    for (; i < count && (reinterpret_cast<std::uintptr_t>(to + i) & 15) != 0; ++i) to[i] = from[i];
+    for (; i + 4 <= count; i += 4) _mm_stream_ps(to + i, _mm_loadu_ps(from + i));
+    for (; i < count; ++i) to[i] = from[i];
+#else
+    std::copy_n(from, count, to);
+#endif
+}
+
+void store_fence() noexcept {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
 }
 
 } // namespace
@@ -40,7 +66,28 @@ void DelayLine::process(std::span<float> block, std::size_t delay) noexcept {
         return;
     }
     zero_tail_ = zeros == n ? std::min(zero_tail_ + n, length) : zeros;
-    if (delay + n <= length) {
+    if (delay >= n && delay + n <= length) {
+        // Every read lands before the block: chunk by chunk the delayed
+        // samples are taken out, then the block's go into the ring past the cache.
+        std::size_t read_pos = write_pos_ + length - delay;
+        if (read_pos >= length) read_pos -= length;
+        constexpr std::size_t kChunk = 64;
+        float held[kChunk];
+        for (std::size_t i = 0; i < n;) {
+            const std::size_t c = std::min({kChunk, n - i, length - read_pos, length - write_pos_});
+            std::copy_n(ring + read_pos, c, held);
+            store_past_cache(ring + write_pos_, samples + i, c);
+            std::copy_n(held, c, samples + i);
+            i += c;
+            read_pos += c;
+            if (read_pos == length) read_pos = 0;
+            write_pos_ += c;
+            if (write_pos_ == length) write_pos_ = 0;
+        }
+        // Streamed stores are ordered only by a fence: before any later
+        // access to the ring, from this thread or one the line is handed to.
+        store_fence();
+    } else if (delay + n <= length) {
         // The block is written first and then read back `delay` behind: a read
         // that lands inside the block finds the sample written `delay` earlier,
         // and none lands on ring content this block has already overwritten.
@@ -77,9 +124,12 @@ void DelayLine::prefetch(std::size_t samples, std::size_t delay) const noexcept 
     const float* ring = buffer_.data();
     const std::size_t length = buffer_.size();
     samples = std::min(samples, length);
-    const std::size_t head = std::min(samples, length - write_pos_);
-    for (std::size_t i = 0; i < head; i += 16) __builtin_prefetch(ring + write_pos_ + i, 1, 1);
-    for (std::size_t i = 0; i < samples - head; i += 16) __builtin_prefetch(ring + i, 1, 1);
+    if (delay < samples) {
+        // Stored through the cache (see `process`).
+        const std::size_t head = std::min(samples, length - write_pos_);
+        for (std::size_t i = 0; i < head; i += 16) __builtin_prefetch(ring + write_pos_ + i, 1, 1);
+        for (std::size_t i = 0; i < samples - head; i += 16) __builtin_prefetch(ring + i, 1, 1);
+    }
     // Reads at or past the write position find the block itself.
     delay = std::min(delay, length);
     const std::size_t from = (write_pos_ + length - delay) % length;

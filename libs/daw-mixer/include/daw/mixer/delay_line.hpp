@@ -27,11 +27,13 @@ public:
 
     // Delays `block` in place by `delay` samples (callers skip a delay of 0).
     // A block of zeros going into a ring that holds nothing but zeros touches
-    // no ring memory.
+    // no ring memory; a block whose delay reaches back past it is stored
+    // around the cache, as nothing reads it again before it would be evicted.
     void process(std::span<float> block, std::size_t delay) noexcept;
 
     // Asks for the ring samples the next block of `samples` samples writes,
-    // last touched a whole ring ago, to be fetched for writing, and for those
+    // last touched a whole ring ago, to be fetched for writing where `process`
+    // stores them through the cache (a delay shorter than the block), and for those
     // it reads `delay` behind that it has not written itself. `process` asks
     // for a next block of its own size; the mixer asks again a few entries
     // before that block, by when the render cycle may have evicted them.
