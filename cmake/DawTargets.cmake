@@ -18,7 +18,8 @@
 #     registers a GoogleTest executable as CTest tests, a shard of its cases each.
 #   daw_benchmark(<target> SOURCES ... [DEPS ...])
 #   daw_unity_sources(<target>)
-#     with DAW_UNITY_BUILD, compiles the target's C++ sources DAW_UNITY_BATCH to a unit.
+#     with DAW_UNITY_BUILD, compiles the target's C++ sources DAW_UNITY_BATCH to a unit;
+#     a source with SKIP_UNITY_BUILD_INCLUSION set stays a unit of its own.
 
 # A unit includes its sources by their path below the source tree, so that it is
 # the same text in every checkout and the compiler cache knows it from any clone
@@ -33,7 +34,8 @@ function(daw_unity_sources target)
   foreach(source IN LISTS sources)
     get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
     file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}" "${path}")
-    if(source MATCHES "\\.cpp$" AND NOT relative MATCHES "^\\.\\.")
+    get_source_file_property(alone "${source}" SKIP_UNITY_BUILD_INCLUSION)
+    if(source MATCHES "\\.cpp$" AND NOT relative MATCHES "^\\.\\." AND NOT alone)
       list(APPEND batched "${relative}")
     else()
       list(APPEND kept "${source}")

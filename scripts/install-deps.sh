@@ -9,7 +9,7 @@ packages=(
   build-essential g++ cmake ninja-build ccache pkg-config git lld
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev ffmpeg
-  libsoxr-dev libsndfile1-dev sox opus-tools
+  libsoxr-dev libsndfile1-dev libflac-dev sox opus-tools
   librubberband-dev
   jackd2 libjack-jackd2-dev librtaudio-dev librtmidi-dev
   pulseaudio pulseaudio-utils libasound2-plugins

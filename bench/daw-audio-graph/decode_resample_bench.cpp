@@ -1,7 +1,11 @@
 // Decode and resample throughput on a 10-minute stereo file written here
-// (16-bit FLAC and 24-bit WAV): seconds of audio per second of work, and for
-// decoding the speed relative to FFmpeg's own decoding of the same bytes to
-// 32-bit floats (goal: at least 0.8), from memory and streamed from the file.
+// (16-bit FLAC, 16-bit and 24-bit WAV): seconds of audio per second of work,
+// and for decoding the speed relative to FFmpeg's own decoding of the same
+// bytes to 32-bit floats (goals: at least 1.0 for WAV, 1.1 for FLAC), from
+// memory and streamed from the file (the cache's way). The resampler converts
+// the decoded FLAC from 44.1 to 48 kHz, beside soxr's very-high-quality
+// converter on the same samples in the same run (goal: at least 2 times its
+// speed, `vs_soxr_vhq`).
 
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
@@ -13,12 +17,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <numbers>
 #include <random>
+#include <string>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -71,6 +78,10 @@ const std::vector<std::uint8_t>& flac16() {
 }
 const std::vector<std::uint8_t>& wav24() {
     static const auto bytes = write_file("bench.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+    return bytes;
+}
+const std::vector<std::uint8_t>& wav16() {
+    static const auto bytes = write_file("bench16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     return bytes;
 }
 
@@ -186,10 +197,25 @@ double seconds_of(const std::function<void()>& work) {
 // leaves it. Touching memory the machine has not lent the process recently
 // costs more than decoding on a loaded virtual machine, and varies with what
 // ran just before; that would drown the comparison.
-double second_run(const std::function<double()>& timed_run) {
+template <typename Timed>
+auto second_run(const Timed& timed_run) {
     timed_run();
     return timed_run();
 }
+
+double thread_cpu_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
+}
+
+// A run's wall time and the CPU time of the thread that ran it (its page
+// faults included): on a loaded machine the second leaves out the waits for
+// the core, which come and go with the other programs.
+struct RunTime {
+    double wall_s;
+    double cpu_s;
+};
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -221,16 +247,19 @@ struct TempFile {
 // them over; the streaming entry point and FFmpeg leave them aside). Fresh
 // memory is costly on a virtual machine and taking it moves where the next
 // buffer lands, so every contender pays it alike.
-double timed_with_fresh_bytes(const std::vector<std::uint8_t>& bytes,
-                              const std::function<void(std::vector<std::uint8_t>)>& work) {
+RunTime timed_with_fresh_bytes(const std::vector<std::uint8_t>& bytes,
+                               const std::function<void(std::vector<std::uint8_t>)>& work) {
     std::vector<std::uint8_t> owned = bytes;
-    return seconds_of([&] { work(std::move(owned)); });
+    const double cpu_start = thread_cpu_seconds();
+    const double wall = seconds_of([&] { work(std::move(owned)); });
+    return {wall, thread_cpu_seconds() - cpu_start};
 }
 
 // Each round times, one after the other, FFmpeg decoding to floats,
 // decode_to_pcm on the bytes, decode_file_to_pcm on the same file and FFmpeg's
 // decoder alone, so that the machine's state varies alike for all four; the
-// ratios are FFmpeg's median time over ours (above 1: faster than FFmpeg).
+// ratios are FFmpeg's median time over ours (above 1: faster than FFmpeg), in
+// wall time and in the decoding thread's CPU time (`cpu_` counters).
 void BM_DecodeAgainstFfmpeg(benchmark::State& state, const std::vector<std::uint8_t>& (*file)(), const char* hint) {
     const auto& bytes = file();
     const TempFile on_disk(bytes, hint[0] == 'f' ? "korvanel-decode-bench.flac" : "korvanel-decode-bench.wav");
@@ -245,7 +274,7 @@ void BM_DecodeAgainstFfmpeg(benchmark::State& state, const std::vector<std::uint
             });
         };
     };
-    std::vector<double> to_float, decoder_alone, ours, ours_streamed;
+    std::vector<RunTime> to_float, decoder_alone, ours, ours_streamed;
     for (auto _ : state) {
         to_float.push_back(second_run(ffmpeg(true)));
         ours.push_back(second_run([&] {
@@ -259,18 +288,33 @@ void BM_DecodeAgainstFfmpeg(benchmark::State& state, const std::vector<std::uint
             });
         }));
         decoder_alone.push_back(second_run(ffmpeg(false)));
-        state.SetIterationTime(ours.back());
+        state.SetIterationTime(ours.back().wall_s);
     }
     report_audio_rate(state);
-    state.counters["vs_ffmpeg_to_float"] = median(to_float) / median(ours);
-    state.counters["streamed_vs_ffmpeg_to_float"] = median(to_float) / median(ours_streamed);
-    state.counters["vs_ffmpeg_decoder_alone"] = median(decoder_alone) / median(ours);
+    const auto ratio = [](const std::vector<RunTime>& theirs, const std::vector<RunTime>& mine, double RunTime::*of) {
+        const auto times = [of](const std::vector<RunTime>& runs) {
+            std::vector<double> out;
+            for (const RunTime& run : runs) out.push_back(run.*of);
+            return median(out);
+        };
+        return times(theirs) / times(mine);
+    };
+    for (const auto& [prefix, of] : {std::pair{"", &RunTime::wall_s}, std::pair{"cpu_", &RunTime::cpu_s}}) {
+        const std::string p = prefix;
+        state.counters[p + "vs_ffmpeg_to_float"] = ratio(to_float, ours, of);
+        state.counters[p + "streamed_vs_ffmpeg_to_float"] = ratio(to_float, ours_streamed, of);
+        state.counters[p + "vs_ffmpeg_decoder_alone"] = ratio(decoder_alone, ours, of);
+    }
 }
 
 const std::vector<float>& decoded_pcm() {
     static const auto pcm = daw::audio_graph::decode_to_pcm("flac", flac16())->samples;
     return pcm;
 }
+
+// The windowed-sinc conversion's seconds per run, for the comparison with soxr
+// that runs after it.
+double sinc_seconds_per_run = 0.0;
 
 void BM_ResampleStereo(benchmark::State& state, bool sinc) {
     const auto& pcm = decoded_pcm();
@@ -284,6 +328,7 @@ void BM_ResampleStereo(benchmark::State& state, bool sinc) {
         });
     }
     report_audio_rate(state);
+    if (sinc) sinc_seconds_per_run = seconds / double(state.iterations());
     state.counters["output_alloc_share"] =
         seconds_of([&] { benchmark::DoNotOptimize(std::vector<float>(samples).data()); }) /
         (seconds / double(state.iterations()));
@@ -294,17 +339,24 @@ void BM_SoxrVeryHighQuality(benchmark::State& state) {
     std::vector<float> out(pcm.size() * 48000 / 44100 + 64);
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+    double seconds = 0;
     for (auto _ : state) {
         std::size_t done = 0;
-        soxr_oneshot(44100, 48000, 2, pcm.data(), pcm.size() / 2, nullptr, out.data(), out.size() / 2, &done, &io,
-                     &quality, nullptr);
+        seconds += seconds_of([&] {
+            soxr_oneshot(44100, 48000, 2, pcm.data(), pcm.size() / 2, nullptr, out.data(), out.size() / 2, &done,
+                         &io, &quality, nullptr);
+        });
         benchmark::DoNotOptimize(done);
     }
     report_audio_rate(state);
+    if (sinc_seconds_per_run > 0) {
+        state.counters["vs_soxr_vhq"] = seconds / double(state.iterations()) / sinc_seconds_per_run;
+    }
 }
 
 BENCHMARK_CAPTURE(BM_DecodeAgainstFfmpeg, flac16, flac16, "flac")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK_CAPTURE(BM_DecodeAgainstFfmpeg, wav24, wav24, "wav")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK_CAPTURE(BM_DecodeAgainstFfmpeg, wav16, wav16, "wav")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK_CAPTURE(BM_ResampleStereo, sinc_44k1_to_48k, true)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK_CAPTURE(BM_ResampleStereo, cubic_44k1_to_48k, false)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_SoxrVeryHighQuality)->Unit(benchmark::kMillisecond)->Iterations(2);

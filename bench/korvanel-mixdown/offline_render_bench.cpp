@@ -33,7 +33,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "clip_files.hpp"
 #include "heap_peak.hpp"
+#include "outside_tool.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -41,17 +43,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <algorithm>
-#include <sched.h>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -62,7 +57,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kTracks = 32;
 constexpr std::uint32_t kRate = 48'000;
 constexpr double kClipSeconds = 180.0;
-constexpr std::uint64_t kClipFrames = static_cast<std::uint64_t>(kClipSeconds * kRate);
 constexpr double kBpm = 120.0;
 constexpr double kClipBeats = kClipSeconds * kBpm / 60.0;
 constexpr std::uint32_t kFadeFrames = kRate / 100; // 10 ms
@@ -83,16 +77,6 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// The core the program runs on when it is pinned to one, else none.
-std::optional<int> pinned_core() {
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) != 1) return std::nullopt;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &set)) return cpu;
-    }
-    return std::nullopt;
-}
-
 class NoPlugins final : public daw::plugin_api::PluginHost {
 public:
     std::expected<std::vector<daw::plugin_api::PluginInfo>, daw::plugin_api::PluginError> scan(
@@ -106,62 +90,14 @@ public:
 };
 
 // The 32 clip files, written once for the whole run and removed at its end.
-class ClipFiles {
-public:
-    ClipFiles() {
-        std::string pattern = (fs::temp_directory_path() / "korvanel-mixdown-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        folder_ = pattern;
-        std::vector<float> block(2 * 48'000);
-        std::uint32_t noise = 0x9E3779B9u;
-        for (int t = 0; t < kTracks; ++t) {
-            const fs::path path = folder_ / ("track-" + std::to_string(t) + ".wav");
-            auto file = float_wav::FloatWavFile::create_exclusive(path, 2, kRate, float_wav::FloatWavContainer::Wav);
-            if (!file) std::abort();
-            const double step = 2.0 * 3.14159265358979 * (110.0 + 37.0 * t) / kRate;
-            for (std::uint64_t done = 0; done < kClipFrames; done += block.size() / 2) {
-                for (std::size_t i = 0; i < block.size() / 2; ++i) {
-                    noise ^= noise << 13;
-                    noise ^= noise >> 17;
-                    noise ^= noise << 5;
-                    const float tone = 0.3f * static_cast<float>(std::sin(step * static_cast<double>(done + i)));
-                    const float hiss = 0.05f * (static_cast<float>(noise) / 4294967296.0f - 0.5f);
-                    block[2 * i] = tone + hiss;
-                    block[2 * i + 1] = tone - hiss;
-                }
-                if (!file->append(block)) std::abort();
-            }
-            if (!file->finish()) std::abort();
-            paths_.push_back(path);
-        }
-        // Both readers then find the files in the page cache.
-        std::vector<char> buffer(1 << 20);
-        for (const fs::path& path : paths_) {
-            std::ifstream in(path, std::ios::binary);
-            while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) {
-            }
-        }
-    }
-    ~ClipFiles() {
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
-    [[nodiscard]] const std::vector<fs::path>& paths() const { return paths_; }
-    [[nodiscard]] const fs::path& folder() const { return folder_; }
-
-private:
-    fs::path folder_;
-    std::vector<fs::path> paths_;
-};
-
-ClipFiles& clip_files() {
-    static ClipFiles files;
+const bench::ClipFiles& clip_files() {
+    static const bench::ClipFiles files(kTracks, kClipSeconds);
     return files;
 }
 
 // Decodes the clip files into `cache` at the render rate; the seconds it took,
 // or none when a file failed.
-std::optional<double> decode_clips(const ClipFiles& files, audio_files::PcmCache& cache) {
+std::optional<double> decode_clips(const bench::ClipFiles& files, audio_files::PcmCache& cache) {
     const Clock::time_point start = Clock::now();
     for (const fs::path& path : files.paths()) {
         if (!cache.get_or_load(path, audio_files::ResampleTarget{kRate, true})) return std::nullopt;
@@ -211,64 +147,32 @@ project::Project scene(const std::vector<fs::path>& paths, bool fades) {
 
 double sox_seconds = 0.0;
 
-// Runs `arguments` and answers its wall time and its own CPU time, or none when it failed.
-std::optional<std::pair<double, double>> timed_run(std::vector<std::string> arguments) {
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const Clock::time_point start = Clock::now();
-    pid_t child = 0;
-    if (::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
-    int status = 0;
-    rusage usage{};
-    if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return std::nullopt;
-    }
-    const double wall = seconds_since(start);
-    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                       1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-    return std::pair{wall, cpu};
-}
-
 void BM_SoxMix(benchmark::State& state) {
-    const ClipFiles& files = clip_files();
-    const std::optional<int> core = pinned_core();
+    const bench::ClipFiles& files = clip_files();
+    const std::optional<int> core = bench::pinned_core();
     if (!core) {
         state.SkipWithError("run pinned to one core (taskset -c <core>), so sox runs on it too");
         return;
     }
-    const fs::path out = files.folder() / "sox-mix.wav";
-    std::vector<std::string> command = {"taskset", "-c", std::to_string(*core), "sox", "-V1", "-m"};
-    for (const fs::path& path : files.paths()) command.push_back(path.string());
-    for (const char* option : {"-e", "floating-point", "-b", "32"}) command.emplace_back(option);
-    command.push_back(out.string());
     for (auto _ : state) {
-        std::vector<double> walls;
-        double best_cpu = 0.0;
-        for (int run = 0; run < kSoxRuns; ++run) {
-            const auto timed = timed_run(command);
-            if (!timed) {
-                state.SkipWithError("sox failed");
-                return;
-            }
-            if (walls.empty() || timed->first < *std::min_element(walls.begin(), walls.end())) best_cpu = timed->second;
-            walls.push_back(timed->first);
-            fs::remove(out);
+        const auto best = bench::sox_mix(*core, files.paths(), files.folder() / "sox-mix.wav", kSoxRuns);
+        if (!best) {
+            state.SkipWithError("sox failed");
+            return;
         }
-        sox_seconds = *std::min_element(walls.begin(), walls.end());
+        sox_seconds = best->wall_s;
         state.SetIterationTime(sox_seconds);
         state.counters["x_real_time"] = kClipSeconds / sox_seconds;
-        state.counters["median_s"] = median(walls);
-        state.counters["cpu_s"] = best_cpu;
-        std::printf("sox -m: best %.3f s = %.1fx real time (median %.3f s, cpu %.3f s)\n", sox_seconds,
-                    kClipSeconds / sox_seconds, median(walls), best_cpu);
+        state.counters["cpu_s"] = best->cpu_s;
+        std::printf("sox -m: best %.3f s = %.1fx real time (cpu %.3f s)\n", sox_seconds, kClipSeconds / sox_seconds,
+                    best->cpu_s);
         std::fflush(stdout);
     }
 }
 
 void BM_OfflineRender(benchmark::State& state) {
     const bool fades = state.range(0) != 0;
-    const ClipFiles& files = clip_files();
+    const bench::ClipFiles& files = clip_files();
     const project::Project project = scene(files.paths(), fades);
     NoPlugins host;
     const mixdown::OfflineRenderOptions options{std::nullopt, 0.0, 0.0};
@@ -371,7 +275,7 @@ struct BlockLoop {
 
 void BM_StemsExport(benchmark::State& state) {
     const bool return_effects = state.range(0) != 0;
-    const ClipFiles& files = clip_files();
+    const bench::ClipFiles& files = clip_files();
     project::Project project = scene(files.paths(), true);
     if (return_effects) {
         for (project::BusTrack& bus : project.model.return_buses) {

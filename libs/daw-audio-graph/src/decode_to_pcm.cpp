@@ -14,7 +14,11 @@
 
 #include "daw/core/system_error_text.hpp"
 #include "decoded_frame_append.hpp"
-#include "huge_pages.hpp"
+#include "decode_routes.hpp"
+#include "decoded_reservation.hpp"
+#include "native_flac_reader.hpp"
+#include "plain_wav_reader.hpp"
+#include "random_access_bytes.hpp"
 #include "wav_sample_container.hpp"
 
 extern "C" {
@@ -243,15 +247,8 @@ private:
         }
     }
 
-    // Growing a vector of a whole file by doubling copies and first-touches
-    // every page several times; the container's duration, when it states one,
-    // lets the samples land in place. A header may lie about the length, so
-    // the room reserved is no more than the file's size can hold: exactly that
-    // for plain PCM, and for compressed audio kFramesPerCompressedByte frames
-    // a byte (well past low-bitrate speech codecs). Growth covers the rest.
+    // The container's duration, when it states one, lets the samples land in place.
     void reserve_for_declared_duration() {
-        constexpr std::int64_t kLargestReservation = std::int64_t{1} << 28; // samples (1 GiB)
-        constexpr std::int64_t kFramesPerCompressedByte = 16;
         const AVStream& stream = *format_->streams[stream_index_];
         std::int64_t frames = 0;
         if (stream.duration > 0 && stream.time_base.num > 0 && stream.time_base.den > 0) {
@@ -265,18 +262,8 @@ private:
         const int pcm_bits = av_get_bits_per_sample(params.codec_id);
         const int channels = std::max(params.ch_layout.nb_channels, 1);
         const std::int64_t holdable = pcm_bits > 0 ? file_bytes / std::max<std::int64_t>(1, pcm_bits / 8 * channels)
-                                                   : std::min(file_bytes, kLargestReservation) * kFramesPerCompressedByte;
-        const auto allowed = static_cast<std::int64_t>(std::min<std::uint64_t>(max_frames_, kLargestReservation));
-        frames = std::min({frames, holdable, allowed});
-        result_.samples.reserve(std::size_t(std::min(2 * frames + 8192, kLargestReservation)));
-        advise_huge_pages(result_.samples.data(), result_.samples.capacity() * sizeof(float));
-    }
-
-    // Room far beyond what was decoded (a stated length longer than the
-    // audio) is given back, so that memory follows the real content.
-    void release_unused_room() {
-        std::vector<float>& samples = result_.samples;
-        if (samples.capacity() - samples.size() > samples.size() / 4 + 65536) samples.shrink_to_fit();
+                                                   : compressed_holdable_frames(file_bytes);
+        reserve_for_stated_frames(result_.samples, frames, holdable, max_frames_);
     }
 
     // FFmpeg's own Opus decoder strays from the reference decoder on mono
@@ -333,7 +320,7 @@ private:
             return std::unexpected(AudioDataError::decode("decode: " + av_error_text(r)));
         }
         if (auto drained = receive_frames(); !drained) return std::unexpected(drained.error());
-        release_unused_room();
+        release_unused_room(result_.samples);
         return std::move(result_);
     }
 
@@ -391,28 +378,57 @@ std::expected<DecodedPcm, AudioDataError> guarded(Work&& work) {
     }
 }
 
+// A plain PCM WAV or native FLAC file, read without FFmpeg; none for any other.
+std::optional<std::expected<DecodedPcm, AudioDataError>> read_directly(RandomAccessBytes& bytes,
+                                                                       DecodeLimits limits) {
+    if (auto wav = read_plain_wav(bytes, limits)) return wav;
+    return read_native_flac(bytes, limits);
+}
+
 } // namespace
 
-std::expected<DecodedPcm, AudioDataError> decode_to_pcm(const std::optional<std::string>& extension_hint,
-                                                        std::vector<std::uint8_t> bytes, DecodeLimits limits) {
-    return guarded([&] {
+std::expected<DecodedPcm, AudioDataError> decode_bytes_by(DecodeRoute route,
+                                                          const std::optional<std::string>& extension_hint,
+                                                          std::vector<std::uint8_t> bytes, DecodeLimits limits) {
+    return guarded([&]() -> std::expected<DecodedPcm, AudioDataError> {
+        if (route == DecodeRoute::Fastest) {
+            MemoryBytes direct(bytes);
+            if (auto decoded = read_directly(direct, limits)) return std::move(*decoded);
+        }
         MemoryStream memory{bytes};
         Decoding decoding(&memory, read_memory, seek_memory, nullptr, limits);
         return decoding.run(extension_hint);
     });
 }
 
-std::expected<DecodedPcm, AudioDataError> decode_file_to_pcm(const std::filesystem::path& path,
-                                                             const std::optional<std::string>& extension_hint,
-                                                             DecodeLimits limits) {
+std::expected<DecodedPcm, AudioDataError> decode_file_by(DecodeRoute route, const std::filesystem::path& path,
+                                                         const std::optional<std::string>& extension_hint,
+                                                         DecodeLimits limits) {
     return guarded([&]() -> std::expected<DecodedPcm, AudioDataError> {
         FileStream file;
         file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (file.fd < 0) return std::unexpected(AudioDataError::read(core::system_error_text(errno)));
         ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        struct stat info {};
+        if (route == DecodeRoute::Fastest && ::fstat(file.fd, &info) == 0) {
+            // Positioned reads leave the file's offset at the start for FFmpeg.
+            FileBytes direct(file.fd, static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0)));
+            if (auto decoded = read_directly(direct, limits)) return std::move(*decoded);
+        }
         Decoding decoding(&file, read_file, seek_file, &file.read_error, limits);
         return decoding.run(extension_hint);
     });
+}
+
+std::expected<DecodedPcm, AudioDataError> decode_to_pcm(const std::optional<std::string>& extension_hint,
+                                                        std::vector<std::uint8_t> bytes, DecodeLimits limits) {
+    return decode_bytes_by(DecodeRoute::Fastest, extension_hint, std::move(bytes), limits);
+}
+
+std::expected<DecodedPcm, AudioDataError> decode_file_to_pcm(const std::filesystem::path& path,
+                                                             const std::optional<std::string>& extension_hint,
+                                                             DecodeLimits limits) {
+    return decode_file_by(DecodeRoute::Fastest, path, extension_hint, limits);
 }
 
 } // namespace daw::audio_graph

@@ -4,12 +4,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
 
 #include "huge_pages.hpp"
+#include "sample_conversion.hpp"
 
 extern "C" {
 #include <libavutil/samplefmt.h>
@@ -38,14 +39,15 @@ void append_block(const Block& block, std::vector<float>& out) {
 // A float block's non-finite values: zeroed and counted, or for a file that
 // stores integers the frame of the first one, which fails the decoding.
 std::expected<void, AudioDataError> screen_floats(Block& block, const SampleReading& reading, DecodedPcm& out) {
-    for (int i = 0; i < 2 * block.frames; ++i) {
-        if (std::isfinite(block.samples[i])) continue;
-        if (reading.file_stores_integers) {
-            const std::size_t frame = out.samples.size() / 2 + static_cast<std::size_t>(i / 2);
-            return std::unexpected(AudioDataError::decode("non-finite sample at frame " + std::to_string(frame)));
-        }
-        block.samples[i] = 0.0f;
-        ++out.non_finite_samples;
+    const std::span<float> samples(block.samples, static_cast<std::size_t>(2 * block.frames));
+    if (!reading.file_stores_integers) {
+        out.non_finite_samples += silence_non_finite(samples);
+        return {};
+    }
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (std::isfinite(samples[i])) continue;
+        const std::size_t frame = out.samples.size() / 2 + i / 2;
+        return std::unexpected(AudioDataError::decode("non-finite sample at frame " + std::to_string(frame)));
     }
     return {};
 }
@@ -84,44 +86,23 @@ std::expected<void, AudioDataError> append_frames(const AVFrame& frame, const Sa
     return {};
 }
 
-// A double beyond the float range has no float value (the conversion would be
-// undefined); it is taken as not finite.
-float narrow(double x) {
-    constexpr double kLargest = std::numeric_limits<float>::max();
-    if (!(x >= -kLargest && x <= kLargest)) return std::numeric_limits<float>::quiet_NaN();
-    return static_cast<float>(x);
-}
-
 } // namespace
 
 std::expected<void, AudioDataError> append_decoded_frame(const AVFrame& frame, const SampleReading& reading,
                                                          DecodedPcm& out) {
     const auto format = static_cast<AVSampleFormat>(frame.format);
     switch (av_get_packed_sample_fmt(format)) {
-    case AV_SAMPLE_FMT_U8:
-        return append_frames<std::uint8_t>(frame, reading, out, [](std::uint8_t x) {
-            return static_cast<float>(static_cast<int>(x) - 128) / 127.0f;
-        });
-    case AV_SAMPLE_FMT_S16:
-        return append_frames<std::int16_t>(frame, reading, out,
-                                           [](std::int16_t x) { return static_cast<float>(x) / 32767.0f; });
+    case AV_SAMPLE_FMT_U8: return append_frames<std::uint8_t>(frame, reading, out, u8_sample_to_float);
+    case AV_SAMPLE_FMT_S16: return append_frames<std::int16_t>(frame, reading, out, s16_sample_to_float);
     case AV_SAMPLE_FMT_S32:
-        // Narrower samples sit in the top bits (FFmpeg widens 24-bit samples
-        // that way; WAV files store them so in 32-bit words) and are scaled at
-        // their own width, so a full-scale 24-bit sample reads exactly 1.0.
-        if (reading.valid_bits >= 2 && reading.valid_bits <= 31) {
-            const int shift = 32 - reading.valid_bits;
-            const float full_scale = static_cast<float>((std::int32_t{1} << (reading.valid_bits - 1)) - 1);
-            return append_frames<std::int32_t>(frame, reading, out, [shift, full_scale](std::int32_t x) {
-                return static_cast<float>(x >> shift) / full_scale;
-            });
-        }
-        return append_frames<std::int32_t>(frame, reading, out,
-                                           [](std::int32_t x) { return static_cast<float>(x) * 0x1p-31f; });
+        // FFmpeg widens 24-bit samples into the top bits; WAV files store
+        // narrower samples so in 32-bit words.
+        return with_s32_conversion(reading.valid_bits, [&](auto convert) {
+            return append_frames<std::int32_t>(frame, reading, out, convert);
+        });
     case AV_SAMPLE_FMT_FLT:
         return append_frames<float>(frame, reading, out, [](float x) { return x; });
-    case AV_SAMPLE_FMT_DBL:
-        return append_frames<double>(frame, reading, out, narrow);
+    case AV_SAMPLE_FMT_DBL: return append_frames<double>(frame, reading, out, f64_sample_to_float);
     default: {
         const char* name = av_get_sample_fmt_name(format);
         return std::unexpected(AudioDataError::decode(std::string("decode: unsupported sample format ") +

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace daw::audio_graph {
 
@@ -19,6 +20,12 @@ inline void advise_huge_pages(const void* data, std::size_t bytes) noexcept {
     const std::uintptr_t begin = (first + kPage - 1) & ~(kPage - 1);
     const std::uintptr_t end = (first + bytes) & ~(kPage - 1);
     if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// Room for `samples` floats, advised before anything touches it.
+inline void reserve_with_huge_pages(std::vector<float>& buffer, std::size_t samples) {
+    buffer.reserve(samples);
+    advise_huge_pages(buffer.data(), buffer.capacity() * sizeof(float));
 }
 
 } // namespace daw::audio_graph

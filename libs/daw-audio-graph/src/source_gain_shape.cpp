@@ -1,5 +1,7 @@
 #include "daw/audio_graph/source_gain_shape.hpp"
 
+#include "processor_kernel_choice.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -25,22 +27,28 @@ float envelope_ramp(const GainEnvelopePoint& p0, const GainEnvelopePoint& p1, st
            (p1.gain - p0.gain) * (static_cast<float>(d - p0.offset) / static_cast<float>(p1.offset - p0.offset));
 }
 
-// How far ahead of the samples being summed their source is fetched: clip
-// audio streams from memory, one clip after another, and a block's span is
-// too short for the processor to start fetching it on its own.
-constexpr std::uintptr_t kPrefetchBytes = 4096;
-
 // Eight samples at a time through the compiler's vector extension (the loop
 // is not vectorised on its own: `in` and `out` may alias); each sample gets
-// the one product and sum the scalar form gives it.
-void add_scaled_frames(const float* in, float* out, std::uint64_t frames, float g) noexcept {
+// the one product and sum the scalar form gives it, in every build.
+//
+// The source's samples of the next block are fetched while this block's are
+// summed, `samples` further on: the mixer renders its sources one after
+// another, so by the time it comes back to this one they have long arrived,
+// where a fetch a few lines ahead would still wait for memory at the start of
+// every block.
+[[gnu::always_inline]] inline void add_scaled_frames_body(const float* in, float* out, std::uint64_t frames,
+                                                           float g) noexcept {
     using Floats8 = float __attribute__((vector_size(32)));
+    constexpr std::uint64_t kLine = 64;
     const std::uint64_t samples = 2 * frames;
     const std::uint64_t whole = samples / 8 * 8;
+    const std::uintptr_t ahead = samples * sizeof(float);
     const Floats8 gain = {g, g, g, g, g, g, g, g};
     for (std::uint64_t i = 0; i < whole; i += 8) {
         // A prefetch never faults; the address is formed as an integer because it may lie past the audio.
-        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(in + i) + kPrefetchBytes));
+        if ((i * sizeof(float)) % kLine == 0) {
+            __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(in + i) + ahead));
+        }
         Floats8 x;
         Floats8 y;
         std::memcpy(&x, in + i, sizeof x);
@@ -49,6 +57,22 @@ void add_scaled_frames(const float* in, float* out, std::uint64_t frames, float 
         std::memcpy(out + i, &y, sizeof y);
     }
     for (std::uint64_t i = whole; i < samples; ++i) out[i] += in[i] * g;
+}
+
+void add_scaled_frames_baseline(const float* in, float* out, std::uint64_t frames, float g) noexcept {
+    add_scaled_frames_body(in, out, frames, g);
+}
+
+[[gnu::target("avx2")]] void add_scaled_frames_avx2(const float* in, float* out, std::uint64_t frames,
+                                                    float g) noexcept {
+    add_scaled_frames_body(in, out, frames, g);
+}
+
+const auto kAddScaledFrames = kernel_for_processor<void (*)(const float*, float*, std::uint64_t, float) noexcept>(
+    nullptr, &add_scaled_frames_avx2, &add_scaled_frames_baseline);
+
+void add_scaled_frames(const float* in, float* out, std::uint64_t frames, float g) noexcept {
+    kAddScaledFrames(in, out, frames, g);
 }
 
 } // namespace

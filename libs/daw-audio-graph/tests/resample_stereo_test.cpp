@@ -2,8 +2,14 @@
 
 #include <soxr.h>
 
+#include "../src/sinc_dot_product.hpp"
+#include "daw/audio_graph/windowed_sinc_table.hpp"
+
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include <gtest/gtest.h>
@@ -73,6 +79,51 @@ TEST(ResampleStereo, AnImpulseAtTheStartStaysAtTheStart) {
             }
             EXPECT_LE(peak, 1u) << from << "->" << to << (sinc ? " sinc" : " cubic");
         }
+    }
+}
+
+// Every output sample is the windowed sinc's sum as written out here, frame
+// by frame: the weights of the frame's own fraction, the sixteen partial sums
+// of sinc_dot_product inside the input and a plain running sum where the taps
+// reach past its ends; bit for bit, whichever way a ratio is computed.
+TEST(ResampleStereo, SincSamplesAreTheSumsOfEachFramesWeights) {
+    const std::pair<std::uint32_t, std::uint32_t> rates[] = {{44100, 48000}, {48000, 44100}, {22050, 96000},
+                                                             {96000, 22050}, {8000, 44100},  {44100, 44101}};
+    std::vector<float> input(2 * 3000);
+    std::uint32_t state = 99;
+    for (float& sample : input) {
+        state = state * 1664525u + 1013904223u;
+        sample = static_cast<float>(static_cast<std::int32_t>(state)) * 0x1p-31f;
+    }
+    const std::size_t frames = input.size() / 2;
+    for (auto [from, to] : rates) {
+        auto out = resample_stereo(input, from, to, true);
+        ASSERT_TRUE(out);
+        const WindowedSincTable table(0.95 * std::min(1.0, double(to) / double(from)), 128,
+                                      SincWindow::BlackmanSquared);
+        std::array<float, kSincTaps> weights{};
+        std::size_t differing = 0;
+        for (std::size_t j = 0; j < out->size() / 2; ++j) {
+            const std::uint64_t scaled = std::uint64_t{j} * from;
+            table.coefficients_at(double(scaled % to) / double(to), weights);
+            const auto first = static_cast<std::ptrdiff_t>(scaled / to) - 63;
+            float left = 0.0f;
+            float right = 0.0f;
+            if (first >= 0 && first + 128 <= static_cast<std::ptrdiff_t>(frames)) {
+                left = sinc_dot_product<2>(weights, input.data() + 2 * first);
+                right = sinc_dot_product<2>(weights, input.data() + 2 * first + 1);
+            } else {
+                for (std::ptrdiff_t k = 0; k < 128; ++k) {
+                    const std::ptrdiff_t i = first + k;
+                    if (i < 0 || i >= static_cast<std::ptrdiff_t>(frames)) continue;
+                    left += weights[static_cast<std::size_t>(k)] * input[static_cast<std::size_t>(2 * i)];
+                    right += weights[static_cast<std::size_t>(k)] * input[static_cast<std::size_t>(2 * i + 1)];
+                }
+            }
+            differing += std::bit_cast<std::uint32_t>(left) != std::bit_cast<std::uint32_t>((*out)[2 * j]) ||
+                         std::bit_cast<std::uint32_t>(right) != std::bit_cast<std::uint32_t>((*out)[2 * j + 1]);
+        }
+        EXPECT_EQ(differing, 0u) << from << " -> " << to;
     }
 }
 

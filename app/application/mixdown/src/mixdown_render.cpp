@@ -41,6 +41,9 @@ using daw::scheduler::ScheduledEventBuffer;
 constexpr std::size_t kMidiBlockCapacity = 256;
 constexpr std::size_t kAutomationEventCapacity = 4096;
 constexpr double kLongestWarmupSeconds = 10.0;
+// The file's writeback starts every 4 MiB, so that the sync that commits it
+// waits only for the last of them instead of the whole render.
+constexpr std::uint64_t kWritebackFrames = (std::uint64_t{4} << 20) / (2 * sizeof(float));
 constexpr std::chrono::milliseconds kWarmupPause{10};
 
 // Where the render starts and how long it is.
@@ -294,6 +297,7 @@ std::expected<MixdownOutcome, std::string> PreparedRender::write_wav(const std::
         s.driver.render_block(block);
         if (auto written = file->append(block); !written) return std::unexpected("write wav: " + written.error().text);
         s.release_played_midi();
+        if ((done + frames) / kWritebackFrames != done / kWritebackFrames) file->start_writeback();
         done += frames;
         reports.advance(done);
     }

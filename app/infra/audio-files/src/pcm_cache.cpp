@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <new>
 #include <string>
 #include <utility>
@@ -51,6 +52,13 @@ std::size_t PcmCacheKeyHash::operator()(const PcmCacheKey& key) const noexcept {
     return seed;
 }
 
+std::size_t PcmCache::FileVersionHash::operator()(const FileVersion& version) const noexcept {
+    std::size_t seed = std::filesystem::hash_value(version.path);
+    mix(seed, std::hash<std::uint64_t>{}(version.file_len));
+    mix(seed, std::hash<std::uint64_t>{}(version.modified_ms));
+    return seed;
+}
+
 PcmCache::PcmCache(std::uint64_t max_bytes, PcmCodec codec) : max_bytes_(max_bytes), codec_(std::move(codec)) {}
 
 PcmCache& PcmCache::process_wide() {
@@ -68,29 +76,68 @@ std::expected<CachedPcm, AudioError> PcmCache::get_or_load(const std::filesystem
     if (!S_ISREG(info.st_mode)) return fail("not a file: " + display_path(path));
     const PcmCacheKey key{path, static_cast<std::uint64_t>(info.st_size),
                           daw::core::epoch_milliseconds(info.st_mtim.tv_sec, info.st_mtim.tv_nsec), target};
+    const FileVersion version{key.path, key.file_len, key.modified_ms};
 
     std::promise<LoadResult> promise;
     {
         std::unique_lock lock(mutex_);
-        if (const auto hit = entries_.find(key); hit != entries_.end()) {
-            hit->second.last_used = next_stamp_++;
-            return hit->second.pcm;
-        }
-        if (const auto pending = loading_.find(key); pending != loading_.end()) {
-            const std::shared_future<LoadResult> result = pending->second;
+        while (true) {
+            if (const auto hit = entries_.find(key); hit != entries_.end()) {
+                hit->second.last_used = next_stamp_++;
+                return hit->second.pcm;
+            }
+            if (auto held = find_handed_out_locked(key)) return std::move(*held);
+            const auto pending = loading_.find(version);
+            if (pending == loading_.end()) break;
+            // One load of the file at a time: its result is ours when it was
+            // loaded for our target, and may serve us anyway once it is stored.
+            const Loading other = pending->second;
             lock.unlock();
-            return result.get();
+            const LoadResult& result = other.result.get();
+            if (other.target == target) return result;
+            lock.lock();
         }
-        loading_.emplace(key, promise.get_future().share());
+        loading_.emplace(version, Loading{target, promise.get_future().share()});
     }
     LoadResult result = load(key);
     {
         std::lock_guard lock(mutex_);
-        loading_.erase(key);
-        if (result) insert_locked(key, *result);
+        loading_.erase(version);
+        if (result) {
+            insert_locked(key, *result);
+            const bool converted = target && target->sample_rate != result->source_sample_rate;
+            remember_handed_out_locked(version, *result, converted ? target : std::nullopt);
+        }
     }
     promise.set_value(result);
     return result;
+}
+
+std::optional<CachedPcm> PcmCache::find_handed_out_locked(const PcmCacheKey& key) {
+    const auto found = handed_out_.find(FileVersion{key.path, key.file_len, key.modified_ms});
+    if (found == handed_out_.end()) return std::nullopt;
+    for (const HandedOut& buffer : found->second) {
+        const bool suits = buffer.conversion ? key.target == buffer.conversion
+                                             : !key.target || key.target->sample_rate == buffer.source_sample_rate;
+        if (!suits) continue;
+        SharedPcm samples = buffer.samples.lock();
+        if (!samples) continue;
+        CachedPcm pcm{std::move(samples), buffer.frames, buffer.source_sample_rate, 2};
+        insert_locked(key, pcm);
+        return pcm;
+    }
+    return std::nullopt;
+}
+
+void PcmCache::remember_handed_out_locked(const FileVersion& version, const CachedPcm& pcm,
+                                          std::optional<ResampleTarget> conversion) {
+    // Buffers nobody holds any more are forgotten here, so the list stays as
+    // long as what is held.
+    for (auto file = handed_out_.begin(); file != handed_out_.end();) {
+        std::erase_if(file->second, [](const HandedOut& buffer) { return buffer.samples.expired(); });
+        file = file->second.empty() ? handed_out_.erase(file) : std::next(file);
+    }
+    handed_out_[version].push_back(HandedOut{pcm.samples, pcm.frames, pcm.source_sample_rate, conversion});
 }
 
 PcmCache::LoadResult PcmCache::load(const PcmCacheKey& key) {

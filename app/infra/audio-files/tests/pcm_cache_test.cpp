@@ -71,8 +71,9 @@ TEST(PcmCache, ATouchedFileDecodesAgain) {
 }
 
 // No target, a target at the file's own rate and the two quality flags are
-// four different decodings; none of them needs the converter.
-TEST(PcmCache, EveryTargetIsItsOwnEntry) {
+// three entries of one decoding: none of them needs the converter, so they
+// hold the same samples.
+TEST(PcmCache, TargetsAtTheFilesOwnRateShareOneDecoding) {
     TempFolder folder;
     const fs::path file = write_wav(folder, "a.wav", 48000, 480);
     CountingCodec counting;
@@ -86,10 +87,76 @@ TEST(PcmCache, EveryTargetIsItsOwnEntry) {
         loaded.push_back(*pcm);
     }
     EXPECT_EQ(cache.entry_count(), 3u);
-    EXPECT_EQ(counting.decodes, 3);
+    EXPECT_EQ(counting.decodes, 1);
     EXPECT_EQ(counting.resamples, 0);
-    EXPECT_EQ(*loaded[0].samples, *loaded[1].samples);
-    EXPECT_EQ(*loaded[1].samples, *loaded[2].samples);
+    EXPECT_EQ(loaded[0].samples, loaded[1].samples);
+    EXPECT_EQ(loaded[1].samples, loaded[2].samples);
+    EXPECT_EQ(loaded[2].frames, 480u);
+    EXPECT_EQ(loaded[2].source_sample_rate, 48000u);
+}
+
+// Converted samples differ by converter, so each quality flag has its own.
+TEST(PcmCache, ConvertedSamplesAreSharedOnlyByTheirOwnTarget) {
+    TempFolder folder;
+    const fs::path file = write_wav(folder, "a.wav", 44100, 4410);
+    CountingCodec counting;
+    PcmCache cache(PcmCache::kDefaultMaxBytes, counting.codec());
+    auto polynomial = cache.get_or_load(file, ResampleTarget{48000, false});
+    auto sinc = cache.get_or_load(file, ResampleTarget{48000, true});
+    auto own_rate = cache.get_or_load(file, std::nullopt);
+    auto other_rate = cache.get_or_load(file, ResampleTarget{96000, true});
+    ASSERT_TRUE(polynomial && sinc && own_rate && other_rate);
+    EXPECT_EQ(counting.decodes, 4);
+    EXPECT_EQ(counting.resamples, 3);
+    EXPECT_NE(polynomial->samples, sinc->samples);
+    EXPECT_EQ(own_rate->frames, 4410u);
+    EXPECT_EQ(other_rate->frames, 9600u);
+    auto again = cache.get_or_load(file, ResampleTarget{48000, true});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->samples, sinc->samples);
+    EXPECT_EQ(counting.decodes, 4);
+}
+
+// A buffer some clip still holds serves every request it suits after the
+// budget evicted its entry; one nobody holds is decoded again, and the budget
+// bounds what the cache itself keeps.
+TEST(PcmCache, AHeldBufferOutlivesItsEvictedEntry) {
+    TempFolder folder;
+    const fs::path a = write_wav(folder, "a.wav", 48000, 1000);
+    const fs::path b = write_wav(folder, "b.wav", 48000, 1000);
+    const fs::path c = write_wav(folder, "c.wav", 48000, 1000);
+    CountingCodec counting;
+    PcmCache cache(1000 * kBytesPerFrame, counting.codec());
+    auto held = cache.get_or_load(a, ResampleTarget{48000, false});
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(cache.get_or_load(b, std::nullopt)); // evicts a, which is still held
+    ASSERT_TRUE(cache.get_or_load(c, std::nullopt)); // evicts b, which nobody holds
+    EXPECT_EQ(counting.decodes, 3);
+
+    for (const std::optional<ResampleTarget> target :
+         {std::optional<ResampleTarget>{ResampleTarget{48000, false}}, std::optional<ResampleTarget>{},
+          std::optional<ResampleTarget>{ResampleTarget{48000, true}}}) {
+        auto again = cache.get_or_load(a, target);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->samples, held->samples);
+        EXPECT_EQ(again->frames, 1000u);
+    }
+    EXPECT_EQ(counting.decodes, 3) << "the held buffer is taken again, not decoded";
+    EXPECT_EQ(cache.total_bytes(), 1000 * kBytesPerFrame);
+    EXPECT_EQ(cache.entry_count(), 1u);
+
+    ASSERT_TRUE(cache.get_or_load(b, std::nullopt));
+    EXPECT_EQ(counting.decodes, 4) << "a buffer nobody held is gone";
+
+    // A changed file is another version: the buffer of the old one does not serve it.
+    held->samples.reset();
+    auto fresh = cache.get_or_load(a, std::nullopt);
+    ASSERT_TRUE(fresh);
+    set_modified(a, 1'700'000'000, 0);
+    auto changed = cache.get_or_load(a, std::nullopt);
+    ASSERT_TRUE(changed);
+    EXPECT_NE(changed->samples, fresh->samples);
+    EXPECT_EQ(counting.decodes, 6);
 }
 
 TEST(PcmCache, ConvertsToTheTargetRateAndKeepsTheFileRate) {

@@ -46,8 +46,10 @@ struct GatedDecoder {
     }
 };
 
-std::vector<std::expected<CachedPcm, AudioError>> load_from_every_thread(PcmCache& cache, GatedDecoder& decoder,
-                                                                          const fs::path& file) {
+// Thread i asks for `targets[i % targets.size()]`.
+std::vector<std::expected<CachedPcm, AudioError>> load_from_every_thread(
+    PcmCache& cache, GatedDecoder& decoder, const fs::path& file,
+    const std::vector<std::optional<ResampleTarget>>& targets = {ResampleTarget{44100, false}}) {
     std::vector<std::expected<CachedPcm, AudioError>> results(kThreads, std::unexpected(AudioError::io_error("")));
     std::barrier start(kThreads);
     std::vector<std::thread> threads;
@@ -55,7 +57,8 @@ std::vector<std::expected<CachedPcm, AudioError>> load_from_every_thread(PcmCach
         threads.emplace_back([&, i] {
             start.arrive_and_wait();
             ++decoder.started;
-            results[static_cast<std::size_t>(i)] = cache.get_or_load(file, ResampleTarget{44100, false});
+            results[static_cast<std::size_t>(i)] =
+                cache.get_or_load(file, targets[static_cast<std::size_t>(i) % targets.size()]);
         });
     }
     for (std::thread& thread : threads) thread.join();
@@ -74,6 +77,23 @@ TEST(PcmCacheSingleFlight, ThirtyTwoCallersOfOneFileDecodeItOnceAndShareIt) {
         EXPECT_EQ(result->samples, results.front()->samples) << "one shared sample vector";
     }
     EXPECT_EQ(cache.entry_count(), 1u);
+}
+
+// Live clips (polynomial quality), an export (windowed sinc) and the file's
+// own rate all take the one decoding when the file is at the rate they ask for.
+TEST(PcmCacheSingleFlight, CallersOfEveryTargetAtTheFilesRateShareOneDecoding) {
+    TempFolder folder;
+    const fs::path file = write_wav(folder, "a.wav", 48000, 48000);
+    GatedDecoder decoder;
+    PcmCache cache(PcmCache::kDefaultMaxBytes, decoder.codec());
+    const auto results = load_from_every_thread(
+        cache, decoder, file, {ResampleTarget{48000, false}, ResampleTarget{48000, true}, std::nullopt});
+    EXPECT_EQ(decoder.decodes, 1);
+    for (const auto& result : results) {
+        ASSERT_TRUE(result) << result.error().display();
+        EXPECT_EQ(result->samples, results.front()->samples);
+    }
+    EXPECT_EQ(cache.entry_count(), 3u);
 }
 
 TEST(PcmCacheSingleFlight, AFailureReachesEveryWaiterAndIsNotCached) {

@@ -3,7 +3,9 @@
 // Matroska/WebM, recognised by content with the extension as a hint) into
 // interleaved stereo 32-bit floats at the file's own sample rate, either from
 // bytes in memory or streamed from the file so that its bytes are never held
-// whole. Runs on a worker or command thread, never on the audio thread;
+// whole (plain PCM WAV is read straight into the result, native FLAC through
+// libFLAC, everything else through FFmpeg, all to the same samples). Runs on a
+// worker or command thread, never on the audio thread;
 // allocates freely; the memory held follows the decoded content, whatever
 // length the file's header states. Fails with AudioDataError (Decode, or Read
 // for a file that cannot be opened or read); nothing is returned partially.

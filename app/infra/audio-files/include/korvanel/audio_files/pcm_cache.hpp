@@ -3,13 +3,17 @@
 // interleaved stereo floats, at the file's own rate or converted to a target
 // rate, kept by path, size, modification time and target and evicted least
 // recently used once their sample bytes pass the budget (the entry just stored
-// is never evicted by its own insertion). Any thread except the audio thread:
-// a miss reads and decodes the file. One mutex guards the entries and is never
-// held during file work; concurrent misses of one key decode once and share the
-// result, and a failure reaches every waiter and caches nothing. Failures are
-// AudioError::io_error: "stat {}: {}", "not a file: {}", "read {}: {}",
-// "decode: {}", "resample: {}". A WAV file cut short plays what it holds and
-// is named once on standard error.
+// is never evicted by its own insertion). Beside the bounded entries it
+// remembers, without holding them, the buffers it handed out: while any clip
+// still holds one, a request it suits (the same file and rate; at the file's
+// own rate the quality flag changes nothing) is answered with it again, even
+// after its entry was evicted. Any thread except the audio thread: a miss reads
+// and decodes the file. One mutex guards the entries and is never held during
+// file work; concurrent misses of one file decode it once and share the result
+// where it suits them, and a failure reaches every waiter and caches nothing.
+// Failures are AudioError::io_error: "stat {}: {}", "not a file: {}",
+// "read {}: {}", "decode: {}", "resample: {}". A WAV file cut short plays
+// what it holds and is named once on standard error.
 
 #include <compare>
 #include <cstddef>
@@ -22,6 +26,7 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "daw/audio_api/audio_error.hpp"
 #include "daw/audio_graph/shared_pcm.hpp"
@@ -80,11 +85,37 @@ private:
         CachedPcm pcm;
         std::uint64_t last_used = 0;
     };
+    // One version of a file's content: the key without its target.
+    struct FileVersion {
+        std::filesystem::path path;
+        std::uint64_t file_len = 0;
+        std::uint64_t modified_ms = 0;
+
+        bool operator==(const FileVersion&) const = default;
+    };
+    struct FileVersionHash {
+        [[nodiscard]] std::size_t operator()(const FileVersion& version) const noexcept;
+    };
+    // A buffer handed out, held only by those it was handed to.
+    struct HandedOut {
+        std::weak_ptr<const std::vector<float>> samples;
+        std::uint64_t frames = 0;
+        std::uint32_t source_sample_rate = 0;
+        std::optional<ResampleTarget> conversion; // none: at the file's own rate
+    };
+    struct Loading {
+        std::optional<ResampleTarget> target;
+        std::shared_future<LoadResult> result;
+    };
 
     [[nodiscard]] LoadResult load(const PcmCacheKey& key);
     // A WAV file that decodes to fewer frames than its header declares is
     // told once on standard error for each file (path, size and time).
     void report_if_short(const PcmCacheKey& key, std::uint64_t decoded_frames, std::uint32_t sample_rate);
+    // A buffer still held somewhere that serves `key`, stored again under it.
+    [[nodiscard]] std::optional<CachedPcm> find_handed_out_locked(const PcmCacheKey& key);
+    void remember_handed_out_locked(const FileVersion& version, const CachedPcm& pcm,
+                                    std::optional<ResampleTarget> target);
     void insert_locked(const PcmCacheKey& key, const CachedPcm& pcm);
     void remove_locked(std::unordered_map<PcmCacheKey, Entry, PcmCacheKeyHash>::iterator entry);
 
@@ -92,8 +123,10 @@ private:
     const PcmCodec codec_;
     mutable std::mutex mutex_;
     std::unordered_map<PcmCacheKey, Entry, PcmCacheKeyHash> entries_;
-    // The misses being loaded now; later callers of the same key wait on them.
-    std::unordered_map<PcmCacheKey, std::shared_future<LoadResult>, PcmCacheKeyHash> loading_;
+    std::unordered_map<FileVersion, std::vector<HandedOut>, FileVersionHash> handed_out_;
+    // The file being loaded now, one load per file; later callers wait for it
+    // and take its result when it suits them.
+    std::unordered_map<FileVersion, Loading, FileVersionHash> loading_;
     std::unordered_set<PcmCacheKey, PcmCacheKeyHash> short_files_told_; // keys without a target
     std::uint64_t total_bytes_ = 0;
     std::uint64_t next_stamp_ = 0;

@@ -30,6 +30,8 @@ public:
     ~StagedFloatWavFile();
 
     std::expected<void, WavFileError> append(std::span<const float> samples) { return file_->append(samples); }
+    // Starts writing what was appended so far to the disk, without waiting.
+    void start_writeback() noexcept { file_->start_writeback(); }
     // Finishes the file, renames it over the target and syncs the folder; on
     // failure the temporary file is removed and the target is untouched.
     std::expected<void, WavFileError> commit();
