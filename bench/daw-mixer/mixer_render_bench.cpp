@@ -1,10 +1,11 @@
 // The mixer's render cycle on a realistic session: every source a track with
 // its own bus and four sends, tracks three folders deep, four latent returns,
-// latent track chains (delay compensation on). Reports time per block and its
-// share of the block period at 48 kHz; the same session without its latent
-// inserts shows what delay compensation costs. Also: a full automation queue,
-// and the cost of installing the first latent plan with and without prepared
-// lines.
+// latent track chains (delay compensation on). Reports time per block, its
+// share of the block period at 48 kHz and, over 64 to 1024 sources, the time
+// per source (the growth); the same session without its latent inserts shows
+// what delay compensation costs, and with most tracks silent what silence
+// saves. Also: a full automation queue, and the cost of installing the first
+// latent plan with and without prepared lines.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -22,14 +23,16 @@ namespace {
 
 constexpr std::uint32_t kRate = 48000;
 
+// A sine table, or silence: a track with nothing to play where it is.
 class TableSource final : public AudioSource {
 public:
-    explicit TableSource(float phase) {
+    explicit TableSource(float phase, bool silent = false) : silent_(silent) {
         for (std::size_t i = 0; i < table_.size(); ++i) {
             table_[i] = 0.1f * std::sin(static_cast<float>(i) * 0.05f + phase);
         }
     }
     void render(std::uint64_t start, std::uint32_t, std::span<float> out) noexcept override {
+        if (silent_) return;
         const std::size_t mask = table_.size() - 1;
         for (std::size_t f = 0; f < out.size() / 2; ++f) {
             const float v = table_[(start + f) & mask];
@@ -39,8 +42,10 @@ public:
     }
     [[nodiscard]] std::string_view debug_label() const noexcept override { return "table"; }
     [[nodiscard]] bool transport_gated() const noexcept override { return true; }
+    [[nodiscard]] bool is_silent_for_window(std::uint64_t, std::uint64_t) const noexcept override { return silent_; }
 
 private:
+    bool silent_;
     std::array<float, 4096> table_{};
 };
 
@@ -54,7 +59,8 @@ std::unique_ptr<plugin_api::PluginInstance> latent_insert(std::uint32_t frames) 
 
 std::string track_name(std::size_t i) { return "track-" + std::to_string(i); }
 
-Mixer build_session(std::size_t sources, bool latent = true) {
+// One source in `playing_every` plays; the others are silent where the transport is.
+Mixer build_session(std::size_t sources, bool latent = true, std::size_t playing_every = 1) {
     Mixer mixer = Mixer::with_capacity_and_track_input_source_id_resolver(2 * sources, default_track_input_source_id);
     // Folder 0 holds 1 and 2; 1 holds 3 and 4; 2 holds 5 and 6: tracks sit three deep.
     mixer.set_folder_parent(1, true, 0);
@@ -67,7 +73,7 @@ Mixer build_session(std::size_t sources, bool latent = true) {
     for (std::size_t i = 0; i < sources; ++i) {
         const AudioSourceId id{5000 + i};
         const std::string track = track_name(i);
-        mixer.add_source(id, std::make_unique<TableSource>(static_cast<float>(i)));
+        mixer.add_source(id, std::make_unique<TableSource>(static_cast<float>(i), i % playing_every != 0));
         mixer.register_source_track(id, track);
         const AudioSourceId bus = default_track_input_source_id(track);
         if (latent && i % 8 == 0) mixer.source_chain_mut(bus)->append(latent_insert(128));
@@ -84,17 +90,20 @@ Mixer build_session(std::size_t sources, bool latent = true) {
     return mixer;
 }
 
-void report(benchmark::State& state, std::size_t frames, double total_ns, std::int64_t blocks) {
+void report(benchmark::State& state, std::size_t frames, double total_ns, std::int64_t blocks,
+            std::size_t sources = 0) {
     const double per_block = total_ns / static_cast<double>(blocks);
     const double period_ns = 1e9 * static_cast<double>(frames) / kRate;
     state.counters["ns_per_block"] = per_block;
     state.counters["period_share_pct"] = 100.0 * per_block / period_ns;
+    // The growth: a cycle linear in its sources keeps this flat from 64 to 1024.
+    if (sources > 0) state.counters["ns_per_source"] = per_block / static_cast<double>(sources);
 }
 
-void render_cycles(benchmark::State& state, bool latent) {
+void render_cycles(benchmark::State& state, bool latent, std::size_t playing_every = 1) {
     const auto sources = static_cast<std::size_t>(state.range(0));
     const auto frames = static_cast<std::size_t>(state.range(1));
-    Mixer mixer = build_session(sources, latent);
+    Mixer mixer = build_session(sources, latent, playing_every);
     std::vector<float> out(2 * frames);
     std::uint64_t start = 0;
     double total_ns = 0;
@@ -105,12 +114,19 @@ void render_cycles(benchmark::State& state, bool latent) {
         benchmark::DoNotOptimize(out.data());
         start += frames;
     }
-    report(state, frames, total_ns, state.iterations());
+    report(state, frames, total_ns, state.iterations(), sources);
 }
 void BM_RenderCycle(benchmark::State& state) { render_cycles(state, true); }
 void BM_RenderCycleWithoutLatency(benchmark::State& state) { render_cycles(state, false); }
-BENCHMARK(BM_RenderCycle)->ArgsProduct({{64, 256, 512}, {64, 256, 1024}})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RenderCycleWithoutLatency)->ArgsProduct({{256, 512}, {256}})->Unit(benchmark::kMicrosecond);
+// Seven tracks in eight silent: delay compensation still renders them, but
+// their delay lines, holding silence, are left alone.
+void BM_RenderCycleMostlySilent(benchmark::State& state) { render_cycles(state, true, 8); }
+BENCHMARK(BM_RenderCycle)
+    ->ArgsProduct({{64, 128, 256, 512, 1024}, {256}})
+    ->ArgsProduct({{64, 256}, {64, 1024}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderCycleWithoutLatency)->ArgsProduct({{64, 256, 1024}, {256}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderCycleMostlySilent)->ArgsProduct({{256, 1024}, {256}})->Unit(benchmark::kMicrosecond);
 
 // Every block carries a full automation queue spread over all strips.
 void BM_RenderCycleFullAutomationQueue(benchmark::State& state) {

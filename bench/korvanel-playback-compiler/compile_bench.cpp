@@ -1,17 +1,14 @@
 // The project compile the engine worker runs on every install, against one
 // engine-worker cycle (16 ms), and the automation compile alone against a
-// quarter of it (4 ms), on a generated project at 48 kHz over 2,000 beats:
-// - 64 instrument tracks, 64 MIDI tracks and 32 audio tracks, with ids of the
-//   length of real track ids (36 characters);
-// - 100,000 notes in clips of 16 beats;
-// - 64 controller lanes (on 32 instrument and 32 MIDI tracks) with one point
-//   per beat whose values follow a sine of 64 beats over 0 ... 127, so every
-//   segment interpolates;
-// - 64 gain or pan automation clips and 64 plug-in parameter clips over the
-//   whole 2,000 beats, a point every 16 beats following a slow sine (0.05 deep,
-//   512 beats long) with linear, exp, expInv and scurve segments.
+// quarter of it (4 ms), on the generated project of bench/common (160 tracks,
+// 100,000 notes, 64 controller lanes, 128 automation clips over 2,000 beats;
+// 1.37 million events at 48 kHz) and on a quarter and a half of it
+// (the argument: the percentage of its length and notes), and a compile after
+// an edit of 1, 10 or 100 tracks that reuses what the compile before left in
+// its cache, from the content hashes of the edited document to the snapshot.
 // Each benchmark reports its time against its share of the cycle ("of_budget",
-// below 1 meets it), the events it produced, the page faults per compile and
+// below 1 meets it), the events it produced ("events"; over the time,
+// "ns_per_event" shows the growth), the page faults per compile and
 // the peak heap above what was live before it. Where first-touch page faults
 // are slow, GLIBC_TUNABLES=glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=68719476736
 // keeps the heap's pages between compiles and shows the compile alone.
@@ -23,135 +20,28 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include "generated_project.hpp"
 #include "heap_peak.hpp"
 
-#include <cmath>
-#include <cstdio>
-#include <numbers>
-#include <string>
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <utility>
+#include <vector>
 
 namespace {
 
 using namespace korvanel::project;
 using namespace korvanel::playback;
 
-constexpr int kInstrumentTracks = 64;
-constexpr int kMidiTracks = 64;
-constexpr int kAudioTracks = 32;
-constexpr int kNotes = 100'000;
-constexpr double kBeats = 2000.0;
-constexpr double kClipBeats = 16.0;
-constexpr int kLaneTracksPerKind = 32;
-constexpr int kAutomationClipsPerKind = 64;
 constexpr std::uint32_t kSampleRate = 48000;
 constexpr double kCycleSeconds = 0.016;
 
-// 36 characters, like the version-4 UUIDs the user interface gives tracks.
-std::string uuid_like(int kind, int index) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%08x-7c1e-4a2b-9d3f-%012x", 0x5eed0000u + static_cast<unsigned>(kind),
-                  static_cast<unsigned>(index));
-    return text;
-}
-
-std::vector<MidiClip> clips_with_notes(int track, int notes, bool with_lane) {
-    std::vector<MidiClip> clips;
-    const int clip_count = static_cast<int>(kBeats / kClipBeats);
-    for (int c = 0; c < clip_count; ++c) {
-        MidiClip clip{.id = uuid_like(100 + track, c), .start_beat = c * kClipBeats, .length_beats = kClipBeats};
-        if (with_lane) {
-            ClipCcLane lane{.id = "mod", .message_type = MessageType::Cc, .cc_number = 1};
-            for (int b = 0; b < static_cast<int>(kClipBeats); ++b) {
-                const double beat = clip.start_beat + b;
-                const auto value = static_cast<std::uint16_t>(
-                    std::lround(63.5 + 63.5 * std::sin(beat * 2.0 * std::numbers::pi / 64.0)));
-                lane.events.push_back({.id = "e", .beat = static_cast<double>(b), .value = value});
-            }
-            clip.cc_lanes.push_back(std::move(lane));
-        }
-        clips.push_back(std::move(clip));
-    }
-    for (int n = 0; n < notes; ++n) {
-        const double beat = n * (kBeats / notes);
-        MidiClip& clip = clips[static_cast<std::size_t>(beat / kClipBeats)];
-        clip.notes.push_back({.id = "n",
-                              .pitch = static_cast<std::uint8_t>(36 + (n * 7 + track) % 48),
-                              .velocity = static_cast<std::uint8_t>(40 + n % 80),
-                              .start_beat = beat - clip.start_beat,
-                              .length_beats = 0.25 + (n % 8) * 0.25});
-    }
-    return clips;
-}
-
-AutomationClip automation_clip(int index, AutomationTarget target) {
-    static const char* const curves[] = {"linear", "exp", "expInv", "scurve"};
-    AutomationClip clip{.id = uuid_like(900, index), .target = std::move(target), .length_beats = kBeats};
-    for (int p = 0; p * 16.0 <= kBeats; ++p) {
-        const double beat = p * 16.0;
-        clip.points.push_back({.beat = beat,
-                               .value = 0.7 + 0.05 * std::sin(beat * 2.0 * std::numbers::pi / 512.0 + index),
-                               .curve = std::string(curves[p % 4])});
-    }
-    return clip;
-}
-
-Project generated_project() {
-    Project project = Project::new_default();
-    ProjectModel& model = project.model;
-    model.tracks.clear();
-    Arrangement& arrangement = model.arrangements.front();
-    arrangement.clips_by_track.clear();
-    model.active_arrangement_id = arrangement.id;
-
-    const int music_tracks = kInstrumentTracks + kMidiTracks;
-    int notes_left = kNotes;
-    for (int t = 0; t < music_tracks; ++t) {
-        const int notes = notes_left / (music_tracks - t);
-        notes_left -= notes;
-        const bool instrument = t < kInstrumentTracks;
-        const int kind_index = instrument ? t : t - kInstrumentTracks;
-        const bool lane = kind_index < kLaneTracksPerKind;
-        if (instrument) {
-            InstrumentTrack track{.id = uuid_like(1, t), .name = "Keys"};
-            track.instrument =
-                TrackPlugin{.id = uuid_like(2, t), .param_snapshot = {{.param_id = 1, .normalized_value = 0.5F}}};
-            track.midi_processors = {TrackPlugin{.id = uuid_like(3, t)}};
-            track.effects = {TrackPlugin{.id = uuid_like(4, t)}, TrackPlugin{.id = uuid_like(5, t)}};
-            track.clips = clips_with_notes(t, notes, lane);
-            model.tracks.emplace_back(std::move(track));
-        } else {
-            MidiTrack track{.id = uuid_like(1, t), .name = "Out", .midi_channel = static_cast<std::uint8_t>(t % 16)};
-            if (t % 2 == 0) track.midi_output = "Synth A";
-            track.clips = clips_with_notes(t, notes, lane);
-            model.tracks.emplace_back(std::move(track));
-        }
-    }
-    for (int a = 0; a < kAudioTracks; ++a) {
-        model.tracks.emplace_back(AudioTrack{.id = uuid_like(6, a), .name = "Audio"});
-    }
-
-    // Gain or pan on every audio and the first 32 instrument tracks; plug-in
-    // parameters of the instrument, a MIDI processor and an effect.
-    for (int i = 0; i < kAutomationClipsPerKind; ++i) {
-        const std::string track = i < kAudioTracks ? uuid_like(6, i) : uuid_like(1, i - kAudioTracks);
-        arrangement.clips_by_track.push_back(
-            {.track_id = track,
-             .automation_clips = {automation_clip(i, {.track_id = track, .kind = i % 2 == 0 ? "gain" : "pan"})}});
-        const int keys = i % kInstrumentTracks;
-        const std::string slot = i % 3 == 0 ? uuid_like(2, keys) : i % 3 == 1 ? uuid_like(3, keys) : uuid_like(5, keys);
-        arrangement.clips_by_track.push_back(
-            {.track_id = uuid_like(1, keys),
-             .automation_clips = {automation_clip(100 + i, {.track_id = uuid_like(1, keys),
-                                                            .kind = "pluginParam",
-                                                            .plugin_instance_id = slot,
-                                                            .param_id = static_cast<std::uint32_t>(i)})}});
-    }
-    return project;
-}
-
-const Project& project() {
-    static const Project generated = generated_project();
-    return generated;
+const Project& project(int percent) {
+    static const Project quarter = bench::generated_project(0.25);
+    static const Project half = bench::generated_project(0.5);
+    static const Project whole = bench::generated_project(1.0);
+    return percent <= 25 ? quarter : percent <= 50 ? half : whole;
 }
 
 std::size_t midi_event_count(const std::vector<CompiledMidiTrack>& tracks) {
@@ -166,39 +56,62 @@ long minor_page_faults() {
     return usage.ru_minflt;
 }
 
-template <typename Body>
-void measure(benchmark::State& state, double budget_seconds, Body&& body) {
+// `prepare` runs before each compile, outside the time measured.
+template <typename Prepare, typename Body>
+void measure(benchmark::State& state, double budget_seconds, Prepare&& prepare, Body&& body) {
     const std::size_t base = bench::heap_in_use();
     bench::reset_heap_peak();
     const long faults = minor_page_faults();
     std::size_t events = 0;
-    for (auto _ : state) events = body();
+    std::chrono::steady_clock::duration compiling{};
+    for (auto _ : state) {
+        state.PauseTiming();
+        prepare();
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        events = body();
+        compiling += std::chrono::steady_clock::now() - start;
+    }
+    const auto runs = static_cast<double>(state.iterations());
     state.counters["events"] = static_cast<double>(events);
+    // Time per event produced: flat where the cost grows with the events alone.
+    state.counters["ns_per_event"] =
+        static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(compiling).count()) / runs /
+        static_cast<double>(std::max<std::size_t>(events, 1));
     // Fresh pages the heap had to map; on some virtual machines each costs far
     // more than the work that fills it.
-    state.counters["page_faults"] =
-        static_cast<double>(minor_page_faults() - faults) / static_cast<double>(state.iterations());
+    state.counters["page_faults"] = static_cast<double>(minor_page_faults() - faults) / runs;
     state.counters["peak_heap_MB"] = static_cast<double>(bench::heap_peak() - base) / 1e6;
     // Seconds per iteration over the budget: below 1 meets it.
-    state.counters["of_budget"] = benchmark::Counter(static_cast<double>(state.iterations()) * budget_seconds,
+    state.counters["of_budget"] = benchmark::Counter(runs * budget_seconds,
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+template <typename Body>
+void measure(benchmark::State& state, double budget_seconds, Body&& body) {
+    measure(state, budget_seconds, [] {}, std::forward<Body>(body));
+}
+
+std::size_t snapshot_event_count(const CompiledRuntimeSnapshot& snapshot) {
+    return midi_event_count(snapshot.midi_events) + snapshot.sequencer_events.events.size() +
+           snapshot.automation_events.events.size();
+}
+
 void BM_CompileRuntimeSnapshot(benchmark::State& state) {
-    (void)project();
-    measure(state, kCycleSeconds, [] {
-        const CompiledRuntimeSnapshot snapshot = PlaybackCompiler::compile_runtime_snapshot(project(), kSampleRate);
+    const Project& generated = project(static_cast<int>(state.range(0)));
+    measure(state, kCycleSeconds, [&] {
+        const CompiledRuntimeSnapshot snapshot = PlaybackCompiler::compile_runtime_snapshot(generated, kSampleRate);
         benchmark::DoNotOptimize(snapshot.midi_events.data());
-        return midi_event_count(snapshot.midi_events) + snapshot.sequencer_events.events.size() +
-               snapshot.automation_events.events.size();
+        return snapshot_event_count(snapshot);
     });
 }
 
 void BM_CompileAutomation(benchmark::State& state) {
-    const InstrumentSourceMap routing = build_routing(project());
-    const auto tempo_map = daw::transport::TempoMap::from_points(project().model.tempo_map, project().model.bpm);
+    const Project& generated = project(static_cast<int>(state.range(0)));
+    const InstrumentSourceMap routing = build_routing(generated);
+    const auto tempo_map = daw::transport::TempoMap::from_points(generated.model.tempo_map, generated.model.bpm);
     measure(state, kCycleSeconds / 4, [&] {
-        const auto automation = compile_project_automation_events(project(), tempo_map, kSampleRate, routing,
+        const auto automation = compile_project_automation_events(generated, tempo_map, kSampleRate, routing,
                                                                   daw::engine::track_input_source_id);
         benchmark::DoNotOptimize(automation.events.data());
         return automation.events.size();
@@ -206,26 +119,82 @@ void BM_CompileAutomation(benchmark::State& state) {
 }
 
 void BM_CompileEvents(benchmark::State& state) {
-    const InstrumentSourceMap routing = build_routing(project());
-    const auto tempo_map = daw::transport::TempoMap::from_points(project().model.tempo_map, project().model.bpm);
+    const Project& generated = project(static_cast<int>(state.range(0)));
+    const InstrumentSourceMap routing = build_routing(generated);
+    const auto tempo_map = daw::transport::TempoMap::from_points(generated.model.tempo_map, generated.model.bpm);
     measure(state, kCycleSeconds, [&] {
-        const auto tracks = compile_project_events(project(), tempo_map, kSampleRate, routing);
+        const auto tracks = compile_project_events(generated, tempo_map, kSampleRate, routing);
         benchmark::DoNotOptimize(tracks.data());
         return midi_event_count(tracks);
     });
 }
 
 void BM_CompileSequencer(benchmark::State& state) {
+    const Project& generated = project(static_cast<int>(state.range(0)));
     measure(state, kCycleSeconds, [&] {
-        const auto list = compile_sequencer_events(project());
+        const auto list = compile_sequencer_events(generated);
         benchmark::DoNotOptimize(list.events.data());
         return list.events.size();
     });
 }
-BENCHMARK(BM_CompileEvents)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_CompileSequencer)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_CompileRuntimeSnapshot)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_CompileAutomation)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// An edit of the first `tracks` music tracks: each has one note moved by an
+// eighth beat, or (`add_clip`) a clip of four notes added at its end, and
+// back again on the next round, so that every round compiles changed tracks.
+void edit_tracks(Project& project, int tracks, bool add_clip, bool forth) {
+    for (int t = 0; t < tracks; ++t) {
+        std::vector<MidiClip>& clips = bench::music_track_clips(project.model.tracks[static_cast<std::size_t>(t)]);
+        if (add_clip) {
+            if (forth) {
+                MidiClip clip{.id = "added", .start_beat = clips.back().start_beat + clips.back().length_beats,
+                              .length_beats = 4.0};
+                for (int n = 0; n < 4; ++n) {
+                    clip.notes.push_back({.id = "n", .pitch = 60, .velocity = 90, .start_beat = n * 1.0,
+                                          .length_beats = 0.5});
+                }
+                clips.push_back(std::move(clip));
+            } else {
+                clips.pop_back();
+            }
+        } else {
+            MidiClip& clip = clips[clips.size() / 2];
+            clip.notes.front().start_beat += forth ? 0.125 : -0.125;
+        }
+    }
+}
+
+// The engine worker's compile after an edit: the edited document's content
+// hashes (computed where the document is received), then the compile that
+// reuses the unchanged tracks' and clips' results. Budget: one cycle, for
+// this and the install that follows it (the install benchmark measures both).
+void recompile_case(benchmark::State& state, bool add_clip) {
+    const auto tracks = static_cast<int>(state.range(0));
+    Project edited = project(100);
+    CompileCache cache;
+    (void)PlaybackCompiler::compile_runtime_snapshot(edited, playback_digest(edited), kSampleRate, cache);
+    bool forth = true;
+    const auto edit = [&] {
+        edit_tracks(edited, tracks, add_clip, forth);
+        forth = !forth;
+    };
+    measure(state, kCycleSeconds, edit, [&] {
+        const ProjectPlaybackDigest digest = playback_digest(edited);
+        const CompiledRuntimeSnapshot snapshot =
+            PlaybackCompiler::compile_runtime_snapshot(edited, digest, kSampleRate, cache);
+        benchmark::DoNotOptimize(snapshot.midi_events.data());
+        return snapshot_event_count(snapshot);
+    });
+}
+
+void BM_RecompileAfterMovingANote(benchmark::State& state) { recompile_case(state, false); }
+void BM_RecompileAfterAddingAClip(benchmark::State& state) { recompile_case(state, true); }
+
+BENCHMARK(BM_CompileEvents)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CompileSequencer)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CompileRuntimeSnapshot)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_CompileAutomation)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RecompileAfterMovingANote)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RecompileAfterAddingAClip)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 } // namespace
 

@@ -1,11 +1,17 @@
 // Installing a project sent by the user interface into the playback session,
 // and the engine worker's autosave tick. The project: 20 instrument tracks of
 // 5,000 notes each (100,000 notes), four a beat over 1,250 beats, at 48 kHz.
-//   - an unchanged project (no rebuild): budget 6% of the 16 ms cycle (1 ms),
-//     with no allocation that grows with the notes; the replaced document is
-//     handed to a task pool, which frees it, as the application does;
+//   - an unchanged project (no rebuild): budget 0.3 ms, under 2% of the
+//     16 ms cycle, with no allocation that grows with the notes; its content
+//     hashes come with it, computed where it was received (the command
+//     thread), and what that costs is measured beside it; the replaced
+//     document is handed to a task pool, which frees it, as the application does;
 //   - a project with one changed note (rebuild): budget one cycle (16 ms);
 //   - an autosave tick that hands a job over: budget 1% of a cycle (0.16 ms).
+// And on the compile benchmark's generated project (1.37 million events), an
+// edit of 1, 10 or 100 tracks installed end to end (the edited document's
+// hashes, the compile that reuses the unchanged tracks, the rebuild of the
+// sequencer, automation and instruments): budget one cycle.
 // Reported: "of_budget" (below 1 meets it) and heap allocations per operation.
 
 #include "korvanel/playback/autosave_runtime.hpp"
@@ -19,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "generated_project.hpp"
 #include "heap_peak.hpp"
 
 #include <atomic>
@@ -36,6 +43,7 @@ constexpr int kTracks = 20;
 constexpr int kNotesPerTrack = 5000;
 constexpr double kNotesPerBeat = 4.0;
 constexpr double kCycleSeconds = 0.016;
+constexpr double kUnchangedInstallSeconds = 0.0003;
 
 class NullMidiSink final : public daw::scheduler::MidiCommandSink {
 public:
@@ -72,18 +80,31 @@ void report(benchmark::State& state, double budget_seconds, std::size_t allocati
     state.counters["allocations"] = static_cast<double>(allocations) / runs;
 }
 
-void install_case(benchmark::State& state, bool change_a_note, bool hold_replaced, double budget_seconds) {
-    PlaybackSessionState session;
+struct PooledRelease {
     korvanel::shell::TaskPool pool;
     std::atomic<std::uint64_t> handed{0};
     std::atomic<std::uint64_t> freed{0};
-    session.release_replaced_project = [&](std::shared_ptr<const Project> replaced) {
-        handed.fetch_add(1, std::memory_order_relaxed);
-        (void)pool.spawn([&freed, replaced = std::move(replaced)](const korvanel::shell::TaskToken&) mutable {
-            free_replaced_project(std::move(replaced));
-            freed.fetch_add(1, std::memory_order_release);
-        });
-    };
+
+    explicit PooledRelease(PlaybackSessionState& session) {
+        session.release_replaced_project = [this](std::shared_ptr<const Project> replaced) {
+            handed.fetch_add(1, std::memory_order_relaxed);
+            (void)pool.spawn([this, replaced = std::move(replaced)](const korvanel::shell::TaskToken&) mutable {
+                free_replaced_project(std::move(replaced));
+                freed.fetch_add(1, std::memory_order_release);
+            });
+        };
+    }
+    // The pool has freed the last replaced document: the worker's time alone is measured.
+    void wait() const {
+        while (freed.load(std::memory_order_acquire) < handed.load(std::memory_order_relaxed)) {
+            std::this_thread::yield();
+        }
+    }
+};
+
+void install_case(benchmark::State& state, bool change_a_note, bool hold_replaced, double budget_seconds) {
+    PlaybackSessionState session;
+    PooledRelease release(session);
     NullMidiSink sink;
     daw::midi::Recorder recorder;
     const Project base = large_project();
@@ -92,21 +113,20 @@ void install_case(benchmark::State& state, bool change_a_note, bool hold_replace
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        // The pool has freed the last replaced document: the worker's time alone is measured.
-        while (freed.load(std::memory_order_acquire) < handed.load(std::memory_order_relaxed)) {
-            std::this_thread::yield();
-        }
+        release.wait();
         Project next = base; // what the interface sent, already parsed
         if (change_a_note) {
             auto& notes = std::get<InstrumentTrack>(next.model.tracks.back()).clips.front().notes;
             notes.back().pitch = static_cast<std::uint8_t>(60 + (++round % 2));
         }
+        // Computed where the document was received.
+        ProjectPlaybackDigest digest = playback_digest(next);
         session.runtime.audio_intents.clear();
         // Held by a reader, as an autosave job may: the replaced document is not freed here.
         std::shared_ptr<const Project> replaced = hold_replaced ? session.project : nullptr;
         const std::size_t before = bench::heap_allocations();
         state.ResumeTiming();
-        const SetProjectOutcome outcome = install_project(session, std::move(next), sink, recorder);
+        const SetProjectOutcome outcome = install_project(session, std::move(next), std::move(digest), sink, recorder);
         state.PauseTiming();
         allocations += bench::heap_allocations() - before;
         replaced.reset();
@@ -116,12 +136,59 @@ void install_case(benchmark::State& state, bool change_a_note, bool hold_replace
     report(state, budget_seconds, allocations);
 }
 
-void BM_InstallUnchangedProject(benchmark::State& state) { install_case(state, false, false, kCycleSeconds * 0.06); }
+void BM_InstallUnchangedProject(benchmark::State& state) { install_case(state, false, false, kUnchangedInstallSeconds); }
 // The same without freeing the replaced document: what the comparison and the install cost alone.
 void BM_InstallUnchangedProjectKeepingTheOld(benchmark::State& state) {
-    install_case(state, false, true, kCycleSeconds * 0.06);
+    install_case(state, false, true, kUnchangedInstallSeconds);
 }
 void BM_InstallProjectWithAChangedNote(benchmark::State& state) { install_case(state, true, false, kCycleSeconds); }
+
+// What the thread that receives a document spends on its content hashes
+// (not part of the worker's cycle; reported against one).
+void BM_DigestOfReceivedProject(benchmark::State& state) {
+    const Project received = large_project();
+    const std::size_t before = bench::heap_allocations();
+    for (auto _ : state) {
+        ProjectPlaybackDigest digest = playback_digest(received);
+        benchmark::DoNotOptimize(digest.tracks.data());
+    }
+    report(state, kCycleSeconds, bench::heap_allocations() - before);
+}
+
+// An edit of the first `tracks` music tracks of the generated project (one
+// note moved by an eighth beat, and back on the next round) installed end to end.
+void BM_InstallEditOfTracks(benchmark::State& state) {
+    const auto tracks = static_cast<int>(state.range(0));
+    PlaybackSessionState session;
+    PooledRelease release(session);
+    NullMidiSink sink;
+    daw::midi::Recorder recorder;
+    const Project base = bench::generated_project();
+    (void)install_project(session, base, sink, recorder);
+    Project edited = base;
+    std::size_t allocations = 0;
+    bool forth = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        release.wait();
+        for (int t = 0; t < tracks; ++t) {
+            auto& clips = bench::music_track_clips(edited.model.tracks[static_cast<std::size_t>(t)]);
+            clips[clips.size() / 2].notes.front().start_beat += forth ? 0.125 : -0.125;
+        }
+        forth = !forth;
+        Project next = edited; // what the interface sent, already parsed
+        session.runtime.audio_intents.clear();
+        const std::size_t before = bench::heap_allocations();
+        state.ResumeTiming();
+        ProjectPlaybackDigest digest = playback_digest(next);
+        const SetProjectOutcome outcome = install_project(session, std::move(next), std::move(digest), sink, recorder);
+        state.PauseTiming();
+        allocations += bench::heap_allocations() - before;
+        benchmark::DoNotOptimize(outcome.runtime_rebuilt);
+        state.ResumeTiming();
+    }
+    report(state, kCycleSeconds, allocations);
+}
 
 // Writes nothing; counts the jobs it was handed.
 class CountingStore final : public korvanel::recovery::AutosaveStore {
@@ -166,6 +233,8 @@ void BM_AutosaveTickWhenDue(benchmark::State& state) {
 BENCHMARK(BM_InstallUnchangedProject)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InstallUnchangedProjectKeepingTheOld)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InstallProjectWithAChangedNote)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DigestOfReceivedProject)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InstallEditOfTracks)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AutosaveTickWhenDue)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -1,8 +1,54 @@
 #include "daw/mixer/delay_line.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace daw::mixer {
+namespace {
+
+// The samples at the end of `block` whose bits are all zero (a negative zero
+// is not one: the ring must give back exactly what went in).
+std::size_t trailing_zero_samples(std::span<const float> block) noexcept {
+    constexpr std::size_t kStep = 8;
+    std::size_t i = block.size();
+    while (i >= kStep) {
+        std::uint32_t bits = 0;
+        for (std::size_t k = 1; k <= kStep; ++k) bits |= std::bit_cast<std::uint32_t>(block[i - k]);
+        if (bits != 0) break;
+        i -= kStep;
+    }
+    while (i > 0 && std::bit_cast<std::uint32_t>(block[i - 1]) == 0) --i;
+    return block.size() - i;
+}
+
+// Copies `count` samples from `from` to `to` with stores that bypass the
+// cache where the target allows: a ring sample written now is read again only
+// `delay` later, by when the render cycle has moved every other source's
+// samples through the cache, so fetching its line first only to evict it
+// later costs two memory transfers for nothing.
+void store_past_cache(float* to, const float* from, std::size_t count) noexcept {
+#if defined(__SSE2__)
+    std::size_t i = 0;
+    for (; i < count && (reinterpret_cast<std::uintptr_t>(to + i) & 15) != 0; ++i) to[i] = from[i];
+    for (; i + 4 <= count; i += 4) _mm_stream_ps(to + i, _mm_loadu_ps(from + i));
+    for (; i < count; ++i) to[i] = from[i];
+#else
+    std::copy_n(from, count, to);
+#endif
+}
+
+void store_fence() noexcept {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
+} // namespace
 
 void DelayLine::process(std::span<float> block, std::size_t delay) noexcept {
     const std::size_t length = buffer_.size();
@@ -11,7 +57,37 @@ void DelayLine::process(std::span<float> block, std::size_t delay) noexcept {
     const std::size_t silent = filled_ >= delay ? 0 : std::min(n, delay - filled_);
     float* ring = buffer_.data();
     float* samples = block.data();
-    if (delay + n <= length) {
+    const std::size_t zeros = trailing_zero_samples(block);
+    if (zeros == n && zero_tail_ >= length) {
+        // Silence into a ring of silence: every read gives zero and every
+        // write leaves the sample it replaces as it was.
+        write_pos_ = (write_pos_ + n) % length;
+        filled_ = std::min(filled_ + n, length);
+        return;
+    }
+    zero_tail_ = zeros == n ? std::min(zero_tail_ + n, length) : zeros;
+    if (delay >= n && delay + n <= length) {
+        // Every read lands before the block: chunk by chunk the delayed
+        // samples are taken out, then the block's go into the ring past the cache.
+        std::size_t read_pos = write_pos_ + length - delay;
+        if (read_pos >= length) read_pos -= length;
+        constexpr std::size_t kChunk = 64;
+        float held[kChunk];
+        for (std::size_t i = 0; i < n;) {
+            const std::size_t c = std::min({kChunk, n - i, length - read_pos, length - write_pos_});
+            std::copy_n(ring + read_pos, c, held);
+            store_past_cache(ring + write_pos_, samples + i, c);
+            std::copy_n(held, c, samples + i);
+            i += c;
+            read_pos += c;
+            if (read_pos == length) read_pos = 0;
+            write_pos_ += c;
+            if (write_pos_ == length) write_pos_ = 0;
+        }
+        // Streamed stores are ordered only by a fence: before any later
+        // access to the ring, from this thread or one the line is handed to.
+        store_fence();
+    } else if (delay + n <= length) {
         // The block is written first and then read back `delay` behind: a read
         // that lands inside the block finds the sample written `delay` earlier,
         // and none lands on ring content this block has already overwritten.
@@ -26,7 +102,7 @@ void DelayLine::process(std::span<float> block, std::size_t delay) noexcept {
         write_pos_ += n;
         if (write_pos_ >= length) write_pos_ -= length;
         // The next block of the same size writes the samples after these.
-        prefetch_write(n);
+        prefetch(n, 0);
     } else {
         // A delay close to the ring's length: the block's writes would reach
         // samples it has yet to read, so read each sample before writing it.
@@ -44,20 +120,34 @@ void DelayLine::process(std::span<float> block, std::size_t delay) noexcept {
     filled_ = std::min(filled_ + n, length);
 }
 
-void DelayLine::prefetch_write(std::size_t samples) const noexcept {
+void DelayLine::prefetch(std::size_t samples, std::size_t delay) const noexcept {
     const float* ring = buffer_.data();
-    const std::size_t head = std::min(samples, buffer_.size() - write_pos_);
-    for (std::size_t i = 0; i < head; i += 16) __builtin_prefetch(ring + write_pos_ + i, 1, 1);
-    for (std::size_t i = 0; i < samples - head; i += 16) __builtin_prefetch(ring + i, 1, 1);
+    const std::size_t length = buffer_.size();
+    samples = std::min(samples, length);
+    if (delay < samples) {
+        // Stored through the cache (see `process`).
+        const std::size_t head = std::min(samples, length - write_pos_);
+        for (std::size_t i = 0; i < head; i += 16) __builtin_prefetch(ring + write_pos_ + i, 1, 1);
+        for (std::size_t i = 0; i < samples - head; i += 16) __builtin_prefetch(ring + i, 1, 1);
+    }
+    // Reads at or past the write position find the block itself.
+    delay = std::min(delay, length);
+    const std::size_t from = (write_pos_ + length - delay) % length;
+    const std::size_t span = std::min(delay, samples);
+    const std::size_t first = std::min(span, length - from);
+    for (std::size_t i = 0; i < first; i += 16) __builtin_prefetch(ring + from + i, 0, 1);
+    for (std::size_t i = 0; i < span - first; i += 16) __builtin_prefetch(ring + i, 0, 1);
 }
 
 void DelayLine::reset_tail(std::size_t samples) noexcept {
     const std::size_t length = buffer_.size();
+    const std::size_t silenced = std::min(samples, length);
     std::size_t pos = write_pos_;
-    for (std::size_t n = std::min(samples, length); n > 0; --n) {
+    for (std::size_t n = silenced; n > 0; --n) {
         pos = pos == 0 ? length - 1 : pos - 1;
         buffer_[pos] = 0.0f;
     }
+    zero_tail_ = std::max(zero_tail_, silenced);
 }
 
 DelayLineReserve DelayLineReserve::with_lines(std::size_t count) {

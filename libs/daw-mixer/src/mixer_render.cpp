@@ -2,6 +2,7 @@
 // strips, automation and sends, then the folder, return and master passes.
 // Real-time code: no allocation, no waiting, no locks but tap try-locks.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "daw/core/fatal_invariant.hpp"
@@ -107,21 +108,27 @@ void Mixer::render_cycle(std::uint64_t start, std::uint32_t rate, std::span<floa
 
     if (resolved_.stale) resolve_entries(*plan);
     // While an entry renders, what the following ones need is prefetched in
-    // steps, each reading only what the step before fetched: the entries three
-    // ahead, the objects the entries two ahead point to, and the delay line
-    // ring of the next one. So each entry's cache misses overlap the work of
-    // those before it.
+    // steps, each reading only what the step before fetched: the entries four
+    // ahead, the objects the entries three ahead point to, and the delay line
+    // samples of the one two ahead (a whole ring old, from memory). So each
+    // entry's cache misses overlap the work of those before it.
     const std::vector<audio_graph::RenderPlanEntry>& entries = plan->entries;
     const std::size_t count = entries.size();
     const bool plan_has_latency = plan->max_latency_samples > 0;
-    EntryLookup next = count > 0 ? look_up(*plan, 0) : EntryLookup{};
-    EntryLookup after_next = count > 1 ? look_up(*plan, 1) : EntryLookup{};
+    constexpr std::size_t kObjectsAhead = 3;
+    // Lookups of the entries from the current one to `kObjectsAhead` ahead, by index modulo its size.
+    std::array<EntryLookup, kObjectsAhead + 1> ahead{};
+    for (std::size_t j = 0; j < kObjectsAhead && j < count; ++j) ahead[j] = look_up(*plan, j);
     for (std::size_t i = 0; i < count; ++i) {
-        const EntryLookup current = next;
-        next = after_next;
-        after_next = i + 2 < count ? look_up(*plan, i + 2) : EntryLookup{};
-        if (i + 3 < resolved_.plan.size()) prefetch_entries(resolved_.plan[i + 3]);
-        if (plan_has_latency && next.source && next.source->delay_line) next.source->delay_line->prefetch_write(samples);
+        const EntryLookup current = ahead[i % ahead.size()];
+        const std::size_t objects = i + kObjectsAhead;
+        ahead[objects % ahead.size()] = objects < count ? look_up(*plan, objects) : EntryLookup{};
+        if (objects + 1 < resolved_.plan.size()) prefetch_entries(resolved_.plan[objects + 1]);
+        const std::size_t rings = objects - 1;
+        const EntryLookup& ring = ahead[rings % ahead.size()];
+        if (plan_has_latency && rings < count && ring.source && ring.source->delay_line) {
+            ring.source->delay_line->prefetch(samples, DelayLine::clamp_delay_samples(entries[rings].compensation_frames));
+        }
         render_entry(entries[i], current, plan_has_latency, context, phase, frames, samples, output, k);
     }
     automation_queue_.clear();

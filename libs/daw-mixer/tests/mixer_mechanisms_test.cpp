@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "mixer_test_support.hpp"
 
@@ -30,7 +31,8 @@ TEST(DelayLine, DelaysByWholeFramesAfterSilenceAndClampsLongDelays) {
     EXPECT_EQ(line.write_pos(), pos + 6);
 }
 
-// The per-sample rule: read d behind the write position once d samples were written.
+// The per-sample rule: read d behind the write position once d samples were
+// written; a tail reset zeroes the samples written last.
 struct ReferenceDelay {
     std::vector<float> ring = std::vector<float>(DelayLine::kLength, 0.0f);
     std::size_t write = 0, filled = 0;
@@ -43,30 +45,80 @@ struct ReferenceDelay {
             x = y;
         }
     }
+    void reset_tail(std::size_t samples) {
+        for (std::size_t back = 1; back <= std::min(samples, ring.size()); ++back) {
+            ring[(write + ring.size() - back) % ring.size()] = 0.0f;
+        }
+    }
 };
 
-TEST(DelayLine, MatchesThePerSampleRuleAcrossWrapsDelayChangesAndRefills) {
+// Random block sizes up to the largest block, delays that rise and fall
+// (up to the clamp), stretches of silence long enough to leave the ring
+// holding zeros only (where a line may skip its work) and to end just before
+// that, silence after a tail reset, negative zeros, and a refill: the output is
+// the rule's to the bit, block after block.
+TEST(DelayLine, MatchesThePerSampleRuleAcrossWrapsDelayChangesSilenceAndResets) {
     DelayLine line;
     ReferenceDelay reference;
     std::uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
     float value = 0.0f;
-    for (int round = 0; round < 400; ++round) {
-        const std::size_t frames = 1 + next() % 1024;
+    std::size_t silence_left = 0;
+    for (int round = 0; round < 1500; ++round) {
+        const std::size_t frames = 1 + next() % (round % 3 == 0 ? kMaxBlockSamples / 2 : 1024);
         const std::size_t delay = round % 50 == 0 ? DelayLine::clamp_delay_samples(60'000)
                                                   : DelayLine::clamp_delay_samples(1 + next() % 2000);
+        if (silence_left == 0 && next() % 40 == 0) {
+            // Just under, exactly, or beyond a whole ring of silence.
+            const std::size_t stretches[] = {DelayLine::kLength - 1, DelayLine::kLength, 3 * DelayLine::kLength};
+            silence_left = stretches[next() % 3];
+        }
         std::vector<float> block(2 * frames);
-        for (float& x : block) x = value += 1.0f;
+        for (float& x : block) {
+            if (silence_left > 0) {
+                --silence_left;
+                x = 0.0f;
+            } else {
+                x = next() % 97 == 0 ? -0.0f : (value += 1.0f);
+            }
+        }
         std::vector<float> expected = block;
         reference.process(expected, delay);
         line.process(block, delay);
-        ASSERT_EQ(block, expected) << "round " << round;
-        if (round == 200) {
+        ASSERT_EQ(std::memcmp(block.data(), expected.data(), block.size() * sizeof(float)), 0) << "round " << round;
+        if (round % 200 == 100) {
             line.clear_fill();
             reference.filled = 0;
         }
+        if (round % 150 == 75) {
+            const std::size_t tail = next() % (2 * DelayLine::kLength);
+            line.reset_tail(tail);
+            reference.reset_tail(tail);
+        }
     }
     EXPECT_EQ(line.write_pos(), reference.write);
+    EXPECT_EQ(line.filled(), reference.filled);
+}
+
+// A ring one sample short of silence: the sample written first is the one
+// left, and the next block of zeros must still replace it, or a delay that
+// reaches back to it would read it again.
+TEST(DelayLine, SilenceIsWrittenUntilTheRingHoldsNothingElse) {
+    DelayLine line;
+    ReferenceDelay reference;
+    std::vector<std::pair<std::vector<float>, std::size_t>> blocks = {{{1.0f}, 1}};
+    for (std::size_t left = DelayLine::kLength - 1; left > 0; left -= std::min<std::size_t>(left, 8000)) {
+        blocks.push_back({std::vector<float>(std::min<std::size_t>(left, 8000), 0.0f), 2});
+    }
+    blocks.push_back({std::vector<float>(2, 0.0f), 2});       // replaces the 1
+    blocks.push_back({std::vector<float>{5, 6, 7, 8}, 2});    // reads where it was
+    for (auto& [block, delay] : blocks) {
+        std::vector<float> expected = block;
+        reference.process(expected, delay);
+        line.process(block, delay);
+        ASSERT_EQ(block, expected);
+    }
+    EXPECT_EQ(blocks.back().first, (std::vector<float>{0, 0, 5, 6}));
 }
 
 TEST(SourceDeclick, PlayingCrossfadesFromTheHeldFrameAfterAJump) {

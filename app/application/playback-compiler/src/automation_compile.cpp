@@ -1,5 +1,7 @@
 #include "korvanel/playback_compiler/automation_compile.hpp"
 
+#include "korvanel/playback_compiler/playback_content_hash.hpp"
+
 #include "controller_expansion.hpp"
 #include "sorted_runs.hpp"
 #include "track_selection.hpp"
@@ -224,9 +226,30 @@ TargetTable target_table(std::vector<CompiledAutomationTarget>&& clip_targets) {
 
 // A clip that plays: its points inside the clip, sorted, at their samples.
 struct PlayingClip {
+    const project::AutomationClip* clip = nullptr;
     AutomationStepRule rule;
     std::vector<TimedPoint> points;
 };
+
+// Every point's value, and between two points the values of the segment.
+void clip_values(const PlayingClip& clip, std::vector<CompiledClipValue>& out) {
+    const auto emit = [&](std::uint64_t sample, double value) { out.push_back({sample, static_cast<float>(value)}); };
+    emit(clip.points.front().sample, clip.points.front().value);
+    for (std::size_t p = 1; p < clip.points.size(); ++p) {
+        interpolate_segment(clip.points[p - 1], clip.points[p], clip.rule, emit);
+        emit(clip.points[p].sample, clip.points[p].value);
+    }
+}
+
+// A clip's values are compiled from the clip and its step rule alone.
+CompileKey clip_key(const PlayingClip& clip) {
+    ContentHasher h;
+    h.add(automation_clip_hash(*clip.clip));
+    h.add(clip.rule.step_samples);
+    h.add(clip.rule.minimum_change);
+    const ContentHash hash = h.finish();
+    return {hash.low, hash.high};
+}
 
 // At least as many values as the clips give: every point, and on a segment
 // at most one step per `minimum_change` of its values (each kept step moves
@@ -285,7 +308,7 @@ CompiledAutomation compile_project_automation_events(const project::Project& pro
                                                      const daw::transport::TempoMap& tempo_map,
                                                      std::uint32_t sample_rate,
                                                      const InstrumentSourceMap& instrument_sources,
-                                                     const TrackInputResolver& track_input) {
+                                                     const TrackInputResolver& track_input, CompileCache* cache) {
     const project::Arrangement* arrangement = detail::active_arrangement(project.model);
     if (arrangement == nullptr) return {};
     std::vector<CompiledAutomationTarget> clip_targets; // one per clip that plays
@@ -294,7 +317,7 @@ CompiledAutomation compile_project_automation_events(const project::Project& pro
         for (const project::AutomationClip& clip : entry.automation_clips) {
             auto resolved = resolve_target(project, clip.target, instrument_sources, track_input);
             if (!resolved) continue;
-            PlayingClip playing{resolved->rule, {}};
+            PlayingClip playing{&clip, resolved->rule, {}};
             for (const project::AutomationPoint& point : clip.points) {
                 if (point.beat >= 0.0 && point.beat <= clip.length_beats) {
                     playing.points.push_back(
@@ -324,6 +347,7 @@ CompiledAutomation compile_project_automation_events(const project::Project& pro
     values.reserve(value_count_bound(clips));
     std::vector<CompiledAutomationEvent> merged;
     std::vector<CompiledAutomationEvent> scratch; // for merging `merged`
+    std::vector<CompiledClipValue> compiled;      // one clip's values
     detail::RunBounds runs; // one per clip of the target
     for (std::size_t i = 0; i < clip_order.size();) {
         const std::uint32_t target = table.index_of_clip[clip_order[i]];
@@ -331,14 +355,18 @@ CompiledAutomation compile_project_automation_events(const project::Project& pro
         runs.clear();
         for (; i < clip_order.size() && table.index_of_clip[clip_order[i]] == target; ++i) {
             const PlayingClip& clip = clips[clip_order[i]];
-            const auto emit = [&](std::uint64_t sample, double value) {
-                values.push_back({sample, target, static_cast<float>(value)});
-            };
-            emit(clip.points.front().sample, clip.points.front().value);
-            for (std::size_t p = 1; p < clip.points.size(); ++p) {
-                interpolate_segment(clip.points[p - 1], clip.points[p], clip.rule, emit);
-                emit(clip.points[p].sample, clip.points[p].value);
+            const std::vector<CompiledClipValue>* found = nullptr;
+            CompileKey key;
+            if (cache != nullptr) {
+                key = clip_key(clip);
+                found = cache->find_clip(key);
             }
+            if (found == nullptr) {
+                compiled.clear();
+                clip_values(clip, compiled);
+                found = cache != nullptr ? &cache->store_clip(key, compiled) : &compiled;
+            }
+            for (const CompiledClipValue& value : *found) values.push_back({value.sample, target, value.value});
             runs.close(values.size() - start);
         }
         if (runs.bounds().size() > 2) {

@@ -68,6 +68,12 @@ SequencerListBuilder::SequencerListBuilder(const std::vector<SelectedTrack>& tra
 }
 
 void SequencerListBuilder::add(const SelectedTrack& track, const std::vector<BeatEvent>& notes) {
+    track_messages(track, notes, track_);
+    append(track, track_);
+}
+
+void SequencerListBuilder::track_messages(const SelectedTrack& track, const std::vector<BeatEvent>& notes,
+                                          std::vector<SequencerMessage>& out) {
     const MidiOutputTrack& output = output_of(track);
     const std::uint8_t channel = output.channel;
     messages_.clear();
@@ -117,11 +123,20 @@ void SequencerListBuilder::add(const SelectedTrack& track, const std::vector<Bea
         return a.order < b.order;
     };
     sort_runs(messages_, runs_, before, scratch_);
-    const auto port = static_cast<std::uint32_t>(
-        std::lower_bound(out_.ports.begin(), out_.ports.end(), output.port) - out_.ports.begin());
+    out.clear();
+    out.reserve(messages_.size());
     for (const TimedWireMessage& e : messages_) {
         const WireMessage& m = e.message;
-        out_.events.push_back({e.beat, port, m.status, m.data1, m.data2, m.byte_count});
+        out.push_back({e.beat, m.status, m.data1, m.data2, m.byte_count});
+    }
+}
+
+void SequencerListBuilder::append(const SelectedTrack& track, std::span<const SequencerMessage> messages) {
+    const MidiOutputTrack& output = output_of(track);
+    const auto port = static_cast<std::uint32_t>(
+        std::lower_bound(out_.ports.begin(), out_.ports.end(), output.port) - out_.ports.begin());
+    for (const SequencerMessage& m : messages) {
+        out_.events.push_back({m.beat, port, m.status, m.data1, m.data2, m.byte_count});
     }
     track_runs_.close(out_.events.size());
 }

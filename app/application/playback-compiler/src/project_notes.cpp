@@ -60,19 +60,22 @@ std::vector<SelectedTrack> select_tracks(const project::ProjectModel& model,
                                          const InstrumentSourceMap& instrument_sources) {
     std::vector<SelectedTrack> selected;
     const bool solo_active = any_track_soloed(model.tracks);
-    for (const project::Track& track : model.tracks) {
+    for (std::size_t index = 0; index < model.tracks.size(); ++index) {
+        const project::Track& track = model.tracks[index];
         if (const auto* midi = std::get_if<project::MidiTrack>(&track)) {
             if (auto route = midi_out_route(*midi, solo_active)) {
                 selected.push_back({midi, nullptr,
                                     daw::scheduler::compiled_target::MidiOutputTrack{midi->id, std::move(route->port),
-                                                                                     route->channel}});
+                                                                                     route->channel},
+                                    index});
             }
         } else if (const auto* instrument = std::get_if<project::InstrumentTrack>(&track)) {
             const auto source = instrument_sources.find(instrument->id);
             if (source == instrument_sources.end()) continue;
             if (!track_plays(instrument->mute, instrument->solo, solo_active)) continue;
             selected.push_back({nullptr, instrument,
-                                daw::scheduler::compiled_target::InstrumentTrack{instrument->id, source->second}});
+                                daw::scheduler::compiled_target::InstrumentTrack{instrument->id, source->second},
+                                index});
         }
     }
     return selected;

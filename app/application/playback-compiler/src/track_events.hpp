@@ -6,6 +6,7 @@
 // note-off, so later steps can drop a note as a whole. The note, sample and
 // sequencer lists are all built from these collections, track by track.
 
+#include "korvanel/playback_compiler/compile_cache.hpp"
 #include "korvanel/playback_compiler/midi_out_events.hpp"
 #include "korvanel/playback_compiler/project_notes.hpp"
 
@@ -13,7 +14,9 @@
 #include "sorted_runs.hpp"
 #include "track_selection.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace korvanel::playback::detail {
@@ -36,6 +39,7 @@ struct SelectedTrack {
     const project::MidiTrack* midi = nullptr; // else an instrument track
     const project::InstrumentTrack* instrument = nullptr;
     CompiledTarget target;
+    std::size_t index = 0; // in the project's track list
 };
 
 // The tracks that play, in document order: MIDI tracks by their route,
@@ -98,6 +102,11 @@ public:
 
     // A MIDI track, with the notes of its collection in push order.
     void add(const SelectedTrack& track, const std::vector<BeatEvent>& notes);
+    // The two halves of `add`: the track's messages sorted, replacing `out`,
+    // then those messages appended on the track's port.
+    void track_messages(const SelectedTrack& track, const std::vector<BeatEvent>& notes,
+                        std::vector<SequencerMessage>& out);
+    void append(const SelectedTrack& track, std::span<const SequencerMessage> messages);
     [[nodiscard]] SequencerEvents finish() &&;
 
 private:
@@ -114,6 +123,7 @@ private:
     const MidiCcClipIndex& midi_cc_clips_;
     SequencerEvents out_;
     RunBounds track_runs_; // one per track in `out_`
+    std::vector<SequencerMessage> track_;
     std::vector<TimedWireMessage> messages_;
     RunBounds runs_;
     std::vector<TimedWireMessage> scratch_; // for sorting `messages_`

@@ -67,10 +67,12 @@ TransportDispatchOutcome PlaybackSessionCoordinator::dispatch_transport_command(
             } else if constexpr (std::is_same_v<V, tc::SetLoopRange>) {
                 session.set_loop_range(value.enabled, value.start, value.end);
             } else if constexpr (std::is_same_v<V, tc::SetProject>) {
-                outcome.set_project_outcome = install_project(session, std::move(value.project), sink, recorder);
+                outcome.set_project_outcome =
+                    install_project(session, std::move(value.project), std::move(value.digest), sink, recorder);
             } else {
                 static_assert(std::is_same_v<V, tc::LoadProjectAndSeek>);
-                outcome.set_project_outcome = install_project(session, std::move(value.project), sink, recorder);
+                outcome.set_project_outcome =
+                    install_project(session, std::move(value.project), std::move(value.digest), sink, recorder);
                 seek_after_project_install(session, sink, recorder, value.position_beats);
             }
             // Tempo and loop changes reach the interface with the next snapshot

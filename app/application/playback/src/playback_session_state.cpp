@@ -159,11 +159,29 @@ void PlaybackSessionState::set_bpm(daw::scheduler::MidiCommandSink& sink, daw::m
         changed->model.bpm = bpm;
         changed->model.tempo_map.assign(t.tempo_map.points().begin(), t.tempo_map.points().end());
         replaced = std::exchange(project, std::move(changed));
+        // Its tracks and arrangements are the replaced document's.
+        if (!project_digest_of_.owner_before(replaced) && !replaced.owner_before(project_digest_of_)) {
+            project_digest_of_ = project;
+        }
         (void)rebuild_sample_timed_runtime(sample_rate());
     }
     queue_process_timeline_audio_command();
     increment_saturating(transport_revision);
     release_project(std::move(replaced));
+}
+
+const ProjectPlaybackDigest& PlaybackSessionState::installed_digest() {
+    const bool current = !project_digest_of_.owner_before(project) && !project.owner_before(project_digest_of_);
+    if (!current) {
+        project_digest_ = project ? playback_digest(*project) : ProjectPlaybackDigest{};
+        project_digest_of_ = project;
+    }
+    return project_digest_;
+}
+
+void PlaybackSessionState::set_installed_digest(ProjectPlaybackDigest digest) {
+    project_digest_ = std::move(digest);
+    project_digest_of_ = project;
 }
 
 void PlaybackSessionState::release_project(std::shared_ptr<const project::Project> replaced) {

@@ -20,32 +20,6 @@ namespace {
 
 using daw::transport::TransportStatus;
 
-bool same_slot_ids(std::span<const project::TrackPlugin> a, std::span<const project::TrackPlugin> b) {
-    return std::ranges::equal(a, b, [](const auto& x, const auto& y) { return x.id == y.id; });
-}
-
-// What playback takes of a clip: where it lies, its notes but not their ids,
-// and its controller lanes; names, code and render records play no part.
-bool same_played_note(const project::MidiNote& a, const project::MidiNote& b) {
-    return a.pitch == b.pitch && a.velocity == b.velocity && a.start_beat == b.start_beat &&
-           a.length_beats == b.length_beats;
-}
-
-bool same_played_notes(const std::optional<std::vector<project::MidiNote>>& a,
-                       const std::optional<std::vector<project::MidiNote>>& b) {
-    if (a.has_value() != b.has_value()) return false;
-    return !a || std::ranges::equal(*a, *b, same_played_note);
-}
-
-bool same_played_clips(std::span<const project::MidiClip> a, std::span<const project::MidiClip> b) {
-    return std::ranges::equal(a, b, [](const project::MidiClip& x, const project::MidiClip& y) {
-        return x.start_beat == y.start_beat && x.length_beats == y.length_beats &&
-               std::ranges::equal(x.notes, y.notes, same_played_note) &&
-               same_played_notes(x.rendered_notes, y.rendered_notes) && x.cc_lanes == y.cc_lanes &&
-               x.rendered_cc_lanes == y.rendered_cc_lanes;
-    });
-}
-
 bool same_tempo_points(std::span<const project::TempoPoint> a, std::span<const project::TempoPoint> b) {
     return std::ranges::equal(a, b, [](const auto& x, const auto& y) {
         return x.beat == y.beat && x.bpm == y.bpm && x.curve == y.curve;
@@ -76,78 +50,38 @@ std::vector<MidiInputRoute> midi_input_routes(std::span<const project::Track> tr
 
 namespace project_install {
 
-PlaybackTrackSignature playback_track_signature(const project::Track& track) {
-    if (const auto* midi = std::get_if<project::MidiTrack>(&track)) {
-        return MidiTrackSignature{midi->id,         midi->clips, midi->midi_channel, &midi->midi_output,
-                                  midi->mute,       midi->solo};
-    }
-    if (const auto* instrument = std::get_if<project::InstrumentTrack>(&track)) {
-        std::optional<std::string_view> instrument_id;
-        if (instrument->instrument) instrument_id = instrument->instrument->id;
-        return InstrumentTrackSignature{instrument->id,   instrument->midi_processors, instrument->effects,
-                                        instrument_id,    instrument->clips,           instrument->mute,
-                                        instrument->solo};
-    }
-    const auto& audio = std::get<project::AudioTrack>(track);
-    return AudioTrackSignature{audio.id, audio.solo};
-}
-
-std::vector<PlaybackTrackSignature> playback_track_signatures(std::span<const project::Track> tracks) {
-    std::vector<PlaybackTrackSignature> signatures;
+std::vector<ContentHash> playback_track_signatures(std::span<const project::Track> tracks) {
+    std::vector<ContentHash> signatures;
     signatures.reserve(tracks.size());
-    for (const project::Track& track : tracks) signatures.push_back(playback_track_signature(track));
+    for (const project::Track& track : tracks) signatures.push_back(track_playback_hash(track));
     return signatures;
 }
 
-bool same_signature(const PlaybackTrackSignature& a, const PlaybackTrackSignature& b) {
-    if (a.index() != b.index()) return false;
-    if (const auto* x = std::get_if<MidiTrackSignature>(&a)) {
-        const auto& y = std::get<MidiTrackSignature>(b);
-        return x->id == y.id && x->midi_channel == y.midi_channel && *x->midi_output == *y.midi_output &&
-               x->mute == y.mute && x->solo == y.solo && same_played_clips(x->clips, y.clips);
-    }
-    if (const auto* x = std::get_if<InstrumentTrackSignature>(&a)) {
-        const auto& y = std::get<InstrumentTrackSignature>(b);
-        return x->id == y.id && x->instrument_id == y.instrument_id && x->mute == y.mute && x->solo == y.solo &&
-               same_slot_ids(x->midi_processors, y.midi_processors) && same_slot_ids(x->effects, y.effects) &&
-               same_played_clips(x->clips, y.clips);
-    }
-    const auto& x = std::get<AudioTrackSignature>(a);
-    const auto& y = std::get<AudioTrackSignature>(b);
-    return x.id == y.id && x.solo == y.solo;
+bool playback_tracks_changed(std::span<const ContentHash> old_tracks, std::span<const ContentHash> new_tracks) {
+    return !std::ranges::equal(old_tracks, new_tracks, same_content);
 }
 
-bool playback_tracks_changed(std::span<const project::Track> old_tracks, std::span<const project::Track> new_tracks) {
-    // Signature by signature, so that nothing is collected on the way.
-    return !std::ranges::equal(old_tracks, new_tracks, [](const project::Track& x, const project::Track& y) {
-        return same_signature(playback_track_signature(x), playback_track_signature(y));
-    });
+bool automation_arrangements_changed(const ContentHash& old_arrangements, const ContentHash& new_arrangements) {
+    return !same_content(old_arrangements, new_arrangements);
 }
 
-bool automation_arrangements_changed(std::span<const project::Arrangement> old_arrangements,
-                                     std::span<const project::Arrangement> new_arrangements) {
-    return !std::ranges::equal(old_arrangements, new_arrangements, [](const auto& x, const auto& y) {
-        return x.id == y.id && std::ranges::equal(x.clips_by_track, y.clips_by_track, [](const auto& a, const auto& b) {
-                   return a.track_id == b.track_id && a.automation_clips == b.automation_clips;
-               });
-    });
-}
-
-bool requires_rebuild(const project::Project* installed, const project::Project& next) {
+bool requires_rebuild(const project::Project* installed, const ProjectPlaybackDigest& installed_digest,
+                      const project::Project& next, const ProjectPlaybackDigest& next_digest) {
     if (installed == nullptr) return true;
     const project::ProjectModel& a = installed->model;
     const project::ProjectModel& b = next.model;
     return std::abs(a.bpm - b.bpm) > std::numeric_limits<float>::epsilon() ||
            !same_tempo_points(a.tempo_map, b.tempo_map) || a.time_signature_map != b.time_signature_map ||
-           playback_tracks_changed(a.tracks, b.tracks) ||
-           automation_arrangements_changed(a.arrangements, b.arrangements) ||
+           playback_tracks_changed(installed_digest.tracks, next_digest.tracks) ||
+           automation_arrangements_changed(installed_digest.arrangements, next_digest.arrangements) ||
            a.active_arrangement_id != b.active_arrangement_id || a.length_bars != b.length_bars ||
            a.time_signature != b.time_signature;
 }
 
 void rebuild_runtime(const RuntimeRebuildRequest& request) {
-    CompiledRuntimeSnapshot snapshot = PlaybackCompiler::compile_runtime_snapshot(request.project, request.sample_rate);
-    request.sequencer.rebuild_from_events(snapshot.sequencer_events, request.position_beats);
+    CompiledRuntimeSnapshot snapshot = PlaybackCompiler::compile_runtime_snapshot(
+        request.project, request.digest, request.sample_rate, request.compile_cache);
+    request.sequencer.rebuild_from_events(std::move(snapshot.sequencer_events), request.position_beats);
     rebuild_automation(snapshot, request.automation_scheduler, request.delay_compensation, request.position_beats,
                        request.sample_rate);
     request.instrument_runtime.rebuild_from_snapshot(std::move(snapshot), request.position_beats);
@@ -157,7 +91,15 @@ void rebuild_runtime(const RuntimeRebuildRequest& request) {
 
 SetProjectOutcome install_project(PlaybackSessionState& session, project::Project next,
                                   daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder) {
-    const bool rebuild = project_install::requires_rebuild(session.project.get(), next);
+    ProjectPlaybackDigest digest = playback_digest(next);
+    return install_project(session, std::move(next), std::move(digest), sink, recorder);
+}
+
+SetProjectOutcome install_project(PlaybackSessionState& session, project::Project next,
+                                  ProjectPlaybackDigest next_digest, daw::scheduler::MidiCommandSink& sink,
+                                  daw::midi::Recorder& recorder) {
+    const bool rebuild =
+        project_install::requires_rebuild(session.project.get(), session.installed_digest(), next, next_digest);
     daw::transport::TempoMap tempo =
         daw::transport::TempoMap::from_points(next.model.tempo_map, static_cast<double>(next.model.bpm));
     daw::transport::Transport& t = session.transport.transport();
@@ -203,11 +145,12 @@ SetProjectOutcome install_project(PlaybackSessionState& session, project::Projec
     outcome.input_routes = midi_input_routes(next.model.tracks);
     std::shared_ptr<const project::Project> replaced =
         std::exchange(session.project, std::make_shared<const project::Project>(std::move(next)));
+    session.set_installed_digest(std::move(next_digest));
     if (rebuild) {
         PlaybackRuntimeState& runtime = session.runtime;
-        project_install::rebuild_runtime({*session.project, runtime.sequencer, runtime.instrument_runtime,
-                                          runtime.automation_scheduler, *session.delay_compensation, t.position_beats,
-                                          session.sample_rate()});
+        project_install::rebuild_runtime({*session.project, session.installed_digest(), runtime.compile_cache,
+                                          runtime.sequencer, runtime.instrument_runtime, runtime.automation_scheduler,
+                                          *session.delay_compensation, t.position_beats, session.sample_rate()});
     }
     session.queue_process_timeline_audio_command();
     if (rebuild) {
@@ -227,7 +170,8 @@ void seek_after_project_install(PlaybackSessionState& session, daw::scheduler::M
 bool PlaybackSessionState::rebuild_sample_timed_runtime(std::uint32_t rate) {
     if (!project) return false;
     const double beats = transport.transport().position_beats;
-    CompiledRuntimeSnapshot snapshot = PlaybackCompiler::compile_runtime_snapshot(*project, rate);
+    CompiledRuntimeSnapshot snapshot =
+        PlaybackCompiler::compile_runtime_snapshot(*project, installed_digest(), rate, runtime.compile_cache);
     rebuild_automation(snapshot, runtime.automation_scheduler, *delay_compensation, beats, rate);
     runtime.instrument_runtime.rebuild_from_snapshot(std::move(snapshot), beats);
     return true;

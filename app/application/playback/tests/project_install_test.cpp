@@ -8,6 +8,7 @@
 #include "../../playback-compiler/tests/project_builder.hpp"
 
 #include "korvanel/playback/project_install.hpp"
+#include "korvanel/playback/transport_command.hpp"
 
 #include "daw/midi/recorder.hpp"
 
@@ -141,6 +142,11 @@ TEST(ProjectInstall, OnlyEditsPlaybackDependsOnRebuildTheRuntime) {
         {"a tempo point", [](project::Project& p) { p.model.tempo_map = {{0.0, 120.0}, {8.0, 90.0}}; }, true},
         {"the time signature", [](project::Project& p) { p.model.time_signature = {3, 4}; }, true},
         {"a track added", [](project::Project& p) { p.model.tracks.push_back(audio_track("a2")); }, true},
+        {"a time signature point", [](project::Project& p) { p.model.time_signature_map = {{0, 3, 4}}; }, true},
+        {"an automation clip's name",
+         [](project::Project& p) { p.model.arrangements[0].clips_by_track[0].automation_clips[0].name = "Fade"; }, true},
+        {"the tracks' order",
+         [](project::Project& p) { std::swap(p.model.tracks[1], p.model.tracks[2]); }, true},
     };
     for (const EditCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,15 +288,23 @@ TEST(ProjectInstall, TheRuntimeIsRebuiltForANewRateOnlyOnceAProjectIsInstalled) 
     EXPECT_EQ(rig.session.project_revision, 1U);
 }
 
-TEST(ProjectInstall, SignaturesBorrowTheTracksTheyDescribe) {
+// A document is hashed where it is received, so the worker's install compares
+// digests and walks no notes: the commands carry their project's digest, and
+// the install decides by the digest it is handed.
+TEST(ProjectInstall, DocumentsAreComparedByTheDigestsTheyWereReceivedWith) {
     const project::Project project = base_project();
-    const auto signatures = project_install::playback_track_signatures(project.model.tracks);
-    ASSERT_EQ(signatures.size(), project.model.tracks.size());
-    const auto& midi = std::get<project_install::MidiTrackSignature>(signatures[0]);
-    EXPECT_EQ(midi.clips.data(), track_of<project::MidiTrack>(const_cast<project::Project&>(project), 0).clips.data());
-    EXPECT_TRUE(std::holds_alternative<project_install::AudioTrackSignature>(signatures[5]));
-    EXPECT_FALSE(project_install::requires_rebuild(&project, project));
-    EXPECT_TRUE(project_install::requires_rebuild(nullptr, project));
+    const ProjectPlaybackDigest digest = playback_digest(project);
+    EXPECT_EQ(transport_command::SetProject{project}.digest, digest);
+    EXPECT_EQ((transport_command::LoadProjectAndSeek{project, 4.0}.digest), digest);
+    EXPECT_FALSE(project_install::requires_rebuild(&project, digest, project, digest));
+    EXPECT_TRUE(project_install::requires_rebuild(nullptr, {}, project, digest));
+
+    InstallRig rig;
+    (void)install_project(rig.session, project, digest, rig.sink, rig.recorder);
+    EXPECT_FALSE(install_project(rig.session, project, digest, rig.sink, rig.recorder).runtime_rebuilt);
+    ProjectPlaybackDigest claimed = digest;
+    claimed.tracks[0].low ^= 1;
+    EXPECT_TRUE(install_project(rig.session, project, claimed, rig.sink, rig.recorder).runtime_rebuilt);
 }
 
 } // namespace

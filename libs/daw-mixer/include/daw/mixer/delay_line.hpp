@@ -26,13 +26,18 @@ public:
     }
 
     // Delays `block` in place by `delay` samples (callers skip a delay of 0).
+    // A block of zeros going into a ring that holds nothing but zeros touches
+    // no ring memory; a block whose delay reaches back past it is stored
+    // around the cache, as nothing reads it again before it would be evicted.
     void process(std::span<float> block, std::size_t delay) noexcept;
 
     // Asks for the ring samples the next block of `samples` samples writes,
-    // last touched a whole ring ago, to be fetched for writing. `process` asks
-    // for a next block of its own size; the mixer asks again just before that
-    // block, by when the render cycle may have evicted them.
-    void prefetch_write(std::size_t samples) const noexcept;
+    // last touched a whole ring ago, to be fetched for writing where `process`
+    // stores them through the cache (a delay shorter than the block), and for those
+    // it reads `delay` behind that it has not written itself. `process` asks
+    // for a next block of its own size; the mixer asks again a few entries
+    // before that block, by when the render cycle may have evicted them.
+    void prefetch(std::size_t samples, std::size_t delay) const noexcept;
 
     // Silences the `samples` samples written last, keeping position and fill.
     void reset_tail(std::size_t samples) noexcept;
@@ -45,6 +50,9 @@ private:
     std::vector<float> buffer_;
     std::size_t write_pos_ = 0;
     std::size_t filled_ = 0;
+    // How many of the samples written last are zeros, up to the length: at
+    // the length the ring holds zeros only.
+    std::size_t zero_tail_ = kLength;
 };
 
 // Fresh delay lines prepared off the audio thread.

@@ -6,6 +6,8 @@
 // uses as well. Pure functions on the calling thread; unresolvable targets and
 // points outside their clip are skipped, values are clamped to 0 ... 1.
 
+#include "korvanel/playback_compiler/compile_cache.hpp"
+
 #include "korvanel/project/project.hpp"
 
 #include "daw/core/plugin_slot_kind.hpp"
@@ -68,11 +70,13 @@ struct PluginParamSource {
 // target's rule shaped by the later point's curve ("hold" jumps there),
 // grouped by target and each target's values by sample (its clips in list
 // order at one sample). The cost follows the values kept, not the length of a
-// segment.
+// segment. With a cache begun at `tempo_map` and `sample_rate`, clips compiled
+// before are taken from it and the others left in it.
 [[nodiscard]] CompiledAutomation compile_project_automation_events(const project::Project& project,
                                                                    const daw::transport::TempoMap& tempo_map,
                                                                    std::uint32_t sample_rate,
                                                                    const InstrumentSourceMap& instrument_sources,
-                                                                   const TrackInputResolver& track_input);
+                                                                   const TrackInputResolver& track_input,
+                                                                   CompileCache* cache = nullptr);
 
 } // namespace korvanel::playback

@@ -3,11 +3,15 @@
 // compiler's entry points for the playback session and the offline render.
 // The snapshot owns everything in it; the session hands its lists to the
 // schedulers and drops it. Compiling reads the project by const reference,
-// keeps no state, never fails and never touches the audio thread; it runs on
-// the calling thread (the engine worker, or the offline render's worker).
+// never fails and never touches the audio thread; it runs on the calling
+// thread (the engine worker, or the offline render's worker). The session's
+// compiles reuse, through a cache it keeps, what did not change since the
+// last one; the snapshot is the same either way.
 
 #include "korvanel/playback_compiler/automation_compile.hpp"
+#include "korvanel/playback_compiler/compile_cache.hpp"
 #include "korvanel/playback_compiler/midi_out_events.hpp"
+#include "korvanel/playback_compiler/playback_content_hash.hpp"
 #include "korvanel/playback_compiler/project_notes.hpp"
 
 #include "korvanel/project/project.hpp"
@@ -31,6 +35,14 @@ struct CompiledRuntimeSnapshot {
     // Automation through daw::engine::track_input_source_id.
     [[nodiscard]] static CompiledRuntimeSnapshot compile(const project::Project& project, std::uint32_t sample_rate,
                                                          const InstrumentSourceMap& instrument_sources);
+    // The same snapshot, taking from `cache` what an earlier compile left
+    // there and leaving this compile's results in it. `digest` is the
+    // project's own (when it is not, its track hashes are computed here).
+    [[nodiscard]] static CompiledRuntimeSnapshot compile(const project::Project& project,
+                                                         const ProjectPlaybackDigest& digest,
+                                                         std::uint32_t sample_rate,
+                                                         const InstrumentSourceMap& instrument_sources,
+                                                         CompileCache& cache);
 };
 
 // One entry per instrument track with an instrument slot: the track id to the
@@ -46,6 +58,11 @@ struct PlaybackCompiler {
     // The session's compile: the routing of the project, then the snapshot.
     [[nodiscard]] static CompiledRuntimeSnapshot compile_runtime_snapshot(const project::Project& project,
                                                                           std::uint32_t sample_rate);
+    // The same, reusing what the compiles before left in `cache`.
+    [[nodiscard]] static CompiledRuntimeSnapshot compile_runtime_snapshot(const project::Project& project,
+                                                                          const ProjectPlaybackDigest& digest,
+                                                                          std::uint32_t sample_rate,
+                                                                          CompileCache& cache);
     // The offline render's compile of the MIDI events alone.
     [[nodiscard]] static std::vector<CompiledMidiTrack> compile_events(const project::Project& project,
                                                                        const daw::transport::TempoMap& tempo_map,

@@ -10,6 +10,7 @@
 #include "korvanel/playback/dispatch_backlog.hpp"
 #include "korvanel/playback/instrument_playback_runtime.hpp"
 #include "korvanel/playback/playback_audio_intent.hpp"
+#include "korvanel/playback_compiler/compile_cache.hpp"
 
 #include "daw/scheduler/automation_scheduler.hpp"
 #include "daw/scheduler/midi_command_sink.hpp"
@@ -35,6 +36,8 @@ struct PlaybackRuntimeIntents {
 inline constexpr std::size_t kAutomationScratchEvents = 4096;
 
 struct PlaybackRuntimeState {
+    // What the last compile left for the next to reuse.
+    CompileCache compile_cache;
     daw::scheduler::midi_scheduler::Sequencer sequencer; // hardware MIDI
     InstrumentPlaybackRuntime instrument_runtime;
     daw::scheduler::AutomationScheduler automation_scheduler;

@@ -17,6 +17,7 @@
 #include "korvanel/playback/replaced_project_release.hpp"
 
 #include "korvanel/engine_event/transport_payloads.hpp"
+#include "korvanel/playback_compiler/playback_content_hash.hpp"
 #include "korvanel/project/project.hpp"
 
 #include "daw/midi/recorder.hpp"
@@ -112,6 +113,11 @@ struct PlaybackSessionState {
 
     // The clock's rate.
     [[nodiscard]] std::uint32_t sample_rate() const { return clock.current_sample_rate(); }
+    // The content hashes of `project`: those it was installed with, or,
+    // for a document placed here without them, computed once now.
+    [[nodiscard]] const ProjectPlaybackDigest& installed_digest();
+    // `digest` is the one of the document just installed.
+    void set_installed_digest(ProjectPlaybackDigest digest);
     // Hands a project that was installed to `release_replaced_project`, or
     // drops it here without one. Called last, once the work that replaced it is
     // done: the thread it wakes may take the processor.
@@ -136,6 +142,9 @@ struct PlaybackSessionState {
 
 private:
     void set_status(daw::transport::TransportStatus next) noexcept;
+
+    ProjectPlaybackDigest project_digest_;
+    std::weak_ptr<const project::Project> project_digest_of_; // the document it describes
 };
 
 // Counters stop at their largest value.

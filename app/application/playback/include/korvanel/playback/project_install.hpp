@@ -1,13 +1,18 @@
 #pragma once
 // Installing a project sent whole by the user interface into the playback
-// session: whether playback depends on anything that changed (compared field
-// by field over borrowed views of both documents, stopping at the first
-// difference, copying nothing), the runtime rebuild from a fresh compile when
-// it does, the end clamp and the seek that follows a project load. Engine
-// worker thread, on the session it is handed. Nothing fails: unusable tempo or
-// signature points are normalised by the maps built from them.
+// session: whether playback depends on anything that changed (the few
+// scalars compared directly, the tracks and arrangements through the content
+// hashes computed once when each document was received, so an unchanged
+// project costs no walk over its notes), the runtime rebuild when it does
+// (reusing the compiled results of what did not change), the end clamp and
+// the seek that follows a project load. Engine worker thread, on the session
+// it is handed. Nothing fails: unusable tempo or signature points are
+// normalised by the maps built from them.
 
 #include "korvanel/playback/playback_session_state.hpp"
+
+#include "korvanel/playback_compiler/compile_cache.hpp"
+#include "korvanel/playback_compiler/playback_content_hash.hpp"
 
 #include "korvanel/project/project.hpp"
 
@@ -50,48 +55,27 @@ struct SetProjectOutcome {
 
 namespace project_install {
 
-// The part of one track that playback depends on, borrowed from the document.
-struct MidiTrackSignature {
-    std::string_view id;
-    std::span<const project::MidiClip> clips;
-    std::uint8_t midi_channel = 0;
-    const std::optional<std::string>* midi_output = nullptr;
-    bool mute = false;
-    bool solo = false;
-};
-struct InstrumentTrackSignature {
-    std::string_view id;
-    std::span<const project::TrackPlugin> midi_processors; // compared by slot id
-    std::span<const project::TrackPlugin> effects;         // compared by slot id
-    std::optional<std::string_view> instrument_id;
-    std::span<const project::MidiClip> clips;
-    bool mute = false;
-    bool solo = false;
-};
-// Any solo silences the MIDI of unsoloed tracks, so an audio track's solo counts.
-struct AudioTrackSignature {
-    std::string_view id;
-    bool solo = false;
-};
-using PlaybackTrackSignature = std::variant<MidiTrackSignature, InstrumentTrackSignature, AudioTrackSignature>;
-
-[[nodiscard]] PlaybackTrackSignature playback_track_signature(const project::Track& track);
-[[nodiscard]] std::vector<PlaybackTrackSignature> playback_track_signatures(std::span<const project::Track> tracks);
-[[nodiscard]] bool same_signature(const PlaybackTrackSignature& a, const PlaybackTrackSignature& b);
-
-[[nodiscard]] bool playback_tracks_changed(std::span<const project::Track> old_tracks,
-                                           std::span<const project::Track> new_tracks);
+// What playback depends on in each track, as a content hash per track in
+// document order (the digest's track list).
+[[nodiscard]] std::vector<ContentHash> playback_track_signatures(std::span<const project::Track> tracks);
+// The lists differ in length, or a pair in order does not play alike.
+[[nodiscard]] bool playback_tracks_changed(std::span<const ContentHash> old_tracks,
+                                           std::span<const ContentHash> new_tracks);
 // Ids, track ids of the clip entries and their automation clips, in order.
-[[nodiscard]] bool automation_arrangements_changed(std::span<const project::Arrangement> old_arrangements,
-                                                   std::span<const project::Arrangement> new_arrangements);
+[[nodiscard]] bool automation_arrangements_changed(const ContentHash& old_arrangements,
+                                                   const ContentHash& new_arrangements);
 // True without an installed project, else when anything playback depends on
 // differs: bpm beyond 2^-23, the tempo and signature maps, the tracks'
 // signatures, the arrangements' automation, the active arrangement, the
-// length and the time signature (tested in this order).
-[[nodiscard]] bool requires_rebuild(const project::Project* installed, const project::Project& next);
+// length and the time signature (tested in this order). Each digest is its
+// document's; tracks and arrangements are compared through them.
+[[nodiscard]] bool requires_rebuild(const project::Project* installed, const ProjectPlaybackDigest& installed_digest,
+                                    const project::Project& next, const ProjectPlaybackDigest& next_digest);
 
 struct RuntimeRebuildRequest {
     const project::Project& project;
+    const ProjectPlaybackDigest& digest; // the project's
+    CompileCache& compile_cache;
     daw::scheduler::midi_scheduler::Sequencer& sequencer;
     InstrumentPlaybackRuntime& instrument_runtime;
     daw::scheduler::AutomationScheduler& automation_scheduler;
@@ -100,18 +84,24 @@ struct RuntimeRebuildRequest {
     std::uint32_t sample_rate = kFallbackSampleRate;
 };
 
-// Compiles the project and repositions the sequencer, the instruments and the
-// automation at the position; the compiled snapshot is not kept.
+// Compiles the project, reusing what the compile cache holds of it, and
+// repositions the sequencer, the instruments and the automation at the
+// position; the compiled snapshot is not kept.
 void rebuild_runtime(const RuntimeRebuildRequest& request);
 
 } // namespace project_install
 
-// Installs `next` (taken over whole): settles while playing when the tempo or
-// the runtime changes, takes the new tempo map and end, clamps the transport
-// into the new end (playback then ends as a stop does), opens the MIDI tracks'
-// ports and rebuilds the runtime under a new project revision when playback
-// depends on what changed, and queues the process timeline. The replaced
-// document goes to the session's `release_replaced_project`.
+// Installs `next` (taken over whole) with its digest, computed when it was
+// received: settles while playing when the tempo or the runtime changes,
+// takes the new tempo map and end, clamps the transport into the new end
+// (playback then ends as a stop does), opens the MIDI tracks' ports and
+// rebuilds the runtime under a new project revision when playback depends on
+// what changed, and queues the process timeline. The replaced document goes
+// to the session's `release_replaced_project`.
+SetProjectOutcome install_project(PlaybackSessionState& session, project::Project next,
+                                  ProjectPlaybackDigest next_digest, daw::scheduler::MidiCommandSink& sink,
+                                  daw::midi::Recorder& recorder);
+// The same for a document whose digest is computed here.
 SetProjectOutcome install_project(PlaybackSessionState& session, project::Project next,
                                   daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder);
 

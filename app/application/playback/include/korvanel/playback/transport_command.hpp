@@ -7,6 +7,7 @@
 // project reader, or by the one the caller passes. Plain values; read on the
 // command thread, applied on the engine worker.
 
+#include "korvanel/playback_compiler/playback_content_hash.hpp"
 #include "korvanel/project/project.hpp"
 
 #include "daw/core/json_read.hpp"
@@ -46,13 +47,17 @@ struct SetLoopRange {
     double end = 0.0;
     friend bool operator==(const SetLoopRange&, const SetLoopRange&) = default;
 };
+// A received project carries its content hashes, computed where it is built
+// (the command thread) so that the worker's install compares hashes.
 struct SetProject {
     project::Project project;
+    ProjectPlaybackDigest digest = playback_digest(project);
     friend bool operator==(const SetProject&, const SetProject&) = default;
 };
 struct LoadProjectAndSeek {
     project::Project project;
     double position_beats = 0.0;
+    ProjectPlaybackDigest digest = playback_digest(project);
     friend bool operator==(const LoadProjectAndSeek&, const LoadProjectAndSeek&) = default;
 };
 } // namespace transport_command
