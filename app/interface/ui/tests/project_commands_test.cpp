@@ -146,7 +146,7 @@ TEST(ProjectCommands, SaveProjectRefusesWithoutWriting) {
     };
     const std::vector<Case> cases = {
         {R"({"project":{}})", "invalid args `path` for command `save_project`: command save_project missing required key path"},
-        {R"({"path":"x","project":[]})",
+        {R"({"path":"/x","project":[]})",
          "invalid args `project` for command `save_project`: invalid type: sequence, expected struct Project"},
     };
     for (const Case& c : cases) EXPECT_EQ(app.rejection("save_project", c.payload), c.text) << c.payload;
