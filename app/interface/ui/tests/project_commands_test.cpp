@@ -6,6 +6,7 @@
 #include "korvanel/persistence/ara_archive_capture.hpp"
 #include "korvanel/persistence/project_files.hpp"
 #include "korvanel/persistence/project_save_gate.hpp"
+#include "korvanel/project/default_project.hpp"
 #include "korvanel/project/project.hpp"
 
 #include "daw/core/json_write.hpp"

@@ -5,6 +5,7 @@
 
 #include "media_app.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
