@@ -3,7 +3,7 @@
 #include "bus_targets.hpp"
 #include "daw/engine/source_ids.hpp"
 #include "daw/mixer/channel_strip.hpp"
-#include "mixer_command_send.hpp"
+#include "korvanel/audio_engine/retrying_command_sender.hpp"
 
 namespace korvanel::audio_commands {
 
@@ -11,6 +11,7 @@ namespace {
 
 using audio_engine::AudioEngineState;
 using audio_engine::MasterCommand;
+using audio_engine::send_whole;
 using daw::core::AudioSourceId;
 
 // The bus's source id, or the refusal of an index that names no bus.

@@ -4,7 +4,7 @@
 
 #include "bus_targets.hpp"
 #include "daw/engine/track_input_source_id.hpp"
-#include "mixer_command_send.hpp"
+#include "korvanel/audio_engine/retrying_command_sender.hpp"
 
 namespace korvanel::audio_commands {
 
@@ -12,6 +12,7 @@ namespace {
 
 using audio_engine::AudioEngineState;
 using audio_engine::MasterCommand;
+using audio_engine::send_whole;
 
 // One owner command for a track that owns its effect chain, else one command
 // for all its targets (none: nothing sent).
