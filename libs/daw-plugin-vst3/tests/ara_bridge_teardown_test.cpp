@@ -3,6 +3,7 @@
 // plug-in fails, each leave both quarantined with the teardown's text, and a
 // main-thread part that starts after its caller gave up finds nothing to do.
 
+#include "daw/plugin_vst3/ara_bridge/session_token.hpp"
 #include "daw/plugin_vst3/instance_quarantine.hpp"
 
 #include "ara_bridge_host.hpp"

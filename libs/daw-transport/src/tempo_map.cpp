@@ -170,14 +170,18 @@ double TempoMap::seconds_to_beats(double seconds) const noexcept {
 
 std::uint64_t TempoMap::beats_to_samples(std::uint32_t sample_rate, double beats) const noexcept {
     if (sample_rate == 0) return 0;
+    constexpr std::uint64_t kLastSample = std::numeric_limits<std::uint64_t>::max();
+    // A beat past every sample, up to infinity itself, is the last sample: as
+    // 0 it would land a far position at the project start.
+    if (beats == std::numeric_limits<double>::infinity()) return kLastSample;
     const TempoPoint& first = first_point();
     const double seconds = constant_bpm_ ? beats * (60.0 / first.bpm) : beats_to_seconds(beats);
     const double v = static_cast<double>(sample_rate) * seconds;
-    if (!(v >= 0.0) || std::isinf(v)) return 0;
+    if (!(v >= 0.0)) return 0;
     // Half away from zero: the largest double below 0.5 keeps 2.4999... at 2.
     const double rounded = std::trunc(v + 0.49999999999999994);
     constexpr double kTwoTo64 = 18446744073709551616.0;
-    if (rounded >= kTwoTo64) return std::numeric_limits<std::uint64_t>::max();
+    if (rounded >= kTwoTo64) return kLastSample;
     return static_cast<std::uint64_t>(rounded);
 }
 

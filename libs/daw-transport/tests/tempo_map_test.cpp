@@ -163,8 +163,9 @@ TEST(TempoMapTest, UnusableInputsConvertToZero) {
         for (double x : {-1.0, 0.0, kNaN, kInf, -kInf}) {
             EXPECT_EQ(map->beats_to_seconds(x), 0) << x;
             EXPECT_EQ(map->seconds_to_beats(x), 0) << x;
-            EXPECT_EQ(map->beats_to_samples(48000, x), 0u) << x;
         }
+        // Past every sample lies the last one, not the start (see below).
+        for (double x : {-1.0, 0.0, kNaN, -kInf}) EXPECT_EQ(map->beats_to_samples(48000, x), 0u) << x;
         EXPECT_EQ(map->beats_to_samples(0, 4), 0u);
         EXPECT_EQ(map->samples_to_beats(48000, 0), 0);
     }
@@ -187,12 +188,19 @@ TEST(TempoMapTest, SamplePositionsRoundHalfAwayFromZeroAndSaturate) {
     for (const Case& c : cases) {
         EXPECT_EQ(one_beat_per_second.beats_to_samples(1, c.beats), c.sample) << c.beats;
     }
-    // A rate times seconds that overflows to infinity gives 0, not the saturated value.
-    EXPECT_EQ(one_beat_per_second.beats_to_samples(48000, 1e308), 0u);
     // The ramped path rounds the same way.
     const TempoMap ramped = TempoMap::from_points(std::vector<TempoPoint>{{0, 60, kStep}, {100, 120, kStep}}, 120);
     EXPECT_EQ(ramped.beats_to_samples(1, 2.5), 3u);
-    EXPECT_EQ(ramped.beats_to_samples(1, 1e300), std::numeric_limits<std::uint64_t>::max());
+    // A beat far past the map, whose seconds or samples overflow a double, and
+    // infinity itself lie past the last sample on both paths, at any rate.
+    constexpr std::uint64_t kLast = std::numeric_limits<std::uint64_t>::max();
+    for (const TempoMap* map : {&one_beat_per_second, &ramped}) {
+        for (const std::uint32_t rate : {1u, 48'000u, 4'294'967'295u}) {
+            for (const double beats : {1e300, 1e308, std::numeric_limits<double>::max(), kInf}) {
+                EXPECT_EQ(map->beats_to_samples(rate, beats), kLast) << rate << " " << beats;
+            }
+        }
+    }
 }
 
 TEST(TempoMapTest, RampSubdivisionListsInteriorCuts) {

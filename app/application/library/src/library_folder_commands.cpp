@@ -55,9 +55,12 @@ std::expected<std::string, std::string> factory_track_thumbnails_dir(const Libra
 }
 
 std::expected<std::string, std::string> project_libs_codes_dir(LibraryRoots& roots, const std::string& project_path) {
-    const auto folder = project_libs_codes_dir(fs::path(project_path));
-    if (folder) roots.add_project_codes_dir(*folder);
-    return as_text(folder);
+    allow_project_codes_dir(roots, project_path);
+    return as_text(project_libs_codes_dir(fs::path(project_path)));
+}
+
+void allow_project_codes_dir(LibraryRoots& roots, const std::string& project_path) {
+    if (const auto folder = project_libs_codes_dir(fs::path(project_path))) roots.add_project_codes_dir(*folder);
 }
 
 std::expected<std::vector<TrackThumbnail>, std::string> list_track_thumbnails(const LibraryRoots& roots,

@@ -24,6 +24,12 @@ namespace transport_ns = daw::transport;
 
 constexpr double kPositionEpsilon = 2.220446049250313e-16; // 2^-52
 
+// The latest sample a seek may reach, with as many samples again for the
+// clock to count on: without a project the transport has no end, and a seek
+// far past every sample would leave the clock on its last one, from which
+// the next block wraps it round to the start.
+constexpr std::uint64_t kLatestSeekSample = std::numeric_limits<std::int64_t>::max();
+
 void send_all(daw::scheduler::MidiCommandSink& sink, std::vector<MidiCommand> commands) {
     for (MidiCommand& command : commands) sink.send(std::move(command));
 }
@@ -64,10 +70,10 @@ void PlaybackSessionState::reseek(daw::scheduler::MidiCommandSink& sink, bool se
 
 void PlaybackSessionState::end_playback(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder,
                                         bool was_playing, bool hardware_midi_settled) {
+    const transport_ns::Transport& t = transport.transport();
     set_status(TransportStatus::Stopped);
     clock.reanchor();
     if (hardware_midi_settled) {
-        const transport_ns::Transport& t = transport.transport();
         runtime.instrument_runtime.scheduler().seek(t.position_beats);
         runtime.intents.plugin_panic_requested = true;
         runtime.automation_scheduler.seek_sample(t.position_samples(sample_rate()));
@@ -75,6 +81,9 @@ void PlaybackSessionState::end_playback(daw::scheduler::MidiCommandSink& sink, d
         reseek(sink, true);
     }
     runtime.audio_intents.emplace_back(audio_intent::Stop{});
+    // The audio clock stops where the transport does, at the marker; a stop
+    // alone would leave it where playback ended.
+    runtime.audio_intents.emplace_back(audio_intent::Seek{t.position_beats, t.position_seconds()});
     send_all(sink, transport_midi_sync::stop_transition_commands(was_playing));
     recorder.clear();
 }
@@ -135,7 +144,8 @@ void PlaybackSessionState::stop(daw::scheduler::MidiCommandSink& sink, daw::midi
 }
 
 void PlaybackSessionState::seek(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder, double beats) {
-    (void)transport.seek(beats);
+    const double latest = transport.transport().tempo_map.samples_to_beats(kLatestSeekSample, sample_rate());
+    (void)transport.seek(std::min(beats, latest));
     clock.reanchor();
     reseek(sink, true);
     const transport_ns::Transport& t = transport.transport();

@@ -164,14 +164,27 @@ TEST(PlaybackSession, SeekClampsToTheProjectAndKeepsTheStatus) {
     }
 }
 
-TEST(PlaybackSession, SeekBeforeAnyInstallSaturatesInSamples) {
+// Without a project the transport has no end: a seek far past every sample
+// once left the clock on its last one, from which the next block wrapped it
+// round to 0. It stops where the clock still has 2^63 samples to count.
+TEST(PlaybackSession, SeekBeforeAnyInstallKeepsTheClockInRange) {
+    constexpr std::uint64_t kLatest = std::numeric_limits<std::int64_t>::max();
+    for (const double target : {1e300, std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity()}) {
+        SCOPED_TRACE(target);
+        SessionRig rig(false);
+        rig.session.seek(rig.sink, rig.recorder, target);
+        ASSERT_EQ(rig.session.runtime.audio_intents.size(), 1u);
+        const auto& seek = std::get<audio_intent::Seek>(rig.session.runtime.audio_intents[0]);
+        EXPECT_EQ(seek.beats, rig.transport().position_beats);
+        const std::uint64_t sample = intent_sample_position(seek.seconds, 48000);
+        EXPECT_GE(sample, kLatest - 48000);
+        EXPECT_LE(sample, kLatest + 1);
+        EXPECT_EQ(rig.transport().position_samples(48000), sample);
+    }
+    // A far position that the clock can hold is kept as it is.
     SessionRig rig(false);
-    rig.session.seek(rig.sink, rig.recorder, 1e300);
-    ASSERT_EQ(rig.session.runtime.audio_intents.size(), 1u);
-    const auto& seek = std::get<audio_intent::Seek>(rig.session.runtime.audio_intents[0]);
-    EXPECT_EQ(seek.beats, 1e300);
-    EXPECT_EQ(seek.seconds, 5e299);
-    EXPECT_EQ(intent_sample_position(seek.seconds, 48000), std::numeric_limits<std::uint64_t>::max());
+    rig.session.seek(rig.sink, rig.recorder, 1e12);
+    EXPECT_EQ(rig.transport().position_beats, 1e12);
 }
 
 TEST(PlaybackAudioIntent, SamplePositionRoundsAndSaturates) {
@@ -219,8 +232,10 @@ TEST(PlaybackSession, StopReturnsToTheMarkerAndStopsTheFollowers) {
         EXPECT_EQ(rig.session.status, TransportStatus::Stopped);
         EXPECT_FALSE(rig.transport().playing);
         EXPECT_DOUBLE_EQ(rig.transport().position_beats, 3.0);
-        EXPECT_EQ(rig.session.runtime.audio_intents.size(), 1u);
-        EXPECT_EQ(intents_of<audio_intent::Stop>(rig.session), 1u);
+        // The audio clock is told where the transport stands, not left where it stopped.
+        ASSERT_EQ(rig.session.runtime.audio_intents.size(), 2u);
+        EXPECT_TRUE(std::holds_alternative<audio_intent::Stop>(rig.session.runtime.audio_intents[0]));
+        EXPECT_EQ(std::get<audio_intent::Seek>(rig.session.runtime.audio_intents[1]), (audio_intent::Seek{3.0, 1.5}));
         EXPECT_EQ(sync_messages(rig.sink.commands), c.sync);
         EXPECT_TRUE(rig.panicked());
         EXPECT_TRUE(rig.session.runtime.intents.plugin_panic_requested);
@@ -251,8 +266,9 @@ TEST(PlaybackSession, TickReachingTheEndStopsAudioAndFollowers) {
     EXPECT_EQ(rig.session.status, TransportStatus::Stopped);
     EXPECT_FALSE(rig.transport().playing);
     EXPECT_DOUBLE_EQ(rig.transport().position_beats, 1.0);
-    EXPECT_EQ(rig.session.runtime.audio_intents.size(), 1u);
-    EXPECT_EQ(intents_of<audio_intent::Stop>(rig.session), 1u);
+    ASSERT_EQ(rig.session.runtime.audio_intents.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<audio_intent::Stop>(rig.session.runtime.audio_intents[0]));
+    EXPECT_EQ(std::get<audio_intent::Seek>(rig.session.runtime.audio_intents[1]), (audio_intent::Seek{1.0, 0.5}));
     EXPECT_TRUE(rig.session.runtime.intents.plugin_panic_requested);
     EXPECT_FALSE(rig.session.runtime.intents.instrument_midi_dispatch_requested);
     EXPECT_EQ(midi_sent<MidiCommand::ClockAdvance>(rig.sink.commands),

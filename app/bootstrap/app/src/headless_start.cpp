@@ -27,6 +27,9 @@ std::optional<std::string> process_environment(std::string_view name) {
 // The socket's line, or nothing when the channel is off.
 std::optional<std::string> open_control_channel(const shell::AppHandle& app, const HeadlessStart& start) {
     std::filesystem::path path;
+    // Only the default runtime folder is narrowed: the data folder is the
+    // application's own, and a folder the user named keeps its mode.
+    bool runtime_folder = false;
     if (start.control_socket) {
         path = std::filesystem::absolute(*start.control_socket);
     } else {
@@ -36,13 +39,13 @@ std::optional<std::string> open_control_channel(const shell::AppHandle& app, con
             return std::nullopt;
         }
         path = std::move(*found);
-        // The data folder is the application's own; only the runtime folder is narrowed.
         const auto data_dir = app.app_data_dir();
-        const bool runtime_folder = !data_dir || path.parent_path() != *data_dir;
-        if (auto ready = control::prepare_socket_folder(path.parent_path(), runtime_folder); !ready) {
-            std::fprintf(stderr, "[control] %s; control channel off\n", ready.error().c_str());
-            return std::nullopt;
-        }
+        runtime_folder = !data_dir || path.parent_path() != *data_dir;
+    }
+    // Missing folders of the path are created private, as for the default path.
+    if (auto ready = control::prepare_socket_folder(path.parent_path(), runtime_folder); !ready) {
+        std::fprintf(stderr, "[control] %s; control channel off\n", ready.error().c_str());
+        return std::nullopt;
     }
     control::ControlServerOptions options;
     options.path = path;

@@ -73,7 +73,8 @@ struct DataFolderLock {
 };
 
 // The data folder's lock decides who owns "mcp-bridge.json": its holder clears
-// a stale one; a second instance on the same folder neither writes nor removes it.
+// whatever one it finds (no other running bridge can own it); a second
+// instance on the same folder neither writes nor removes it.
 StepResult claim_data_folder(SetupContext& setup) {
     const auto folder = setup.app.app_data_dir();
     if (!folder) {
@@ -99,8 +100,11 @@ StepResult claim_data_folder(SetupContext& setup) {
     } else {
         report("[mcp_bridge] lock data folder failed: %s\n", lock_failure);
     }
-    if (auto removed = mcp::cleanup_stale_descriptor(*folder); !removed) {
-        report("[mcp_bridge] cleanup stale descriptor failed: %s\n", removed.error());
+    const auto hold = lock ? mcp::DataFolderHold::held : mcp::DataFolderHold::unknown;
+    if (auto owned = mcp::cleanup_stale_descriptor(*folder, hold); !owned) {
+        report("[mcp_bridge] cleanup stale descriptor failed: %s\n", owned.error());
+    } else if (!*owned) {
+        setup.app.state<mcp::McpBridgeState>().set_descriptor_owner(false);
     }
     return {};
 }

@@ -253,6 +253,8 @@ TEST_P(DrivingIt, EveryStepAnswersAsTheReadmeSaysAndTheDeviceHearsTheMetronome) 
     std::optional<::testing::AssertionResult> tone;
     std::optional<std::string> exported; // the mixdown's path
     bool read_back = false;
+    bool input_config_written = false; // a line wrote a configuration with input channels
+    bool inputs_enabled = false;       // and a configuration after it answered no diagnostic
     std::optional<::testing::AssertionResult> heard;
     for (const std::string& line : lines) {
         SCOPED_TRACE(line);
@@ -266,6 +268,7 @@ TEST_P(DrivingIt, EveryStepAnswersAsTheReadmeSaysAndTheDeviceHearsTheMetronome) 
         }
         const testing::ShellStep step = shell.run(line);
         const auto answer = json::parse(step.out);
+        input_config_written = input_config_written || line.find("audioInputConfigurations") != std::string::npos;
         if (command == "nope") {
             EXPECT_EQ(step.exit_code, 1);
             EXPECT_NE(step.err.find("Command nope not found"), std::string::npos) << step.err;
@@ -295,9 +298,14 @@ TEST_P(DrivingIt, EveryStepAnswersAsTheReadmeSaysAndTheDeviceHearsTheMetronome) 
             ASSERT_TRUE(answer && answer->is_array() && !answer->empty()) << step.out;
             EXPECT_EQ((*answer)[0]["name"], back_end.device) << step.out;
             EXPECT_TRUE((*answer)[0]["isDefault"].get<bool>());
+        } else if (command == "audio_list_input_devices" && !step.out.empty()) {
+            // The device the recording lines take: two channels at least.
+            ASSERT_TRUE(answer && answer->is_array() && !answer->empty()) << step.out;
+            EXPECT_GE((*answer)[0]["channels"].get<std::uint32_t>(), 2u) << step.out;
         } else if (command == "audio_set_engine_config") {
             EXPECT_EQ(step.out, "{\"routingDiagnostics\":[]}\n");
             routed = true;
+            inputs_enabled = inputs_enabled || input_config_written;
         } else if (command == "metronome_set_enabled") {
             EXPECT_EQ(step.out, "null\n");
             clicking = line.find(R"("enabled":true)") != std::string::npos;
@@ -355,6 +363,7 @@ TEST_P(DrivingIt, EveryStepAnswersAsTheReadmeSaysAndTheDeviceHearsTheMetronome) 
     ASSERT_TRUE(tone) << "the README never plays an audio clip";
     EXPECT_TRUE(*tone);
     EXPECT_TRUE(read_back) << "the README never reads an exported mixdown back";
+    EXPECT_TRUE(inputs_enabled) << "the README never enables input channels for recording";
     ASSERT_TRUE(exported);
     EXPECT_TRUE(exported->starts_with((sandbox.root / "tmp").string())) << *exported;
     // The audio thread takes the stop with its next buffer.

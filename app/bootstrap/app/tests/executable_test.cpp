@@ -109,18 +109,22 @@ TEST(ExecutableStart, TheProbeSwitchCountsOnlyInFirstPlace) {
     }
 }
 
-TEST(ExecutableStart, StartUpRemovesAStaleMcpDescriptorAndKeepsALiveInstancesOne) {
+// The instance holding the data folder removes whatever descriptor it finds
+// there: no other running bridge can own it, even when the pid it names runs.
+TEST(ExecutableStart, StartUpRemovesAnMcpDescriptorNoRunningBridgeOwns) {
     const pid_t ended = ::fork();
     if (ended == 0) ::_exit(0);
     ::waitpid(ended, nullptr, 0);
     struct Case {
         const char* name;
         pid_t owner;
-        bool survives;
+        std::string line;
     };
     const Case cases[] = {
-        {"left by a process that ended", ended, false},
-        {"of a running instance", ::getpid(), true},
+        {"left by a process that ended", ended, ""},
+        {"naming a process that runs but holds no bridge", ::getpid(),
+         "[mcp_bridge] descriptor of process " + std::to_string(::getpid()) +
+             " removed: this instance holds the data folder\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -137,18 +141,15 @@ TEST(ExecutableStart, StartUpRemovesAStaleMcpDescriptorAndKeepsALiveInstancesOne
         while (!process.has_thread_named("korvanel-signals") && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(5ms);
         }
-        // The clean-up is a setup step: wait for its effect (or its line) before quitting.
-        while (!c.survives && std::filesystem::exists(descriptor) && std::chrono::steady_clock::now() < deadline) {
+        // The clean-up is a setup step: wait for its effect before quitting.
+        while (std::filesystem::exists(descriptor) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(5ms);
         }
-        if (c.survives) std::this_thread::sleep_for(500ms);
         ::kill(process.pid(), SIGTERM);
         const Finished finished = process.wait();
         EXPECT_TRUE(finished.exited_with(0)) << finished.status << "\n" << finished.err;
-        EXPECT_EQ(std::filesystem::exists(descriptor), c.survives);
-        EXPECT_EQ(testing::without_device_lines(finished.err), c.survives ? "[mcp_bridge] descriptor of running process " +
-                                                 std::to_string(::getpid()) + " left in place\n"
-                                           : "");
+        EXPECT_FALSE(std::filesystem::exists(descriptor));
+        EXPECT_EQ(testing::without_device_lines(finished.err), c.line);
     }
 }
 

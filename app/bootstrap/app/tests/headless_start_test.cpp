@@ -342,6 +342,30 @@ TEST(HeadlessStart, OptionsChooseTheFoldersTheSocketAndTheBridge) {
     EXPECT_TRUE(quiet.wait().exited_with(0));
 }
 
+// A socket named in a folder that does not exist yet once left the control
+// channel off: its missing folders are created private, as for the default
+// path, and a folder that exists keeps its mode.
+TEST(HeadlessStart, AControlSocketInFoldersNotYetThereCreatesThemPrivate) {
+    Sandbox sandbox(false);
+    const auto shared = sandbox.root / "shared";
+    std::filesystem::create_directories(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms(0755));
+    const auto socket = shared / "new" / "deeper" / "ctl.sock";
+    SpawnedProcess korvanel(with_executable({"--no-mcp", "--control-socket", socket.string()}), sandbox.environment());
+    ASSERT_TRUE(korvanel.read_until(kReady)) << korvanel.err_so_far();
+    EXPECT_EQ(korvanel.out_so_far(), "korvanel: control socket " + socket.string() + "\n" + std::string(kReady));
+    EXPECT_EQ(mode_of(shared / "new"), 0700u);
+    EXPECT_EQ(mode_of(shared / "new" / "deeper"), 0700u);
+    EXPECT_EQ(mode_of(shared), 0755u);
+    EXPECT_EQ(mode_of(socket), 0600u);
+    const Finished called = run_ctl(sandbox, {"--socket", socket.string(), "call", "audio_engine_epoch"});
+    EXPECT_TRUE(called.exited_with(0)) << called.err;
+    ::kill(korvanel.pid(), SIGTERM);
+    const Finished finished = korvanel.wait();
+    EXPECT_TRUE(finished.exited_with(0));
+    EXPECT_EQ(finished.err.find("control channel off"), std::string::npos) << finished.err;
+}
+
 TEST(HeadlessStart, ArgumentsItCannotTakeEndItWith64AndSayWhy) {
     struct Case {
         std::vector<std::string> arguments;

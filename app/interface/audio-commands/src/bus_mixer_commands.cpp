@@ -1,5 +1,6 @@
 #include "korvanel/audio_commands/bus_mixer_commands.hpp"
 
+#include "bus_targets.hpp"
 #include "daw/engine/source_ids.hpp"
 #include "daw/mixer/channel_strip.hpp"
 #include "korvanel/audio_engine/retrying_command_sender.hpp"
@@ -13,17 +14,27 @@ using audio_engine::MasterCommand;
 using audio_engine::send_whole;
 using daw::core::AudioSourceId;
 
-constexpr std::uint8_t kLastBusIndex = 15;
-
 // The bus's source id, or the refusal of an index that names no bus.
 std::expected<AudioSourceId, std::string> return_bus(std::uint8_t index) {
-    if (index > kLastBusIndex) return std::unexpected("return bus index out of range: " + std::to_string(index));
+    if (auto checked = check_return_bus(index); !checked) return std::unexpected(std::move(checked.error()));
     return daw::engine::return_bus_id(index);
 }
 
 std::expected<AudioSourceId, std::string> folder_bus(std::uint8_t index) {
-    if (index > kLastBusIndex) return std::unexpected("folder bus index out of range: " + std::to_string(index));
+    if (auto checked = check_folder_bus(index); !checked) return std::unexpected(std::move(checked.error()));
     return daw::engine::folder_bus_id(index);
+}
+
+// A parent that names no bus, or the folder itself, would leave the folder
+// under the master without a word; it is refused instead. A parent that
+// closes a longer loop is the mixer's to refuse, as only it knows the tree.
+std::expected<void, std::string> check_parent(std::uint8_t folder_index, std::optional<std::uint8_t> parent_index) {
+    if (!parent_index) return {};
+    if (auto checked = check_folder_bus(*parent_index); !checked) return checked;
+    if (*parent_index == folder_index) {
+        return std::unexpected("folder bus cannot be its own parent: " + std::to_string(folder_index));
+    }
+    return {};
 }
 
 // Sends the command `make` builds for the bus, once its index is known to be valid.
@@ -81,6 +92,8 @@ std::expected<void, std::string> set_folder_bus_solo(AudioEngineState& state, st
 
 std::expected<void, std::string> set_folder_bus_sends(AudioEngineState& state, std::uint8_t folder_index,
                                                       std::vector<daw::engine::TrackSendInput> sends) {
+    if (auto checked = check_folder_bus(folder_index); !checked) return checked;
+    if (auto checked = check_send_targets(sends); !checked) return checked;
     return send_to_bus(state, folder_bus(folder_index), [&](AudioSourceId id) {
         return MasterCommand::SetTrackSends{id, daw::engine::track_send_states_from_inputs(std::move(sends))};
     });
@@ -88,6 +101,8 @@ std::expected<void, std::string> set_folder_bus_sends(AudioEngineState& state, s
 
 std::expected<void, std::string> set_folder_bus_parent(AudioEngineState& state, std::uint8_t folder_index,
                                                        std::optional<std::uint8_t> parent_index) {
+    if (auto checked = check_folder_bus(folder_index); !checked) return checked;
+    if (auto checked = check_parent(folder_index, parent_index); !checked) return checked;
     return send_to_bus(state, folder_bus(folder_index),
                        [&](AudioSourceId) { return MasterCommand::SetFolderParent{folder_index, parent_index}; });
 }

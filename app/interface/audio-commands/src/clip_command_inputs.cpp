@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "daw/core/absolute_path.hpp"
 #include "daw/core/json_error.hpp"
 #include "daw/transport/transport_json.hpp"
 
@@ -37,6 +38,8 @@ public:
         return reader_.optional<T>(key).value_or(std::move(fallback));
     }
 
+    // A path the clip's files are resolved against: absolute, or refused.
+    std::optional<std::string> path(std::string_view key) { return reader_.optional(key, &daw::core::read_absolute_path); }
     project::AudioFileRef audio_file(std::string_view key) {
         return reader_.required(key, [](const Value& v, const ReadContext&) { return project::read_audio_file_ref_value(v); });
     }
@@ -124,7 +127,7 @@ ReadResult<RegisterAudioClipInput> read_json(json::Tag<RegisterAudioClipInput>, 
     input.track_sends = r.track_sends();
     input.folder_index = r.optional<std::uint8_t>("folderIndex");
     r.tempo(input.timeline);
-    input.project_path = r.optional<std::string>("projectPath");
+    input.project_path = r.path("projectPath");
     input.warp = r.warp();
     r.crossfades(input.fades);
     return r.finish(std::move(input));

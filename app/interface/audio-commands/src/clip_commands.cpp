@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "bus_targets.hpp"
 #include "clip_operations.hpp"
 
 namespace korvanel::audio_commands {
@@ -20,13 +21,17 @@ void serve_in_turn(audio_clip::Ticket ticket, const ClipCommandServices& service
 
 } // namespace
 
-void register_audio_clip(RegisterAudioClipInput input, const ClipRegisterServices& services) {
+std::expected<void, std::string> register_audio_clip(RegisterAudioClipInput input,
+                                                     const ClipRegisterServices& services) {
+    if (auto checked = check_send_targets(input.track_sends); !checked) return checked;
+    if (auto checked = check_folder_bus(input.folder_index); !checked) return checked;
     audio_clip::Ticket ticket = services.commands.queues->take_ticket(input.clip_id);
     serve_in_turn(std::move(ticket), services.commands, [input = std::move(input), services](const RuntimeGenerationGuard& guard) {
         if (auto registered = register_audio_clip_blocking(input, guard, services); !registered) {
             emit_clip_register_error(*services.events, input.clip_id, registered.error());
         }
     });
+    return {};
 }
 
 void update_audio_clip_shape(UpdateAudioClipShapeInput input, const ClipCommandServices& services) {

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "daw/core/absolute_path.hpp"
 #include "daw/core/json_fields.hpp"
 
 namespace korvanel::audio_commands {
@@ -20,7 +21,7 @@ ReadResult<Input> read_clip_region(const Value& value, const ReadContext& contex
         "audioFile", [](const Value& v, const ReadContext&) { return project::read_audio_file_ref_value(v); });
     input.source_offset_samples = r.optional<std::int64_t>("sourceOffsetSamples").value_or(0);
     input.length_samples = r.optional<std::uint64_t>("lengthSamples");
-    input.project_path = r.optional<std::string>("projectPath");
+    input.project_path = r.optional("projectPath", &daw::core::read_absolute_path);
     return r.finish(std::move(input));
 }
 
@@ -50,7 +51,7 @@ ReadResult<ComputePeaksInput> read_json(json::Tag<ComputePeaksInput>, const Valu
     json::RecordReader r(value, context, "struct ComputePeaksInput");
     r.expect_fewer_elements();
     ComputePeaksInput input;
-    input.absolute_path = r.required<std::string>("absolutePath");
+    input.absolute_path = r.required("absolutePath", &daw::core::read_absolute_path);
     input.bucket_count = r.required<std::uint32_t>("bucketCount");
     input.start_frame = r.optional<std::uint64_t>("startFrame");
     input.length_frames = r.optional<std::uint64_t>("lengthFrames");

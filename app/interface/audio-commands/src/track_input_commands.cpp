@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "bus_targets.hpp"
 #include "daw/core/diagnostic_line.hpp"
 #include "daw/core/json_write.hpp"
 #include "daw/engine/track_input_source_id.hpp"
@@ -83,6 +84,7 @@ std::expected<void, std::string> set_track_input(AudioEngineState& state, daw::e
                                                  const plugin_runtime::PluginInstanceMap& plugins,
                                                  audio_engine::MixerInputSourceFactory& factory,
                                                  const SetTrackInputArgs& args) {
+    if (auto checked = check_folder_bus(args.folder_index); !checked) return checked;
     const std::shared_lock lifecycle(state.lifecycle_lock());
     const daw::audio_graph::InputPortTable ports = state.input_port_table()->copy();
     MixerInputBuildSpec spec = MixerInputBuildSpec::from_project(args.input, ports, {});

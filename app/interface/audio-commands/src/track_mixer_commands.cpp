@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bus_targets.hpp"
 #include "daw/engine/track_input_source_id.hpp"
 #include "korvanel/audio_engine/retrying_command_sender.hpp"
 
@@ -71,6 +72,7 @@ std::expected<void, std::string> set_track_send(AudioEngineState& state, const P
                                                 const std::string& track_id,
                                                 const std::optional<std::string>& track_kind,
                                                 std::vector<TrackSendInput> sends) {
+    if (auto checked = check_send_targets(sends); !checked) return checked;
     std::vector<daw::audio_graph::RenderSend> levels = daw::engine::track_send_states_from_inputs(std::move(sends));
     if (track_kind == "midi") return {};
     if (track_kind == "audio") {
@@ -85,6 +87,7 @@ std::expected<void, std::string> set_track_send(AudioEngineState& state, const P
 std::expected<void, std::string> set_track_folder_bus(AudioEngineState& state, const PluginInstanceMap& plugins,
                                                       const std::string& track_id,
                                                       std::optional<std::uint8_t> folder_index) {
+    if (auto checked = check_folder_bus(folder_index); !checked) return checked;
     std::vector<AudioSourceId> targets = track_mixer_targets(state, plugins, track_id);
     if (targets.empty()) return {};
     return send_whole(state, MasterCommand::SetSourcesFolder{folder_index, std::move(targets)});

@@ -38,6 +38,7 @@ std::vector<NamedBusCommand> indexed_commands() {
         {"folder mute", [](auto& s, std::uint8_t i) { return set_folder_bus_mute(s, i, true); }, true},
         {"folder solo", [](auto& s, std::uint8_t i) { return set_folder_bus_solo(s, i, true); }, true},
         {"folder sends", [](auto& s, std::uint8_t i) { return set_folder_bus_sends(s, i, {{20.0f, 1, true}}); }, true},
+        {"a send's return bus", [](auto& s, std::uint8_t i) { return set_folder_bus_sends(s, 1, {{0.0f, 2, true}, {0.0f, i, true}}); }, false},
         {"folder parent", [](auto& s, std::uint8_t i) { return set_folder_bus_parent(s, i, 2); }, true},
     };
 }
@@ -94,23 +95,31 @@ TEST(BusMixerCommands, EachCommandReachesItsBus) {
     EXPECT_EQ(rig.mixer().sends_of(folder_bus_id(3)), nullptr) << "an empty list clears";
 }
 
-TEST(BusMixerCommands, AFolderParentIsWhatTheMixerAllows) {
+// A parent that names no folder, or the folder itself, is refused and the
+// folder keeps its parent; a loop through another folder is the mixer's to
+// refuse, which also keeps it.
+TEST(BusMixerCommands, AFolderParentIsABusThatCanFeedIt) {
     struct Case {
         const char* name;
         std::optional<std::uint8_t> parent;
+        std::optional<std::string> refusal;
         std::optional<std::uint8_t> stored;
     };
     const std::vector<Case> cases = {
-        {"a parent", 5, 5},
-        {"absent: under the master", std::nullopt, std::nullopt},
-        {"the folder itself", 3, std::nullopt},
-        {"beyond the buses", 16, std::nullopt},
+        {"a parent", 7, std::nullopt, 7},
+        {"absent: under the master", std::nullopt, std::nullopt, std::nullopt},
+        {"the folder itself", 3, "folder bus cannot be its own parent: 3", 5},
+        {"beyond the buses", 16, "folder bus index out of range: 16", 5},
+        {"far beyond", 99, "folder bus index out of range: 99", 5},
+        {"a folder below it", 4, std::nullopt, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MixerCommandRig rig;
         ASSERT_TRUE(set_folder_bus_parent(rig.state, 3, 5));
-        ASSERT_TRUE(set_folder_bus_parent(rig.state, 3, c.parent));
+        ASSERT_TRUE(set_folder_bus_parent(rig.state, 4, 3));
+        const auto answer = set_folder_bus_parent(rig.state, 3, c.parent);
+        EXPECT_EQ(answer ? std::nullopt : std::optional(answer.error()), c.refusal);
         rig.pump(1);
         EXPECT_EQ(rig.mixer().folder_parent(3), c.stored);
     }

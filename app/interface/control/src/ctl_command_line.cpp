@@ -67,9 +67,11 @@ std::expected<std::string, std::string> call_payload(std::optional<std::string_v
     return text;
 }
 
-// Sends `request` and waits for its answer, skipping any other line.
+// Sends `request` and waits for its answer, skipping any other line. A
+// failed send still reads what the server wrote before it closed: its
+// refusal of an overlong line is the reason to show.
 std::expected<AnswerParts, int> exchange(ControlClient& client, const std::string& request, std::string& line) {
-    if (!client.send_line(request)) return std::unexpected(complain(kCtlNoConnection, "the connection ended"));
+    const bool sent = client.send_line(request);
     while (auto next = client.read_line()) {
         line = std::move(*next);
         if (auto parts = split_answer_line(line, kId)) return *parts;
@@ -80,7 +82,7 @@ std::expected<AnswerParts, int> exchange(ControlClient& client, const std::strin
             return std::unexpected(complain(kCtlNoConnection, text && text->is_string() ? text->get<std::string>() : line));
         }
     }
-    return std::unexpected(complain(kCtlNoConnection, "the connection ended before the answer"));
+    return std::unexpected(complain(kCtlNoConnection, sent ? "the connection ended before the answer" : "the connection ended"));
 }
 
 int call(ControlClient& client, std::string_view name, const std::string& payload) {

@@ -4,6 +4,8 @@
 #include "../src/send_all.hpp"
 #include "control_app.hpp"
 
+#include "korvanel/control/ctl_command_line.hpp"
+
 #include "daw/core/json_parse.hpp"
 
 #include <gtest/gtest.h>
@@ -267,6 +269,21 @@ TEST(ControlServer, ALineOverTheCapClosesTheConnectionWithOneErrorLine) {
         EXPECT_EQ(client.read_line(), refusal);
         EXPECT_EQ(client.read_line(), std::nullopt);
     }
+}
+
+// A payload far past the socket's buffer: the server refuses it and closes
+// while korvanel-ctl is still sending, and the refusal is what it shows.
+TEST(ControlServer, KorvanelCtlShowsTheRefusalOfALineOverTheCap) {
+    constexpr std::size_t kCap = 1024;
+    ControlApp app(options_with([&](ControlServerOptions& o) { o.max_line_bytes = kCap; }));
+    const std::string socket = app.socket_path().string();
+    const std::string payload = R"({"text":")" + std::string(std::size_t{8} << 20, 'a') + R"("})";
+    const std::string_view arguments[] = {"--socket", socket, "call", "nope", payload};
+    ::testing::internal::CaptureStderr();
+    const int code = run_ctl(arguments);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, kCtlNoConnection);
+    EXPECT_EQ(err, "korvanel-ctl: control request line exceeds 1024 bytes\n");
 }
 
 TEST(ControlServer, ServesAtMostItsClientsAndTakesANewOneWhenOneLeaves) {

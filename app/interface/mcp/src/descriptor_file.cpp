@@ -57,17 +57,25 @@ std::expected<void, std::string> write_descriptor(const std::filesystem::path& p
     return {};
 }
 
-std::expected<void, std::string> cleanup_stale_descriptor(const std::filesystem::path& data_dir) {
+std::expected<bool, std::string> cleanup_stale_descriptor(const std::filesystem::path& data_dir,
+                                                          DataFolderHold hold) {
     const std::filesystem::path path = data_dir / kDescriptorFileName;
     const auto descriptor = read_descriptor(path);
-    if (descriptor && descriptor->pid != static_cast<std::uint32_t>(::getpid()) && process_runs(descriptor->pid)) {
-        report_left_in_place(descriptor->pid);
-        return {};
+    const bool other_runs =
+        descriptor && descriptor->pid != static_cast<std::uint32_t>(::getpid()) && process_runs(descriptor->pid);
+    if (other_runs && hold == DataFolderHold::unknown) {
+        std::fprintf(stderr, "[mcp_bridge] descriptor of running process %u left in place; this bridge writes no descriptor\n",
+                     descriptor->pid);
+        return false;
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         return std::unexpected("remove stale mcp descriptor: " + persistence::system_error_text(errno));
     }
-    return {};
+    if (other_runs) {
+        std::fprintf(stderr, "[mcp_bridge] descriptor of process %u removed: this instance holds the data folder\n",
+                     descriptor->pid);
+    }
+    return true;
 }
 
 void remove_own_descriptor(const std::filesystem::path& path, std::uint32_t pid, std::uint16_t port) {

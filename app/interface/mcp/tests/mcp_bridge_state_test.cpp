@@ -18,6 +18,8 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace korvanel::mcp {
 namespace {
@@ -285,40 +287,51 @@ pid_t ended_child() {
     return pid;
 }
 
-TEST(McpBridgeDescriptor, StartUpCleanUpRemovesOnlyStaleDescriptors) {
+// The holder of the data folder removes whatever descriptor it finds (a line
+// names a process that still runs, which cannot be a bridge of this folder);
+// an instance that could not take the lock keeps a running process's file and
+// writes none of its own, and says both.
+TEST(McpBridgeDescriptor, StartUpCleanUpRemovesWhatNoRunningBridgeOwns) {
     int keep_open = -1;
     const pid_t live = live_child(keep_open);
     const pid_t ended = ended_child();
     struct Case {
         const char* name;
         std::string content; // empty: no file
+        DataFolderHold hold;
         bool survives;
+        std::string line;
     };
     const auto descriptor_of = [](pid_t pid) {
         return descriptor_text({"127.0.0.1", 4242, "00000000-0000-4000-8000-000000000000",
                                 "http://127.0.0.1:4242/mcp", static_cast<std::uint32_t>(pid), false});
     };
-    const Case cases[] = {
-        {"no file", "", false},
-        {"not json", "{\"host\": ", false},
-        {"no pid", R"({"host":"127.0.0.1"})", false},
-        {"process ended", descriptor_of(ended), false},
-        {"this process (a reused pid)", descriptor_of(::getpid()), false},
-        {"live process", descriptor_of(live), true},
-    };
+    const std::string live_pid = std::to_string(live);
+    std::vector<Case> cases;
+    for (const DataFolderHold hold : {DataFolderHold::held, DataFolderHold::unknown}) {
+        cases.push_back({"no file", "", hold, false, ""});
+        cases.push_back({"not json", "{\"host\": ", hold, false, ""});
+        cases.push_back({"no pid", R"({"host":"127.0.0.1"})", hold, false, ""});
+        cases.push_back({"process ended", descriptor_of(ended), hold, false, ""});
+        cases.push_back({"this process (a reused pid)", descriptor_of(::getpid()), hold, false, ""});
+    }
+    cases.push_back({"live process, folder held", descriptor_of(live), DataFolderHold::held, false,
+                     "[mcp_bridge] descriptor of process " + live_pid + " removed: this instance holds the data folder\n"});
+    cases.push_back({"live process, hold unknown", descriptor_of(live), DataFolderHold::unknown, true,
+                     "[mcp_bridge] descriptor of running process " + live_pid +
+                         " left in place; this bridge writes no descriptor\n"});
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (c.hold == DataFolderHold::held ? " (held)" : " (unknown)"));
         daw::testing::TemporaryFolder folder("korvanel-mcp-stale");
         const fs::path path = folder.path() / "mcp-bridge.json";
         if (!c.content.empty()) std::ofstream(path) << c.content;
         ::testing::internal::CaptureStderr();
-        const auto cleaned = cleanup_stale_descriptor(folder.path());
+        const auto owned = cleanup_stale_descriptor(folder.path(), c.hold);
         const std::string printed = ::testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(cleaned) << cleaned.error();
+        ASSERT_TRUE(owned) << owned.error();
+        EXPECT_EQ(*owned, !c.survives) << "this instance owns the descriptor";
         EXPECT_EQ(fs::exists(path), c.survives);
-        EXPECT_EQ(printed, c.survives ? "[mcp_bridge] descriptor of running process " + std::to_string(live) +
-                                            " left in place\n"
-                                      : "");
+        EXPECT_EQ(printed, c.line);
     }
     ::close(keep_open);
     ::waitpid(live, nullptr, 0);
@@ -329,8 +342,8 @@ TEST(McpBridgeDescriptor, StartUpCleanUpRemovesOnlyStaleDescriptors) {
 TEST(McpBridgeDescriptor, StartUpCleanUpNeverWaitsForAFifoInPlaceOfTheFile) {
     daw::testing::TemporaryFolder folder("korvanel-mcp-fifo");
     const daw::testing::FifoInPlace fifo(folder.path() / "mcp-bridge.json");
-    std::expected<void, std::string> cleaned;
-    EXPECT_TRUE(fifo.ends_promptly([&] { cleaned = cleanup_stale_descriptor(folder.path()); }));
+    std::expected<bool, std::string> cleaned;
+    EXPECT_TRUE(fifo.ends_promptly([&] { cleaned = cleanup_stale_descriptor(folder.path(), DataFolderHold::held); }));
     EXPECT_TRUE(cleaned) << cleaned.error();
     EXPECT_FALSE(fs::exists(fs::symlink_status(fifo.path())));
 }

@@ -7,12 +7,12 @@
 #include "korvanel/mixdown/mixdown_render.hpp"
 #include "korvanel/mixdown/stems_render.hpp"
 
+#include "daw/core/absolute_path.hpp"
 #include "daw/transport/tempo_map.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <filesystem>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -29,7 +29,9 @@ constexpr double kLongestBounceTailSeconds = 60.0;
 // flag is looked at.
 std::expected<ExportContext, std::string> begin_file_export(const ExportServices& services, const std::string& path,
                                                             const std::optional<MixdownExportOptions>& options) {
-    if (!std::filesystem::path(path).is_absolute()) return std::unexpected("export path must be absolute: " + path);
+    if (auto absolute = daw::core::require_absolute_path("export path", path); !absolute) {
+        return std::unexpected(std::move(absolute.error()));
+    }
     return begin_export(services.app, services.state, services.engine, services.plugins,
                         options.value_or(MixdownExportOptions{}));
 }

@@ -1,5 +1,7 @@
 #include "korvanel/mixdown_commands/mixdown_export_options.hpp"
 
+#include "daw/core/absolute_path.hpp"
+
 #include <cstddef>
 
 namespace korvanel::mixdown_commands {
@@ -12,7 +14,7 @@ constexpr auto range_fields = json::fields<MixdownRangePayload>(
 
 constexpr auto options_fields = json::fields<MixdownExportOptions>(
     "struct MixdownExportOptions", json::optional("tailSeconds", &MixdownExportOptions::tail_seconds),
-    json::optional("projectPath", &MixdownExportOptions::project_path),
+    json::optional("projectPath", &MixdownExportOptions::project_path).read_with(&daw::core::read_absolute_path),
     json::optional("range", &MixdownExportOptions::range));
 
 // A record read straight from an argument refuses an array longer than its fields.

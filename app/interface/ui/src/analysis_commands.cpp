@@ -1,5 +1,7 @@
 #include "korvanel/ui/analysis_commands.hpp"
 
+#include "path_argument.hpp"
+
 #include "app_folders_of.hpp"
 
 #include "korvanel/audio_clip/analysis_cache.hpp"
@@ -36,7 +38,7 @@ std::optional<std::filesystem::path> analysis_cache_dir(const shell::AppHandle& 
 namespace commands {
 
 void analyze_audio_source_tempo(CommandContext& call) {
-    call.take(args::required<std::string>("absolutePath"), args::app)
+    call.take(args::required<AbsolutePath>("absolutePath"), args::app)
         .answer([](const std::string& path, const shell::AppHandle& app) {
             return guarded("tempo analysis",
                            [&] { return analysis::analyze_source_tempo_cached(path, analysis_cache_dir(app)); });
@@ -44,7 +46,7 @@ void analyze_audio_source_tempo(CommandContext& call) {
 }
 
 void analyze_audio_source_transients(CommandContext& call) {
-    call.take(args::required<std::string>("absolutePath"), args::optional<double>("sensitivity"), args::app)
+    call.take(args::required<AbsolutePath>("absolutePath"), args::optional<double>("sensitivity"), args::app)
         .answer([](const std::string& path, std::optional<double> sensitivity, const shell::AppHandle& app) {
             const double clamped = analysis::clamp_sensitivity(sensitivity.value_or(kDefaultSensitivity));
             return guarded("transient analysis", [&] {

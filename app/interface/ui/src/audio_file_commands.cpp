@@ -1,5 +1,7 @@
 #include "korvanel/ui/audio_file_commands.hpp"
 
+#include "path_argument.hpp"
+
 #include "korvanel/audio_commands/audio_file_commands.hpp"
 
 #include <expected>
@@ -8,7 +10,7 @@
 namespace korvanel::ui::commands {
 
 void audio_file_info(CommandContext& call) {
-    call.take(args::required<std::string>("absolutePath")).answer([](const std::string& path) {
+    call.take(args::required<AbsolutePath>("absolutePath")).answer([](const std::string& path) {
         return audio_commands::audio_file_info(path);
     });
 }
@@ -19,7 +21,7 @@ void compute_audio_peaks(CommandContext& call) {
 }
 
 void read_audio_preview(CommandContext& call) {
-    call.take(args::required<std::string>("absolutePath"))
+    call.take(args::required<AbsolutePath>("absolutePath"))
         .answer([](const std::string& path) -> std::expected<RawBytes, std::string> {
             auto bytes = audio_commands::read_audio_preview(path);
             if (!bytes) return std::unexpected(std::move(bytes.error()));

@@ -66,7 +66,7 @@ void register_audio_clip(CommandContext& call) {
             services.meters = app.shared_state<daw::engine::MeterRegistry>();
             services.folders = app_folders_of(app);
             services.events = std::make_shared<AppClipEvents>(app);
-            audio_commands::register_audio_clip(std::move(input), services);
+            return audio_commands::register_audio_clip(std::move(input), services);
         });
 }
 

@@ -1,5 +1,7 @@
 #include "korvanel/ui/library_commands.hpp"
 
+#include "path_argument.hpp"
+
 #include "app_folders_of.hpp"
 
 #include "korvanel/audio_commands/media_commands.hpp"
@@ -43,7 +45,7 @@ void factory_audio_dir(CommandContext& call) {
 }
 
 void project_audio_dir(CommandContext& call) {
-    call.take(args::required<std::string>("projectPath")).answer([](const std::string& project_path) {
+    call.take(args::required<AbsolutePath>("projectPath")).answer([](const std::string& project_path) {
         return audio_commands::project_audio_dir(project_path);
     });
 }
@@ -54,39 +56,41 @@ void app_templates_dirs(CommandContext& call) { over_roots(call, &library::app_t
 void app_track_thumbnails_dir(CommandContext& call) { over_roots(call, &library::app_track_thumbnails_dir); }
 
 void project_libs_codes_dir(CommandContext& call) {
-    call.take(args::required<std::string>("projectPath"), roots_state)
+    call.take(args::required<AbsolutePath>("projectPath"), roots_state)
         .answer([](const std::string& project_path, LibraryRoots& roots) {
             return library::project_libs_codes_dir(roots, project_path);
         });
 }
 
 void list_dir(CommandContext& call) {
-    call.take(args::required<std::string>("path")).answer([](const std::string& path) {
+    call.take(args::required<AbsolutePath>("path")).answer([](const std::string& path) {
         return library::list_dir(path);
     });
 }
 
 void search_paths(CommandContext& call) {
-    call.take(args::required<std::vector<std::string>>("roots"), args::required<std::string>("query"))
-        .answer([](const std::vector<std::string>& roots, const std::string& query) {
-            return library::search_paths(std::vector<std::filesystem::path>(roots.begin(), roots.end()), query);
+    call.take(args::required<std::vector<AbsolutePath>>("roots"), args::required<std::string>("query"))
+        .answer([](const std::vector<AbsolutePath>& roots, const std::string& query) {
+            std::vector<std::filesystem::path> folders;
+            for (const AbsolutePath& root : roots) folders.emplace_back(root.text);
+            return library::search_paths(std::move(folders), query);
         });
 }
 
 void read_text_file(CommandContext& call) {
-    call.take(args::required<std::string>("path"), roots_state)
+    call.take(args::required<AbsolutePath>("path"), roots_state)
         .answer([](const std::string& path, const LibraryRoots& roots) { return library::read_text(roots, path); });
 }
 
 void write_text_file(CommandContext& call) {
-    call.take(args::required<std::string>("path"), args::required<std::string>("contents"), roots_state)
+    call.take(args::required<AbsolutePath>("path"), args::required<std::string>("contents"), roots_state)
         .answer([](const std::string& path, const std::string& contents, const LibraryRoots& roots) {
             return library::write_text(roots, path, contents);
         });
 }
 
 void read_image_data_url(CommandContext& call) {
-    call.take(args::required<std::string>("path")).answer([](const std::string& path) {
+    call.take(args::required<AbsolutePath>("path")).answer([](const std::string& path) {
         return library::read_image_data_url(path);
     });
 }

@@ -1,5 +1,7 @@
 #include "korvanel/ui/midi_file_commands.hpp"
 
+#include "path_argument.hpp"
+
 #include "korvanel/ui/project_argument.hpp"
 
 #include "korvanel/midi_file/clip_smf_writer.hpp"
@@ -24,7 +26,7 @@ std::expected<void, std::string> write_encoded(const std::string& path, const By
 
 // Reads and decodes a whole file: on the task pool, never holding the command thread.
 void read_midi_file(CommandContext& call) {
-    call.take(args::required<std::string>("path"))
+    call.take(args::required<AbsolutePath>("path"))
         .answer_on_pool([](const std::string& path) -> std::expected<midi_file::MidiFileClip, std::string> {
             const auto bytes = persistence::read_smf_bytes(path);
             if (!bytes) return std::unexpected(bytes.error());
@@ -34,7 +36,7 @@ void read_midi_file(CommandContext& call) {
 }
 
 void write_midi_file(CommandContext& call) {
-    call.take(args::required<std::string>("path"), args::required<std::vector<midi_file::MidiFileNote>>("notes"),
+    call.take(args::required<AbsolutePath>("path"), args::required<std::vector<midi_file::MidiFileNote>>("notes"),
               args::required<float>("tempoBpm"))
         .answer([](const std::string& path, const std::vector<midi_file::MidiFileNote>& notes, float tempo_bpm) {
             return write_encoded(path, midi_file::encode_clip_smf(notes, tempo_bpm));
@@ -42,7 +44,7 @@ void write_midi_file(CommandContext& call) {
 }
 
 void export_project_midi(CommandContext& call) {
-    call.take(args::required<std::string>("path"), args::required<ProjectArgument>("project"),
+    call.take(args::required<AbsolutePath>("path"), args::required<ProjectArgument>("project"),
               args::required<midi_file::ExportProjectMidiOptions>("options"))
         .answer([](const std::string& path, const ProjectArgument& sent,
                    const midi_file::ExportProjectMidiOptions& options) {

@@ -1,5 +1,7 @@
 #include "korvanel/ui/mixdown_commands.hpp"
 
+#include "path_argument.hpp"
+
 #include "korvanel/ui/loaded_project_argument.hpp"
 
 #include "korvanel/mixdown_commands/mixdown_commands.hpp"
@@ -46,16 +48,16 @@ void bounce_clips_to_audio(CommandContext& call) {
     call.take(args::required<LoadedProjectArgument>("project"), args::required<std::string>("trackId"),
               args::required<std::vector<std::string>>("clipIds"), args::required<double>("startBeat"),
               args::required<double>("endBeat"), args::optional<std::string>("clipName"),
-              args::optional<std::string>("projectPath"), args::optional<double>("tailSeconds"), export_state,
+              args::optional<AbsolutePath>("projectPath"), args::optional<double>("tailSeconds"), export_state,
               export_engine, export_plugin_host, args::app)
         .answer([](LoadedProjectArgument project, std::string track_id, std::vector<std::string> clip_ids,
                    double start_beat, double end_beat, std::optional<std::string> clip_name,
-                   std::optional<std::string> project_path, std::optional<double> tail_seconds, MixdownState& state,
+                   const std::optional<AbsolutePath>& project_path, std::optional<double> tail_seconds, MixdownState& state,
                    const AudioEngineState& engine, const PluginHostState& plugins, const shell::AppHandle& app) {
             return mixdown_commands::bounce_clips_to_audio(
                 {app, state, engine, plugins},
                 {std::move(project.loaded.project), std::move(track_id), std::move(clip_ids), start_beat, end_beat,
-                 std::move(clip_name), std::move(project_path), tail_seconds});
+                 std::move(clip_name), text_of(project_path), tail_seconds});
         });
 }
 

@@ -1,5 +1,7 @@
 #include "korvanel/ui/plugin_catalog_commands.hpp"
 
+#include "path_argument.hpp"
+
 #include "plugin_state_arguments.hpp"
 
 #include "korvanel/plugin_commands/plugin_relocate.hpp"
@@ -34,6 +36,7 @@ using plugin_runtime::PluginScanWorkerOwner;
 constexpr auto scan_state = args::state<PluginScanState>("scanState");
 constexpr auto scan_workers = args::state<PluginScanWorkerOwner>("scanWorkers");
 using Texts = std::vector<std::string>;
+using Paths = std::vector<AbsolutePath>;
 
 } // namespace
 
@@ -47,14 +50,14 @@ void plugin_scan_start(CommandContext& call) {
     // The scan thread shares the states it is handed, so they are taken here
     // as the registered shared pointers, not as references.
     call.take(scan_state, scan_workers, cache_state, args::app, args::required<bool>("rescanAll"),
-              args::optional<Texts>("skipPaths"), args::optional<Texts>("forceRescanPaths"),
-              args::optional<Texts>("extraDirs"))
+              args::optional<Paths>("skipPaths"), args::optional<Paths>("forceRescanPaths"),
+              args::optional<Paths>("extraDirs"))
         .answer([](PluginScanState&, PluginScanWorkerOwner& workers, PluginCacheState&, const shell::AppHandle& app,
-                   bool rescan_all, std::optional<Texts> skip_paths, std::optional<Texts> force_rescan_paths,
-                   std::optional<Texts> extra_dirs) {
-            plugin_commands::PluginScanStartInput input{rescan_all, std::move(skip_paths).value_or(Texts{}),
-                                                        std::move(force_rescan_paths).value_or(Texts{}),
-                                                        std::move(extra_dirs).value_or(Texts{})};
+                   bool rescan_all, const std::optional<Paths>& skip_paths,
+                   const std::optional<Paths>& force_rescan_paths, const std::optional<Paths>& extra_dirs) {
+            const auto texts = [](const std::optional<Paths>& paths) { return paths ? texts_of(*paths) : Texts{}; };
+            plugin_commands::PluginScanStartInput input{rescan_all, texts(skip_paths), texts(force_rescan_paths),
+                                                        texts(extra_dirs)};
             return plugin_commands::plugin_scan_start(app.shared_state<PluginScanState>(), workers,
                                                       app.shared_state<PluginCacheState>(),
                                                       plugin_catalog_context(app), std::move(input));

@@ -2,6 +2,9 @@
 
 #include "korvanel/ui/project_argument.hpp"
 
+#include "path_argument.hpp"
+#include "project_codes_folder.hpp"
+
 #include "korvanel/persistence/project_files.hpp"
 #include "korvanel/persistence/project_save_gate.hpp"
 
@@ -48,23 +51,27 @@ void default_project(CommandContext& call) {
 
 // Reads, decodes and migrates a whole document: on the task pool, never holding the command thread.
 void load_project(CommandContext& call) {
-    call.take(args::required<std::string>("path"), args::optional<std::vector<ProjectMigrationDevice>>("inventory"))
-        .answer_on_pool([](const std::string& path,
-                           const std::optional<std::vector<ProjectMigrationDevice>>& inventory) {
-            return persistence::load_project(path, inventory ? std::span(*inventory)
-                                                             : std::span<const ProjectMigrationDevice>());
+    call.take(args::required<AbsolutePath>("path"), args::optional<std::vector<ProjectMigrationDevice>>("inventory"),
+              args::app)
+        .answer_on_pool([](const std::string& path, const std::optional<std::vector<ProjectMigrationDevice>>& inventory,
+                           const shell::AppHandle& app) {
+            auto loaded = persistence::load_project(
+                path, inventory ? std::span(*inventory) : std::span<const ProjectMigrationDevice>());
+            if (loaded) allow_project_codes_dir(app, path);
+            return loaded;
         });
 }
 
 // The project sent is the copy the capture works on; the written project and
 // its document are freed after the answer has gone.
 void save_project(CommandContext& call) {
-    call.take(args::required<std::string>("path"), args::required<ProjectArgument>("project"),
-              args::state<ProjectArchiveCapture>("archiveCapture"), args::state<ProjectSaveGate>("saveGate"))
+    call.take(args::required<AbsolutePath>("path"), args::required<ProjectArgument>("project"),
+              args::state<ProjectArchiveCapture>("archiveCapture"), args::state<ProjectSaveGate>("saveGate"), args::app)
         .answer_later([](shell::CommandReply reply, const std::string& path, ProjectArgument sent,
-                         ProjectArchiveCapture& capture, ProjectSaveGate& gate) {
+                         ProjectArchiveCapture& capture, ProjectSaveGate& gate, const shell::AppHandle& app) {
             const auto saved = run_save(path, std::move(sent.project), capture, gate);
             if (!saved) return reply.reject_text(saved.error());
+            allow_project_codes_dir(app, path);
             reply.resolve(save_project_response(*saved));
         });
 }

@@ -1,6 +1,9 @@
 #include "korvanel/ui/project_media_commands.hpp"
 
+#include "path_argument.hpp"
+
 #include "app_folders_of.hpp"
+#include "project_codes_folder.hpp"
 
 #include "korvanel/ui/project_argument.hpp"
 
@@ -24,7 +27,7 @@ using project::AudioFileRef;
 using Refs = std::vector<AudioFileRef>;
 
 constexpr auto refs_argument = args::required<Refs>("refs");
-constexpr auto project_path_argument = args::required<std::string>("projectPath");
+constexpr auto project_path_argument = args::required<AbsolutePath>("projectPath");
 
 // Each copied file reaches the user interface as an event.
 class AppCollectProgress final : public project_media::CollectProgressSink {
@@ -41,9 +44,9 @@ private:
 } // namespace
 
 void project_media_scan_missing(CommandContext& call) {
-    call.take(refs_argument, args::optional<std::string>("projectPath"), args::app)
-        .answer([](const Refs& refs, const std::optional<std::string>& project_path, const shell::AppHandle& app) {
-            return audio_commands::project_media_scan_missing(refs, project_path, app_folders_of(app));
+    call.take(refs_argument, args::optional<AbsolutePath>("projectPath"), args::app)
+        .answer([](const Refs& refs, const std::optional<AbsolutePath>& project_path, const shell::AppHandle& app) {
+            return audio_commands::project_media_scan_missing(refs, text_of(project_path), app_folders_of(app));
         });
 }
 
@@ -57,7 +60,7 @@ void project_media_collect(CommandContext& call) {
 
 // Hashes the whole candidate: on the task pool.
 void project_media_inspect_relink_candidate(CommandContext& call) {
-    call.take(args::required<AudioFileRef>("fileRef"), args::required<std::string>("path"))
+    call.take(args::required<AudioFileRef>("fileRef"), args::required<AbsolutePath>("path"))
         .answer_on_pool([](const AudioFileRef& file_ref, const std::string& path) {
             return audio_commands::project_media_inspect_relink_candidate(file_ref, path);
         });
@@ -84,7 +87,7 @@ void project_media_build_collect_plan(CommandContext& call) {
 }
 
 void project_media_search_relink_candidates(CommandContext& call) {
-    call.take(refs_argument, args::required<std::string>("directory"))
+    call.take(refs_argument, args::required<AbsolutePath>("directory"))
         .answer([](const Refs& refs, const std::string& directory) {
             return audio_commands::project_media_search_relink_candidates(refs, directory);
         });
@@ -95,16 +98,18 @@ void project_media_cancel_collect(CommandContext& call) {
 }
 
 void project_media_collect_all_and_save(CommandContext& call) {
-    call.take(args::required<std::string>("targetProjectPath"), args::optional<std::string>("sourceProjectPath"),
+    call.take(args::required<AbsolutePath>("targetProjectPath"), args::optional<AbsolutePath>("sourceProjectPath"),
               args::required<ProjectArgument>("project"),
               args::state<persistence::ProjectArchiveCapture>("archiveCapture"),
               args::state<persistence::ProjectSaveGate>("saveGate"), args::app)
-        .answer([](const std::string& target, const std::optional<std::string>& source, const ProjectArgument& sent,
+        .answer([](const std::string& target, const std::optional<AbsolutePath>& source, const ProjectArgument& sent,
                    persistence::ProjectArchiveCapture& capture, persistence::ProjectSaveGate& gate,
                    const shell::AppHandle& app) {
             AppCollectProgress progress(app);
-            return audio_commands::project_media_collect_all_and_save(target, source, sent.project, capture, gate,
-                                                                      app_folders_of(app), progress);
+            auto saved = audio_commands::project_media_collect_all_and_save(target, text_of(source), sent.project,
+                                                                            capture, gate, app_folders_of(app), progress);
+            if (saved) allow_project_codes_dir(app, target);
+            return saved;
         });
 }
 

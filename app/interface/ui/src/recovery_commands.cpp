@@ -1,5 +1,7 @@
 #include "korvanel/ui/recovery_commands.hpp"
 
+#include "path_argument.hpp"
+
 #include "korvanel/ui/autosave_commands.hpp"
 
 #include "korvanel/engine_worker/dispatch_completion.hpp"
@@ -107,10 +109,10 @@ void begin_recovery_session(CommandContext& call) {
 }
 
 void commit_recovery(CommandContext& call) {
-    // "targetPath" is sent too; it is read, and nothing depends on it.
-    call.take(sessions, args::app, session_id, args::optional<std::string>("targetPath"))
+    // "targetPath" is sent too; it is read (a path, so absolute), and nothing depends on it.
+    call.take(sessions, args::app, session_id, args::optional<AbsolutePath>("targetPath"))
         .answer_later([](shell::CommandReply reply, RecoverySessionState& state, const shell::AppHandle& app,
-                         const std::string& id, const std::optional<std::string>&) {
+                         const std::string& id, const std::optional<AbsolutePath>&) {
             const auto engine = recovery_engine(app);
             NoPluginHost host;
             const CallServices call_services(app, *engine, host);

@@ -1,5 +1,7 @@
 #include "korvanel/ui/reveal_commands.hpp"
 
+#include "path_argument.hpp"
+
 #include "file_manager_reveal.hpp"
 
 #include <expected>
@@ -8,7 +10,7 @@
 namespace korvanel::ui::commands {
 
 void reveal_in_finder(CommandContext& call) {
-    call.take(args::required<std::string>("path"), args::app)
+    call.take(args::required<AbsolutePath>("path"), args::app)
         .answer_on_pool([](const std::string& path, const shell::AppHandle& app) -> std::expected<void, std::string> {
             auto started = reveal_in_file_manager(path);
             if (!started) return std::unexpected(started.error());

@@ -122,6 +122,34 @@ protected:
     fs::path take = app.root() / "take.wav";
 };
 
+// A clip sent to a bus that does not exist is refused at once, before its
+// job is queued, and never registered.
+TEST_F(ClipCommands, ARegistrationTargetingABusThatDoesNotExistIsRefusedWhole) {
+    const std::string input = clip_input();
+    const auto with = [&](const std::string& member) { return input.substr(0, input.size() - 2) + "," + member + "}}"; };
+    struct Case {
+        const char* member;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {R"("trackSends":[{"returnIndex":0,"gainDb":0,"postFader":true},{"returnIndex":200,"gainDb":0,"postFader":true}])",
+         "return bus index out of range: 200"},
+        {R"("trackSends":[{"returnIndex":16,"gainDb":0,"postFader":false}])", "return bus index out of range: 16"},
+        {R"("folderIndex":99)", "folder bus index out of range: 99"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.member);
+        const auto outcome = app.call("register_audio_clip", with(c.member));
+        EXPECT_FALSE(outcome.resolved);
+        EXPECT_EQ(outcome.json, quoted(c.refusal));
+        settle();
+        EXPECT_FALSE(state->clip_source_id("clip").has_value());
+    }
+    call_null("register_audio_clip", with(R"("trackSends":[{"returnIndex":15,"gainDb":0,"postFader":true}],"folderIndex":15)"));
+    settle();
+    EXPECT_TRUE(state->clip_source_id("clip").has_value());
+}
+
 TEST_F(ClipCommands, RegistrationAnswersAtOnceAndUnregistrationLeavesNoSource) {
     call_null("register_audio_clip", clip_input());
     settle();

@@ -3,6 +3,9 @@
 
 #include "media_app.hpp"
 
+#include "korvanel/persistence/ara_archive_capture.hpp"
+#include "korvanel/persistence/project_save_gate.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -144,6 +147,49 @@ TEST(LibraryCommands, TextFilesAreBoundedConfinedAndReplacedWhole) {
     (void)app.value("project_libs_codes_dir", R"({"projectPath":)" + quoted(app.root() / "song" / "s.korvanel") + "}");
     EXPECT_TRUE(app.value("write_text_file", write(outside, "a")).is_null());
     EXPECT_EQ(file_text(outside), "a");
+}
+
+// A user interface that remembers its project across a restart never asks for
+// the code folder again: opening or saving the project in this run lends it
+// to the text-file commands at once; a project that could not be opened or
+// saved lends nothing.
+TEST(LibraryCommands, AProjectOpenedOrSavedLendsItsCodeFolder) {
+    struct Case {
+        const char* how;
+        bool lends;
+    };
+    const Case cases[] = {{"opened", true}, {"saved", true}, {"not opened", false}, {"not saved", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        MediaApp app({}, [](shell::AppBuilder& builder) {
+            builder.manage(std::make_shared<persistence::ProjectSaveGate>());
+            builder.manage<persistence::ProjectArchiveCapture>(std::make_shared<persistence::InactiveAraArchiveCapture>());
+        });
+        const fs::path song = app.root() / "song";
+        const fs::path project_file = song / "song.korvanel";
+        const std::string project = app.value("default_project")["project"].dump();
+        put_file(song / "libs" / "codes" / "lead.js", "let lead;");
+        const std::string how = c.how;
+        if (how == "opened") {
+            put_file(project_file, project);
+            (void)app.value("load_project", R"({"path":)" + quoted(project_file) + "}");
+        } else if (how == "saved") {
+            (void)app.value("save_project", R"({"path":)" + quoted(project_file) + R"(,"project":)" + project + "}");
+        } else if (how == "not opened") {
+            (void)app.rejection("load_project", R"({"path":)" + quoted(project_file) + "}");
+        } else {
+            fs::create_directories(project_file); // a folder where the file would go
+            (void)app.rejection("save_project", R"({"path":)" + quoted(project_file) + R"(,"project":)" + project + "}");
+        }
+        const auto read = app.call("read_text_file", R"({"path":)" + quoted(song / "libs" / "codes" / "lead.js") + "}");
+        EXPECT_EQ(read.resolved, c.lends) << read.json;
+        const fs::path written = song / "libs" / "codes" / "pad.js";
+        const auto write = app.call("write_text_file", R"({"path":)" + quoted(written) + R"(,"contents":"let pad;"})");
+        EXPECT_EQ(write.resolved, c.lends) << write.json;
+        EXPECT_EQ(fs::exists(written), c.lends);
+        // Only the project's own code folder: its other files stay out of reach.
+        EXPECT_FALSE(app.call("read_text_file", R"({"path":)" + quoted(project_file) + "}").resolved);
+    }
 }
 
 TEST(LibraryCommands, ImagesBecomeDataUrlsByTheirExtensionInAnyCase) {

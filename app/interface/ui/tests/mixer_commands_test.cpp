@@ -8,8 +8,11 @@
 
 #include "mixer_command_rig.hpp"
 
+#include "daw/engine/source_ids.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -99,6 +102,63 @@ TEST_F(MixerCommands, TheMasterGainAndAFolderParentReachTheMixer) {
     EXPECT_EQ(app_.call("set_master_gain_db", R"({"gainDb":-1e39})").json, "null");
     rig_.pump(2);
     EXPECT_EQ(rig_.last_master_gain(), 0.0f);
+}
+
+// Every command that names a bus as its target refuses one that does not
+// exist, naming the value, before anything is sent: the track keeps its sends,
+// folder and (no) input, the folder its parent and sends.
+TEST_F(MixerCommands, ATargetBusThatDoesNotExistIsRefusedAndNothingChanges) {
+    const std::vector<AudioSourceId> clips = rig_.add_clip_sources("pads", 2);
+    const auto call_null = [&](const char* name, const std::string& payload) {
+        ASSERT_EQ(app_.call(name, payload).json, "null") << name;
+    };
+    call_null("set_track_send", R"({"trackId":"pads","sends":[{"returnIndex":1,"gainDb":0,"postFader":true}]})");
+    call_null("set_track_folder_bus", R"({"trackId":"pads","folderIndex":2})");
+    call_null("set_folder_bus_parent", R"({"folderIndex":0,"parentIndex":5})");
+    call_null("set_folder_bus_sends", R"({"folderIndex":0,"sends":[{"returnIndex":3,"gainDb":0,"postFader":false}]})");
+    rig_.pump(1);
+
+    struct Case {
+        const char* name;
+        const char* payload;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"set_track_send", R"({"trackId":"pads","sends":[{"returnIndex":200,"gainDb":0,"postFader":true}]})",
+         "return bus index out of range: 200"},
+        {"set_track_send",
+         R"({"trackId":"pads","trackKind":"audio","sends":[{"returnIndex":0,"gainDb":0,"postFader":true},)"
+         R"({"returnIndex":16,"gainDb":0,"postFader":true}]})",
+         "return bus index out of range: 16"},
+        {"set_track_send", R"({"trackId":"pads","trackKind":"midi","sends":[{"returnIndex":99,"gainDb":0,"postFader":true}]})",
+         "return bus index out of range: 99"},
+        {"set_track_folder_bus", R"({"trackId":"pads","folderIndex":99})", "folder bus index out of range: 99"},
+        {"set_track_input",
+         R"({"args":{"trackId":"pads","input":{"kind":"inputPort","inputPortId":"in12"},"folderIndex":16}})",
+         "folder bus index out of range: 16"},
+        {"set_folder_bus_sends", R"({"folderIndex":0,"sends":[{"returnIndex":255,"gainDb":0,"postFader":true}]})",
+         "return bus index out of range: 255"},
+        {"set_folder_bus_parent", R"({"folderIndex":0,"parentIndex":99})", "folder bus index out of range: 99"},
+        {"set_folder_bus_parent", R"({"folderIndex":0,"parentIndex":0})", "folder bus cannot be its own parent: 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.payload);
+        const auto outcome = app_.call(c.name, c.payload);
+        EXPECT_FALSE(outcome.resolved);
+        EXPECT_EQ(outcome.json, std::string("\"") + c.refusal + "\"");
+    }
+    rig_.pump(2);
+    for (const AudioSourceId id : clips) {
+        ASSERT_NE(rig_.mixer().sends_of(id), nullptr);
+        EXPECT_EQ(*rig_.mixer().sends_of(id), (std::vector<RenderSend>{{1.0f, 1, true}}));
+        EXPECT_EQ(rig_.mixer().source_folder(id), std::optional<std::uint8_t>(2));
+    }
+    std::vector<AudioSourceId> sources = rig_.state.audio_source_ids_for_track("pads");
+    std::ranges::sort(sources);
+    EXPECT_EQ(sources, clips) << "no input source was added";
+    EXPECT_EQ(rig_.mixer().folder_parent(0), std::optional<std::uint8_t>(5));
+    ASSERT_NE(rig_.mixer().sends_of(daw::engine::folder_bus_id(0)), nullptr);
+    EXPECT_EQ(*rig_.mixer().sends_of(daw::engine::folder_bus_id(0)), (std::vector<RenderSend>{{1.0f, 3, false}}));
 }
 
 // 64 clips of a track that is not an owner: a ring the audio thread does not

@@ -6,6 +6,7 @@
 #include "korvanel/persistence/ara_archive_capture.hpp"
 #include "korvanel/persistence/project_files.hpp"
 #include "korvanel/persistence/project_save_gate.hpp"
+#include "korvanel/project/default_project.hpp"
 #include "korvanel/project/project.hpp"
 
 #include "daw/core/json_write.hpp"
@@ -146,7 +147,7 @@ TEST(ProjectCommands, SaveProjectRefusesWithoutWriting) {
     };
     const std::vector<Case> cases = {
         {R"({"project":{}})", "invalid args `path` for command `save_project`: command save_project missing required key path"},
-        {R"({"path":"x","project":[]})",
+        {R"({"path":"/x","project":[]})",
          "invalid args `project` for command `save_project`: invalid type: sequence, expected struct Project"},
     };
     for (const Case& c : cases) EXPECT_EQ(app.rejection("save_project", c.payload), c.text) << c.payload;

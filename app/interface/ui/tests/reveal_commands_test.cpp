@@ -5,6 +5,7 @@
 
 #include "media_app.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -147,9 +148,10 @@ TEST_F(RevealCommands, TheFileManagerIsAskedToShowTheFileByItsAbsoluteUri) {
     EXPECT_EQ(app.call("reveal_in_finder", R"({"path":)" + quoted(missing) + "}").json, "null");
     EXPECT_EQ(lines_of(shown), (std::vector<std::string>{"file://" + (app.root() / "no%20such%20file.wav").string()}));
 
-    // A path that reads like an option is a file of the working folder.
-    EXPECT_EQ(app.call("reveal_in_finder", R"({"path":"-x"})").json, "null");
-    EXPECT_EQ(lines_of(shown).back(), "file://" + (fs::current_path() / "-x").string());
+    // A relative path, one that reads like an option too, is refused unshown.
+    EXPECT_EQ(app.rejection("reveal_in_finder", R"({"path":"-x"})"),
+              "invalid args `path` for command `reveal_in_finder`: path must be absolute: -x");
+    EXPECT_EQ(lines_of(shown).size(), 1u);
 }
 
 TEST_F(RevealCommands, WithoutAFileManagerTheParentFolderIsOpenedAndTheChildReaped) {
@@ -162,7 +164,7 @@ TEST_F(RevealCommands, WithoutAFileManagerTheParentFolderIsOpenedAndTheChildReap
     ScopedVariable session("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (app.root() / "no-bus").string());
 
     const int zombies_before = zombie_children();
-    for (const std::string& given : {std::string("-x"), (app.root() / "song" / "take.wav").string()}) {
+    for (const std::string& given : {(app.root() / "take.wav").string(), (app.root() / "song" / "take.wav").string()}) {
         SCOPED_TRACE(given);
         EXPECT_EQ(app.call("reveal_in_finder", R"({"path":)" + daw::core::json::Value(given).dump() + "}").json, "null");
     }
@@ -173,7 +175,7 @@ TEST_F(RevealCommands, WithoutAFileManagerTheParentFolderIsOpenedAndTheChildReap
     std::vector<std::pair<std::string, std::string>> calls;
     for (std::size_t i = 0; i + 1 < lines.size(); i += 2) calls.emplace_back(lines[i], lines[i + 1]);
     std::sort(calls.begin(), calls.end());
-    std::vector<std::pair<std::string, std::string>> expected{{"open", fs::current_path().string()},
+    std::vector<std::pair<std::string, std::string>> expected{{"open", app.root().string()},
                                                               {"open", (app.root() / "song").string()}};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(lines.size(), 4u);

@@ -3,7 +3,8 @@
 // seconds and sample positions. Built once from any list of points on a control
 // thread (building allocates and never fails); afterwards immutable. Every
 // lookup is a binary search plus constant arithmetic, noexcept and free of
-// allocation, so the audio thread may call them. Unusable inputs convert to 0.
+// allocation, so the audio thread may call them. Unusable inputs convert to 0,
+// except a beat past the range of sample positions, which saturates.
 
 #include <cstddef>
 #include <cstdint>
@@ -62,7 +63,8 @@ public:
     [[nodiscard]] double seconds_to_beats(double seconds) const noexcept;
 
     // The sample position of a beat, rounded half away from zero; 0 at rate 0
-    // and for negative, NaN or infinite products; saturates at 2^64 - 1.
+    // and for negative or NaN beats; a beat whose position lies past 2^64 - 1
+    // (however far, infinity included) saturates there.
     [[nodiscard]] std::uint64_t beats_to_samples(std::uint32_t sample_rate, double beats) const noexcept;
     // The beat of a sample position; 0 at rate 0.
     [[nodiscard]] double samples_to_beats(std::uint64_t sample, std::uint32_t sample_rate) const noexcept;

@@ -4,7 +4,8 @@
 // "app_templates_dirs" create their folders in the data folder,
 // "factory_libs_codes_dir" and "factory_track_thumbnails_dir" only name theirs
 // in the resource folder, "project_libs_codes_dir" names a project's code
-// folder and makes it a library root, and "list_track_thumbnails" reads the
+// folder and makes it a library root (as does opening or saving the project,
+// through `allow_project_codes_dir`), and "list_track_thumbnails" reads the
 // factory thumbnails, then the application's (created), under one budget.
 // Paths are answered as text, bytes that are not UTF-8 replaced by U+FFFD.
 // A folder the application cannot name fails with its text; creation fails
@@ -29,6 +30,10 @@ namespace korvanel::library {
 
 [[nodiscard]] std::expected<std::string, std::string> project_libs_codes_dir(LibraryRoots& roots,
                                                                             const std::string& project_path);
+// Makes the code folder of a project the back end opened, saved or collected
+// into a library root at once, so the text-file commands reach it without
+// asking for the folder first; a path without a parent adds nothing.
+void allow_project_codes_dir(LibraryRoots& roots, const std::string& project_path);
 
 // Sources "factory" then "app"; each folder's images in name order.
 [[nodiscard]] std::expected<std::vector<TrackThumbnail>, std::string> list_track_thumbnails(

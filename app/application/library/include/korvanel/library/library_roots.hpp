@@ -2,7 +2,8 @@
 // The folders whose files the user interface may read and write as text and
 // in which it may create library folders: in the application data folder
 // "libs/codes", "templates/projects", "templates/tracks" and
-// "thumbnails/tracks"; each project's "libs/codes" once named; and, for
+// "thumbnails/tracks"; the "libs/codes" of each project opened, saved or
+// named in this run; and, for
 // reading only, the factory "libs/codes" and "thumbnails/tracks" of the
 // resource folder. A path is judged after resolving the symbolic links of its
 // existing part, so a link cannot lead out; it must lie below a root (a

@@ -64,7 +64,9 @@ struct PlaybackSessionState {
     std::optional<InitialProgramsSent> play(daw::scheduler::MidiCommandSink& sink);
     void pause(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder);
     void stop(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder);
-    // Position and insertion marker move to `beats` clamped to [0, end]; the status stays.
+    // Position and insertion marker move to `beats` clamped to [0, end], and
+    // never past the beat of sample 2^63 - 1 (without a project the end is
+    // infinite), so the clock keeps room to count; the status stays.
     void seek(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder, double beats);
     // The first point of the transport's tempo map becomes `bpm`; the installed
     // copy takes that map, and the instruments and automation are recompiled
@@ -91,7 +93,8 @@ struct PlaybackSessionState {
     // ended (a stop, the end of the project, a project shortened under the
     // position): stopped there, reseeked (only the instruments and automation
     // when the hardware MIDI was already flushed, repositioned and panicked), a
-    // Stop for the audio thread, Stop and a clock reset for MIDI clock
+    // Stop and a Seek to that position for the audio thread (so its clock
+    // reports where the transport stands), Stop and a clock reset for MIDI clock
     // followers, and the MIDI recorder's held notes forgotten.
     void end_playback(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder, bool was_playing,
                       bool hardware_midi_settled);

@@ -4,10 +4,12 @@
 // most 4.0) and mute, the gain, pan and mute of return buses 0 to 15, and the
 // gain, pan, mute, solo, sends and parent of folder buses 0 to 15. Buses are
 // addressed by index (master -1, return i -(i+2), folder i -(i+18)); an index
-// above 15 addresses no bus and fails before anything is sent with "return
-// bus index out of range: {}" or "folder bus index out of range: {}". A parent
-// above 15, the folder itself or one that would close a loop leaves the folder
-// without a parent, as the mixer decides. Each queues one entry; a full ring
+// above 15, the folder's own or one it targets (a send's return bus, a
+// parent), addresses no bus and fails before anything is sent with "return
+// bus index out of range: {}" or "folder bus index out of range: {}"; a
+// folder given itself as parent fails with "folder bus cannot be its own
+// parent: {}". A parent that would close a longer loop is left to the mixer,
+// which keeps the folder as it was. Each queues one entry; a full ring
 // is retried for up to 100 ms on the calling thread. Errors are the engine's
 // texts ("audio engine not started", ...). Any command thread.
 

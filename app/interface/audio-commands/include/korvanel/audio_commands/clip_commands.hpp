@@ -11,8 +11,12 @@
 // registration that still cannot complete takes back what it sent and leaves
 // no registry entry, except that a refused first send keeps the clip's earlier
 // registration as it was. Only registration reports a failure: the line
-// "[audio] register_audio_clip failed ({}): {}" and "audio:clip-register-error".
+// "[audio] register_audio_clip failed ({}): {}" and "audio:clip-register-error",
+// except a send to a return bus or a folder bus above 15, refused at once
+// ("return bus index out of range: {}", "folder bus index out of range: {}")
+// with nothing queued.
 
+#include <expected>
 #include <memory>
 #include <string>
 
@@ -48,7 +52,8 @@ struct ClipRegisterServices {
         audio_clip::clip_player_factory::rubber_band_stretchers();
 };
 
-void register_audio_clip(RegisterAudioClipInput input, const ClipRegisterServices& services);
+std::expected<void, std::string> register_audio_clip(RegisterAudioClipInput input,
+                                                     const ClipRegisterServices& services);
 void update_audio_clip_shape(UpdateAudioClipShapeInput input, const ClipCommandServices& services);
 void update_audio_clip_placement(UpdateAudioClipPlacementInput input, const ClipCommandServices& services);
 void unregister_audio_clip(std::string clip_id, const ClipCommandServices& services);

@@ -10,7 +10,9 @@
 // request cost nothing. An input that takes a track's own output, directly or
 // through other tracks' inputs, would feed the track back into itself every
 // block: it is applied as no input, with a line on standard error, and the
-// command still succeeds. Both commands hold the engine lifecycle lock for
+// command still succeeds. A "folderIndex" above 15 names no folder bus and
+// fails first ("folder bus index out of range: {}"), changing nothing. Both
+// commands hold the engine lifecycle lock for
 // reading; `remove_track_input_runtime` also the plug-in operation lock
 // (never on the main thread). Errors are texts; any command thread.
 

@@ -5,7 +5,9 @@
 // other track through one command carrying its target list (its registered
 // sources, then its instrument when not among them), so every body queues one
 // entry, whole. Gains and pans travel in dB as received; sends are converted
-// to linear levels here. Nothing to send succeeds, engine or not. A full ring
+// to linear levels here. A send to a return bus above 15 or a folder bus above
+// 15 fails first ("return bus index out of range: {}", "folder bus index out
+// of range: {}") and sends nothing. Nothing to send succeeds, engine or not. A full ring
 // is retried for up to 100 ms on the calling thread; still full, nothing is
 // applied and the answer is "audio command queue is full". Errors are the
 // engine's texts ("audio engine not started", ...). Any command thread; the

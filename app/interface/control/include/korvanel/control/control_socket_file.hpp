@@ -60,10 +60,10 @@ private:
     ino_t inode_ = 0;
 };
 
-// Creates the folder of the default path ("$XDG_RUNTIME_DIR/korvanel", or the
-// data folder with its missing parents), new folders with mode 0700; an
-// existing "korvanel" runtime folder of this user is narrowed to 0700, one of
-// another user refused.
+// Creates the folder of the socket with its missing parents ("$XDG_RUNTIME_DIR/
+// korvanel", the data folder, or the folder of a path the user gave), new
+// folders with mode 0700; an existing "korvanel" runtime folder of this user
+// is narrowed to 0700, one of another user refused.
 [[nodiscard]] std::expected<void, std::string> prepare_socket_folder(const std::filesystem::path& folder,
                                                                      bool private_runtime_folder);
 

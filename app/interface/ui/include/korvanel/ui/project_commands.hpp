@@ -4,6 +4,7 @@
 // patch, no diagnostics) and cannot fail; "load_project" {path, inventory?}
 // opens a project file (128 MiB at most, newer formats refused, older ones
 // migrated with the inventory) and answers its envelope or the loader's text.
+// A project opened or saved makes its "libs/codes" folder a library root.
 // Asynchronous, on the task pool and finished even when the application quits:
 // "save_project" {path, project} with the registered capture port
 // ("archiveCapture") and save gate ("saveGate") writes the document through

@@ -1,0 +1,86 @@
+// The audio engine's clock and the transport agree, in the running
+// application over a fake output whose callbacks run on their own thread: a
+// stop leaves both at the marker, and a seek without a project keeps the
+// clock where it can still count.
+
+#include "running_application.hpp"
+
+#include "daw/core/json_parse.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <limits>
+#include <string>
+#include <thread>
+
+namespace korvanel::bootstrap {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RunningApplication;
+namespace json = daw::core::json;
+
+class TransportClock : public ::testing::Test {
+protected:
+    json::Value call(const std::string& name, const std::string& payload = "{}") {
+        std::promise<shell::CommandOutcome> answer;
+        running_.handle().invoke(name, shell::JsonPayload{payload},
+                                 [&](shell::CommandOutcome outcome) { answer.set_value(std::move(outcome)); });
+        const shell::CommandOutcome outcome = answer.get_future().get();
+        EXPECT_TRUE(outcome.resolved) << name << ": " << outcome.json;
+        return json::parse(outcome.json).value_or(json::Value());
+    }
+    std::uint64_t clock_position() { return call("audio_clock_state")["positionSamples"].get<std::uint64_t>(); }
+    // Whether `holds` comes true within a few seconds (the worker cycles every 16 ms).
+    static bool eventually(const std::function<bool()>& holds) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!holds()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
+    }
+
+    RunningApplication running_;
+};
+
+// The clock once kept counting from where playback ended, and a second stop
+// at the marker read 260608 while the transport said 0.
+TEST_F(TransportClock, AStopLeavesTheClockAtTheMarkerAsTheTransport) {
+    const json::Value envelope = call("default_project");
+    EXPECT_TRUE(call("transport_set_project", R"({"project":)" + envelope["project"].dump() + "}").is_null());
+    EXPECT_TRUE(call("transport_seek", R"({"beats":2})").is_null());
+    ASSERT_TRUE(eventually([&] { return clock_position() == 48'000; })) << clock_position();
+    EXPECT_TRUE(call("transport_play").is_null());
+    ASSERT_TRUE(eventually([&] { return clock_position() > 60'000; })) << "the clock does not run";
+    EXPECT_TRUE(call("transport_stop").is_null());
+    // Two beats at 120 bpm: one second.
+    EXPECT_TRUE(eventually([&] { return clock_position() == 48'000; })) << clock_position();
+    const json::Value snapshot = call("transport_initial_snapshot");
+    EXPECT_EQ(snapshot["status"], "stopped");
+    EXPECT_EQ(snapshot["positionBeats"].get<double>(), 2.0);
+    const json::Value clock = call("audio_clock_state");
+    EXPECT_EQ(clock["status"], "stopped");
+    EXPECT_EQ(clock["positionSamples"], 48'000);
+}
+
+// With no project the transport has no end; a seek far past every sample left
+// the clock on its last one, from which it wrapped round to 0 once it played.
+TEST_F(TransportClock, ASeekWithoutAProjectKeepsTheClockWhereItCanCount) {
+    constexpr std::uint64_t kLatest = std::numeric_limits<std::int64_t>::max();
+    EXPECT_TRUE(call("transport_seek", R"({"beats":1e300})").is_null());
+    ASSERT_TRUE(eventually([&] { return clock_position() > kLatest / 2; })) << clock_position();
+    const std::uint64_t sought = clock_position();
+    EXPECT_LE(sought, kLatest + 1);
+    EXPECT_TRUE(call("transport_play").is_null());
+    EXPECT_TRUE(eventually([&] { return clock_position() > sought + 4096; })) << clock_position();
+    EXPECT_GT(clock_position(), sought) << "the clock wrapped";
+    EXPECT_TRUE(call("transport_stop").is_null());
+}
+
+} // namespace
+} // namespace korvanel::bootstrap
