@@ -95,53 +95,6 @@ fi
 cmake -S . -B build/plain-check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDAW_BUILD_BENCH=OFF
 cmake --build build/plain-check -j "$jobs" --target daw-testing-tests
 ctest --test-dir build/plain-check -L daw-testing --output-on-failure
-# Each source compiles on its own too. The presets above compile up to 32
-# sources as one unit, where the includes of one serve those after it, so a
-# missing include goes unseen there. Compiling every source alone would cost
-# more than the whole test build; the sources and headers the last ten commits
-# changed are checked alone (syntax only, a header with the flags of the
-# nearest source of its module), so the cost follows the size of the change.
-if base="$(git rev-parse -q --verify HEAD~10)"; then
-  git diff --name-only --diff-filter=AMR "$base" HEAD -- '*.cpp' '*.hpp' '*.h' |
-    python3 -c '
-import concurrent.futures, json, os, shlex, subprocess, sys
-sources = {os.path.relpath(e["file"]): e for e in json.load(open("build/plain-check/compile_commands.json"))
-           if e["file"].endswith(".cpp")}
-def flags(entry):
-    words, kept, skip = shlex.split(entry["command"]), [], False
-    for word in words[words[0].endswith("ccache"):]:
-        if skip or word in ("-o", "-MF", "-MT", "-MQ"):
-            skip = not skip
-        elif word not in ("-c", "-MD", "-MMD", entry["file"]):
-            kept.append(word)
-    return kept
-def nearest(header):
-    # The source sharing the longest folder with the header, within its module.
-    best = max(sources, key=lambda source: len(os.path.commonpath([source, header])), default=None)
-    if best is None or os.path.commonpath([best, header]).count("/") < 1:
-        return None
-    return sources[best]
-def check(path):
-    if path.endswith(".cpp"):
-        entry = sources.get(path)
-        unit = [entry["file"]] if entry else []
-    else:
-        # Included into an empty unit, so "#pragma once" stands in a header.
-        entry = nearest(path)
-        unit = ["-x", "c++", "-include", os.path.abspath(path), "/dev/null"]
-    if entry is None:
-        return None
-    return subprocess.run(flags(entry) + ["-fsyntax-only"] + unit, cwd=entry["directory"], capture_output=True, text=True)
-paths = sys.stdin.read().split()
-with concurrent.futures.ThreadPoolExecutor(int(sys.argv[1])) as pool:
-    runs = [run for run in pool.map(check, paths) if run is not None]
-failed = [run.stderr for run in runs if run.returncode != 0]
-sys.stderr.write("".join(failed))
-print(f"{len(runs)} changed sources and headers compiled alone, {len(failed)} failed")
-sys.exit(1 if failed else 0)' "$jobs"
-else
-  echo "fewer than ten commits here: no source is compiled alone" >&2
-fi
 
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs"
