@@ -9,7 +9,7 @@
 #include <string>
 
 #include "daw/audio_graph/windowed_sinc_table.hpp"
-#include "processor_kernel_choice.hpp"
+#include <daw/core/processor_kernel_choice.hpp>
 #include "huge_pages.hpp"
 #include "sinc_dot_product.hpp"
 
@@ -132,7 +132,7 @@ void convert_tabulated_baseline(const float* in, const float* rows, std::uint64_
 }
 
 const ConvertTabulated kConvertTabulatedInterior =
-    kernel_for_processor<ConvertTabulated>(&convert_tabulated_avx512, &convert_tabulated_avx2,
+    daw::core::kernel_for_processor<ConvertTabulated>(&convert_tabulated_avx512, &convert_tabulated_avx2,
                                            &convert_tabulated_baseline);
 
 // Output frame j's samples from the weights computed for it alone; near the

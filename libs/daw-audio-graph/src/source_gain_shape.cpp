@@ -1,6 +1,6 @@
 #include "daw/audio_graph/source_gain_shape.hpp"
 
-#include "processor_kernel_choice.hpp"
+#include <daw/core/processor_kernel_choice.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -68,8 +68,7 @@ void add_scaled_frames_baseline(const float* in, float* out, std::uint64_t frame
     add_scaled_frames_body(in, out, frames, g);
 }
 
-const auto kAddScaledFrames = kernel_for_processor<void (*)(const float*, float*, std::uint64_t, float) noexcept>(
-    nullptr, &add_scaled_frames_avx2, &add_scaled_frames_baseline);
+const auto kAddScaledFrames = daw::core::kernel_for_processor(&add_scaled_frames_avx2, &add_scaled_frames_baseline);
 
 void add_scaled_frames(const float* in, float* out, std::uint64_t frames, float g) noexcept {
     kAddScaledFrames(in, out, frames, g);

@@ -8,7 +8,7 @@
 #include <immintrin.h>
 #endif
 
-#include "instruction_set_dispatch.hpp"
+#include <daw/core/processor_kernel_choice.hpp>
 
 namespace daw::mixer {
 namespace {
@@ -152,7 +152,7 @@ BlockLevels block_levels_avx2(std::span<const float> block, float left_gain, flo
 }
 #endif
 
-const auto kBlockLevels = pick_for_processor(&block_levels_avx2, &block_levels_baseline);
+const auto kBlockLevels = daw::core::kernel_for_processor(&block_levels_avx2, &block_levels_baseline);
 
 } // namespace
 

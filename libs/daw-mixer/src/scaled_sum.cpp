@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "instruction_set_dispatch.hpp"
+#include <daw/core/processor_kernel_choice.hpp>
 
 namespace daw::mixer {
 namespace {
@@ -66,7 +66,7 @@ void add_scaled_baseline(std::span<const float> block, std::span<const ScaledOut
     add_scaled_body(block, outputs);
 }
 
-const auto kAddScaled = pick_for_processor(&add_scaled_avx2, &add_scaled_baseline);
+const auto kAddScaled = daw::core::kernel_for_processor(&add_scaled_avx2, &add_scaled_baseline);
 
 } // namespace
 
