@@ -70,9 +70,13 @@ public:
     static constexpr std::size_t kCapacity = 64;
     // Slots only `send_transport` may fill.
     static constexpr std::size_t kTransportReserve = 8;
+    // Entries the audio thread keeps after taking them out of the ring (the
+    // automation it holds until its block, see held_automation.hpp).
+    static constexpr std::size_t kHeldCapacity = 32;
     // Applied entries in flight back to the senders: at most the ring's
-    // content plus the entries pushed by senders that have not released yet.
-    static constexpr std::size_t kSpentCapacity = 2 * kCapacity + 2;
+    // content plus the entries pushed by senders that have not released yet,
+    // plus every held entry let go of at once.
+    static constexpr std::size_t kSpentCapacity = 2 * kCapacity + 2 + kHeldCapacity;
 
     // `compiler` describes the mixer the audio thread starts with; `presence`
     // says which delay lines that mixer already holds. Metronomes are prepared
