@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace korvanel::playback {
@@ -46,6 +47,10 @@ struct PlaybackRuntimeState {
     PlaybackRuntimeIntents intents;
     std::shared_ptr<const daw::transport::ProcessTimeline> pending_process_timeline;
     DispatchBacklog dispatch_backlog;
+    // Where the instrument MIDI and automation sent to the engine end: the next
+    // dispatch continues there. Every repositioning of the schedulers moves it
+    // to the new position; none until the first, and for a new engine.
+    std::optional<std::uint64_t> dispatched_until;
 };
 
 } // namespace korvanel::playback
