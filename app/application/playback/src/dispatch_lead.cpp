@@ -8,7 +8,7 @@ std::uint64_t dispatch_lead_frames(std::uint32_t sample_rate, std::uint32_t buff
     const std::uint64_t rate = sample_rate == 0 ? kFallbackSampleRate : sample_rate;
     constexpr std::uint64_t kPeriodMs = kEngineWorkerPeriod.count();
     const std::uint64_t period_frames = (rate * kPeriodMs + 999) / 1000;
-    return 2 * period_frames + 2 * std::uint64_t{buffer_frames};
+    return kDispatchLeadPeriods * period_frames + 2 * std::uint64_t{buffer_frames};
 }
 
 } // namespace korvanel::playback

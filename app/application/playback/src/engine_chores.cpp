@@ -62,6 +62,7 @@ bool sync_audio_runtime_generation(PlaybackSessionState& session, AudioEngineSlo
         generation.clock_block.reset();
         session.runtime.dispatch_backlog.clear();
         session.runtime.dispatched_until.reset();
+        session.runtime.dispatch_at_jump = false;
         session.clock.set_wall_clock_fallback(last_rate.value_or(kFallbackSampleRate));
         return true;
     }
@@ -71,6 +72,7 @@ bool sync_audio_runtime_generation(PlaybackSessionState& session, AudioEngineSlo
         // not the new ones'.
         session.runtime.dispatch_backlog.clear();
         session.runtime.dispatched_until.reset();
+        session.runtime.dispatch_at_jump = false;
         session.clock.set_source(std::make_unique<InternalClockSource>(clock));
         generation.clock_block = std::move(clock);
     }

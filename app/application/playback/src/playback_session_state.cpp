@@ -66,6 +66,11 @@ void PlaybackSessionState::reseek(daw::scheduler::MidiCommandSink& sink, bool se
     runtime.dispatched_until = t.position_samples(sample_rate());
 }
 
+void PlaybackSessionState::dispatch_with_jump() {
+    runtime.intents.instrument_midi_dispatch_requested = true;
+    runtime.dispatch_at_jump = true;
+}
+
 void PlaybackSessionState::end_playback(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder,
                                         bool was_playing, bool hardware_midi_settled) {
     set_status(TransportStatus::Stopped);
@@ -108,6 +113,7 @@ std::optional<InitialProgramsSent> PlaybackSessionState::play(daw::scheduler::Mi
         if (away_from_marker) reseek(sink, true);
         // Nothing was sent ahead while not playing: the first dispatch starts here.
         runtime.dispatched_until = t.position_samples(sample_rate());
+        dispatch_with_jump();
     }
     runtime.audio_intents.emplace_back(audio_intent::Play{t.position_beats, t.position_seconds()});
     std::optional<InitialProgramsSent> sent;
@@ -145,6 +151,7 @@ void PlaybackSessionState::seek(daw::scheduler::MidiCommandSink& sink, daw::midi
     (void)transport.seek(beats);
     clock.reanchor();
     reseek(sink, true);
+    if (status == TransportStatus::Playing) dispatch_with_jump();
     const transport_ns::Transport& t = transport.transport();
     runtime.audio_intents.emplace_back(audio_intent::Seek{t.position_beats, t.position_seconds()});
     sink.send(MidiCommand{MidiCommand::SongPosition{t.position_beats}});
@@ -211,10 +218,8 @@ bool PlaybackSessionState::advance_playback_tick(daw::scheduler::MidiCommandSink
         runtime.instrument_runtime.scheduler().seek(looped.loop_start);
         runtime.automation_scheduler.seek_sample(loop_start);
         runtime.audio_intents.emplace_back(audio_intent::Seek{looped.position, t.seconds_at_beat(looped.position)});
-        // The audio thread resumes at the wrapped position: what follows it must
-        // go out now, not a cycle later.
         runtime.dispatched_until = position;
-        runtime.intents.instrument_midi_dispatch_requested = true;
+        dispatch_with_jump();
     }
     return true;
 }
@@ -260,7 +265,11 @@ void PlaybackSessionState::apply_requested_instrument_midi_dispatch(bool request
     if (!requested && backlog.empty()) return;
     const daw::audio_device::DeviceConfig device = engine.device_config();
     const transport_ns::Transport& t = transport.transport();
-    const std::uint64_t now = clock.current_sample_position(t);
+    // Sent with a jump, the window reaches the audio thread together with it
+    // (the engine worker holds the jump back until then), so the engine's
+    // position is where the jump goes, whatever its clock still says.
+    const bool at_jump = requested && std::exchange(runtime.dispatch_at_jump, false) && runtime.dispatched_until;
+    const std::uint64_t now = at_jump ? *runtime.dispatched_until : clock.current_sample_position(t);
     // What the ring refused before goes ahead of this window's blocks and values.
     backlog.flush(engine, project_revision, now, device.buffer_frames);
     if (!requested) return;

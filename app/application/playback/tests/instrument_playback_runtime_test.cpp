@@ -174,18 +174,20 @@ TEST(PlaybackRuntimeState, ScratchListsAreReservedOnce) {
 }
 
 TEST(InstrumentDispatch, WindowsRunAheadOfTheClockAndFollowOnWithoutOverlap) {
+    const std::uint64_t lead = dispatch_lead_frames(48000, 256);
+    // Room for a worker cycle that wakes a whole period late, plus the block
+    // the device is rendering.
+    EXPECT_GE(lead, 2 * 768u + 256u);
+    ASSERT_EQ(lead % 8, 0u); // so that the note below lies on a whole sample
     ProjectBuilder builder;
-    // Notes at samples 0 (to 960) and 2400.
-    builder.track(instrument_track("i1", {clip(0.0, 8.0, {note(0.0, 0.04), note(0.1, 1.0)})}, "synth-1"))
+    // Notes at samples 0 (to 960) and 352 past the first window.
+    const double second = static_cast<double>(lead + 352) / 24000.0;
+    builder.track(instrument_track("i1", {clip(0.0, 8.0, {note(0.0, 0.04), note(second, 1.0)})}, "synth-1"))
         .track(audio_track("a"))
         .automation_clip("a", automation(target("a", "pan"), 0.0, 4.0, {point(0.0, 0.0), point(4.0, 1.0)}));
     PlaybackSessionState session;
     install(session, builder.build(), 16.0);
     RecordingEngine engine(256);
-    const std::uint64_t lead = dispatch_lead_frames(48000, 256);
-    // Room for a worker cycle that wakes a whole period late, plus the block
-    // the device is rendering.
-    EXPECT_GE(lead, 2 * 768u + 256u);
 
     session.apply_requested_instrument_midi_dispatch(false, engine);
     EXPECT_TRUE(engine.commands.empty());
@@ -226,7 +228,7 @@ TEST(InstrumentDispatch, WindowsRunAheadOfTheClockAndFollowOnWithoutOverlap) {
     EXPECT_EQ(next[0]->block->window_start(), lead);
     EXPECT_EQ(next[0]->block->frame_count(), 1000u);
     ASSERT_EQ(next[0]->block->size(), 1u);
-    EXPECT_EQ(next[0]->block->events()[0].frame_offset, 2400u - lead);
+    EXPECT_EQ(next[0]->block->events()[0].frame_offset, 352u);
     const auto later = engine.sent<MC::ScheduleAutomation>();
     ASSERT_EQ(later.size(), 1u);
     EXPECT_GE(later[0]->changes.front().sample, lead);

@@ -51,6 +51,8 @@ struct PlaybackRuntimeState {
     // dispatch continues there. Every repositioning of the schedulers moves it
     // to the new position; none until the first, and for a new engine.
     std::optional<std::uint64_t> dispatched_until;
+    // The next dispatch goes with a transport jump to `dispatched_until`.
+    bool dispatch_at_jump = false;
 };
 
 } // namespace korvanel::playback

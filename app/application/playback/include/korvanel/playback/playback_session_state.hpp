@@ -83,6 +83,9 @@ struct PlaybackSessionState {
     void apply_requested_instrument_midi_dispatch(bool requested, PlaybackEngine& engine);
 
     // ---- Steps the operations share ----
+    // Requests the dispatch that goes out with the transport jump just queued,
+    // from the position it jumps to.
+    void dispatch_with_jump();
     // Silences and repositions every scheduler at the transport position: the
     // hardware-MIDI sequencer (its ringing notes released, repositioned too
     // unless `seek_sequencer` is false, a panic on every output), the
