@@ -22,6 +22,10 @@ packages=(
   libglib2.0-dev libglib2.0-bin  # the reveal command's session bus call and its `gio open` fallback
   dbus-daemon python3-dbus python3-gi  # the reveal tests' private session bus and fake file manager
   jq  # the README's "Driving it" adds a track to a project with it
+  # Run-time libraries of the outside VST3 bundles with editors (ldd names them): the
+  # instrument tests load note-expression-synth.vst3.
+  libxcb-cursor0 libxcb-image0 libxcb-render-util0 libxcb-util1 libxcb-xkb1 libxkbcommon-x11-0
+  libcairo2 libpangocairo-1.0-0 libfontconfig1
 )
 # The MCP client test runs the official MCP SDK under Node.js. A machine that
 # already has a working node and npm keeps them (another vendor's nodejs package
