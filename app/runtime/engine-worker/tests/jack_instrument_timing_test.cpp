@@ -9,6 +9,7 @@
 // audio at the master. Skipped without jackd.
 
 #include "support/fake_playback_session.hpp"
+#include "support/wav_left_channel.hpp"
 
 #include "korvanel/engine_worker/coordinator_session.hpp"
 #include "korvanel/engine_worker/engine.hpp"
@@ -33,7 +34,6 @@
 #include "test_note_log.h"
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <dlfcn.h>
 
@@ -353,21 +353,6 @@ std::vector<std::int64_t> timeline_onsets(const JackRecording& recording,
     return timeline;
 }
 
-std::vector<float> left_channel_of(const std::filesystem::path& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr || info.channels < 1) {
-        ADD_FAILURE() << "cannot read " << path;
-        return {};
-    }
-    std::vector<float> interleaved(static_cast<std::size_t>(info.frames * info.channels));
-    const sf_count_t read = sf_readf_float(file, interleaved.data(), info.frames);
-    sf_close(file);
-    std::vector<float> left;
-    for (sf_count_t f = 0; f < read; ++f) left.push_back(interleaved[static_cast<std::size_t>(f * info.channels)]);
-    return left;
-}
-
 class InstrumentTimingOnJack : public ::testing::TestWithParam<unsigned> {
 protected:
     void SetUp() override {
@@ -466,8 +451,10 @@ TEST_P(InstrumentTimingOnJack, NoteExpressionSynthStartsEveryNoteWhereTheOffline
     auto rendered = mixdown::render_project_to_wav(project, offline_host, {}, kTimingRate, {}, folder.path() / "mix.wav",
                                                    cancel, {}, false);
     ASSERT_TRUE(rendered) << rendered.error();
+    const std::vector<float> mix = testing::read_left_channel(folder.path() / "mix.wav");
+    ASSERT_FALSE(mix.empty());
     std::vector<std::int64_t> offline;
-    for (const std::size_t frame : onsets(left_channel_of(folder.path() / "mix.wav"))) {
+    for (const std::size_t frame : onsets(mix)) {
         offline.push_back(static_cast<std::int64_t>(frame));
     }
     // The synth's first sample of a note is silent; the next one sounds.
