@@ -6,36 +6,56 @@
 
 namespace daw::audio_graph {
 
-void topo_sort_by_upstream(std::span<const AudioSourceId> ids,
-                           const std::function<std::optional<AudioSourceId>(AudioSourceId)>& upstream,
-                           std::vector<AudioSourceId>& out) {
+void topo_sort_by_upstreams(std::span<const AudioSourceId> ids,
+                            const std::function<void(AudioSourceId, std::vector<AudioSourceId>&)>& upstreams,
+                            std::vector<AudioSourceId>& out) {
     enum class Mark : std::uint8_t { Unvisited, Visiting, Done };
     out.clear();
     std::unordered_map<AudioSourceId, Mark> marks;
     marks.reserve(ids.size());
     for (AudioSourceId id : ids) marks.emplace(id, Mark::Unvisited);
 
-    // Each source has at most one upstream, so a visit follows one chain; walk it
-    // with an explicit stack instead of recursing.
-    std::vector<AudioSourceId> chain;
+    // Depth first with an explicit stack instead of recursion: each frame holds
+    // the upstreams of its source still to visit.
+    struct Frame {
+        AudioSourceId id;
+        std::vector<AudioSourceId> upstream;
+        std::size_t next = 0;
+    };
+    std::vector<Frame> stack;
+    const auto enter = [&](AudioSourceId id) {
+        marks[id] = Mark::Visiting;
+        Frame frame{id, {}, 0};
+        upstreams(id, frame.upstream);
+        stack.push_back(std::move(frame));
+    };
     for (AudioSourceId start : ids) {
         if (marks[start] != Mark::Unvisited) continue;
-        AudioSourceId current = start;
-        while (true) {
-            marks[current] = Mark::Visiting;
-            chain.push_back(current);
-            const std::optional<AudioSourceId> up = upstream(current);
-            if (!up) break;
-            auto it = marks.find(*up);
-            if (it == marks.end() || it->second != Mark::Unvisited) break;
-            current = *up;
-        }
-        while (!chain.empty()) {
-            marks[chain.back()] = Mark::Done;
-            out.push_back(chain.back());
-            chain.pop_back();
+        enter(start);
+        while (!stack.empty()) {
+            Frame& top = stack.back();
+            if (top.next < top.upstream.size()) {
+                const AudioSourceId up = top.upstream[top.next++];
+                const auto it = marks.find(up);
+                if (it != marks.end() && it->second == Mark::Unvisited) enter(up);
+                continue;
+            }
+            marks[top.id] = Mark::Done;
+            out.push_back(top.id);
+            stack.pop_back();
         }
     }
+}
+
+void topo_sort_by_upstream(std::span<const AudioSourceId> ids,
+                           const std::function<std::optional<AudioSourceId>(AudioSourceId)>& upstream,
+                           std::vector<AudioSourceId>& out) {
+    topo_sort_by_upstreams(
+        ids,
+        [&upstream](AudioSourceId id, std::vector<AudioSourceId>& found) {
+            if (const std::optional<AudioSourceId> up = upstream(id)) found.push_back(*up);
+        },
+        out);
 }
 
 RenderPlanCompiler::RenderPlanCompiler(std::size_t return_count, std::size_t folder_count)
@@ -276,15 +296,28 @@ void RenderPlanCompiler::set_source_chain_slots(AudioSourceId id, EffectChainPla
     source_chains_[id] = std::move(chain);
 }
 
-std::optional<AudioSourceId> RenderPlanCompiler::upstream_of(AudioSourceId id) const {
+void RenderPlanCompiler::upstreams_of(AudioSourceId id, const BusMembers& members,
+                                      std::vector<AudioSourceId>& out) const {
     const GraphInput* input = nullptr;
     if (auto it = track_inputs_.find(id); it != track_inputs_.end()) {
         input = &it->second;
     } else if (auto plugin = plugin_audio_inputs_.find(id); plugin != plugin_audio_inputs_.end()) {
         input = &plugin->second;
     }
-    if (input == nullptr || !input->is_track()) return std::nullopt;
-    return resolve_upstream_track_source(input->id);
+    if (input == nullptr || !input->is_track()) return;
+    // The upstream track's output is its bus, complete once every source on
+    // it has rendered, or its own source or instrument.
+    if (auto path = track_signal_paths_.find(input->id); path != track_signal_paths_.end()) {
+        if (auto bus = members.find(path->second); bus != members.end()) out = bus->second;
+    }
+    const auto add = [&out](AudioSourceId source) {
+        if (std::find(out.begin(), out.end(), source) == out.end()) out.push_back(source);
+    };
+    if (const std::optional<AudioSourceId> own = resolve_upstream_track_source(input->id)) add(*own);
+    if (auto it = instrument_source_tracks_.find(input->id);
+        it != instrument_source_tracks_.end() && sources_.contains(it->second)) {
+        add(it->second);
+    }
 }
 
 CompiledMixerGraph RenderPlanCompiler::compile() const {
@@ -292,8 +325,23 @@ CompiledMixerGraph RenderPlanCompiler::compile() const {
     ids.reserve(sources_.size());
     for (const auto& entry : sources_) ids.push_back(entry.first);
     std::sort(ids.begin(), ids.end());
+    BusMembers members;
+    for (AudioSourceId id : ids) {
+        if (const std::optional<AudioSourceId> owner = track_bus_owner(id)) members[*owner].push_back(id);
+    }
+    std::unordered_map<AudioSourceId, std::vector<AudioSourceId>> upstreams;
+    for (AudioSourceId id : ids) {
+        std::vector<AudioSourceId> found;
+        upstreams_of(id, members, found);
+        if (!found.empty()) upstreams.emplace(id, std::move(found));
+    }
     std::vector<AudioSourceId> order;
-    topo_sort_by_upstream(ids, [this](AudioSourceId id) { return upstream_of(id); }, order);
+    topo_sort_by_upstreams(
+        ids,
+        [&upstreams](AudioSourceId id, std::vector<AudioSourceId>& found) {
+            if (auto it = upstreams.find(id); it != upstreams.end()) found = it->second;
+        },
+        order);
 
     std::vector<std::uint32_t> folder_latency(folder_chains_.size());
     for (std::size_t i = 0; i < folder_chains_.size(); ++i) folder_latency[i] = folder_chains_[i].latency_samples();
@@ -313,6 +361,12 @@ CompiledMixerGraph RenderPlanCompiler::compile() const {
         if (!owner) continue;
         if (track_taps_.contains(source)) track_tap_members[*owner].push_back(source);
         if (capture_taps_.contains(source)) capture_tap_members[*owner].push_back(source);
+    }
+    // A tap on the bus owner itself carries the bus, whatever sources it sums.
+    for (const auto& [owner, bus] : members) {
+        if (!track_taps_.contains(owner)) continue;
+        std::vector<AudioSourceId>& taps = track_tap_members[owner];
+        if (std::find(taps.begin(), taps.end(), owner) == taps.end()) taps.push_back(owner);
     }
 
     CompiledMixerGraph plan;
@@ -344,10 +398,14 @@ CompiledMixerGraph RenderPlanCompiler::compile() const {
                 latency = saturating_add(latency, owner_chain->second.latency_samples());
             }
         }
-        if (const std::optional<AudioSourceId> up = upstream_of(s)) {
-            if (auto it = plan.source_latency_samples.find(*up); it != plan.source_latency_samples.end()) {
-                latency = saturating_add(latency, it->second);
+        if (auto up = upstreams.find(s); up != upstreams.end()) {
+            std::uint32_t upstream_latency = 0;
+            for (AudioSourceId u : up->second) {
+                if (auto it = plan.source_latency_samples.find(u); it != plan.source_latency_samples.end()) {
+                    upstream_latency = std::max(upstream_latency, it->second);
+                }
             }
+            latency = saturating_add(latency, upstream_latency);
         }
         plan.source_latency_samples[s] = latency;
 

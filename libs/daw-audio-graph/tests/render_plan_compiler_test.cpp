@@ -88,6 +88,41 @@ TEST(RenderPlanCompiler, UpstreamTrackRendersFirstAndPassesItsLatencyOn) {
     EXPECT_EQ(plan.folder_latency_samples.at(5_id), 0u) << "folder latency of the upstream is not inherited";
 }
 
+// Track "a" plays clips 10 and 30 on its bus 100, which carries the tap a
+// track input registers for "a"; source 20 takes "a"'s output, so it follows
+// the whole bus, whatever the ids, and the slower clip's latency.
+TEST(RenderPlanCompiler, ATrackOutputIsTheWholeBusOfTheTrackItNames) {
+    RenderPlanCompiler compiler(16, 16);
+    const AudioSourceId owner{100};
+    compiler.add_source(10_id, 0, false);
+    compiler.add_source(30_id, 7, false);
+    compiler.register_source_track(10_id, "a", owner);
+    compiler.register_source_track(30_id, "a", owner);
+    compiler.register_track_tap(owner);
+    compiler.add_source(20_id, 0, false);
+    compiler.set_track_input(20_id, GraphInput::track("a"), true, 0, false, false);
+    const CompiledMixerGraph plan = compiler.compile();
+    EXPECT_EQ(order_of(plan), (std::vector<AudioSourceId>{10_id, 30_id, 20_id}));
+    const RenderPlanEntry& last = entry_of(plan, 30_id);
+    EXPECT_TRUE(last.finalizes_track_bus);
+    EXPECT_EQ(last.track_tap_sources, (std::vector<AudioSourceId>{owner}));
+    EXPECT_EQ(plan.source_latency_samples.at(20_id), 7u);
+}
+
+TEST(RenderPlanCompiler, TopologicalSortVisitsEveryUpstreamOfAnId) {
+    // 4 follows 3 and 1, 3 follows 2; 5 and 1 follow each other (a loop, broken).
+    const std::vector<AudioSourceId> ids{4_id, 5_id, 3_id, 2_id, 1_id};
+    auto upstreams = [](AudioSourceId id, std::vector<AudioSourceId>& out) {
+        if (id == 4_id) out = {3_id, 1_id};
+        if (id == 3_id) out = {2_id};
+        if (id == 5_id) out = {1_id};
+        if (id == 1_id) out = {5_id};
+    };
+    std::vector<AudioSourceId> out;
+    topo_sort_by_upstreams(ids, upstreams, out);
+    EXPECT_EQ(out, (std::vector<AudioSourceId>{2_id, 3_id, 5_id, 1_id, 4_id}));
+}
+
 TEST(RenderPlanCompiler, MutualTrackInputsCompileOnceEachWithTheSmallerIdLast) {
     RenderPlanCompiler compiler(16, 16);
     compiler.add_source(7_id, 0, false);

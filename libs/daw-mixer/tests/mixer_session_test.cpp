@@ -127,7 +127,7 @@ TEST(MixerSession, RendersTheSameSamplesBlockAfterBlock) {
             print.add(std::span<const float>(drained.data(), n));
         }
     }
-    EXPECT_EQ(print.value, 1578358967077750780u);
+    EXPECT_EQ(print.value, 8866320272419718384u);
 }
 
 // Source 1 (1.0) and source 2 (2.0) on tracks "a" and "b", rendered once; then

@@ -128,6 +128,29 @@ TEST(MixerSources, TrackTapsFollowInstrumentsAndAreReleasedWhenNobodyListens) {
     EXPECT_FALSE(mixer.has_return_output_tap(15));
 }
 
+// The tap a track input registers sits on the upstream track's bus, as the
+// input commands register it: it carries every clip on that bus within the
+// block, wherever their ids sort beside the listener's.
+TEST(MixerSources, ATrackInputHearsEveryClipOnTheUpstreamBusInTheSameBlock) {
+    Mixer mixer = make_mixer();
+    const AudioSourceId listener = track_id("b");
+    const AudioSourceId early{1}, late{listener.value + 1};
+    mixer.add_source(early, source(impulse_at(3, 1.0f)));
+    mixer.add_source(late, source(impulse_at(5, 0.5f)));
+    mixer.register_source_track(early, "a");
+    mixer.register_source_track(late, "a");
+    mixer.set_track_mute(early, true); // taps are fed before the strip
+    auto tap = OutputTap::create(kOutputTapSamples);
+    mixer.register_track_output_tap(track_id("a"), tap);
+    mixer.set_track_input(listener, GraphInput::track("a"),
+                          AudioSourceUpdate::replace(std::make_unique<TrackOutputTapSource>("TrackOutputTap(upstream=a)", tap)));
+    mixer.register_source_track(listener, "b");
+    const std::vector<float> out = render_block(mixer, 0, 48000, 64);
+    EXPECT_EQ(first_nonzero_frame(out), 3u);
+    EXPECT_FLOAT_EQ(out[6], 1.0f);
+    EXPECT_FLOAT_EQ(out[10], 0.5f);
+}
+
 TEST(MixerSources, TrackInputCarriesTheUpstreamTracksCurrentBlock) {
     Mixer mixer = make_mixer();
     auto tap = OutputTap::create(kOutputTapSamples);

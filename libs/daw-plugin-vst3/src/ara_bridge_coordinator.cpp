@@ -154,7 +154,9 @@ private:
 } // namespace
 
 std::thread start_ara_coordinator(AraCoordinatorStart start) {
-    return std::thread([start = std::move(start)]() mutable {
+    // Counted until the thread has ended, so that the exit's service waits for its teardown.
+    ExitMainThread::RunningCoordinator running(start.host.exit_main_thread());
+    return std::thread([start = std::move(start), running = std::move(running)]() mutable {
         core::set_current_thread_role("ara-model");
         const AraBridgeCompletionGuard guard(start.state);
         AraCoordinator(std::move(start)).run();

@@ -38,6 +38,8 @@ abi::tresult HostPlugFrame::resizeView(abi::IPlugView*, abi::ViewRect* newSize) 
     const std::int64_t height = std::int64_t{newSize->bottom} - newSize->top;
     if (width > 0 && height > 0 && width <= INT32_MAX && height <= INT32_MAX &&
         !inner_->host_resize_in_progress.load(std::memory_order_acquire)) {
+        inner_->own_request.store(static_cast<std::uint64_t>(width) << 32 | static_cast<std::uint64_t>(height),
+                                  std::memory_order_release);
         inner_->requests->request(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
     }
     return abi::kResultOk;

@@ -66,7 +66,10 @@ Vst3PluginViewHandle::~Vst3PluginViewHandle() {
 
 std::expected<bool, PluginError> Vst3PluginViewHandle::resize(std::uint32_t width, std::uint32_t height) {
     if (!view_) return std::unexpected(view_failed("plug_view already closed"));
-    if (!can_resize_) return false;
+    // A view the user cannot resize still gets the size it asked for itself, once.
+    std::uint64_t own = std::uint64_t{width} << 32 | height;
+    const bool asked_for = own != 0 && inner_->own_request.compare_exchange_strong(own, 0, std::memory_order_acq_rel);
+    if (!can_resize_ && !asked_for) return false;
     const auto edge = [](std::uint32_t v) { return static_cast<abi::int32>(std::min<std::uint32_t>(v, INT32_MAX)); };
     abi::ViewRect rect{0, 0, edge(width), edge(height)};
     // The plug-in may adjust the rectangle; its answer is not a refusal.

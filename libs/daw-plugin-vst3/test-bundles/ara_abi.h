@@ -15,7 +15,8 @@
 #define ARA_ABI_ASSERT _Static_assert
 #endif
 
-typedef uint8_t ara_bool;
+typedef int32_t ara_bool; /* ARA's booleans are 32-bit integers; any non-zero value is true */
+ARA_ABI_ASSERT(sizeof(ara_bool) == 4, "ara_bool");
 typedef void (*ara_slot)(void); /* a function the fake neither offers nor calls */
 
 /* IPlugInEntryPoint {12814E54-A1CE4076-82B96813-16950BD6} and
@@ -88,6 +89,7 @@ typedef struct AraAudioSourceProperties {
     const void* channel_arrangement;
 } AraAudioSourceProperties;
 ARA_ABI_ASSERT(sizeof(AraAudioSourceProperties) == 60, "AraAudioSourceProperties");
+ARA_ABI_ASSERT(offsetof(AraAudioSourceProperties, merits_64_bit_samples) == 44, "merits 64-bit samples");
 ARA_ABI_ASSERT(offsetof(AraAudioSourceProperties, channel_arrangement_data_type) == 48, "arrangement type");
 
 typedef struct AraAudioModificationProperties {

@@ -52,6 +52,11 @@ static uint32_t chunk_bytes(void) {
 
 static bool throws(uint32_t call) { return (dtp_ara_script()->throwing & call) != 0; }
 
+static ara_bool answer(bool value) {
+    const int32_t true_value = dtp_ara_script()->true_value;
+    return value ? (true_value ? true_value : 1) : 0;
+}
+
 static const char* edit_note(const DtpAraDocument* document) { return document->editing > 0 ? "" : " outside edit"; }
 
 static GraphObject* find_object(const DtpAraDocument* document, const void* object, int kind) {
@@ -513,7 +518,7 @@ static ara_bool store_objects_to_archive(void* controller, void* writer, const v
                 written ? "" : " refused write");
     if (throws(DTP_ARA_THROW_STORE)) dtp_ara_throw("storeObjectsToArchive");
     if (script->document_flags & DTP_ARA_STORE_FAILS) return 0;
-    return (written || (script->document_flags & DTP_ARA_STORE_CLAIMS_SUCCESS)) ? 1 : 0;
+    return answer(written || (script->document_flags & DTP_ARA_STORE_CLAIMS_SUCCESS));
 }
 
 static bool archive_id_known(const char* id) {
@@ -564,7 +569,7 @@ static ara_bool restore_objects_from_archive(void* controller, void* reader, con
     document->restored_offset = own ? DTP_ARA_DOCUMENT_HEAD_BYTES : 0;
     document->restored_length = size - document->restored_offset;
     if (own) document->revision = read_u64_le(buffer + 7);
-    return 1;
+    return answer(true);
 }
 
 /* --------------------------------------------------------------- controls -- */

@@ -198,6 +198,9 @@ typedef struct DtpAraScript {
     /* The component's process calls: each of the first process_start_requests
      * asks the newest document controller's host to start playback. */
     uint32_t process_start_requests;
+    /* The ARABool the document controller answers true with (0: 1): a true
+     * whose low byte is zero is still true. */
+    int32_t true_value;
 } DtpAraScript;
 
 /* The layouts of ARA tempo entries and bar signatures. */

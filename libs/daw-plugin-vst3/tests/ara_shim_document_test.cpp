@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -335,6 +336,31 @@ TEST(AraShimStore, NeedsASessionAGraphAndAnOutPointer) {
     DawPluginVst3AraByteSpanV1 span{};
     EXPECT_EQ(daw_plugin_vst3_ara_archive_result_view_v1(nullptr, &span), -1);
     EXPECT_EQ(daw_plugin_vst3_ara_destroy_archive_result_v1(nullptr), 0);
+}
+
+// ---------------------------------------------------------------- booleans
+
+// An ARA boolean is a 32-bit integer and any non-zero value is true: a true
+// whose low byte is zero, answered by restore and store or passed with a
+// playback request, must not read as false.
+TEST(AraShimBooleans, EveryNonZeroWordIsTrueWhicheverItsLowByte) {
+    const std::int32_t truths[] = {1, 2, 0x100, 0x10000, 0x1000000, std::numeric_limits<std::int32_t>::min()};
+    for (const std::int32_t truth : truths) {
+        SCOPED_TRACE(truth);
+        AraCompanion ara("Ara");
+        DtpAraScript script{};
+        script.true_value = truth;
+        script.playback_requests[script.playback_request_count++] = {4, static_cast<double>(truth), 0.0};
+        ara.configure(script);
+        BridgeDocument document(ara);
+        EXPECT_EQ(document.restore({.archive = fake_document(3, "song")}), 0);
+        ASSERT_EQ(document.assign(), 0);
+        const auto stored = document.store();
+        EXPECT_EQ(stored.code, 7);
+        EXPECT_EQ(stored.bytes, fake_document(3, "song"));
+        EXPECT_THAT(document.recorder.wait_for(1),
+                    ElementsAre(PlaybackRecorder::Request{DAW_PLUGIN_VST3_ARA_REQUEST_ENABLE_CYCLE, 1.0, 0.0}));
+    }
 }
 
 // ----------------------------------------------------------------- phase 1

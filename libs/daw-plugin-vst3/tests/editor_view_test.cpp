@@ -133,7 +133,7 @@ TEST_F(EditorOnDisplay, OpensIntoTheParentPassesTheResizeRequestOnAndCloses) {
     EXPECT_EQ(bundle.report().views_alive, 0);
 }
 
-TEST_F(EditorOnDisplay, ResizeGoesThroughTheSizeConstraintAndOnlyWhenTheViewCanResize) {
+TEST_F(EditorOnDisplay, ResizeGoesThroughTheSizeConstraintAndOnlyWhenTheViewCanResizeOrAskedForTheSize) {
     bundle.configure([](DtpEditorConfig& c) { c.request_width = 0; });
     auto view = open();
     ASSERT_TRUE(view);
@@ -148,6 +148,24 @@ TEST_F(EditorOnDisplay, ResizeGoesThroughTheSizeConstraintAndOnlyWhenTheViewCanR
     EXPECT_FALSE(view->can_resize());
     ASSERT_EQ(view->resize(500, 500), (std::expected<bool, daw::plugin_api::PluginError>(false)));
     EXPECT_EQ(bundle.report().check_size_calls + bundle.report().on_size_calls, 0) << "no plug-in call";
+    view.reset();
+
+    // A view that cannot be resized by the user still gets the size it asked
+    // for itself, once: the host answers resizeView with onSize.
+    bundle.configure([](DtpEditorConfig& c) { c.can_resize_result = abi::kResultFalse; });
+    view = open();
+    ASSERT_TRUE(view);
+    const auto asked_by = std::chrono::steady_clock::now() + 3s;
+    while (bundle.report().resize_view_result != abi::kResultOk && std::chrono::steady_clock::now() < asked_by) {
+        bundle.run_loop->run_once(10ms);
+    }
+    ASSERT_EQ(view->resize_requests()->take_requested_size(), (Size{640, 480}));
+    EXPECT_EQ(view->resize(500, 500), (std::expected<bool, daw::plugin_api::PluginError>(false)));
+    EXPECT_EQ(bundle.report().on_size_calls, 0);
+    EXPECT_EQ(view->resize(640, 480), (std::expected<bool, daw::plugin_api::PluginError>(true)));
+    EXPECT_EQ(bundle.report().on_size_calls, 1);
+    EXPECT_EQ(bundle.report().width, 640);
+    EXPECT_EQ(view->resize(640, 480), (std::expected<bool, daw::plugin_api::PluginError>(false))) << "answered once";
     view.reset();
 
     bundle.configure([](DtpEditorConfig& c) { c.on_size_result = abi::kResultFalse; });

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "daw/core/overloaded.hpp"
+
 namespace korvanel::audio_engine {
 
 namespace {
@@ -45,6 +47,16 @@ MixerInputBuildSpec MixerInputBuildSpec::from_project(const project::MixerInput&
         }
     }
     return {NoInputSpec{}};
+}
+
+daw::audio_graph::GraphInput MixerInputBuildSpec::graph_input() const {
+    using daw::audio_graph::GraphInput;
+    return std::visit(daw::core::Overloaded{
+                          [](const NoInputSpec&) { return GraphInput::none(); },
+                          [](const AudioInterfaceInputSpec&) { return GraphInput::input_port(); },
+                          [](const TrackOutputInputSpec& track) { return GraphInput::track(track.upstream_track_id); },
+                          [](const ReturnOutputInputSpec& ret) { return GraphInput::return_bus(ret.return_id); }},
+                      value);
 }
 
 std::uint8_t return_index_for(const ReturnOutputInputSpec& spec) noexcept {

@@ -21,6 +21,28 @@ std::optional<InputRingKey> take(Map& map, std::string_view key) {
 
 } // namespace
 
+MixerInputBuild build_output_tap_input(const MixerInputBuildSpec& spec) {
+    if (const auto* upstream = std::get_if<TrackOutputInputSpec>(&spec.value)) {
+        auto tap = daw::mixer::TrackOutputTap::create(RealMixerInputSourceFactory::kTapSamples);
+        MixerInputBuild build;
+        build.source = std::make_unique<daw::mixer::TrackOutputTapSource>(
+            "TrackOutputTap(upstream=" + upstream->upstream_track_id + ")", tap);
+        build.taps.emplace_back(
+            TrackTapRegistration{daw::engine::track_input_source_id(upstream->upstream_track_id), std::move(tap)});
+        return build;
+    }
+    if (const auto* ret = std::get_if<ReturnOutputInputSpec>(&spec.value)) {
+        const std::uint8_t index = return_index_for(*ret);
+        auto tap = daw::mixer::ReturnOutputTap::create(RealMixerInputSourceFactory::kTapSamples);
+        MixerInputBuild build;
+        build.source =
+            std::make_unique<daw::mixer::ReturnOutputTapSource>("ReturnOutputTap(index=" + std::to_string(index) + ")", tap);
+        build.taps.emplace_back(ReturnTapRegistration{index, std::move(tap)});
+        return build;
+    }
+    return MixerInputBuild{};
+}
+
 RealMixerInputSourceFactory::RealMixerInputSourceFactory(SharedInputRingHub hub) : hub_(std::move(hub)) {}
 
 std::optional<InputRingKey> RealMixerInputSourceFactory::active_input_key(std::string_view track_id) const {
@@ -41,25 +63,7 @@ std::expected<MixerInputBuild, AudioError> RealMixerInputSourceFactory::build_wi
         return build_interface_input(track_id, *port->resolved);
     }
     drop_track_key(track_id);
-    if (const auto* upstream = std::get_if<TrackOutputInputSpec>(&spec.value)) {
-        auto tap = daw::mixer::TrackOutputTap::create(kTapSamples);
-        MixerInputBuild build;
-        build.source = std::make_unique<daw::mixer::TrackOutputTapSource>(
-            "TrackOutputTap(upstream=" + upstream->upstream_track_id + ")", tap);
-        build.taps.emplace_back(
-            TrackTapRegistration{daw::engine::track_input_source_id(upstream->upstream_track_id), std::move(tap)});
-        return build;
-    }
-    if (const auto* ret = std::get_if<ReturnOutputInputSpec>(&spec.value)) {
-        const std::uint8_t index = return_index_for(*ret);
-        auto tap = daw::mixer::ReturnOutputTap::create(kTapSamples);
-        MixerInputBuild build;
-        build.source =
-            std::make_unique<daw::mixer::ReturnOutputTapSource>("ReturnOutputTap(index=" + std::to_string(index) + ")", tap);
-        build.taps.emplace_back(ReturnTapRegistration{index, std::move(tap)});
-        return build;
-    }
-    return MixerInputBuild{};
+    return build_output_tap_input(spec);
 }
 
 std::expected<MixerInputBuild, AudioError> RealMixerInputSourceFactory::build_interface_input(

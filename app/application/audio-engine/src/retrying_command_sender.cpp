@@ -58,4 +58,15 @@ void RetryingCommandSender::undo_sent() {
     }
 }
 
+std::expected<void, std::string> send_whole(AudioEngineState& state, std::vector<MasterCommand> commands,
+                                            RetryPause pause) {
+    return RetryingCommandSender(state, std::move(pause)).send_list(std::move(commands));
+}
+
+std::expected<void, std::string> send_whole(AudioEngineState& state, MasterCommand command, RetryPause pause) {
+    std::vector<MasterCommand> list;
+    list.push_back(std::move(command));
+    return send_whole(state, std::move(list), std::move(pause));
+}
+
 } // namespace korvanel::audio_engine

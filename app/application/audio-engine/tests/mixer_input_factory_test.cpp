@@ -1,4 +1,5 @@
 #include "korvanel/audio_engine/mixer_input_source_factory.hpp"
+#include "korvanel/audio_engine/track_input_wiring.hpp"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,45 @@ TEST_F(MixerInputFactoryTest, ATrackOutputReadsATapTheUpstreamTrackFills) {
     EXPECT_EQ(tap.upstream_source_id, daw::engine::track_input_source_id("drums"));
     EXPECT_EQ(tap.tap->length(), RealMixerInputSourceFactory::kTapSamples);
     EXPECT_EQ(built->source->debug_label(), "TrackOutputTap(upstream=drums)");
+}
+
+// One wiring for the live engine and offline renders: the same description
+// and taps, a track output fed from the upstream's instrument when it has one;
+// only live does an interface input open its device.
+TEST_F(MixerInputFactoryTest, LiveAndOfflineWiringDifferOnlyInTheDevices) {
+    using daw::audio_graph::GraphInput;
+    const daw::core::AudioSourceId instrument{7};
+    struct Case {
+        const char* name;
+        MixerInputBuildSpec spec;
+        std::optional<daw::core::AudioSourceId> upstream_instrument;
+        GraphInput input;
+        bool live_source;
+        bool offline_source;
+        std::optional<daw::core::AudioSourceId> fed_from; // of the track tap, if any
+    };
+    const Case cases[] = {
+        {"no input", {NoInputSpec{}}, std::nullopt, GraphInput::none(), false, false, std::nullopt},
+        {"interface input", port_spec("in12"), std::nullopt, GraphInput::input_port(), true, false, std::nullopt},
+        {"track output", {TrackOutputInputSpec{"drums"}}, std::nullopt, GraphInput::track("drums"), true, true,
+         daw::engine::track_input_source_id("drums")},
+        {"instrument track output", {TrackOutputInputSpec{"keys"}}, instrument, GraphInput::track("keys"), true, true,
+         instrument},
+        {"return output", {ReturnOutputInputSpec{"fx", 3}}, std::nullopt, GraphInput::return_bus("fx"), true, true,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool live : {true, false}) {
+            auto wiring = build_track_input_wiring("vox", c.spec, live ? &factory : nullptr, c.upstream_instrument);
+            ASSERT_TRUE(wiring) << wiring.error().display();
+            EXPECT_EQ(wiring->input, c.input);
+            EXPECT_EQ(wiring->source != nullptr, live ? c.live_source : c.offline_source) << live;
+            const auto* tap = wiring->taps.empty() ? nullptr : std::get_if<TrackTapRegistration>(&wiring->taps[0]);
+            EXPECT_EQ(tap ? std::optional(tap->upstream_source_id) : std::nullopt, c.fed_from) << live;
+        }
+    }
+    EXPECT_EQ(hub_keys(), 1u) << "only the live interface input holds a ring";
 }
 
 TEST(MixerInputBuildSpec, AReturnFeedsFromTheBusItsRoleNames) {

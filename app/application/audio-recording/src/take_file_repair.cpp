@@ -24,6 +24,8 @@ namespace {
 constexpr std::size_t kHeaderBytes = 64 * 1024;
 constexpr std::uint16_t kFloatFormatTag = 3;
 constexpr std::uint64_t kLargestRiffSize = 0xFFFF'FFFFULL;
+// A size a streaming writer leaves when it cannot know it.
+constexpr std::uint32_t kUnknownSize = 0xFFFF'FFFFU;
 
 class OpenFile {
 public:
@@ -94,6 +96,44 @@ std::optional<TakeHeader> take_header(std::span<const std::uint8_t> head) {
 
 std::unexpected<std::string> system_failure() { return std::unexpected(daw::core::system_error_text(errno)); }
 
+// Whether the eight bytes at `at` open a chunk: an id of four printable ASCII
+// characters and a body that fits in the file.
+std::expected<bool, std::string> chunk_begins_at(int fd, std::uint64_t at, std::uint64_t file_size) {
+    if (at + 8 > file_size) return false;
+    std::array<std::uint8_t, 8> bytes{};
+    for (std::size_t filled = 0; filled < bytes.size();) {
+        const ssize_t got = ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(at + filled));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return system_failure();
+        if (got == 0) return false;
+        filled += static_cast<std::size_t>(got);
+    }
+    const bool printable_id =
+        std::all_of(bytes.begin(), bytes.begin() + 4, [](std::uint8_t c) { return c >= 0x20 && c <= 0x7E; });
+    return printable_id && at + 8 + read_le(bytes, 4, 4) <= file_size;
+}
+
+// The bytes of whole frames a take's writer appended after its header's last
+// count, 0 for a file that is not such a take. An unfinished take leaves the
+// data size of its last checkpoint (0 before the first, or unknown) with a
+// RIFF size that claims nothing past that data, and only samples follow it. A
+// finished file whose RIFF size covers more, or whose data chunk is followed
+// by another chunk, keeps every byte after its data out of the samples.
+std::expected<std::uint64_t, std::string> unsaved_sample_bytes(int fd, const TakeHeader& header,
+                                                               std::uint64_t file_size) {
+    const std::uint64_t saved = header.data_bytes == kUnknownSize ? 0 : header.data_bytes;
+    const std::uint64_t saved_end = header.data_start + saved;
+    if (saved_end >= file_size) return 0; // every byte counted, or more claimed than the file holds
+    const std::uint32_t riff = header.riff_size;
+    if (riff != 0 && riff != kUnknownSize && std::uint64_t{riff} + 8 > saved_end) return 0;
+    const auto chunk_follows = chunk_begins_at(fd, saved_end + (saved & 1U), file_size);
+    if (!chunk_follows) return std::unexpected(chunk_follows.error());
+    if (*chunk_follows) return 0;
+    const std::uint64_t room = std::min(file_size, kLargestRiffSize + 8) - header.data_start;
+    const std::uint64_t whole = room / header.frame_bytes * header.frame_bytes;
+    return whole > saved ? whole - saved : 0;
+}
+
 bool write_all(int fd, std::span<const std::uint8_t> bytes, off_t at) {
     while (!bytes.empty()) {
         const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), at);
@@ -147,12 +187,13 @@ std::expected<std::optional<RepairedTake>, std::string> repair_cut_take(const st
     auto head = read_head(fd, static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kHeaderBytes)));
     if (!head) return std::unexpected(head.error());
     const std::optional<TakeHeader> header = take_header(*head);
-    // The RIFF size covers a finished take whole; a checkpoint covers the samples up to it.
-    if (!header || std::uint64_t{header->riff_size} + 8 >= file_size) return std::nullopt;
-    const std::uint64_t room = std::min(file_size, kLargestRiffSize + 8) - header->data_start;
-    const std::uint64_t data_bytes = room / header->frame_bytes * header->frame_bytes;
-    if (data_bytes < header->data_bytes) return std::nullopt; // it claims more than it holds: not cut by a crash
+    if (!header) return std::nullopt;
+    const auto unsaved = unsaved_sample_bytes(fd, *header, file_size);
+    if (!unsaved) return std::unexpected(unsaved.error());
+    if (*unsaved == 0) return std::nullopt;
 
+    const std::uint64_t saved = header->data_bytes == kUnknownSize ? 0 : header->data_bytes;
+    const std::uint64_t data_bytes = saved + *unsaved;
     std::span<std::uint8_t> bytes(*head);
     write_le32(bytes, header->data_size_at, data_bytes);
     if (header->fact_at) write_le32(bytes, *header->fact_at, data_bytes / header->frame_bytes);
@@ -164,7 +205,7 @@ std::expected<std::optional<RepairedTake>, std::string> repair_cut_take(const st
             return system_failure();
         }
     }
-    return RepairedTake{file, header->data_bytes / header->frame_bytes, data_bytes / header->frame_bytes};
+    return RepairedTake{file, saved / header->frame_bytes, data_bytes / header->frame_bytes};
 }
 
 std::vector<RepairedTake> repair_cut_takes(const std::filesystem::path& audio_folder) {

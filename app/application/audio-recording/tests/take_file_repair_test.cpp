@@ -72,6 +72,32 @@ Bytes cut(Bytes bytes, std::optional<std::uint32_t> header_frames, std::size_t t
     return bytes;
 }
 
+// The same file with a chunk of `body` bytes (and its pad byte when odd)
+// after its samples, counted in the RIFF size or not.
+Bytes with_chunk_after(Bytes bytes, const char* id, std::size_t body, bool counted) {
+    const std::size_t at = bytes.size();
+    bytes.insert(bytes.end(), id, id + 4);
+    bytes.resize(bytes.size() + 4 + body + (body & 1U), std::uint8_t{0});
+    put_le32(bytes, at + 4, static_cast<std::uint32_t>(body));
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at + 8), body, std::uint8_t{'t'});
+    if (counted) put_le32(bytes, 4, static_cast<std::uint32_t>(bytes.size() - 8));
+    return bytes;
+}
+
+// The same file with an odd-sized chunk, and its pad byte, before its data chunk.
+Bytes with_chunk_before_data(Bytes bytes) {
+    const Bytes chunk{'L', 'I', 'S', 'T', 5, 0, 0, 0, 'I', 'N', 'F', 'O', '!', 0};
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(chunk_at(bytes, "data")), chunk.begin(), chunk.end());
+    put_le32(bytes, 4, static_cast<std::uint32_t>(bytes.size() - 8));
+    return bytes;
+}
+
+Bytes with_sizes(Bytes bytes, std::uint32_t riff, std::uint32_t data) {
+    put_le32(bytes, 4, riff);
+    put_le32(bytes, chunk_at(bytes, "data") + 4, data);
+    return bytes;
+}
+
 TEST(TakeFileRepair, ACutTakeReadsToItsLastWholeFrameAndOtherFilesStayAsTheyWere) {
     testing::CaptureRig rig;
     const auto recordings = rig.recordings();
@@ -89,15 +115,30 @@ TEST(TakeFileRepair, ACutTakeReadsToItsLastWholeFrameAndOtherFilesStayAsTheyWere
     put_le32(claims_more, 4, static_cast<std::uint32_t>(whole.size() + 500 * 8 - 8));
     Bytes integers = finished_take(recordings, 1'500, SF_FORMAT_PCM_32);
     integers = cut(std::move(integers), 1'000, 0);
+    // No samples: the data chunk ends the header, counted by the RIFF size.
+    const Bytes empty_data = with_sizes(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(
+                                                                               chunk_at(whole, "data") + 8)),
+                                        static_cast<std::uint32_t>(chunk_at(whole, "data")), 0);
     const Case cases[] = {
         {"checkpointed.wav", cut(whole, 1'000, 0), 1'500, 1'000},
         {"partial-frame.WAV", cut(whole, 1'000, 5), 1'500, 1'000},
         {"never-checkpointed.wav", cut(whole, std::nullopt, 3), 1'500, 0},
+        {"sizes-unknown.wav", with_sizes(whole, 0xFFFF'FFFFU, 0xFFFF'FFFFU), 1'500, 0},
+        {"sizes-zero.wav", with_sizes(whole, 0, 0), 1'500, 0},
+        {"odd-chunk-before-data.wav", cut(with_chunk_before_data(whole), 700, 0), 1'500, 700},
         {"finished.wav", whole, std::nullopt},
         {"claims-more.wav", claims_more, std::nullopt},
         {"integers.wav", integers, std::nullopt},
         {"cut-but-no-wav.raw", cut(whole, 1'000, 0), std::nullopt},
         {"words.wav", Bytes{'R', 'I', 'F', 'F', 'x'}, std::nullopt},
+        // Bytes after a finished data chunk are never samples, whatever the RIFF size says.
+        {"list-after-data.wav", with_chunk_after(whole, "LIST", 792, false), std::nullopt},
+        {"list-after-data-counted.wav", with_chunk_after(whole, "LIST", 792, true), std::nullopt},
+        {"odd-junk-after-data.wav", with_chunk_after(whole, "JUNK", 7, false), std::nullopt},
+        {"junk-after-empty-data.wav", with_chunk_after(empty_data, "junk", 40, false), std::nullopt},
+        {"riff-size-wrong-data-size-right.wav", with_sizes(whole, 36, 1'500 * 8), std::nullopt},
+        {"riff-size-past-the-data.wav",
+         with_sizes(cut(whole, 1'000, 0), static_cast<std::uint32_t>(whole.size()), 1'000 * 8), std::nullopt},
     };
     for (const Case& c : cases) write_bytes(recordings / c.name, c.bytes);
     std::filesystem::create_symlink(recordings / "checkpointed.wav", recordings / "link.wav");
@@ -118,7 +159,8 @@ TEST(TakeFileRepair, ACutTakeReadsToItsLastWholeFrameAndOtherFilesStayAsTheyWere
         const auto wav = testing::read_wav(path);
         EXPECT_EQ(wav.frames, static_cast<std::int64_t>(*c.repaired_frames)) << c.name;
         EXPECT_EQ(wav.samples, testing::ramp(0, *c.repaired_frames, 2)) << c.name;
-        EXPECT_EQ(std::filesystem::file_size(path), whole.size()) << c.name << ": a partial frame goes";
+        EXPECT_EQ(std::filesystem::file_size(path), chunk_at(c.bytes, "data") + 8 + *c.repaired_frames * 8)
+            << c.name << ": a partial frame goes";
         const std::string line = "[audio-capture] repaired take cut by a crash: " + path.string() + " frames=1500 (header had " +
                                  std::to_string(c.header_frames) + ")\n";
         EXPECT_NE(log.find(line), std::string::npos) << log;

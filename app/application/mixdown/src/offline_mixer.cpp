@@ -6,7 +6,9 @@
 #include "korvanel/mixdown/offline_plugin.hpp"
 #include "offline_clip_player.hpp"
 
+#include "korvanel/audio_engine/last_applied_inputs.hpp"
 #include "korvanel/audio_engine/project_routing_spec.hpp"
+#include "korvanel/audio_engine/track_input_wiring.hpp"
 #include "korvanel/playback_compiler/compiled_runtime_snapshot.hpp"
 
 #include "daw/audio_api/output_port.hpp"
@@ -27,7 +29,10 @@ namespace korvanel::mixdown {
 
 namespace {
 
+using audio_engine::MixerInputBuildSpec;
+using audio_engine::TrackInputWiring;
 using daw::core::AudioSourceId;
+using daw::mixer::AudioSourceUpdate;
 using daw::mixer::Mixer;
 using daw::plugin_api::PluginEffectChainProcessor;
 using daw::plugin_api::PluginErrorKind;
@@ -49,6 +54,10 @@ struct BuildContext {
     FolderPositionMap folders;
     // The active arrangement's entries by track id; a later entry replaces an earlier one.
     std::unordered_map<std::string, const project::ArrangementClipsForTrack*> arrangement;
+    // The instrument source of each instrument track that has an instrument.
+    const daw::scheduler::InstrumentSourceMap& instruments;
+    // The track inputs wired so far, in track order.
+    audio_engine::TextMap<MixerInputBuildSpec> wired_inputs{};
 };
 
 std::optional<std::uint8_t> folder_of(const BuildContext& context, const std::optional<std::string>& output_bus,
@@ -146,12 +155,46 @@ Outcome install_routing(BuildContext& context, Mixer& mixer) {
     return {};
 }
 
+// A track's input as the live engine wires it: another track's or a return's
+// output through a tap, whose registration this makes (an input of the audio
+// interface records nothing here), and no input where it would close a loop
+// of track inputs, found in track order. None when nothing is to be wired.
+std::expected<std::optional<TrackInputWiring>, std::string> wire_track_input(
+    BuildContext& context, Mixer& mixer, const std::string& track_id, const std::optional<project::MixerInput>& input) {
+    if (!input) return std::nullopt;
+    static const daw::audio_graph::InputPortTable no_ports;
+    MixerInputBuildSpec spec = MixerInputBuildSpec::from_project(*input, no_ports, context.project.model.return_buses);
+    std::optional<AudioSourceId> upstream_instrument;
+    if (const auto* upstream = std::get_if<audio_engine::TrackOutputInputSpec>(&spec.value)) {
+        if (upstream->upstream_track_id == track_id ||
+            audio_engine::closes_input_cycle(context.wired_inputs, track_id, upstream->upstream_track_id)) {
+            return std::nullopt;
+        }
+        if (const auto found = context.instruments.find(upstream->upstream_track_id);
+            found != context.instruments.end()) {
+            upstream_instrument = found->second;
+        }
+    }
+    auto wiring = audio_engine::build_track_input_wiring(track_id, spec, nullptr, upstream_instrument);
+    if (!wiring) return std::unexpected("build input of track " + track_id + ": " + wiring.error().display());
+    if (!wiring->source) return std::nullopt;
+    context.wired_inputs.insert_or_assign(track_id, std::move(spec));
+    for (audio_engine::MixerInputTapRegistration& tap : wiring->taps) {
+        if (auto* track = std::get_if<audio_engine::TrackTapRegistration>(&tap)) {
+            mixer.register_track_output_tap(track->upstream_source_id, std::move(track->tap));
+        } else {
+            auto& ret = std::get<audio_engine::ReturnTapRegistration>(tap);
+            mixer.register_return_output_tap(ret.return_index, std::move(ret.tap));
+        }
+    }
+    return std::optional<TrackInputWiring>(std::move(*wiring));
+}
+
 Outcome build_audio_track(BuildContext& context, Mixer& mixer, const project::AudioTrack& track) {
     const auto entry = context.arrangement.find(track.id);
     const project::ArrangementClipsForTrack* arranged = entry == context.arrangement.end() ? nullptr : entry->second;
     const std::vector<project::AudioClip>& clips =
         arranged != nullptr && !arranged->audio_clips.empty() ? arranged->audio_clips : track.clips;
-    if (clips.empty()) return {};
     const std::span<const project::AudioClipCrossfade> crossfades =
         arranged != nullptr ? std::span(arranged->audio_crossfades) : std::span<const project::AudioClipCrossfade>();
     const std::optional<std::uint8_t> folder = folder_of(context, track.output_bus_id, track.folder_bus_id);
@@ -167,9 +210,22 @@ Outcome build_audio_track(BuildContext& context, Mixer& mixer, const project::Au
         apply_strip(mixer, id, track.gain_db, track.pan, track.mute, track.solo, sends);
         mixer.set_source_folder(id, folder);
     }
-    // The inserts sit on the track's own bus, where its clips meet, as live;
-    // a bounce keeps them like an instrument track's.
-    PluginEffectChainProcessor* chain = mixer.source_chain_mut(daw::engine::track_input_source_id(track.id));
+    // The input plays on the track's own bus beside its clips.
+    const AudioSourceId input_id = daw::engine::track_input_source_id(track.id);
+    auto wiring = wire_track_input(context, mixer, track.id, track.mixer_input);
+    if (!wiring) return std::unexpected(std::move(wiring.error()));
+    if (*wiring) {
+        (void)mixer.set_track_input(input_id, std::move((*wiring)->input),
+                                    AudioSourceUpdate::replace(std::move((*wiring)->source)));
+        mixer.register_source_track(input_id, track.id);
+        if (!context.raw) {
+            apply_strip(mixer, input_id, track.gain_db, track.pan, track.mute, track.solo, sends);
+            mixer.set_source_folder(input_id, folder);
+        }
+    }
+    // The inserts sit on the track's own bus, where its clips and input meet,
+    // as live; a bounce keeps them like an instrument track's.
+    PluginEffectChainProcessor* chain = mixer.source_chain_mut(input_id);
     if (chain == nullptr) return {};
     return append_effects(context, *chain, track.effects);
 }
@@ -204,11 +260,10 @@ Outcome build_midi_processors(BuildContext& context, PluginInstrumentNode& node,
 }
 
 Outcome build_instrument_track(BuildContext& context, Mixer& mixer, const project::InstrumentTrack& track,
-                               const daw::scheduler::InstrumentSourceMap& instrument_map,
                                std::vector<AudioSourceId>& instrument_sources) {
     if (!track.instrument) return {};
-    const auto mapped = instrument_map.find(track.id);
-    if (mapped == instrument_map.end()) return {};
+    const auto mapped = context.instruments.find(track.id);
+    if (mapped == context.instruments.end()) return {};
     auto instrument = instantiate_effect(context.host, *track.instrument, context.sample_rate);
     if (!instrument) return std::unexpected(std::move(instrument.error()));
     auto node = std::make_unique<PluginInstrumentNode>(std::move(*instrument), kOfflineBlockFrames,
@@ -222,6 +277,19 @@ Outcome build_instrument_track(BuildContext& context, Mixer& mixer, const projec
         node->set_effect_bypassed(index, slot.bypassed);
     }
     const AudioSourceId id = mapped->second;
+    // The instrument's audio input, as live; a return's output is no input for an instrument.
+    std::optional<project::MixerInput> input = track.mixer_input;
+    if (const auto* output = input ? std::get_if<project::MixerOutputInput>(&*input) : nullptr;
+        output != nullptr && output->source_kind == project::MixerOutputKind::Return) {
+        input.reset();
+    }
+    auto wiring = wire_track_input(context, mixer, track.id, input);
+    if (!wiring) return std::unexpected(std::move(wiring.error()));
+    if (*wiring) {
+        mixer.set_plugin_audio_input_descriptor(id, (*wiring)->input);
+        (void)node->set_audio_input_source(std::move((*wiring)->input),
+                                           AudioSourceUpdate::replace(std::move((*wiring)->source)));
+    }
     (void)mixer.add_source(id, std::move(node));
     mixer.register_instrument_source_track(track.id, id);
     if (!context.raw) {
@@ -263,8 +331,8 @@ std::expected<OfflineMixer, std::string> build_offline_mixer(const project::Proj
                            [](const std::string& track_id) { return daw::engine::track_input_source_id(track_id); }),
                        {}, playback::build_routing(project));
     Mixer& mixer = built.mixer();
-    BuildContext context{project, host, roots, cache, tempo_map, sample_rate, raw, return_indices(project),
-                         folder_positions(project), {}};
+    BuildContext context{project,   host, roots, cache, tempo_map, sample_rate, raw, return_indices(project),
+                         folder_positions(project), {}, built.instrument_map};
     if (const project::Arrangement* arrangement = active_arrangement(project)) {
         for (const project::ArrangementClipsForTrack& entry : arrangement->clips_by_track) {
             context.arrangement.insert_or_assign(entry.track_id, &entry);
@@ -279,7 +347,7 @@ std::expected<OfflineMixer, std::string> build_offline_mixer(const project::Proj
         if (const auto* audio = std::get_if<project::AudioTrack>(&track)) {
             done = build_audio_track(context, mixer, *audio);
         } else if (const auto* instrument = std::get_if<project::InstrumentTrack>(&track)) {
-            done = build_instrument_track(context, mixer, *instrument, built.instrument_map, built.instrument_sources);
+            done = build_instrument_track(context, mixer, *instrument, built.instrument_sources);
         }
         if (!done) return std::unexpected(std::move(done.error()));
     }

@@ -7,6 +7,8 @@
 #include "daw/core/utf8_text.hpp"
 #include "daw/core/white_space.hpp"
 
+#include <set>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -29,6 +31,46 @@ bool is_control_or_reserved(std::string_view character) {
 }
 
 bool renders_a_stem(const project::Track& track) { return !std::holds_alternative<project::MidiTrack>(track); }
+
+// The track whose output a track's input takes, if any.
+const std::string* upstream_track(const project::Track& track) {
+    const std::optional<project::MixerInput>* input = nullptr;
+    if (const auto* audio = std::get_if<project::AudioTrack>(&track)) input = &audio->mixer_input;
+    if (const auto* instrument = std::get_if<project::InstrumentTrack>(&track)) input = &instrument->mixer_input;
+    if (input == nullptr || !*input) return nullptr;
+    const auto* output = std::get_if<project::MixerOutputInput>(&**input);
+    if (output == nullptr || output->source_kind != project::MixerOutputKind::Track) return nullptr;
+    return &output->source_id;
+}
+
+// The tracks whose output reaches `id` through track inputs, followed upstream.
+std::set<std::string> feeding_tracks(const project::Project& project, const std::string& id) {
+    std::set<std::string> feeding;
+    std::vector<std::string> pending{id};
+    while (!pending.empty()) {
+        const std::string current = std::move(pending.back());
+        pending.pop_back();
+        for (const project::Track& track : project.model.tracks) {
+            if (project::track_id(track) != current) continue;
+            const std::string* upstream = upstream_track(track);
+            if (upstream != nullptr && *upstream != id && feeding.insert(*upstream).second) pending.push_back(*upstream);
+        }
+    }
+    return feeding;
+}
+
+// A track that feeds a stem's track plays into it alone: muted, its own
+// output and sends stay out of the stem, while its output still reaches the
+// input that takes it, as it does live.
+project::Track feeding_only(project::Track track) {
+    std::visit(
+        [](auto& t) {
+            t.mute = true;
+            t.solo = false;
+        },
+        track);
+    return track;
+}
 
 const std::string& track_name(const project::Track& track) {
     return std::visit([](const auto& t) -> const std::string& { return t.name; }, track);
@@ -99,8 +141,14 @@ std::expected<StemsOutcome, std::string> render_stems_to_wavs(
         const std::string& id = project::track_id(track);
         const std::string& name = track_name(track);
         project::Project stem = alone;
+        const std::set<std::string> feeding = feeding_tracks(project, id);
         for (const project::Track& same : project.model.tracks) {
-            if (project::track_id(same) == id) stem.model.tracks.push_back(same);
+            const std::string& other = project::track_id(same);
+            if (other == id) {
+                stem.model.tracks.push_back(same);
+            } else if (feeding.contains(other)) {
+                stem.model.tracks.push_back(feeding_only(same));
+            }
         }
         StemFile file{id, name, stem_file_name(index + 1, name)};
         auto prepared = PreparedRender::prepare(stem, host, roots, sample_rate, fixed, false, cache);

@@ -10,13 +10,12 @@
 namespace korvanel::plugin_runtime {
 
 std::expected<LoadedPluginInstrument, daw::audio_api::AudioError> load_plugin_instrument(
-    MasterCommandSink& engine, daw::plugin_api::PluginHost& host, daw::core::AudioSourceId source_id,
-    std::string_view track_id, const daw::plugin_api::PluginIdentifier& identifier,
-    std::optional<StateBytes> component_state, std::optional<StateBytes> controller_state, std::uint32_t max_block_size,
+    daw::plugin_api::PluginHost& host, daw::core::AudioSourceId source_id, std::string_view track_id,
+    const daw::plugin_api::PluginIdentifier& identifier, std::optional<StateBytes> component_state,
+    std::optional<StateBytes> controller_state, std::uint32_t sample_rate, std::uint32_t max_block_size,
     std::string label) {
     auto instance = host.instantiate(identifier);
     if (!instance) return std::unexpected(to_audio_error(instance.error()));
-    const std::uint32_t sample_rate = engine.device_config().sample_rate;
     if (auto activated = (*instance)->activate(sample_rate, max_block_size); !activated) {
         daw::plugin_host::destroy_plugin_instance(std::move(*instance));
         return std::unexpected(to_audio_error(activated.error()));
@@ -29,6 +28,7 @@ std::expected<LoadedPluginInstrument, daw::audio_api::AudioError> load_plugin_in
 
     const auto& descriptor = (*instance)->descriptor();
     LoadedPluginInstrument loaded{
+        .add = {},
         .params = descriptor.params,
         .param_store = (*instance)->parameter_store(),
         .panic_counter = nullptr,
@@ -41,11 +41,7 @@ std::expected<LoadedPluginInstrument, daw::audio_api::AudioError> load_plugin_in
     auto node = std::make_unique<daw::plugin_host::PluginInstrumentNode>(std::move(*instance), max_block_size,
                                                                          std::move(label));
     loaded.panic_counter = node->panic_count();
-    if (auto sent = engine.send(daw::engine::MasterCommand::AddInstrumentSource{
-            .id = source_id, .node = std::move(node), .track_ids = {std::string(track_id)}});
-        !sent) {
-        return std::unexpected(std::move(sent.error()));
-    }
+    loaded.add = {.id = source_id, .node = std::move(node), .track_ids = {std::string(track_id)}};
     return loaded;
 }
 

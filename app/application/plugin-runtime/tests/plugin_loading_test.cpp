@@ -18,7 +18,6 @@ namespace {
 
 using namespace korvanel::plugin_runtime;
 using daw::audio_api::AudioError;
-using daw::engine::MasterCommand;
 using daw::plugin_api::PluginError;
 using daw::plugin_api::PluginErrorKind;
 using daw::plugin_api::testing::FakePlugin;
@@ -107,32 +106,17 @@ public:
     std::vector<PluginIdentifier> asked;
 };
 
-// An engine at 44.1 kHz that keeps what it accepts, or refuses with `refusal`.
-class RecordingEngine final : public MasterCommandSink {
-public:
-    [[nodiscard]] daw::audio_device::DeviceConfig device_config() const override { return {44100, 256, 2}; }
-    std::expected<void, AudioError> send(MasterCommand command) override {
-        if (refusal) return std::unexpected(*refusal);
-        sent.push_back(std::move(command));
-        return {};
-    }
-
-    std::optional<AudioError> refusal;
-    std::vector<MasterCommand> sent;
-};
-
 struct LoadFixture : ::testing::Test {
     std::expected<LoadedPluginInstrument, AudioError> load(std::optional<StateBytes> component = std::nullopt,
                                                            std::optional<StateBytes> controller = std::nullopt) {
-        return load_plugin_instrument(engine, host, AudioSourceId{77}, "track-9", PluginIdentifier::vst3("/p/S.vst3", "C"),
-                                      std::move(component), std::move(controller), 512, "plugin");
+        return load_plugin_instrument(host, AudioSourceId{77}, "track-9", PluginIdentifier::vst3("/p/S.vst3", "C"),
+                                      std::move(component), std::move(controller), 44100, 512, "plugin");
     }
 
     FakeHost host;
-    RecordingEngine engine;
 };
 
-TEST_F(LoadFixture, HandsTheActivatedNodeToTheAudioThread) {
+TEST_F(LoadFixture, BuildsTheActivatedNodeForTheAudioThread) {
     const auto probe = host.prepare({.name = "S",
                                      .latency_samples = 64,
                                      .params = {{.id = 7, .name = "Cutoff", .unit = ""}, {.id = 9, .name = "Res", .unit = ""}},
@@ -153,8 +137,7 @@ TEST_F(LoadFixture, HandsTheActivatedNodeToTheAudioThread) {
     ASSERT_NE(loaded->param_store, nullptr);
     EXPECT_EQ(loaded->param_store->size(), 2u);
 
-    ASSERT_EQ(engine.sent.size(), 1u);
-    auto& add = std::get<MasterCommand::AddInstrumentSource>(engine.sent[0].value);
+    auto& add = loaded->add;
     EXPECT_EQ(add.id, AudioSourceId{77});
     EXPECT_EQ(add.track_ids, std::vector<std::string>{"track-9"});
     EXPECT_EQ(add.node->debug_label(), "plugin");
@@ -182,13 +165,6 @@ TEST_F(LoadFixture, FailuresLeaveNothingBehind) {
     EXPECT_EQ(load(std::nullopt, bytes({1})).error().display(),
               "audio io error: StateFailed: set controller state: no controller");
     EXPECT_EQ(stateless->destroy_calls.load(), 1u);
-    EXPECT_TRUE(engine.sent.empty());
-
-    // The engine refuses the node: its plug-in is released with it.
-    engine.refusal = AudioError::command_queue_full();
-    const auto refused = host.prepare({});
-    EXPECT_EQ(load().error(), AudioError::command_queue_full());
-    EXPECT_EQ(refused->destroy_calls.load(), 1u);
 }
 
 TEST(PluginTarget, WhereEachKindOfInstanceSits) {

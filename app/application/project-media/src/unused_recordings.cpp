@@ -3,7 +3,6 @@
 #include "korvanel/project_media/media_paths.hpp"
 
 #include "korvanel/audio_recording/take_file.hpp"
-#include "korvanel/audio_recording/take_file_repair.hpp"
 
 #include "daw/core/diagnostic_line.hpp"
 #include "daw/core/epoch_milliseconds.hpp"
@@ -117,8 +116,6 @@ RemovalResult remove_inside(int audio_folder, int recordings_folder, const std::
 
 std::vector<UnusedRecordingEntry> scan_unused_recordings(const fs::path& app_audio_folder,
                                                          const std::vector<project::AudioFileRef>& references) {
-    // A take a crash cut is listed, and later read, with all the frames it holds.
-    (void)audio_recording::repair_cut_takes(app_audio_folder);
     std::vector<UnusedRecordingEntry> entries;
     const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir((app_audio_folder / kRecordings).c_str()),
                                                        ::closedir);

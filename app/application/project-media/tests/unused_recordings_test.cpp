@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
 
 namespace korvanel::project_media {
 namespace {
@@ -91,33 +93,47 @@ TEST_F(UnusedRecordingsTest, ListsTopLevelWavFilesNoPathProtectsNewestFirst) {
               R"({"path":"recordings/mixed.Wav","sizeBytes":5,"modifiedEpochMs":1700000500000})");
 }
 
-// A stereo float take as a crash leaves it: the header of its checkpoint at
-// two frames, five whole frames written and three bytes of a sixth.
-std::string take_cut_by_a_crash() {
-    const auto le = [](std::uint32_t value, int width) {
-        std::string bytes;
-        for (int i = 0; i < width; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
-        return bytes;
-    };
-    std::string file = "RIFF" + le(36 + 16, 4) + "WAVE" + "fmt " + le(16, 4) + le(3, 2) + le(2, 2) + le(48'000, 4) +
-                       le(384'000, 4) + le(8, 2) + le(32, 2) + "data" + le(16, 4);
-    file.append(5 * 8 + 3, '\x01');
-    return file;
+std::string le_bytes(std::uint32_t value, int width) {
+    std::string bytes;
+    for (int i = 0; i < width; ++i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+    return bytes;
 }
 
-TEST_F(UnusedRecordingsTest, TheScanFirstGivesATakeCutByACrashAllItsWholeFrames) {
-    write_file(recordings / "cut.wav", take_cut_by_a_crash());
+// A stereo float WAV of `frames` frames whose RIFF and data sizes say
+// `counted` frames, followed by `after`.
+std::string float_wav(std::uint32_t frames, std::uint32_t counted, const std::string& after) {
+    std::string file = "RIFF" + le_bytes(36 + counted * 8, 4) + "WAVE" + "fmt " + le_bytes(16, 4) + le_bytes(3, 2) +
+                       le_bytes(2, 2) + le_bytes(48'000, 4) + le_bytes(384'000, 4) + le_bytes(8, 2) +
+                       le_bytes(32, 2) + "data" + le_bytes(counted * 8, 4);
+    file.append(frames * 8, '\x01');
+    return file + after;
+}
+
+// Listing reads the folder only: takes a crash cut and files whose data is
+// followed by chunks the RIFF size leaves out keep every byte and their times.
+TEST_F(UnusedRecordingsTest, TheScanWritesNothing) {
+    const std::map<std::string, std::string> files{
+        {"cut.wav", float_wav(5, 2, "\x01\x01\x01")},
+        {"never-checkpointed.wav", float_wav(5, 0, "")},
+        {"list-after-data.wav", float_wav(3'000, 3'000, "LIST" + le_bytes(792, 4) + std::string(792, 't'))},
+        {"junk-after-data.wav", float_wav(3'000, 3'000, "JUNK" + le_bytes(7, 4) + std::string(8, '\0'))},
+    };
+    for (const auto& [name, bytes] : files) {
+        write_file(recordings / name, bytes);
+        set_mtime(recordings / name, 1700000000, 123456789);
+    }
     ::testing::internal::CaptureStderr();
     const auto entries = scan_unused_recordings(audio, {});
-    const std::string lines = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
-    ASSERT_EQ(paths_of(entries), std::vector<std::string>{"recordings/cut.wav"});
-    EXPECT_EQ(entries.front().size_bytes, 44U + 5 * 8) << "the partial frame is dropped";
-    const std::string repaired = testing::read_file(recordings / "cut.wav");
-    ASSERT_EQ(repaired.size(), 44U + 5 * 8);
-    EXPECT_EQ(repaired.substr(40, 4), std::string("\x28\0\0\0", 4)) << "data chunk of five frames";
-    EXPECT_EQ(repaired.substr(4, 4), std::string("\x4c\0\0\0", 4)) << "RIFF size up to the last whole frame";
-    EXPECT_NE(lines.find("repaired take cut by a crash: "), std::string::npos) << lines;
+    EXPECT_EQ(entries.size(), files.size());
+    for (const auto& [name, bytes] : files) {
+        EXPECT_EQ(testing::read_file(recordings / name), bytes) << name;
+        struct stat info {};
+        ASSERT_EQ(::stat((recordings / name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mtim.tv_sec, 1700000000) << name;
+        EXPECT_EQ(info.st_mtim.tv_nsec, 123456789) << name;
+    }
 }
 
 TEST_F(UnusedRecordingsTest, TakesOfTheSameTimeKeepTheirListingOrder) {

@@ -4,8 +4,34 @@
 #include "korvanel/bootstrap/bootstrap_runtime_handles.hpp"
 #include "korvanel/engine_worker/engine.hpp"
 #include "korvanel/mixdown_commands/mixdown_state.hpp"
+#include "korvanel/plugin_window/plugin_window_context.hpp"
+#include "korvanel/plugin_window/plugin_window_retirement.hpp"
+
+#include <cstdio>
+#include <expected>
+#include <utility>
 
 namespace korvanel::bootstrap {
+
+namespace {
+
+// As a removal does before its instance goes: the editors close and the view
+// factories are released here on the main thread, so no ARA bridge's
+// teardown at the audio engine's exit waits for an editor of its plug-in.
+void retire_plugin_windows(const shell::AppHandle& app) {
+    const auto windows = app.try_state<plugin_window::PluginWindowContext>();
+    if (!windows) return;
+    auto retirement = plugin_window::prepare_all_retirement(*windows->registry, windows->app);
+    const std::expected<void, daw::audio_api::AudioError> released =
+        retirement ? plugin_window::release_retired_window_owners_on_main_thread(
+                         windows->app, retirement->take_owners(*windows->registry))
+                   : std::unexpected(std::move(retirement.error()));
+    if (!released) {
+        std::fprintf(stderr, "[plugin_window] exit retirement failed: %s\n", released.error().display().c_str());
+    }
+}
+
+} // namespace
 
 void on_run_event(const shell::AppHandle& app, shell::RunEvent event) {
     if (event != shell::RunEvent::Exit) return;
@@ -16,6 +42,7 @@ void on_run_event(const shell::AppHandle& app, shell::RunEvent event) {
     // The loop takes no more jobs: what the stopping threads retire waits for
     // the audio engine's exit owner, which releases it here on the main thread.
     if (auto queue = app.state<audio_engine::AudioEngineState>().retirement_queue()) queue->hold();
+    retire_plugin_windows(app);
     // Everything that emits through the event sink or touches plug-ins stops
     // before the engine worker, which owns the playback session.
     app.state<BootstrapRuntimeHandles>().shutdown();

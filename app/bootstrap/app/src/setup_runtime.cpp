@@ -22,6 +22,7 @@
 #include "korvanel/recovery/ara_capturing_autosave_store.hpp"
 #include "korvanel/plugin_runtime/plugin_cache_state.hpp"
 #include "korvanel/plugin_runtime/plugin_param_throttle.hpp"
+#include "korvanel/plugin_window/plugin_run_loop_source.hpp"
 #include "korvanel/plugin_window/plugin_window_context.hpp"
 #include "korvanel/plugin_window/plugin_window_header.hpp"
 #include "korvanel/plugin_window/plugin_window_prefs.hpp"
@@ -38,6 +39,7 @@
 #include "daw/engine/meter_registry.hpp"
 #include "daw/engine/panic_monitor.hpp"
 #include "daw/core/system_error_text.hpp"
+#include "daw/plugin_vst3/host_run_loop.hpp"
 
 #include <array>
 #include <cstdio>
@@ -282,12 +284,22 @@ StepResult start_device_subscriber(SetupContext& setup) {
 }
 
 // The saved rectangles, then what the editor-window commands work with: the
-// registry, the X window host on this (the loop) thread and the header bars.
-// Without a display the host fails every window with its text and nothing else.
+// registry, the X window host on this (the loop) thread with the window
+// shell's main window as "main" (the parent of inline editors, the owner of
+// floating ones), the header bars, and the plug-ins' run loop served by this
+// loop, without which no editor paints. Without a display the host fails
+// every window with its text and nothing else.
 StepResult open_plugin_windows(SetupContext& setup) {
     auto prefs = plugin_window::start_plugin_window_prefs(setup.app.app_data_dir());
     if (prefs) setup.app.manage(prefs);
     auto host = plugin_window::X11PluginWindowHost::open(setup.app.event_loop(), {});
+    if (const auto main_window = setup.app.main_window_x_id(); main_window && host->connected()) {
+        if (auto adopted = host->adopt_main_window(*main_window); !adopted) {
+            report("[plugin_window] main window not adopted: %s\n", adopted.error());
+        }
+    }
+    setup.app.event_loop().add_source(
+        std::make_shared<plugin_window::PluginRunLoopSource>(daw::plugin_vst3::process_run_loop()));
     setup.app.manage(std::make_shared<plugin_window::PluginWindowContext>(plugin_window::PluginWindowContext{
         plugin_window::PluginWindowApp(setup.main_thread, std::move(host)),
         setup.app.shared_state<plugin_window::PluginWindowRegistry>(),

@@ -30,19 +30,37 @@
 #include "daw/engine/panic_monitor.hpp"
 #include "daw/plugin_vst3/vst3_host.hpp"
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 
 namespace korvanel::bootstrap {
 
-void stop_audio_engine(audio_engine::AudioEngineState& state) {
-    if (std::unique_ptr<daw::engine::AudioEngine> engine = state.take_engine()) {
-        // The loop has ended, so the retirement queue can no longer reach the
-        // main thread; this is the main thread, so the engine releases here.
-        engine->set_main_thread_retirement_queue(nullptr);
-        engine.reset();
+void stop_audio_engine(audio_engine::AudioEngineState& state, const daw::plugin_vst3::Vst3Host& host,
+                       ara_bridge_registry::AraBridgeRuntimeRegistry& bridges) {
+    // In the order of a removal: the bridges' transport gates close, the
+    // plug-ins leave the audio thread and are released, each bridge tearing
+    // its document down before its companion ends, and then the bridges are
+    // forgotten. The loop takes no more jobs, so the host has this thread run
+    // the teardowns' main-thread parts until the last bridge has ended.
+    (void)bridges.disable_all();
+    const bool ended = host.release_at_exit(
+        [&state] {
+            if (std::unique_ptr<daw::engine::AudioEngine> engine = state.take_engine()) {
+                // The retirement queue can no longer reach the main thread;
+                // this is the main thread, so the engine releases here.
+                engine->set_main_thread_retirement_queue(nullptr);
+                engine.reset();
+            }
+            // What the threads stopped at exit retired meanwhile, held for this moment.
+            if (auto queue = state.retirement_queue()) queue->drain_here();
+        },
+        std::chrono::steady_clock::now() + host.main_thread_wait());
+    if (!ended) {
+        std::fprintf(stderr, "[ara] %zu ARA bridge(s) did not finish tearing down at exit\n",
+                     host.exit_main_thread()->running_coordinators());
     }
-    // What the threads stopped at exit retired meanwhile, held for this moment.
-    if (auto queue = state.retirement_queue()) queue->drain_here();
+    (void)bridges.reset();
 }
 
 shell::AppBuilder& manage_static_state(shell::AppBuilder& builder, const audio_engine::AudioBackendFactory& backends,
@@ -54,8 +72,8 @@ shell::AppBuilder& manage_static_state(shell::AppBuilder& builder, const audio_e
     // Exit owners stop newest first, so this runs last: every thread that
     // retires objects has stopped by then, the task pool (and with it any
     // engine restart) included.
-    builder.handle().add_exit_owner([audio_engine, main_thread = std::move(main_thread)] {
-        stop_audio_engine(*audio_engine);
+    builder.handle().add_exit_owner([audio_engine, vst3_host, ara_registry, main_thread = std::move(main_thread)] {
+        stop_audio_engine(*audio_engine, *vst3_host, *ara_registry);
         main_thread->close();
     });
     // A running bridge's threads emit through the application: stopped at exit,

@@ -4,6 +4,7 @@
 // by soxi, and with no audio server it can reach; driven with the real
 // `korvanel-ctl`.
 
+#include "ctl_calls.hpp"
 #include "executable_sandbox.hpp"
 #include "readme_steps.hpp"
 #include "spawned_process.hpp"
@@ -44,25 +45,12 @@ using namespace std::chrono_literals;
 using testing::Finished;
 using testing::Sandbox;
 using testing::SpawnedProcess;
+using testing::ctl_answer;
 using testing::with_executable;
+using testing::with_variable;
 namespace json = daw::core::json;
 
 using korvanel::bootstrap::testing::kReady;
-
-json::Value ctl_answer(const Sandbox& sandbox, const std::string& command, const std::string& payload = "{}") {
-    SpawnedProcess ctl({KORVANEL_CTL_EXECUTABLE, "call", command, payload}, sandbox.environment());
-    const Finished finished = ctl.wait();
-    EXPECT_TRUE(finished.exited_with(0)) << command << ": " << finished.err;
-    return json::parse(finished.out).value_or(json::Value());
-}
-
-// The environment with `name` set to `value` in place of any value it had.
-std::vector<std::string> with_variable(std::vector<std::string> environment, const std::string& name,
-                                       const std::string& value) {
-    std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(name + "="); });
-    environment.push_back(name + "=" + value);
-    return environment;
-}
 
 // The variable's value in this process with `option` added.
 std::string with_option(const char* variable, const std::string& option) {

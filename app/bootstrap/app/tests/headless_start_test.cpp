@@ -5,16 +5,21 @@
 #include "executable_sandbox.hpp"
 #include "spawned_process.hpp"
 
+#include "korvanel/control/control_client.hpp"
+
 #include "daw/core/json_parse.hpp"
+#include "daw/core/json_write.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -68,6 +73,17 @@ std::string post_to_bridge(std::uint16_t port, const std::string& token, const s
     for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(got));
     ::close(fd);
     return answer;
+}
+
+struct BridgeAddress {
+    std::uint16_t port = 0; // 0: the descriptor could not be read
+    std::string token;
+};
+
+BridgeAddress bridge_address(const Sandbox& sandbox) {
+    const auto descriptor = json::parse(read_file(sandbox.data_dir() / "mcp-bridge.json"));
+    if (!descriptor || !descriptor->is_object()) return {};
+    return {(*descriptor)["port"].get<std::uint16_t>(), (*descriptor)["token"].get<std::string>()};
 }
 
 TEST(HeadlessStart, PrintsWhereToReachItAndIsDrivenFromOutsideUntilSigterm) {
@@ -148,6 +164,99 @@ TEST(HeadlessStart, PrintsWhereToReachItAndIsDrivenFromOutsideUntilSigterm) {
     // The event stream ends with the application.
     EXPECT_TRUE(events.wait().exited_with(0));
     EXPECT_EQ(run_ctl(sandbox, {"call", "nope"}).status >> 8, 2) << "nothing listens any more";
+}
+
+// The bridge answers "no user interface" at once when nobody follows its
+// requests: a client of the control socket that subscribed and left stops
+// counting as soon as its connection closes, though no other client has
+// connected since (it would otherwise be waited for, 15 s a request).
+TEST(HeadlessStart, OnceTheOnlyUserInterfaceHasLeftTheBridgeAnswersNoUiAtOnce) {
+    Sandbox sandbox(true);
+    SpawnedProcess korvanel(with_executable({}), sandbox.environment());
+    ASSERT_TRUE(korvanel.read_until(kReady)) << korvanel.out_so_far() << korvanel.err_so_far();
+    const auto [port, token] = bridge_address(sandbox);
+    ASSERT_NE(port, 0) << read_file(sandbox.data_dir() / "mcp-bridge.json");
+    const std::string notification = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+    const std::string request = R"({"jsonrpc":"2.0","id":7,"method":"ping"})";
+    const std::string no_ui = "\r\n\r\n{\"error\":\"no_ui\"}";
+
+    SpawnedProcess events({KORVANEL_CTL_EXECUTABLE, "events", "mcp:"}, sandbox.environment());
+    ASSERT_TRUE(events.read_until("korvanel-ctl: subscribed\n", true)) << events.err_so_far();
+    // A notification is handed on and accepted at once while someone listens.
+    EXPECT_TRUE(post_to_bridge(port, token, notification).starts_with("HTTP/1.1 202")) << "a listener";
+    ::kill(events.pid(), SIGKILL);
+    (void)events.wait();
+
+    // The server learns of the close a moment later; notifications cost no wait.
+    std::string answer;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+        answer = post_to_bridge(port, token, notification);
+        if (!answer.starts_with("HTTP/1.1 202")) break;
+    }
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 503") && answer.ends_with(no_ui)) << answer;
+    const std::string refused = post_to_bridge(port, token, request);
+    EXPECT_TRUE(refused.starts_with("HTTP/1.1 503") && refused.ends_with(no_ui)) << refused;
+
+    ::kill(korvanel.pid(), SIGTERM);
+    EXPECT_TRUE(korvanel.wait().exited_with(0));
+}
+
+// The bridge holds up to 32 requests while the user interface answers them. A
+// client that answers each over a connection of its own, as `korvanel-ctl call
+// mcp_bridge_reply` does, is let in for every one of them at once, so all are
+// served instead of waiting out the renderer time-out.
+TEST(HeadlessStart, RequestsAnsweredEachOverAControlConnectionOfItsOwnAreAllServed) {
+    Sandbox sandbox(true);
+    SpawnedProcess korvanel(with_executable({}), sandbox.environment());
+    ASSERT_TRUE(korvanel.read_until(kReady)) << korvanel.out_so_far() << korvanel.err_so_far();
+    const auto [port, token] = bridge_address(sandbox);
+    ASSERT_NE(port, 0) << read_file(sandbox.data_dir() / "mcp-bridge.json");
+    auto events = control::ControlClient::connect(sandbox.socket_path());
+    ASSERT_TRUE(events) << events.error();
+    ASSERT_TRUE(events->send_line(R"({"id":0,"subscribe":["mcp:request"]})"));
+    ASSERT_EQ(events->read_line(), R"({"id":0,"ok":null})");
+
+    constexpr std::size_t kRequests = 32; // the bridge's connections
+    std::vector<std::future<std::string>> answers;
+    for (std::size_t k = 0; k < kRequests; ++k) {
+        answers.push_back(std::async(std::launch::async, [port = port, token = token, k] {
+            return post_to_bridge(port, token, R"({"jsonrpc":"2.0","id":)" + std::to_string(k) + R"(,"method":"ping"})");
+        }));
+    }
+    std::vector<std::pair<std::string, json::Value>> forwarded; // request id, JSON-RPC id
+    while (forwarded.size() < kRequests) {
+        const auto line = events->read_line();
+        ASSERT_TRUE(line) << "the events connection ended";
+        const auto event = json::parse(*line);
+        ASSERT_TRUE(event && event->is_object() && event->contains("payload")) << *line;
+        const json::Value& payload = (*event)["payload"];
+        forwarded.emplace_back(payload["requestId"].get<std::string>(), payload["request"]["id"]);
+    }
+    // Every answering connection is open before the first answer goes.
+    std::vector<control::ControlClient> repliers;
+    for (std::size_t k = 0; k < kRequests; ++k) {
+        auto replier = control::ControlClient::connect(sandbox.socket_path());
+        ASSERT_TRUE(replier) << replier.error();
+        repliers.push_back(std::move(*replier));
+    }
+    for (std::size_t k = 0; k < forwarded.size(); ++k) {
+        const json::Value response{{"jsonrpc", "2.0"}, {"id", forwarded[k].second}, {"result", json::Value::object()}};
+        const json::Value reply{{"id", 1},
+                                {"command", "mcp_bridge_reply"},
+                                {"payload", {{"reply", {{"requestId", forwarded[k].first}, {"response", response}}}}}};
+        ASSERT_TRUE(repliers[k].send_line(json::to_compact_json(reply)));
+        EXPECT_EQ(repliers[k].read_line(), R"({"id":1,"ok":null})") << "answering connection " << k;
+    }
+    for (std::size_t k = 0; k < kRequests; ++k) {
+        const std::string http = answers[k].get();
+        EXPECT_TRUE(http.starts_with("HTTP/1.1 200") &&
+                    http.ends_with("\r\n\r\n{\"id\":" + std::to_string(k) + R"(,"jsonrpc":"2.0","result":{}})"))
+            << http;
+    }
+
+    ::kill(korvanel.pid(), SIGTERM);
+    EXPECT_TRUE(korvanel.wait().exited_with(0));
 }
 
 TEST(HeadlessStart, ASecondInstanceLeavesTheFirstsSocketAlone) {

@@ -109,14 +109,15 @@ public:
         return false;
     }
 
-    // Reads until standard output (or standard error) holds `marker`, both
-    // streams end or `timeout_ms` pass; answers whether the marker came.
-    bool read_until(std::string_view marker, bool on_stderr = false, int timeout_ms = 60000) {
+    // Reads until standard output (or standard error) holds `marker` at or
+    // after offset `from`, both streams end or `timeout_ms` pass; answers
+    // whether the marker came.
+    bool read_until(std::string_view marker, bool on_stderr = false, int timeout_ms = 60000, std::size_t from = 0) {
         const std::string& watched = on_stderr ? seen_.err : seen_.out;
         const auto deadline = ::time(nullptr) + timeout_ms / 1000 + 1;
-        while (watched.find(marker) == std::string::npos) {
+        while (watched.find(marker, from) == std::string::npos) {
             if (!read_some(200) && ::time(nullptr) > deadline) return false;
-            if (open_streams() == 0) return watched.find(marker) != std::string::npos;
+            if (open_streams() == 0) return watched.find(marker, from) != std::string::npos;
         }
         return true;
     }

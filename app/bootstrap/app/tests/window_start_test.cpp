@@ -1,14 +1,10 @@
 // The real executable started with `--window`: what it refuses, and with a
 // display (xvfb-run in CI) the window shell module loaded, the control socket
 // beside the window and no MCP bridge of the back end's own.
-// LeakSanitizer is off in these children: GCC 12's runtime crashes scanning
-// the dynamic TLS of a process that loaded the GTK module with dlopen. The
-// window shell's own tests, which link GTK, are leak-checked.
 
 #include "executable_sandbox.hpp"
 #include "spawned_process.hpp"
-
-#include "korvanel/bootstrap/window_shell_loader.hpp"
+#include "window_sandbox.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,27 +23,9 @@ using testing::Finished;
 using testing::kReady;
 using testing::Sandbox;
 using testing::SpawnedProcess;
+using testing::window_environment;
+using testing::window_shell_built;
 using testing::with_executable;
-
-// The sandbox's environment with `display` (none: unset), the X authority
-// file that xvfb-run made for it, and leak checks off.
-std::vector<std::string> window_environment(const Sandbox& sandbox, const std::optional<std::string>& display) {
-    std::vector<std::string> env;
-    std::string asan = "ASAN_OPTIONS=";
-    for (std::string& entry : sandbox.environment()) {
-        if (entry.starts_with("ASAN_OPTIONS=")) {
-            asan = entry + ":";
-        } else {
-            env.push_back(std::move(entry));
-        }
-    }
-    env.push_back(asan + "detect_leaks=0");
-    if (display) env.push_back("DISPLAY=" + *display);
-    if (const char* authority = std::getenv("XAUTHORITY")) env.push_back("XAUTHORITY=" + std::string(authority));
-    return env;
-}
-
-bool module_built() { return std::filesystem::exists(window_shell_module_path(KORVANEL_EXECUTABLE)); }
 
 TEST(WindowStart, RefusalsEndItWith64AndOneLine) {
     const std::string no_shell = "korvanel: --window needs the window shell, which this build does not have yet; "
@@ -63,8 +41,8 @@ TEST(WindowStart, RefusalsEndItWith64AndOneLine) {
         {{"--window", "--mcp-write"}, std::nullopt, no_bridge},
         {{"--no-mcp", "--window"}, std::nullopt, no_bridge},
         {{"--window"}, std::nullopt,
-         module_built() ? "korvanel: --window cannot open display (DISPLAY is not set)" : no_shell},
-        {{"--window"}, ":12345", module_built() ? "korvanel: --window cannot open display \":12345\"" : no_shell},
+         window_shell_built() ? "korvanel: --window cannot open display (DISPLAY is not set)" : no_shell},
+        {{"--window"}, ":12345", window_shell_built() ? "korvanel: --window cannot open display \":12345\"" : no_shell},
     };
     for (const Case& c : cases) {
         Sandbox sandbox;
@@ -80,7 +58,7 @@ TEST(WindowStart, RefusalsEndItWith64AndOneLine) {
 TEST(WindowStart, WithADisplayTheWindowRunsBesideTheControlSocketWithoutABridge) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') GTEST_SKIP() << "no X display";
-    if (!module_built()) GTEST_SKIP() << "no window shell in this build";
+    if (!window_shell_built()) GTEST_SKIP() << "no window shell in this build";
     Sandbox sandbox;
     std::filesystem::create_directories(sandbox.root / "resources" / "ui");
     SpawnedProcess process(with_executable({"--window"}), window_environment(sandbox, std::string(display)));

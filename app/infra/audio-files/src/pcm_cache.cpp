@@ -4,15 +4,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "daw/core/diagnostic_line.hpp"
 #include "daw/core/epoch_milliseconds.hpp"
 #include "daw/core/system_error_text.hpp"
 #include "daw/core/utf8_text.hpp"
 #include "path_display.hpp"
+#include "wav_declared_length.hpp"
 
 namespace korvanel::audio_files {
 namespace {
@@ -90,11 +93,12 @@ std::expected<CachedPcm, AudioError> PcmCache::get_or_load(const std::filesystem
     return result;
 }
 
-PcmCache::LoadResult PcmCache::load(const PcmCacheKey& key) const {
+PcmCache::LoadResult PcmCache::load(const PcmCacheKey& key) {
     try {
         auto decoded = codec_.decode(key.path, extension_hint(key.path));
         if (!decoded) return std::unexpected(decoded.error());
         std::vector<float> samples = std::move(decoded->samples);
+        report_if_short(key, samples.size() / 2, decoded->sample_rate);
         if (key.target && key.target->sample_rate != decoded->sample_rate) {
             auto converted =
                 codec_.resample(samples, decoded->sample_rate, key.target->sample_rate, key.target->high_quality);
@@ -109,6 +113,24 @@ PcmCache::LoadResult PcmCache::load(const PcmCacheKey& key) const {
     } catch (const std::bad_alloc&) {
         return fail("decode: out of memory");
     }
+}
+
+void PcmCache::report_if_short(const PcmCacheKey& key, std::uint64_t decoded_frames, std::uint32_t sample_rate) {
+    const std::optional<std::uint64_t> declared = wav_declared_frames(key.path);
+    if (!declared || decoded_frames >= *declared) return;
+    PcmCacheKey file = key;
+    file.target.reset();
+    {
+        std::lock_guard lock(mutex_);
+        if (!short_files_told_.insert(std::move(file)).second) return;
+    }
+    const double rate = sample_rate == 0 ? 1.0 : static_cast<double>(sample_rate);
+    char seconds[96];
+    std::snprintf(seconds, sizeof seconds, "%.3f s of %.3f s", static_cast<double>(decoded_frames) / rate,
+                  static_cast<double>(*declared) / rate);
+    daw::core::print_diagnostic("[audio-files] " + display_path(key.path) + " is cut short: it holds " +
+                                std::to_string(decoded_frames) + " of the " + std::to_string(*declared) +
+                                " frames its header declares (" + seconds + "); playing what it holds\n");
 }
 
 void PcmCache::insert_locked(const PcmCacheKey& key, const CachedPcm& pcm) {

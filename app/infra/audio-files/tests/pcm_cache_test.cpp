@@ -3,7 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 
@@ -193,6 +198,73 @@ TEST(PcmCache, FailsInTheCachesWordsAndCachesNothing) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().detail(), "resample: build converter: invalid sample rate: from 48000 to 0");
     EXPECT_EQ(converting.entry_count(), 0u);
+}
+
+// WAV files of 5 s at 8000 Hz cut after 0.347 s, as a copy or a download
+// stopped early leaves them: each plays the frames it holds and is named once
+// on standard error, however many targets decode it. Whole files, files whose
+// data size is unknown and files of other formats say nothing.
+TEST(PcmCache, AWavFileCutShortPlaysWhatItHoldsAndIsNamedOnce) {
+    constexpr int kRate = 8000;
+    constexpr std::size_t kDeclared = 5 * kRate;
+    constexpr std::size_t kHeld = 2776;
+    struct Case {
+        const char* name;
+        int format;
+        int channels;
+        bool cut;
+        std::optional<std::uint32_t> data_size; // written over the header's
+        bool named;
+    };
+    const Case cases[] = {
+        {"int16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, true, std::nullopt, true},
+        {"float-with-fact.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, true, std::nullopt, true},
+        {"extensible-24.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 1, true, std::nullopt, true},
+        {"whole.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, false, std::nullopt, false},
+        {"unknown-size.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, true, 0xFFFF'FFFFU, false},
+        {"cut.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2, true, std::nullopt, false},
+    };
+    TempFolder folder;
+    PcmCache cache;
+    for (const Case& c : cases) {
+        std::vector<int> interleaved(static_cast<std::size_t>(c.channels) * kDeclared);
+        for (std::size_t i = 0; i < interleaved.size(); ++i) interleaved[i] = static_cast<int>((i % 1000) << 20);
+        const auto bytes =
+            daw::audio_graph::testing::write_with_sndfile(folder, c.name, c.format, c.channels, kRate, interleaved);
+        const fs::path file = folder.file(c.name);
+        const std::size_t data = static_cast<std::size_t>(
+            std::search(bytes.begin(), bytes.end(), std::begin("data"), std::end("data") - 1) - bytes.begin());
+        if (c.data_size) {
+            std::fstream patch(file, std::ios::binary | std::ios::in | std::ios::out);
+            patch.seekp(static_cast<std::streamoff>(data + 4));
+            for (int i = 0; i < 4; ++i) patch.put(static_cast<char>(*c.data_size >> (8 * i)));
+        }
+        const int subtype = c.format & SF_FORMAT_SUBMASK;
+        const std::size_t bytes_per_frame = static_cast<std::size_t>(c.channels) *
+                                            (subtype == SF_FORMAT_FLOAT ? 4 : subtype == SF_FORMAT_PCM_24 ? 3 : 2);
+        const bool is_wav = data < bytes.size();
+        if (c.cut) fs::resize_file(file, is_wav ? data + 8 + kHeld * bytes_per_frame : bytes.size() / 10);
+
+        ::testing::internal::CaptureStderr();
+        const auto own = cache.get_or_load(file, std::nullopt);
+        const auto converted = cache.get_or_load(file, ResampleTarget{16000, false});
+        const auto again = cache.get_or_load(file, ResampleTarget{16000, true});
+        // FFmpeg's own log lines, which name no file, are left out.
+        std::string lines;
+        std::istringstream captured(::testing::internal::GetCapturedStderr());
+        for (std::string line; std::getline(captured, line);) {
+            if (line.starts_with("[audio-files]")) lines += line + "\n";
+        }
+        ASSERT_TRUE(own && converted && again) << c.name;
+        if (!c.named) {
+            EXPECT_EQ(lines, "") << c.name;
+            continue;
+        }
+        EXPECT_EQ(own->frames, kHeld) << c.name;
+        EXPECT_EQ(lines, "[audio-files] " + file.string() + " is cut short: it holds 2776 of the 40000 frames its " +
+                             "header declares (0.347 s of 5.000 s); playing what it holds\n")
+            << c.name;
+    }
 }
 
 TEST(PcmCodec, ReportsAFailedReadWithThePath) {

@@ -104,26 +104,31 @@ std::expected<ProjectLoadEnvelope, std::string> decode(std::string_view bytes,
     }
     auto root = json::parse(bytes);
     if (!root) return std::unexpected(std::move(root.error().message));
-    const std::uint64_t version = raw_format_version(*root);
+    return decode_document(std::move(*root), inventory);
+}
+
+std::expected<ProjectLoadEnvelope, std::string> decode_document(json::Value root,
+                                                                std::span<const ProjectMigrationDevice> inventory) {
+    const std::uint64_t version = raw_format_version(root);
     if (version > current_format_version) return std::unexpected(project::newer_format_version_message(version));
-    if (auto budget = check_raw_ara_archive_budget(*root); !budget) return std::unexpected(std::move(budget.error()));
+    if (auto budget = check_raw_ara_archive_budget(root); !budget) return std::unexpected(std::move(budget.error()));
 
     ProjectLoadEnvelope envelope;
     if (version <= last_hardware_routing_version) {
         // The port ids name the project as it was written, before any repair.
-        std::string identity = project_identity(*root);
-        if (version <= last_untyped_track_version) repair_untyped_track_document(*root);
-        auto migrated = migrate_raw(*root, std::move(identity), inventory);
+        std::string identity = project_identity(root);
+        if (version <= last_untyped_track_version) repair_untyped_track_document(root);
+        auto migrated = migrate_raw(root, std::move(identity), inventory);
         if (!migrated) return std::unexpected(std::move(migrated.error()));
         envelope.device_routing_patch = std::move(migrated->patch);
         envelope.diagnostics = std::move(migrated->diagnostics);
     }
-    append_ara_archive_shape_diagnostics(*root, envelope.diagnostics);
+    append_ara_archive_shape_diagnostics(root, envelope.diagnostics);
 
     // Only an object can carry a version above 10, so the root is an object
     // here. A document without a version is a version-1 document.
-    if (!root->contains("formatVersion")) (*root)["formatVersion"] = std::uint64_t{1};
-    auto project = project::read_project_from_json_map(std::move(*root));
+    if (!root.contains("formatVersion")) root["formatVersion"] = std::uint64_t{1};
+    auto project = project::read_project_from_json_map(std::move(root));
     if (!project) return std::unexpected(std::move(project.error()));
     if (auto migrated = project->migrate(); !migrated) return std::unexpected(std::move(migrated.error()));
     if (auto checked = check_midi_processor_limit(project->model); !checked) return std::unexpected(checked.error());

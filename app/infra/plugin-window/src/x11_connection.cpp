@@ -86,6 +86,8 @@ X11Connection::X11Connection(Display* display) : display_(display), root_(Defaul
     atoms_.net_frame_extents = intern(display, "_NET_FRAME_EXTENTS");
     atoms_.net_active_window = intern(display, "_NET_ACTIVE_WINDOW");
     atoms_.net_supporting_wm_check = intern(display, "_NET_SUPPORTING_WM_CHECK");
+    atoms_.xembed = intern(display, "_XEMBED");
+    atoms_.xembed_info = intern(display, "_XEMBED_INFO");
     route_errors_of(display, this);
 }
 

@@ -28,6 +28,8 @@ struct Atoms {
     Atom net_frame_extents = 0;
     Atom net_active_window = 0;
     Atom net_supporting_wm_check = 0;
+    Atom xembed = 0;
+    Atom xembed_info = 0;
 };
 
 class X11Connection {

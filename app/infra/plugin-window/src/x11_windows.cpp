@@ -171,7 +171,7 @@ std::expected<void, std::string> X11Windows::request_close(std::string_view labe
     if (hosted == nullptr || hosted->window != window) return {};
     hosted->header.reset();
     (void)connection_->checked([&] { XUnmapWindow(connection_->display(), window); });
-    windows_.erase(name);
+    forget_window(name);
     destroy_later(window);
     return {};
 }
@@ -264,8 +264,9 @@ std::expected<void, PluginWindowBuildError> X11Windows::build_top_level(const Pl
         hosted->window = XCreateWindow(display, connection_->root(), at.x, at.y, size.width, size.height, 0,
                                        CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask,
                                        &attributes);
+        attributes.event_mask = SubstructureNotifyMask; // the editor area is an XEmbed socket
         hosted->content = XCreateWindow(display, hosted->window, 0, 0, size.width, size.height, 0, CopyFromParent,
-                                        InputOutput, CopyFromParent, CWBackPixel, &attributes);
+                                        InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
         XMapWindow(display, hosted->content);
         Atom protocols[] = {atoms.wm_delete_window};
         XSetWMProtocols(display, hosted->window, protocols, 1);
@@ -288,6 +289,7 @@ std::expected<void, PluginWindowBuildError> X11Windows::build_top_level(const Pl
         return std::unexpected(PluginWindowBuildError{false, std::move(built.error())});
     }
     hosted->content_size = hosted->reported_size = size;
+    sockets_.watch(hosted->content);
     windows_.emplace(spec.label, std::move(hosted));
     return {};
 }
@@ -307,7 +309,7 @@ std::expected<void, PluginWindowBuildError> X11Windows::build_child_of_main(cons
     auto built = connection_->checked([&] {
         XSetWindowAttributes attributes{};
         attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
-        attributes.event_mask = StructureNotifyMask;
+        attributes.event_mask = StructureNotifyMask | SubstructureNotifyMask; // also the XEmbed socket
         hosted->window = XCreateWindow(display, main->window, limited_coordinate(static_cast<double>(at.x) - origin->x),
                                        limited_coordinate(static_cast<double>(at.y) - origin->y), size.width, size.height, 0,
                                        CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask,
@@ -321,6 +323,7 @@ std::expected<void, PluginWindowBuildError> X11Windows::build_child_of_main(cons
     }
     hosted->content = hosted->window;
     hosted->content_size = hosted->reported_size = size;
+    sockets_.watch(hosted->content);
     windows_.emplace(spec.label, std::move(hosted));
     return {};
 }
@@ -473,8 +476,16 @@ void X11Windows::follow_configure(HostedWindow& hosted) {
             PluginWindowEvent{PluginWindowEvent::Kind::Resized, content.width, content.height});
 }
 
+void X11Windows::forget_window(const std::string& label) {
+    const auto found = windows_.find(label);
+    if (found == windows_.end()) return;
+    sockets_.forget(found->second->content);
+    windows_.erase(found);
+}
+
 void X11Windows::handle(XEvent& event) {
     Display* display = connection_->display();
+    if (sockets_.handle(event)) return;
     switch (event.type) {
     case ClientMessage: {
         HostedWindow* hosted = find_window(event.xclient.window);
@@ -499,7 +510,7 @@ void X11Windows::handle(XEvent& event) {
         HostedWindow* hosted = find_window(event.xdestroywindow.window);
         if (hosted != nullptr && event.xdestroywindow.event == event.xdestroywindow.window) {
             const std::string label = hosted->label;
-            windows_.erase(label);
+            forget_window(label);
         }
         return;
     }

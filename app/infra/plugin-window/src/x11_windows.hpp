@@ -9,6 +9,7 @@
 #include "korvanel/shell/event_loop.hpp"
 
 #include "x11_connection.hpp"
+#include "x11_embedding.hpp"
 #include "x11_header_bar.hpp"
 
 #include <map>
@@ -85,9 +86,12 @@ private:
     void handle(XEvent& event);
     void follow_configure(HostedWindow& hosted);
     void destroy_later(::Window window);
+    // Drops the window's record; its editor area stops being a socket.
+    void forget_window(const std::string& label);
 
     shell::EventLoop& loop_;
     std::unique_ptr<X11Connection> connection_;
+    XEmbedSockets sockets_{*connection_};
     const double scale_;
     std::unique_ptr<HeaderBarStyle> header_style_; // made with the first bar
     std::map<std::string, std::unique_ptr<HostedWindow>, std::less<>> windows_;

@@ -221,6 +221,22 @@ TEST_F(X11FloatingTest, AnEditorsRunLoopTimerFiresOnTheMainThreadAndItsResizeReq
     EXPECT_EQ(report().height, 480);
 }
 
+// A view the user cannot resize that asks for a new size gets the window
+// at that size and then its own onSize with it, as IPlugFrame promises.
+TEST_F(X11FloatingTest, AFixedViewThatResizesItselfGetsItsNewSize) {
+    bundle.configure([](DtpEditorConfig& config) { config.can_resize_result = 1; }); // kResultFalse
+    const AudioSourceId id = add_editor("fixed-growing");
+    ASSERT_TRUE(open_plugin_window(rig.context, id, "track-1", 0));
+    const XWindow window = top_level("fixed-growing (0)");
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(daw::testing::eventually([&] { return rig.x.geometry(editor_area(window))->width == 640; }));
+    EXPECT_EQ(rig.x.size_limits(window).max, (std::pair{640, 480 + 28})) << "still not resizable by the user";
+    ASSERT_TRUE(daw::testing::eventually([&] { return report().on_size_calls > 0; })) << "no onSize";
+    EXPECT_EQ(report().width, 640);
+    EXPECT_EQ(report().height, 480);
+    EXPECT_TRUE(daw::testing::eventually([&] { return rig.x.geometry(report().window)->width == 640; }));
+}
+
 TEST_F(X11FloatingTest, AHugeRequestIsLimitedTo16383PixelsAndAFixedViewGetsEqualSizeHints) {
     bundle.configure([](DtpEditorConfig& config) {
         config.request_width = 100000;

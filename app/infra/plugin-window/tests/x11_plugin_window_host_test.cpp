@@ -111,6 +111,9 @@ TEST_F(X11HostTest, SizesAreKeptWithinOneTo16383PixelsASide) {
     }));
     const XWindow window = top_level("big");
     ASSERT_NE(window, 0u);
+    // Counted from here: looking through the top-level windows can meet one
+    // that a test in another process is destroying.
+    const unsigned long errors_before = rig.x.errors();
     EXPECT_EQ(rig.x.geometry(window), (TestDisplay::Geometry{0, 0, 16383, 1}));
     struct Case {
         PhysicalSize asked;
@@ -120,7 +123,7 @@ TEST_F(X11HostTest, SizesAreKeptWithinOneTo16383PixelsASide) {
         ASSERT_TRUE(on_main([&](PluginWindowHost& host) { return host.set_inner_size("plugin-8", c.asked); }));
         EXPECT_EQ(on_main([](PluginWindowHost& host) { return host.inner_size("plugin-8"); }), c.set);
     }
-    EXPECT_EQ(rig.x.errors(), 0u);
+    EXPECT_EQ(rig.x.errors(), errors_before);
 }
 
 TEST_F(X11HostAtScale2, AnInlineWindowIsABorderlessChildOfMainPlacedInScreenCoordinates) {
@@ -240,7 +243,8 @@ TEST(X11HostWithoutDisplay, EveryCallFailsNamingTheDisplayAndNothingElseStops) {
         SCOPED_TRACE(c.name);
         std::optional<daw::testing::ScopedEnvironment> no_display;
         if (c.unset_display) {
-            no_display.emplace(std::vector<std::pair<std::string, std::string>>{});
+            // Saved, so the tests after this one find their display again.
+            no_display.emplace(std::vector<std::pair<std::string, std::string>>{{"DISPLAY", ""}});
             ::unsetenv("DISPLAY");
         }
         LoopThread loop;

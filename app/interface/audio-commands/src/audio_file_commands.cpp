@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <exception>
+#include <string>
 #include <string_view>
 
 #include "daw/core/system_error_text.hpp"
@@ -79,6 +80,11 @@ std::expected<std::vector<std::uint8_t>, std::string> read_audio_preview(const s
 
 std::expected<ComputePeaksOutput, std::string> compute_audio_peaks(const ComputePeaksInput& input,
                                                                    audio_files::PcmCache& cache) {
+    // Refused before the file is decoded: the answer would hold two floats a bucket.
+    if (input.bucket_count > kMaxPeakBuckets) {
+        return std::unexpected("bucketCount " + std::to_string(input.bucket_count) + " exceeds the limit of " +
+                               std::to_string(kMaxPeakBuckets) + " buckets");
+    }
     const auto pcm = cache.get_or_load(input.absolute_path, std::nullopt);
     if (!pcm) return std::unexpected(pcm.error().display());
     const std::uint64_t frames = pcm->frames;
@@ -89,7 +95,10 @@ std::expected<ComputePeaksOutput, std::string> compute_audio_peaks(const Compute
         end = start + std::min(*input.length_frames, left);
     }
     const std::span<const float> range(pcm->samples->data() + 2 * start, 2 * (end - start));
-    const auto peaks = audio_clip::peaks_compute::compute_peaks(range, std::max<std::uint32_t>(input.bucket_count, 1));
+    // Buckets past one a frame would only be empty (0, 0) pairs.
+    const std::uint64_t buckets =
+        std::clamp<std::uint64_t>(input.bucket_count, 1, std::max<std::uint64_t>(end - start, 1));
+    const auto peaks = audio_clip::peaks_compute::compute_peaks(range, buckets);
     if (!peaks) return std::unexpected(peaks.error().display());
     ComputePeaksOutput output;
     output.source_sample_rate = pcm->source_sample_rate;

@@ -2,7 +2,7 @@
 
 #include "daw/engine/source_ids.hpp"
 #include "daw/mixer/channel_strip.hpp"
-#include "mixer_command_send.hpp"
+#include "korvanel/audio_engine/retrying_command_sender.hpp"
 
 namespace korvanel::audio_commands {
 
@@ -10,6 +10,7 @@ namespace {
 
 using audio_engine::AudioEngineState;
 using audio_engine::MasterCommand;
+using audio_engine::send_whole;
 using daw::core::AudioSourceId;
 
 constexpr std::uint8_t kLastBusIndex = 15;

@@ -7,11 +7,11 @@
 
 #include "daw/core/diagnostic_line.hpp"
 #include "daw/core/json_write.hpp"
-#include "daw/core/overloaded.hpp"
 #include "daw/engine/track_input_source_id.hpp"
+#include "korvanel/audio_engine/last_applied_inputs.hpp"
+#include "korvanel/audio_engine/track_input_wiring.hpp"
 #include "korvanel/plugin_runtime/plugin_runtime_operation.hpp"
-#include "last_applied_inputs.hpp"
-#include "mixer_command_send.hpp"
+#include "korvanel/audio_engine/retrying_command_sender.hpp"
 
 namespace korvanel::audio_commands {
 
@@ -20,7 +20,7 @@ namespace {
 using audio_engine::AudioEngineState;
 using audio_engine::LastInputPerTrack;
 using audio_engine::MasterCommand;
-using audio_engine::MixerInputBuild;
+using audio_engine::send_whole;
 using audio_engine::MixerInputBuildSpec;
 using audio_engine::NoInputSpec;
 using audio_engine::TrackOutputInputSpec;
@@ -39,15 +39,6 @@ void print_track_line(std::string_view before, std::string_view track_id, std::s
     daw::core::print_diagnostic(line);
 }
 
-GraphInput graph_input_for(const MixerInputBuildSpec& spec) {
-    return std::visit(daw::core::Overloaded{
-                          [](const NoInputSpec&) { return GraphInput::none(); },
-                          [](const audio_engine::AudioInterfaceInputSpec&) { return GraphInput::input_port(); },
-                          [](const TrackOutputInputSpec& track) { return GraphInput::track(track.upstream_track_id); },
-                          [](const audio_engine::ReturnOutputInputSpec& ret) { return GraphInput::return_bus(ret.return_id); }},
-                      spec.value);
-}
-
 // What the table says about the new input for the track.
 struct LastInputVerdict {
     bool repeat = false; // the input applied already is the same
@@ -61,11 +52,11 @@ LastInputVerdict judge_against_last_inputs(LastInputPerTrack& last, const std::s
                                            bool self_loop) {
     const std::scoped_lock lock(last.mutex);
     LastInputVerdict verdict;
-    verdict.longer_cycle = upstream && !self_loop && closes_input_cycle(last.value, track_id, *upstream);
+    verdict.longer_cycle = upstream && !self_loop && audio_engine::closes_input_cycle(last.value, track_id, *upstream);
     const MixerInputBuildSpec none{NoInputSpec{}};
     const MixerInputBuildSpec& applied = self_loop || verdict.longer_cycle ? none : spec;
     const auto found = last.value.find(track_id);
-    verdict.repeat = found != last.value.end() && same_applied_input(found->second, applied);
+    verdict.repeat = found != last.value.end() && audio_engine::same_applied_input(found->second, applied);
     return verdict;
 }
 
@@ -74,14 +65,11 @@ void erase_last_input(LastInputPerTrack& last, std::string_view track_id) {
     if (const auto found = last.value.find(track_id); found != last.value.end()) last.value.erase(found);
 }
 
-// The taps in the factory's order; a track output is fed from the upstream
-// track's instrument when it has one.
-void add_tap_registrations(std::vector<MasterCommand>& list, MixerInputBuild& build,
-                           std::optional<AudioSourceId> upstream_instrument) {
-    for (audio_engine::MixerInputTapRegistration& tap : build.taps) {
+// The taps in the factory's order.
+void add_tap_registrations(std::vector<MasterCommand>& list, audio_engine::TrackInputWiring& wiring) {
+    for (audio_engine::MixerInputTapRegistration& tap : wiring.taps) {
         if (auto* track = std::get_if<audio_engine::TrackTapRegistration>(&tap)) {
-            list.emplace_back(MasterCommand::RegisterTrackOutputTap{
-                upstream_instrument.value_or(track->upstream_source_id), std::move(track->tap)});
+            list.emplace_back(MasterCommand::RegisterTrackOutputTap{track->upstream_source_id, std::move(track->tap)});
         } else {
             auto& ret = std::get<audio_engine::ReturnTapRegistration>(tap);
             list.emplace_back(MasterCommand::RegisterReturnOutputTap{ret.return_index, std::move(ret.tap)});
@@ -132,25 +120,26 @@ std::expected<void, std::string> set_track_input(AudioEngineState& state, daw::e
 
     // The factory also builds no input: the track's previous input ring is let go.
     bool record = !cyclic;
-    MixerInputBuild build;
-    if (auto built = factory.build_with_taps(track_id, spec)) {
-        build = std::move(*built);
+    audio_engine::TrackInputWiring wiring{spec.graph_input(), nullptr, {}};
+    if (auto built = audio_engine::build_track_input_wiring(
+            track_id, spec, &factory, upstream && !cyclic ? plugins.instrument_for_track(*upstream) : std::nullopt)) {
+        wiring = std::move(*built);
     } else {
         daw::core::print_diagnostic("[mixer-input] factory.build_with_taps failed: " + built.error().display() + "\n");
         record = false;
     }
 
     std::vector<MasterCommand> list;
-    add_tap_registrations(list, build, upstream && !cyclic ? plugins.instrument_for_track(*upstream) : std::nullopt);
-    const bool built_source = build.source != nullptr;
+    add_tap_registrations(list, wiring);
+    const bool built_source = wiring.source != nullptr;
     const bool no_input = std::holds_alternative<NoInputSpec>(spec.value);
     AudioSourceUpdate update =
-        built_source ? AudioSourceUpdate::replace(std::move(build.source)) : AudioSourceUpdate::clear();
+        built_source ? AudioSourceUpdate::replace(std::move(wiring.source)) : AudioSourceUpdate::clear();
     if (instrument_track) {
-        list.emplace_back(MasterCommand::SetPluginAudioInput{*instrument, graph_input_for(spec), std::move(update)});
+        list.emplace_back(MasterCommand::SetPluginAudioInput{*instrument, std::move(wiring.input), std::move(update)});
         list.emplace_back(MasterCommand::SetSourceFolder{args.folder_index, *instrument});
     } else {
-        list.emplace_back(MasterCommand::SetTrackInput{input_id, graph_input_for(spec), std::move(update)});
+        list.emplace_back(MasterCommand::SetTrackInput{input_id, std::move(wiring.input), std::move(update)});
         if (built_source) {
             list.emplace_back(MasterCommand::RegisterSourceTrack{input_id, track_id});
             list.emplace_back(

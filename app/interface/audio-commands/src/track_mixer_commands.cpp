@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "daw/engine/track_input_source_id.hpp"
-#include "mixer_command_send.hpp"
+#include "korvanel/audio_engine/retrying_command_sender.hpp"
 
 namespace korvanel::audio_commands {
 
@@ -11,6 +11,7 @@ namespace {
 
 using audio_engine::AudioEngineState;
 using audio_engine::MasterCommand;
+using audio_engine::send_whole;
 
 // One owner command for a track that owns its effect chain, else one command
 // for all its targets (none: nothing sent).

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <fstream>
 #include <limits>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -137,7 +138,8 @@ TEST(ComputeAudioPeaks, PeaksOfTheRangeWithTheWholeFilesCount) {
         {"a range in two buckets", 2, 100, 200, {0.0f, 0.2f, 0.0f, 0.3f}},
         {"bucket count 0 is one bucket", 0, std::nullopt, std::nullopt, {0.0f, 1.0f}},
         {"the length saturates at the end", 1, 900, u64_max, {0.0f, 1.0f}},
-        {"a start past the end gives empty buckets", 3, 5000, std::nullopt, {0, 0, 0, 0, 0, 0}},
+        {"a start past the end gives one empty bucket", 3, 5000, std::nullopt, {0, 0}},
+        {"no more buckets than frames in the range", 8, 998, std::nullopt, {0.0f, 0.999f, 0.0f, 1.0f}},
     };
     for (const Case& c : cases) {
         const auto output = compute_audio_peaks({file, c.buckets, c.start, c.length}, cache);
@@ -153,6 +155,26 @@ TEST(ComputeAudioPeaks, PeaksOfTheRangeWithTheWholeFilesCount) {
     const auto missing = compute_audio_peaks({folder.file("none.wav").string(), 4, std::nullopt, std::nullopt}, cache);
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().starts_with("audio io error: stat ")) << missing.error();
+}
+
+TEST(ComputeAudioPeaks, ABucketCountAboveTheCeilingIsRefusedBeforeTheFileIsRead) {
+    TempFolder folder;
+    const auto file = write_ramp(folder, "ramp.wav", 8000).string();
+    audio_files::PcmCache cache;
+    const auto at_ceiling = compute_audio_peaks({file, kMaxPeakBuckets, std::nullopt, std::nullopt}, cache);
+    ASSERT_TRUE(at_ceiling) << at_ceiling.error();
+    EXPECT_EQ(at_ceiling->interleaved.size(), 2u * 1000) << "one bucket a frame of the 1000-frame file";
+    EXPECT_FLOAT_EQ(at_ceiling->interleaved[2 * 999 + 1], 1.0f);
+
+    for (const std::uint32_t count : {kMaxPeakBuckets + 1, 50'000'000u, 4'000'000'000u}) {
+        for (const std::string& path : {file, folder.file("none.wav").string()}) {
+            const auto refused = compute_audio_peaks({path, count, std::nullopt, std::nullopt}, cache);
+            ASSERT_FALSE(refused) << count;
+            EXPECT_EQ(refused.error(),
+                      "bucketCount " + std::to_string(count) + " exceeds the limit of 65536 buckets");
+        }
+    }
+    EXPECT_EQ(cache.entry_count(), 1u) << "only the accepted call decoded the file";
 }
 
 TEST(ComputeAudioPeaks, ReadsItsInputAndWritesItsAnswer) {

@@ -232,11 +232,14 @@ void ClientSession::read_requests() {
             break;
         }
     }
-    // The answers still owed go out before the writer ends.
+    // No event goes out from here on, so the subscription ends now rather than
+    // when the server next reaps the session: emitters stop counting a client
+    // that has left. The answers still owed go out before the writer ends.
     outbox_->finish_requests();
-    if (writer_.joinable()) writer_.join();
     stopping_.store(true, std::memory_order_release);
     if (pump_.joinable()) pump_.join();
+    subscription_.reset();
+    if (writer_.joinable()) writer_.join();
     ::shutdown(fd_, SHUT_RDWR);
     finished_.store(true, std::memory_order_release);
 }

@@ -132,6 +132,30 @@ TEST(ControlServer, ASubscriptionStreamsTheEventsOfItsPrefixes) {
     EXPECT_EQ(round_trip(client, R"({"id":3,"command":"nope"})"), R"({"id":3,"error":"Command nope not found"})");
 }
 
+// The MCP bridge answers "no user interface" when no subscriber takes its
+// requests: a client that leaves must stop counting at once, not when the
+// next client connects.
+TEST(ControlServer, ASubscriptionEndsWhenItsConnectionCloses) {
+    ControlApp app;
+    for (const bool owes_an_answer : {false, true}) {
+        SCOPED_TRACE(owes_an_answer ? "with a call under way" : "idle");
+        {
+            ControlClient client = app.connect();
+            EXPECT_EQ(round_trip(client, R"({"id":1,"subscribe":["mcp:"]})"), R"({"id":1,"ok":null})");
+            EXPECT_EQ(app.handle().emit("mcp:request", "{}"), 1u);
+            if (owes_an_answer) {
+                ASSERT_TRUE(client.send_line(R"({"id":2,"command":"file_metadata","payload":{"path":"/"}})"));
+            }
+        }
+        std::size_t listeners = 1;
+        for (const auto until = std::chrono::steady_clock::now() + 10s;
+             listeners != 0 && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(5ms)) {
+            listeners = app.handle().emit("mcp:request", "{}").value_or(1);
+        }
+        EXPECT_EQ(listeners, 0u) << "no other client connected in between";
+    }
+}
+
 TEST(ControlServer, AReaderTooSlowLosesTheOldestEventsAndIsToldHowMany) {
     ControlApp app(options_with([&](ControlServerOptions& o) { o.event_queue_capacity = 8; }));
     ControlClient client = app.connect();

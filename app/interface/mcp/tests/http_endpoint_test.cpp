@@ -665,6 +665,27 @@ TEST(McpHttpEndpointRealDurations, AHeadIsGivenASecondAndAWholeRequestFive) {
     }
 }
 
+// A client on a busy machine opens its connections at once and writes its
+// requests a few hundred milliseconds later: at the cap a newcomer is refused
+// busy, and none of the connections it waits on is cut.
+TEST(McpHttpEndpointRealDurations, RequestsWhoseHeadsComeAQuarterSecondLateAreNotGivenUp) {
+    BridgeApp app(BridgeTimings{});
+    const auto [port, token] = app.start();
+    std::vector<int> late;
+    for (std::size_t i = 0; i < kMaxConnections; ++i) late.push_back(connect_to(port));
+    std::this_thread::sleep_for(250ms);
+    const HttpAnswer newcomer = exchange(port, {post(port, token_header(token), kPing)});
+    EXPECT_EQ(newcomer.status, 503);
+    EXPECT_EQ(newcomer.body, error_body("busy"));
+    for (const int fd : late) send_bytes(fd, post(port, token_header(token), kPing));
+    for (const int fd : late) {
+        const Received answer = read_to_end(fd, 5s);
+        EXPECT_TRUE(answer.ended);
+        EXPECT_EQ(parse_answer(answer.bytes).status, 200) << "a waiting connection was cut: " << answer.bytes;
+        ::close(fd);
+    }
+}
+
 TEST(McpHttpEndpointRealDurations, ASilentUserInterfaceIsGivenUpAfterFifteenSeconds) {
     BridgeApp app(BridgeTimings{}, [](const SeenRequest&) { return std::nullopt; });
     const auto [port, token] = app.start();

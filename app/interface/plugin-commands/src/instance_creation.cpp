@@ -12,7 +12,6 @@
 #include "daw/plugin_host/plugin_control_protocol.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 namespace korvanel::ui::plugin_commands::creation {
@@ -58,19 +57,16 @@ void record_instrument(CreationContext& context) {
     empty_chain(*map.effect_chains());
 }
 
-void attach_track_meter(CreationContext& context) {
-    auto meter = context.services.meters.get_or_create(daw::engine::MeterKey::track(context.input.track_id));
-    if (auto sent = context.engine.send(MasterCommand::RegisterSourceMeter{context.source_id, std::move(meter)}); !sent) {
-        std::fputs(("[meter] RegisterTrackMeter failed: " + sent.error().display() + "\n").c_str(), stderr);
-    }
-}
-
 // Appends `source` to the owner's list of a chain table.
 void append_to_chain(plugin_runtime::PluginInstanceMap::Chains& chains, AudioSourceId owner, AudioSourceId source) {
     chains[owner].push_back(source);
 }
 
 } // namespace
+
+std::expected<void, std::string> CreationContext::send_to_engine(std::vector<MasterCommand> commands) const {
+    return audio_engine::send_whole(services.engine_state, std::move(commands), services.retry_pause);
+}
 
 void CreationContext::commit_window_retirement() {
     if (!retirement) return;
@@ -131,9 +127,19 @@ void register_slot_records(CreationContext& context, SlotRecords records) {
 std::expected<void, std::string> create_instrument(CreationContext& context) {
     const PluginInstanceCreateServices& services = context.services;
     auto loaded = plugin_runtime::load_plugin_instrument(
-        context.engine, *context.host, context.source_id, context.input.track_id, context.identifier,
-        context.component_state, context.controller_state, context.max_block_size, "plugin");
+        *context.host, context.source_id, context.input.track_id, context.identifier, context.component_state,
+        context.controller_state, context.sample_rate, context.max_block_size, "plugin");
     if (!loaded) return std::unexpected(loaded.error().display());
+    // The node and its track meter in one step: the engine never holds an
+    // instrument whose track meter stays dark.
+    std::vector<MasterCommand> commands;
+    commands.emplace_back(std::move(loaded->add));
+    commands.emplace_back(MasterCommand::RegisterSourceMeter{
+        context.source_id, services.meters.get_or_create(daw::engine::MeterKey::track(context.input.track_id))});
+    if (auto sent = context.send_to_engine(std::move(commands)); !sent) {
+        release_view_factory_on_main_thread(context, std::move(loaded->view_factory));
+        return std::unexpected(std::move(sent.error()));
+    }
     write_back_probed_capabilities(services.data_dir, services.cache_state, context.identifier, loaded->capabilities);
 
     context.commit_window_retirement();
@@ -144,7 +150,6 @@ std::expected<void, std::string> create_instrument(CreationContext& context) {
                                                .view_factory = std::move(loaded->view_factory),
                                                .latency_samples = loaded->latency_samples});
     record_instrument(context);
-    attach_track_meter(context);
     services.panic_monitor.register_instance(context.instance_id, context.input.track_id,
                                              plugin_runtime::display_label_for(context.identifier.path,
                                                                                context.input.plugin_id),
@@ -177,14 +182,15 @@ std::expected<void, std::string> create_insert(CreationContext& context, AudioSo
     }
     SlotRecords records = take_slot_records(context, **ready);
     const std::uint8_t position = slot_position(chain_length(*services.instance_map.effect_chains(), owner));
-    if (auto sent = context.engine.send(MasterCommand::AppendPluginSlot{.expected_midi_processor_count = position,
-                                                                        .effect_chain = true,
-                                                                        .target = owner,
-                                                                        .instance = std::move(*ready)});
-        !sent) {
+    std::vector<MasterCommand> append;
+    append.emplace_back(MasterCommand::AppendPluginSlot{.expected_midi_processor_count = position,
+                                                        .effect_chain = true,
+                                                        .target = owner,
+                                                        .instance = std::move(*ready)});
+    if (auto sent = context.send_to_engine(std::move(append)); !sent) {
         release_view_factory_on_main_thread(context, std::move(records.view_factory));
-        if (prepared) ara_effect::publish_enqueue_failure(services, *prepared, sent.error().display());
-        return std::unexpected(sent.error().display());
+        if (prepared) ara_effect::publish_enqueue_failure(services, *prepared, sent.error());
+        return std::unexpected(std::move(sent.error()));
     }
 
     context.commit_window_retirement();
@@ -211,7 +217,7 @@ std::expected<void, std::string> create_midi_processor(CreationContext& context,
     }
 
     std::optional<SlotRecords> records;
-    std::optional<MasterCommand> append;
+    std::vector<MasterCommand> append;
     auto made = context.host->instantiate(context.identifier);
     if (!made) {
         // A project restored with a processor whose bundle is gone keeps its
@@ -219,20 +225,21 @@ std::expected<void, std::string> create_midi_processor(CreationContext& context,
         const bool placeholder = made.error().kind == daw::plugin_api::PluginErrorKind::NotFound &&
                                  context.input.instance_id.has_value();
         if (!placeholder) return std::unexpected(plugin_runtime::to_audio_error(made.error()).display());
-        append = MasterCommand::AppendMissingMidiProcessor{
-            .expected_midi_processor_count = static_cast<std::uint8_t>(count), .effect_chain = false, .target = owner};
+        append.emplace_back(MasterCommand::AppendMissingMidiProcessor{
+            .expected_midi_processor_count = static_cast<std::uint8_t>(count), .effect_chain = false, .target = owner});
     } else {
         auto ready = run_slot_lifecycle(context, std::move(*made), false);
         if (!ready) return std::unexpected(std::move(ready.error()));
         records = take_slot_records(context, **ready);
-        append = MasterCommand::AppendPluginSlot{.expected_midi_processor_count = static_cast<std::uint8_t>(count),
-                                                 .effect_chain = false,
-                                                 .target = owner,
-                                                 .instance = std::move(*ready)};
+        append.emplace_back(MasterCommand::AppendPluginSlot{
+            .expected_midi_processor_count = static_cast<std::uint8_t>(count),
+            .effect_chain = false,
+            .target = owner,
+            .instance = std::move(*ready)});
     }
-    if (auto sent = context.engine.send(std::move(*append)); !sent) {
+    if (auto sent = context.send_to_engine(std::move(append)); !sent) {
         if (records) release_view_factory_on_main_thread(context, std::move(records->view_factory));
-        return std::unexpected(sent.error().display());
+        return std::unexpected(std::move(sent.error()));
     }
 
     context.commit_window_retirement();

@@ -38,7 +38,6 @@ struct CreationContext {
     std::uint32_t sample_rate = 0;
     std::uint32_t max_block_size = 0;
     std::shared_ptr<daw::plugin_api::PluginHost> host{};
-    RunningEngineCommandSink engine;
     // The ids this creation replaces, with the instance ids found for them.
     std::vector<plugin_runtime::SourceInstanceId> replaced{};
     // Dropped uncommitted on every refusal, which leaves the windows as they were.
@@ -51,6 +50,8 @@ struct CreationContext {
     }
     // Commits the window retirement; a failure becomes the warning.
     void commit_window_retirement();
+    // Queues what hands the instance to the engine, whole or not at all.
+    [[nodiscard]] std::expected<void, std::string> send_to_engine(std::vector<daw::engine::MasterCommand> commands) const;
 };
 
 // What the registries keep of a new effect or MIDI processor, taken from it

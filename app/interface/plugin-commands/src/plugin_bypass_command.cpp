@@ -49,10 +49,13 @@ std::expected<void, std::string> plugin_instance_set_bypass(const PluginBypassSe
     } else if (auto found = plugin_runtime::resolve_plugin_target(services.instance_map, source, instance_id)) {
         target = *found;
     }
-    auto sent = with_running_engine(services.engine_state, [&](daw::engine::AudioEngine& engine) {
-        return engine.send(daw::engine::MasterCommand::SetPluginBypassed{bypassed, slot_kind_of(target), target.source_id});
-    });
-    if (!sent) return std::unexpected(sent.error().display());
+    if (auto sent = audio_engine::send_whole(
+            services.engine_state,
+            daw::engine::MasterCommand::SetPluginBypassed{bypassed, slot_kind_of(target), target.source_id},
+            services.retry_pause);
+        !sent) {
+        return sent;
+    }
 
     const std::optional<AudioSourceId> bypassed_source =
         slot_index ? effect_at(services.instance_map, source, *slot_index) : std::optional<AudioSourceId>(source);

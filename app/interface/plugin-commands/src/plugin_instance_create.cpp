@@ -143,8 +143,7 @@ std::expected<std::string, std::string> plugin_instance_create(const PluginInsta
         services.engine_state.lifecycle_lock(), services.instance_map, *services.windows.main_thread());
     CreationContext context{.services = services,
                             .input = input,
-                            .instance_id = creation_instance_id(input.instance_id, input.plugin_id),
-                            .engine = RunningEngineCommandSink(services.engine_state)};
+                            .instance_id = creation_instance_id(input.instance_id, input.plugin_id)};
     context.source_id = AudioSourceId{daw::core::stable_hash_u64(context.instance_id)};
 
     auto replaced = replaced_sources(input, services.instance_map, context.source_id, context.instance_id);
@@ -159,7 +158,7 @@ std::expected<std::string, std::string> plugin_instance_create(const PluginInsta
     // The engine state lock only for this look and the configuration read:
     // the lifecycle lock held since the start keeps a restart out until the end.
     if (auto running = require_running_engine(services.engine_state); !running) return std::unexpected(running.error());
-    const daw::audio_device::DeviceConfig config = context.engine.device_config();
+    const daw::audio_device::DeviceConfig config = running_device_config(services.engine_state);
     context.sample_rate = config.sample_rate;
     context.max_block_size = max_block_size_of(config);
 

@@ -3,7 +3,6 @@
 #include "message_text.hpp"
 
 #include "korvanel/audio_commands/track_input_commands.hpp"
-#include "korvanel/plugin_commands/running_engine.hpp"
 #include "korvanel/plugin_runtime/delay_compensation_sync.hpp"
 #include "korvanel/plugin_runtime/instance_ids_for_sources.hpp"
 #include "korvanel/plugin_runtime/plugin_runtime_operation.hpp"
@@ -74,12 +73,10 @@ std::expected<void, std::string> plugin_instance_remove(const PluginInstanceRemo
     auto retirement = plugin_window::prepare_source_retirement(services.window_registry, services.windows, affected);
     if (!retirement) return std::unexpected(retirement.error().display());
     const std::vector<ara_bridge_registry::DisabledAraTransportGate> gates = services.ara_registry.disable_sources(affected);
-    auto sent = with_running_engine(services.engine_state, [&](daw::engine::AudioEngine& engine) {
-        return engine.send(removal_command(*plan, source));
-    });
-    if (!sent) {
+    if (auto sent = audio_engine::send_whole(services.engine_state, removal_command(*plan, source), services.retry_pause);
+        !sent) {
         ara_bridge_registry::reopen_ara_gates(gates);
-        return std::unexpected(sent.error().display()); // the batch, dropped uncommitted, clears its marks
+        return sent; // the batch, dropped uncommitted, clears its marks
     }
 
     // The audio thread drops the instance on its next block: from here on

@@ -105,10 +105,13 @@ std::expected<void, std::string> plugin_instance_reorder(const PluginInstanceReo
     if (!order) return std::unexpected(std::move(order.error()));
     if (is_identity(*order)) return {};
 
-    auto sent = with_running_engine(services.engine_state, [&](daw::engine::AudioEngine& engine) {
-        return engine.send(daw::engine::MasterCommand::ReorderPluginSlots{choice->effect_chain, choice->owner, std::move(*order)});
-    });
-    if (!sent) return std::unexpected(sent.error().display());
+    if (auto sent = audio_engine::send_whole(
+            services.engine_state,
+            daw::engine::MasterCommand::ReorderPluginSlots{choice->effect_chain, choice->owner, std::move(*order)},
+            services.retry_pause);
+        !sent) {
+        return sent;
+    }
     (*table())[choice->owner] = std::move(wanted);
     return {};
 }

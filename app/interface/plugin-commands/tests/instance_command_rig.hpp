@@ -253,6 +253,10 @@ public:
         if (fake_engine_ && !audio_.joinable() && engine_running(engine_state)) pump(1);
         hand_back_retired();
         const bool idle = daw::testing::eventually([&] { return retirement_queue->idle(); });
+        // The queue turns idle inside a pump on the loop, which then posts the
+        // pump that runs the after-drain releases: the first drain lets that
+        // job end, the second runs what it posted.
+        loop.drain();
         loop.drain();
         return idle;
     }

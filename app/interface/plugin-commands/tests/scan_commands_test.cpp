@@ -11,6 +11,10 @@
 #include "daw/core/json_parse.hpp"
 #include "daw/plugin_api/plugin_json.hpp"
 
+#include "outside_bundles.hpp"
+
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 namespace korvanel::ui::plugin_commands {
@@ -106,6 +110,54 @@ TEST_F(ScanCommands, ACancelWhileIdleLastsUntilTheNextStart) {
     const auto events = until_completed();
     EXPECT_EQ(events.size(), 3u) << "no bundles: started, the closing progress, completed";
     EXPECT_FALSE(completion(events).cancelled);
+}
+
+// The bundles built outside the project from the public SDKs, scanned in
+// place: every audio module class is listed under its factory's name,
+// sub-categories and class id, and the ARA test plug-in with its ARA
+// capability (the controller classes are no plug-ins of their own).
+TEST_F(ScanCommands, TheOutsideBundlesAreListedWithTheirClassesNamesCategoriesAndIds) {
+    namespace vst3_testing = daw::plugin_vst3::testing;
+    ASSERT_TRUE(vst3_testing::outside_bundles_present(
+        {"again.vst3", "adelay.vst3", "note-expression-synth.vst3", "ARATestPlugIn.vst3"}));
+    ASSERT_TRUE(plugin_scan_start(scan_state_, scan_workers_, cache_state_, context_,
+                                  PluginScanStartInput{false, {}, {}, {vst3_testing::outside_plugin_dir().string()}}));
+    const auto events = until_completed();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(completion(events).failed_count, 0u);
+    wait_until_idle();
+
+    struct Class {
+        std::string bundle;
+        std::string class_id;
+        std::string name;
+        std::string category;
+        bool instrument = false;
+        bool ara = false;
+        auto operator<=>(const Class&) const = default;
+    };
+    std::vector<Class> listed;
+    for (const daw::plugin_api::PluginInfo& info : plugin_list_available(*cache_state_)) {
+        EXPECT_EQ(info.identifier.format, daw::plugin_api::PluginFormat::Vst3);
+        EXPECT_TRUE(info.capabilities.probed) << info.name;
+        listed.push_back({std::filesystem::path(info.identifier.path).filename().string(), info.identifier.class_id,
+                          info.name, info.category, info.is_instrument, info.capabilities.ara});
+    }
+    std::vector<Class> expected = {
+        {"again.vst3", "84E8DE5F92554F5396FAE4133C935A18", "AGain VST3", "Fx", false, false},
+        {"again.vst3", "41347FD6FED64094AFBB12B7DBA1D441", "AGain SideChain VST3", "Fx", false, false},
+        {"note-expression-synth.vst3", "41466D9BB0654576B641098F686371B3", "Note Expression Synth With UI",
+         "Instrument|Synth", true, false},
+        {"note-expression-synth.vst3", "6EE65CD1B83A4AF480AA7929AEA6B8A0", "Note Expression Synth",
+         "Instrument|Synth", true, false},
+        {"adelay.vst3", "0CDBB66985D548A9BFD8371909D24BB3", "ADelay", "Fx|Delay", false, false},
+        {"ARATestPlugIn.vst3", "A84976518C994E9CA5030D113617C309", "ARATestPlugIn", "Fx|OnlyARA", false, true},
+    };
+    std::ranges::sort(listed);
+    std::ranges::sort(expected);
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(completion(events).indexed_count, expected.size());
+    EXPECT_EQ(probes_.count(), 4) << "one probe child per bundle";
 }
 
 TEST_F(ScanCommands, FailedStartsLeaveTheRunIdleAndNoThreadBehind) {

@@ -98,9 +98,9 @@ constexpr std::array<CommandRoute, 150> routes{{
     {"recording_stop", S, F::MidiAndRecording, &commands::recording_stop},
     {"recording_set_manual_offset", S, F::MidiAndRecording, &commands::recording_set_manual_offset},
 
-    {"plugin_instance_create", S, F::PluginInstance, &commands::plugin_instance_create},
-    {"plugin_instance_reorder", S, F::PluginInstance, &commands::plugin_instance_reorder},
-    {"plugin_instance_set_bypass", S, F::PluginInstance, &commands::plugin_instance_set_bypass},
+    {"plugin_instance_create", S, F::PluginInstance, &commands::plugin_instance_create, shell::AtExit::Cancel, Placement::PluginOperations},
+    {"plugin_instance_reorder", S, F::PluginInstance, &commands::plugin_instance_reorder, shell::AtExit::Cancel, Placement::PluginOperations},
+    {"plugin_instance_set_bypass", S, F::PluginInstance, &commands::plugin_instance_set_bypass, shell::AtExit::Cancel, Placement::PluginOperations},
     {"plugin_instance_get_state", S, F::PluginInstance, &commands::plugin_instance_get_state},
     {"plugin_instance_list_params", S, F::PluginInstance, &commands::plugin_instance_list_params},
     {"plugin_instance_get_param_values", S, F::PluginInstance, &commands::plugin_instance_get_param_values},
@@ -150,7 +150,7 @@ constexpr std::array<CommandRoute, 150> routes{{
     {"set_track_send", S, F::TrackMixer, &commands::set_track_send},
     {"set_track_input", S, F::TrackMixer, &commands::set_track_input},
     {"set_track_folder_bus", S, F::TrackMixer, &commands::set_track_folder_bus},
-    {"remove_track_input_runtime", S, F::TrackMixer, &commands::remove_track_input_runtime},
+    {"remove_track_input_runtime", S, F::TrackMixer, &commands::remove_track_input_runtime, shell::AtExit::Cancel, Placement::PluginOperations},
 
     {"default_project", S, F::ProjectAndRecovery, &commands::default_project},
     {"load_project", S, F::ProjectAndRecovery, &commands::load_project},
@@ -213,11 +213,11 @@ constexpr std::array<CommandRoute, 150> routes{{
     {"read_audio_preview", A, F::AudioMedia, &commands::read_audio_preview},
     {"project_media_collect_all_and_save", A, F::AudioMedia, &commands::project_media_collect_all_and_save, shell::AtExit::Finish},
 
-    {"plugin_instance_remove", A, F::PluginRuntime, &commands::plugin_instance_remove},
+    {"plugin_instance_remove", A, F::PluginRuntime, &commands::plugin_instance_remove, shell::AtExit::Cancel, Placement::PluginOperations},
     {"plugin_instance_get_controller_state", A, F::PluginRuntime, &commands::plugin_instance_get_controller_state},
     {"plugin_instance_get_state_bundle", A, F::PluginRuntime, &commands::plugin_instance_get_state_bundle},
     {"plugin_instance_set_state", A, F::PluginRuntime, &commands::plugin_instance_set_state},
-    {"plugin_runtime_reset_for_project_load", A, F::PluginRuntime, &commands::plugin_runtime_reset_for_project_load},
+    {"plugin_runtime_reset_for_project_load", A, F::PluginRuntime, &commands::plugin_runtime_reset_for_project_load, shell::AtExit::Cancel, Placement::PluginOperations},
     {"plugin_window_open", A, F::PluginRuntime, &commands::plugin_window_open},
     {"plugin_inline_attach", A, F::PluginRuntime, &commands::plugin_inline_attach},
 
@@ -236,7 +236,7 @@ constexpr std::array<CommandRoute, 150> routes{{
     {"export_audio_mixdown", A, F::MixerAndMixdown, &commands::export_audio_mixdown},
     {"export_track_stems", A, F::MixerAndMixdown, &commands::export_track_stems},
     {"bounce_clips_to_audio", A, F::MixerAndMixdown, &commands::bounce_clips_to_audio},
-    {"destroy_track_runtime_owner", A, F::MixerAndMixdown, &commands::destroy_track_runtime_owner},
+    {"destroy_track_runtime_owner", A, F::MixerAndMixdown, &commands::destroy_track_runtime_owner, shell::AtExit::Cancel, Placement::PluginOperations},
 }};
 
 constexpr bool names_are_unique_and_short(const std::array<CommandRoute, 150>& table) {

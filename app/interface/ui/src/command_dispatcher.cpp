@@ -38,7 +38,15 @@ bool CommandDispatcher::handle(const shell::AppHandle& app, shell::CommandCall& 
     std::expected<void, std::string> queued;
     // The job is moved, not copied, into its queue: the thread that runs it
     // then shares the context's count only with this frame's `context`.
-    if (route->kind == CommandKind::Async || route->placement == Placement::TaskPool) {
+    if (route->placement == Placement::PluginOperations) {
+        // Posted to the lane from the command thread, so it runs after the
+        // synchronous commands sent before it, and the command thread moves on.
+        queued = commands_.post([this, app, context, run = std::move(run)]() mutable {
+            if (auto posted = plugin_operations_.post(app.tasks(), std::move(run)); !posted) {
+                context->reject_text(posted.error());
+            }
+        });
+    } else if (route->kind == CommandKind::Async || route->placement == Placement::TaskPool) {
         queued = app.tasks().spawn([run = std::move(run)](const shell::TaskToken&) { run(); }, route->at_exit);
     } else if (route->placement == Placement::AtOnce) {
         run();

@@ -1,6 +1,6 @@
 #include "korvanel/ui/engine_commands.hpp"
 
-#include "korvanel/ui/project_argument.hpp"
+#include "korvanel/ui/installed_project_argument.hpp"
 
 #include "engine_argument.hpp"
 
@@ -32,24 +32,26 @@ void answer_on_completion(shell::CommandReply reply, std::expected<CompletionRec
 } // namespace
 
 void transport_set_project(CommandContext& call) {
-    call.take(engine_handle, args::required<ProjectArgument>("project"))
-        .answer([](Engine& engine, ProjectArgument sent) -> std::expected<void, std::string> {
-            if (auto target = engine.send(Command::SetAutosaveTarget{sent.project.extras.id}); !target) return target;
-            return engine.send(Command::Transport{tc::SetProject{std::move(sent.project)}});
+    call.take(engine_handle, args::required<InstalledProjectArgument>("project"))
+        .answer([](Engine& engine, InstalledProjectArgument sent) -> std::expected<void, std::string> {
+            if (auto target = engine.send(Command::SetAutosaveTarget{sent.sent_id}); !target) return target;
+            sent.report_diagnostics();
+            return engine.send(Command::Transport{tc::SetProject{std::move(sent.loaded.project)}});
         });
 }
 
 void transport_load_project_and_seek(CommandContext& call) {
-    call.take(engine_handle, args::required<ProjectArgument>("project"), args::required<double>("positionBeats"),
+    call.take(engine_handle, args::required<InstalledProjectArgument>("project"), args::required<double>("positionBeats"),
               args::required<bool>("autosaveEnabled"))
-        .answer_later([](shell::CommandReply reply, Engine& engine, ProjectArgument sent, double position_beats,
-                         bool autosave_enabled) {
-            std::string target = autosave_enabled ? sent.project.extras.id : std::string();
+        .answer_later([](shell::CommandReply reply, Engine& engine, InstalledProjectArgument sent,
+                         double position_beats, bool autosave_enabled) {
+            std::string target = autosave_enabled ? std::move(sent.sent_id) : std::string();
             if (auto queued = engine.send(Command::SetAutosaveTarget{std::move(target)}); !queued) {
                 return reply.reject_text(queued.error());
             }
-            answer_on_completion(std::move(reply),
-                                 engine.dispatch_and_wait(tc::LoadProjectAndSeek{std::move(sent.project), position_beats}));
+            sent.report_diagnostics();
+            answer_on_completion(std::move(reply), engine.dispatch_and_wait(tc::LoadProjectAndSeek{
+                                                       std::move(sent.loaded.project), position_beats}));
         });
 }
 

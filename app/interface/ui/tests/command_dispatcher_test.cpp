@@ -15,9 +15,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -328,6 +330,76 @@ TEST(CommandDispatcher, SynchronousCommandsRunInArrivalOrder) {
     std::vector<int> expected(200);
     std::iota(expected.begin(), expected.end(), 0);
     EXPECT_EQ(seen, expected);
+}
+
+// What the plug-in operation routes below share with the test.
+struct LaneRecord {
+    std::mutex mutex;
+    std::vector<int> order;
+    int running = 0;
+    bool overlapped = false;
+    std::shared_future<void> gate;
+};
+LaneRecord* lane_record = nullptr;
+
+void noted_on_lane(CommandContext& call) {
+    call.take(args::required<int>("n")).answer([](int n) {
+        {
+            const std::scoped_lock lock(lane_record->mutex);
+            lane_record->overlapped |= ++lane_record->running > 1;
+            lane_record->order.push_back(n);
+        }
+        std::this_thread::yield();
+        const std::scoped_lock lock(lane_record->mutex);
+        --lane_record->running;
+        return daw::core::current_thread_role();
+    });
+}
+void gated_on_lane(CommandContext& call) {
+    call.take().answer([] { lane_record->gate.wait(); });
+}
+
+// Plug-in operations, synchronous and asynchronous alike, run one at a time
+// in the order sent, on the pool; a synchronous command sent behind one that
+// waits answers meanwhile.
+TEST(CommandDispatcher, PluginOperationsRunOneAtATimeInArrivalOrderOffTheCommandThread) {
+    LaneRecord record;
+    std::promise<void> open;
+    record.gate = open.get_future().share();
+    lane_record = &record;
+    const std::vector<CommandRoute> routes = {
+        {"test_lane_gate", K::Sync, F::PluginInstance, &gated_on_lane, shell::AtExit::Cancel, Placement::PluginOperations},
+        {"test_lane_sync", K::Sync, F::PluginInstance, &noted_on_lane, shell::AtExit::Cancel, Placement::PluginOperations},
+        {"test_lane_async", K::Async, F::PluginRuntime, &noted_on_lane, shell::AtExit::Cancel, Placement::PluginOperations},
+        {"test_role_sync", K::Sync, F::Dispatcher, &thread_role},
+    };
+    testing::DispatcherApp app(routes);
+    const auto invoke = [&](std::string name, std::string payload) {
+        auto answer = std::make_shared<std::promise<CommandOutcome>>();
+        auto future = answer->get_future();
+        app.handle().invoke(std::move(name), JsonPayload{std::move(payload)},
+                            [answer](CommandOutcome outcome) { answer->set_value(std::move(outcome)); });
+        return future;
+    };
+    auto gate = invoke("test_lane_gate", "{}");
+    std::vector<std::future<CommandOutcome>> answers;
+    for (int n = 0; n < 100; ++n) {
+        answers.push_back(invoke(n % 2 == 0 ? "test_lane_sync" : "test_lane_async", "{\"n\":" + std::to_string(n) + "}"));
+    }
+    auto behind = invoke("test_role_sync", "{}");
+    ASSERT_EQ(behind.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(behind.get().json, R"("korvanel-command")");
+    EXPECT_EQ(gate.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    open.set_value();
+    EXPECT_EQ(gate.get().json, "null");
+    for (auto& answer : answers) EXPECT_EQ(answer.get().json, R"("korvanel-task")");
+    std::vector<int> expected(100);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(record.order, expected);
+    EXPECT_FALSE(record.overlapped);
+    app.stop();
+    lane_record = nullptr;
 }
 
 std::string path_payload(const fs::path& path) {

@@ -5,13 +5,16 @@
 
 #include "engine_app.hpp"
 
+#include "korvanel/persistence/project_document_codec.hpp"
 #include "korvanel/project/project.hpp"
 
+#include "daw/core/json_parse.hpp"
 #include "daw/core/json_write.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -77,11 +80,128 @@ TEST(EngineCommands, SetProjectQueuesTheAutosaveTargetThenTheProjectWithoutWaiti
     ASSERT_EQ(applied.size(), 4u);
     std::vector<std::string> installed;
     for (std::size_t i = 0; i < 3; ++i) installed.push_back(std::get<tc::SetProject>(applied[i]).project.extras.id);
-    EXPECT_EQ(installed, (std::vector<std::string>{"song-1", "", "x"}));
+    // Installed as loading gives it, a project without an id gets one; its
+    // autosave target stays the empty id it was sent with.
+    EXPECT_EQ(installed[0], "song-1");
+    EXPECT_FALSE(installed[1].empty());
+    EXPECT_EQ(installed[2], "x");
 
     EXPECT_EQ(f.rejection("transport_set_project", R"({"project":7})"),
               "invalid args `project` for command `transport_set_project`: invalid type: integer `7`, expected "
               "struct Project");
+}
+
+project::BusTrack return_bus(const std::string& id, std::uint8_t index, std::vector<std::string> sends_to) {
+    project::BusTrack bus;
+    bus.id = id;
+    bus.name = id;
+    bus.role = project::ReturnRole{index};
+    for (std::string& target : sends_to) bus.sends.push_back({std::move(target), 0.0F, true});
+    return bus;
+}
+
+project::AudioTrack input_track(const std::string& id, const std::string& input_from) {
+    project::AudioTrack track;
+    track.id = id;
+    track.name = id;
+    track.mixer_input = project::MixerOutputInput{project::MixerOutputKind::Track, input_from};
+    return track;
+}
+
+// What opening the document as a file gives: the project, the diagnostics and
+// the lines written on standard error meanwhile.
+struct Loaded {
+    std::expected<project::ProjectLoadEnvelope, std::string> envelope;
+    std::string err;
+};
+
+Loaded load_as_file(const std::string& document) {
+    ::testing::internal::CaptureStderr();
+    auto envelope = persistence::decode(document, {});
+    return {std::move(envelope), ::testing::internal::GetCapturedStderr()};
+}
+
+// Documents that loading refuses are refused with its text, and nothing is
+// installed; documents whose routing loading repairs or reports are installed
+// as loading gives them, with each diagnostic on standard error.
+TEST(EngineCommands, BothInstallsCheckAndRepairADocumentAsLoadingDoes) {
+    struct Case {
+        const char* name;
+        std::function<void(daw::core::json::Value&)> change;
+        bool refused;
+    };
+    const auto model = [](auto change) {
+        return [change](daw::core::json::Value& document) {
+            auto project = project::read_project_from_content(document);
+            ASSERT_TRUE(project) << project.error();
+            change(project->model);
+            document = *daw::core::json::parse(daw::core::json::to_compact_json(*project));
+        };
+    };
+    const Case cases[] = {
+        {"format version 15", [](auto& d) { d["formatVersion"] = 15; }, true},
+        {"format version 99", [](auto& d) { d["formatVersion"] = 99; }, true},
+        {"format version as text", [](auto& d) { d["formatVersion"] = "14.0"; }, true},
+        {"fractional format version", [](auto& d) { d["formatVersion"] = 14.0; }, true},
+        {"a return sending to itself",
+         model([](project::ProjectModel& m) { m.return_buses.push_back(return_bus("fx", 0, {"fx"})); }), false},
+        {"two returns sending to each other", model([](project::ProjectModel& m) {
+             m.return_buses = {return_bus("a", 0, {"b"}), return_bus("b", 1, {"a"})};
+         }),
+         false},
+        {"a send to no bus", model([](project::ProjectModel& m) {
+             m.return_buses.push_back(return_bus("fx", 0, {"nowhere"}));
+         }),
+         false},
+        {"tracks taking each other's output", model([](project::ProjectModel& m) {
+             m.tracks = {input_track("a", "b"), input_track("b", "a")};
+         }),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto document = *daw::core::json::parse(project_json("song"));
+        c.change(document);
+        const std::string text = document.dump();
+        const Loaded loaded = load_as_file(text);
+        ASSERT_EQ(!loaded.envelope, c.refused) << (loaded.envelope ? "" : loaded.envelope.error());
+        for (const char* command : {"transport_set_project", "transport_load_project_and_seek"}) {
+            SCOPED_TRACE(command);
+            EngineApp f;
+            f.start();
+            const std::string payload = R"({"project":)" + text + R"(,"positionBeats":0,"autosaveEnabled":true})";
+            if (c.refused) {
+                EXPECT_EQ(f.rejection(command, payload),
+                          "invalid args `project` for command `" + std::string(command) + "`: " + loaded.envelope.error());
+                f.settle();
+                EXPECT_EQ(f.transport_commands().size(), 1u) << "only the settling stop reaches the worker";
+                continue;
+            }
+            ASSERT_FALSE(loaded.envelope->diagnostics.empty());
+            std::string expected_err = loaded.err;
+            for (const auto& diagnostic : loaded.envelope->diagnostics) {
+                expected_err += "[project] install diagnostic: " + daw::core::json::to_compact_json(diagnostic) + "\n";
+            }
+            ::testing::internal::CaptureStderr();
+            const auto answer = f.call(command, payload);
+            EXPECT_EQ(::testing::internal::GetCapturedStderr(), expected_err);
+            EXPECT_EQ(answer.json, "null");
+            f.settle();
+            const auto applied = f.transport_commands();
+            ASSERT_EQ(applied.size(), 2u);
+            const project::Project& installed =
+                std::visit([](const auto& sent) -> const project::Project& {
+                    if constexpr (requires { sent.project; }) {
+                        return sent.project;
+                    } else {
+                        static const project::Project none;
+                        ADD_FAILURE() << "no project installed";
+                        return none;
+                    }
+                }, applied[0]);
+            EXPECT_EQ(installed, loaded.envelope->project);
+        }
+    }
 }
 
 TEST(EngineCommands, LoadAndSeekAnswersOnceItAndEverythingBeforeItWasApplied) {

@@ -2,11 +2,13 @@
 // other threads as the control socket calls them, over fake plug-ins in a
 // running engine on the fake back end: what the adapters take and answer,
 // that a state read waiting for a slow plug-in keeps no later synchronous
-// command waiting, and that a command queued behind a slow creation answers
-// as soon as the creation has. The bounds are loose for loaded machines; the
-// figures are printed.
+// command waiting, and that a creation waiting for a slow plug-in keeps none
+// either while the plug-in operations behind it still apply in the order
+// sent. The bounds are loose for loaded machines; the figures are printed.
 
 #include "instance_rig_app.hpp"
+
+#include "korvanel/plugin_runtime/bus_owner.hpp"
 
 #include "daw/testing/scoped_environment.hpp"
 
@@ -127,27 +129,53 @@ protected:
     SlowCreation() : PluginInstanceCommands(true) {}
 };
 
-// A creation waits for its plug-in's load on the command thread, by design;
-// the synchronous command queued behind it runs as soon as it has answered.
-TEST_F(SlowCreation, ACommandQueuedBehindASlowCreationAnswersRightAfterIt) {
+// A creation whose plug-in sleeps 2 s in its activation runs off the command
+// thread: the synchronous commands sent behind it answer at once, and the
+// plug-in operations sent behind it (a second creation, a reorder and a
+// removal of the slow one) wait for it and apply in the order sent.
+TEST_F(SlowCreation, CommandsBehindASlowCreationAnswerAtOnceAndPluginOperationsKeepTheirOrder) {
     const daw::testing::ScopedEnvironment slow({{"DAW_VST3_TEST_BLOCK_MS", std::string("2000")}});
-    const auto block_init = daw::plugin_vst3::testing::plain_class("BlockInit");
+    const auto plugin_id = [](const daw::plugin_api::PluginIdentifier& identifier) {
+        return testing::json_text(identifier.path + "|" + identifier.class_id);
+    };
+    const std::string block_activate = plugin_id(daw::plugin_vst3::testing::plain_class("BlockActivate"));
+    const std::string plain = plugin_id(daw::plugin_vst3::testing::plain_class());
     const auto sent = Clock::now();
-    auto creation = timed_call(app_.handle(), "plugin_instance_create",
-                               R"({"trackId":"__master__","slot":"insert","instanceId":"slow","pluginId":)" +
-                                   testing::json_text(block_init.path + "|" + block_init.class_id) + "}");
-    std::this_thread::sleep_for(200ms);
+    auto slow_creation = timed_call(app_.handle(), "plugin_instance_create",
+                                    R"({"trackId":"__master__","slot":"insert","instanceId":"slow","pluginId":)" +
+                                        block_activate + "}");
+    auto plain_creation = timed_call(app_.handle(), "plugin_instance_create",
+                                     R"({"trackId":"__master__","slot":"insert","instanceId":"plain","pluginId":)" +
+                                         plain + "}");
+    auto reorder = timed_call(app_.handle(), "plugin_instance_reorder",
+                              R"({"trackId":"__master__","instanceIds":["plain","slow"]})");
+    auto removal = timed_call(app_.handle(), "plugin_instance_remove", R"({"instanceId":"slow"})");
     auto play = timed_call(app_.handle(), "transport_play", "{}");
-    const TimedAnswer created = creation.get();
-    const TimedAnswer played = play.get();
-    rig_.pump(1);
+    auto gain = timed_call(app_.handle(), "set_master_gain_db", R"({"gainDb":-3.0})");
 
-    EXPECT_EQ(created.outcome.json, R"("slow")");
-    ASSERT_GE(created.at - sent, 1800ms) << "the plug-in did take its time";
-    EXPECT_GE(played.at, created.at) << "arrival order holds";
-    EXPECT_LT(played.at - created.at, 500ms);
-    std::printf("[ figures  ] creation took %.0f ms; transport_play queued behind it answered %.2f ms after it\n",
-                milliseconds(created.at - sent), milliseconds(played.at - created.at));
+    const TimedAnswer played = play.get();
+    const TimedAnswer gained = gain.get();
+    EXPECT_TRUE(gained.outcome.resolved) << gained.outcome.json;
+    EXPECT_LT(played.at - sent, 500ms) << "the synchronous commands did not wait for the plug-in";
+    EXPECT_LT(gained.at - sent, 500ms);
+
+    const TimedAnswer slow_created = slow_creation.get();
+    const TimedAnswer plain_created = plain_creation.get();
+    const TimedAnswer reordered = reorder.get();
+    const TimedAnswer removed = removal.get();
+    EXPECT_EQ(slow_created.outcome.json, R"("slow")");
+    ASSERT_GE(slow_created.at - sent, 1800ms) << "the plug-in did take its time";
+    EXPECT_EQ(plain_created.outcome.json, R"("plain")");
+    EXPECT_EQ(reordered.outcome.json, "null");
+    EXPECT_EQ(removed.outcome.json, "null") << "the removal found the instance created before it";
+    EXPECT_LE(slow_created.at, plain_created.at);
+    EXPECT_LE(plain_created.at, reordered.at);
+    EXPECT_LE(reordered.at, removed.at);
+    EXPECT_TRUE(rig_.settle());
+    EXPECT_EQ(rig_.effect_chain(*plugin_runtime::resolve_bus_owner("__master__")),
+              std::vector{plugin_commands::testing::source_of("plain")});
+    std::printf("[ figures  ] creation took %.0f ms; transport_play behind it answered %.2f ms after it was sent\n",
+                milliseconds(slow_created.at - sent), milliseconds(played.at - sent));
 }
 
 // The three teardowns as tasks of the pool: an instance removed, a deleted

@@ -210,7 +210,9 @@ TEST(ApplicationRoutes, OnlyTheWiredCommandsHaveAdaptersAndSavesFinishAtExit) {
     std::set<std::string> finishing;
     std::set<std::string> walking;
     std::set<std::string> at_once;
+    std::set<std::string> plugin_operations;
     for (const CommandRoute& route : application_routes().routes()) {
+        if (route.placement == Placement::PluginOperations) plugin_operations.emplace(route.name);
         if (route.adapter != nullptr) with_adapter.emplace(route.name);
         if (route.at_exit == shell::AtExit::Finish) finishing.emplace(route.name);
         if (route.placement == Placement::TaskPool) {
@@ -229,6 +231,12 @@ TEST(ApplicationRoutes, OnlyTheWiredCommandsHaveAdaptersAndSavesFinishAtExit) {
                                               "project_media_search_relink_candidates"}));
     // A reply only fills the bridge's table: never queued behind other synchronous commands.
     EXPECT_EQ(at_once, (std::set<std::string>{"mcp_bridge_reply"}));
+    // What adds, removes, reorders or bypasses live plug-ins waits for a slow plug-in, in arrival order, off the
+    // command thread.
+    EXPECT_EQ(plugin_operations,
+              (std::set<std::string>{"plugin_instance_create", "plugin_instance_reorder", "plugin_instance_set_bypass",
+                                     "plugin_instance_remove", "plugin_runtime_reset_for_project_load",
+                                     "destroy_track_runtime_owner", "remove_track_input_runtime"}));
 }
 
 TEST(RouteTable, MatchesExactBytesOnlyWithoutAllocating) {

@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <mutex>
 
@@ -252,6 +253,39 @@ std::uint32_t TestDisplay::colour_at(XWindow window, int x, int y) {
     XQueryColor(display, DefaultColormap(display, DefaultScreen(display)), &colour);
     return (std::uint32_t{colour.red} >> 8) << 16 | (std::uint32_t{colour.green} >> 8) << 8 |
            (std::uint32_t{colour.blue} >> 8);
+}
+
+std::vector<std::uint32_t> TestDisplay::pixels(XWindow window) {
+    Display* display = connection_->display;
+    XSync(display, False);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable) return {};
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return {};
+    // A true-colour visual: each channel is a mask of the pixel value.
+    const auto channel = [](unsigned long pixel, unsigned long mask) -> std::uint32_t {
+        if (mask == 0) return 0;
+        const int shift = std::countr_zero(mask);
+        const unsigned long top = mask >> shift;
+        return static_cast<std::uint32_t>(((pixel & mask) >> shift) * 255 / top);
+    };
+    std::vector<std::uint32_t> found;
+    found.reserve(static_cast<std::size_t>(attributes.width) * static_cast<std::size_t>(attributes.height));
+    for (int y = 0; y < attributes.height; ++y) {
+        for (int x = 0; x < attributes.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            found.push_back(channel(pixel, image->red_mask) << 16 | channel(pixel, image->green_mask) << 8 |
+                            channel(pixel, image->blue_mask));
+        }
+    }
+    XDestroyImage(image);
+    return found;
+}
+
+std::vector<long> TestDisplay::cardinals(XWindow window, const char* property) {
+    XSync(connection_->display, False);
+    return connection_->cardinals(window, connection_->atom(property));
 }
 
 XWindow TestDisplay::input_focus() {

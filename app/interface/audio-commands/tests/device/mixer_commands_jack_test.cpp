@@ -12,14 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "daw/audio_jack/jack_audio_backend.hpp"
 #include "daw/audio_jack/testing/jack_recorder.hpp"
 #include "daw/audio_jack/testing/jack_test_server.hpp"
 #include "korvanel/audio_commands/bus_mixer_commands.hpp"
 #include "korvanel/audio_commands/track_input_commands.hpp"
 #include "daw/engine/track_input_source_id.hpp"
 #include "korvanel/audio_commands/track_mixer_commands.hpp"
-#include "korvanel/audio_engine/engine_start.hpp"
+#include "korvanel/audio_engine/testing/jack_engine_start.hpp"
 
 namespace korvanel::audio_commands {
 namespace {
@@ -54,20 +53,8 @@ protected:
     // ports, a recorder behind them and the tone on the track "tone".
     void start(const std::string& server) {
         const std::string client = unique_client_name("engine");
-        audio_engine::SystemAudioEngineDeviceRuntime runtime(
-            [server, client]() -> std::expected<std::shared_ptr<daw::audio_device::AudioBackend>, daw::audio_api::AudioError> {
-                return std::make_shared<daw::audio_jack::JackAudioBackend>(
-                    daw::audio_jack::JackBackendOptions{server, client});
-            });
-        ::testing::internal::CaptureStderr();
-        auto started = audio_engine::start_default(state, runtime);
-        (void)::testing::internal::GetCapturedStderr();
+        auto started = audio_engine::testing::start_on_jack(state, server, client);
         ASSERT_TRUE(started) << started.error();
-        const daw::core::OutputPortId port{"main"};
-        daw::mixer::LogicalOutputRouting routing{{daw::mixer::LogicalOutputSource::master(), port}};
-        auto ports = daw::audio_api::OutputPortTable::from_bindings({daw::audio_api::OutputPortBinding{
-            port, "Main", daw::audio_api::AudioPortLayout{}, daw::audio_api::PhysicalOutputEndpoint::stereo_pair(0, 1)}});
-        ASSERT_TRUE(state.apply_output_routing(std::move(routing), std::move(ports)));
         auto opened = JackRecorder::open(unique_client_name("recorder"), {client + ":out_1", client + ":out_2"}, server);
         ASSERT_TRUE(opened) << opened.error();
         recorder = std::move(*opened);

@@ -2,13 +2,7 @@
 // (skipped without one): the Synth with the Gain behind it, heard by a
 // recorder client downstream of the engine's ports.
 
-#include "../instance_command_rig.hpp"
-
-#include "korvanel/audio_engine/engine_start.hpp"
-
-#include "daw/audio_jack/jack_audio_backend.hpp"
-#include "daw/audio_jack/testing/jack_recorder.hpp"
-#include "daw/audio_jack/testing/jack_test_server.hpp"
+#include "jack_engine.hpp"
 
 #include "test_instances.hpp"
 
@@ -21,27 +15,12 @@ namespace korvanel::ui::plugin_commands {
 namespace {
 
 using namespace testing;
-using daw::audio_jack::testing::JackRecorder;
-using daw::audio_jack::testing::unique_client_name;
 namespace vst3_testing = daw::plugin_vst3::testing;
-
-std::string plugin_id_of(const PluginIdentifier& identifier) { return identifier.path + "|" + identifier.class_id; }
 
 TEST(PluginInstancesOnJack, TheSynthWithTheGainBehindItIsHeard) {
     DAW_REQUIRE_TEST_JACK_SERVER(server);
     InstanceCommandRig rig(true, false);
-    const std::string client = unique_client_name("engine");
-    audio_engine::SystemAudioEngineDeviceRuntime runtime(
-        [server, client]() -> std::expected<std::shared_ptr<daw::audio_device::AudioBackend>, daw::audio_api::AudioError> {
-            return std::make_shared<daw::audio_jack::JackAudioBackend>(daw::audio_jack::JackBackendOptions{server, client});
-        });
-    ::testing::internal::CaptureStderr();
-    auto started = audio_engine::start_default(rig.engine_state, runtime);
-    (void)::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(started) << started.error();
-    auto [routing, ports] = audio_engine::testing::master_to_main();
-    ASSERT_TRUE(rig.engine_state.apply_output_routing(std::move(routing), std::move(ports)));
-    auto recorder = JackRecorder::open(unique_client_name("recorder"), {client + ":out_1", client + ":out_2"}, server);
+    auto recorder = start_jack_engine(rig, server);
     ASSERT_TRUE(recorder) << recorder.error();
 
     auto synth = rig.create({.track_id = "keys", .plugin_id = plugin_id_of(vst3_testing::synth_class()),

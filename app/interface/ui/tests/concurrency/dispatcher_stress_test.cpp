@@ -1,6 +1,7 @@
 // Calls from several threads at once, of every kind, while the application
-// runs and while it quits: each call is answered exactly once, and the
-// synchronous calls of one caller run in the order it sent them.
+// runs and while it quits: each call is answered exactly once, the
+// synchronous calls of one caller run in the order it sent them, and so do
+// its plug-in operations, one at a time.
 
 #include "../dispatcher_app.hpp"
 
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -28,6 +30,23 @@ void note(CommandContext& call) {
         return n;
     });
 }
+std::map<int, std::vector<int>> seen_on_lane_by_caller;
+int on_lane = 0;
+bool lane_overlapped = false;
+
+void note_on_lane(CommandContext& call) {
+    call.take(args::required<int>("caller"), args::required<int>("n")).answer([](int caller, int n) {
+        {
+            const std::lock_guard lock(seen_mutex);
+            lane_overlapped |= ++on_lane > 1;
+            seen_on_lane_by_caller[caller].push_back(n);
+        }
+        std::this_thread::yield();
+        const std::lock_guard lock(seen_mutex);
+        --on_lane;
+        return n;
+    });
+}
 void echo(CommandContext& call) {
     call.take(args::required<int>("n")).answer([](int n) { return n; });
 }
@@ -36,7 +55,12 @@ const std::vector<CommandRoute> routes = {
     {"test_note", CommandKind::Sync, CommandFamily::Dispatcher, &note},
     {"test_echo_async", CommandKind::Async, CommandFamily::Dispatcher, &echo},
     {"test_echo_loop", CommandKind::Dispatcher, CommandFamily::Dispatcher, &echo},
+    {"test_lane_sync", CommandKind::Sync, CommandFamily::PluginInstance, &note_on_lane, shell::AtExit::Cancel,
+     Placement::PluginOperations},
+    {"test_lane_async", CommandKind::Async, CommandFamily::PluginRuntime, &note_on_lane, shell::AtExit::Cancel,
+     Placement::PluginOperations},
 };
+constexpr int kRouteCount = 5;
 
 struct Tally {
     std::atomic<int> answers{0};
@@ -44,11 +68,12 @@ struct Tally {
 };
 
 void send_all(const shell::AppHandle& app, int caller, int count, Tally& tally) {
-    static const char* names[] = {"test_note", "test_echo_async", "test_echo_loop"};
+    static const char* names[kRouteCount] = {"test_note", "test_echo_async", "test_echo_loop", "test_lane_sync",
+                                             "test_lane_async"};
     for (int n = 0; n < count; ++n) {
         const std::string payload = "{\"caller\":" + std::to_string(caller) + ",\"n\":" + std::to_string(n) + "}";
         auto answered = std::make_shared<std::atomic<int>>(0);
-        app.invoke(names[n % 3], shell::JsonPayload{payload}, [&tally, answered, n](shell::CommandOutcome outcome) {
+        app.invoke(names[n % kRouteCount], shell::JsonPayload{payload}, [&tally, answered, n](shell::CommandOutcome outcome) {
             if (answered->fetch_add(1) != 0) ++tally.wrong;
             const bool ended = !outcome.resolved && outcome.json.find("ended without an answer") != std::string::npos;
             // After the exit the queues refuse, and once the handler is gone the shell does.
@@ -66,6 +91,7 @@ void send_all(const shell::AppHandle& app, int caller, int count, Tally& tally) 
 
 TEST(DispatcherStress, EveryCallFromEveryThreadIsAnsweredOnceInOrder) {
     seen_by_caller.clear();
+    seen_on_lane_by_caller.clear();
     constexpr int callers = 6;
     constexpr int per_caller = 300;
     Tally tally;
@@ -81,8 +107,14 @@ TEST(DispatcherStress, EveryCallFromEveryThreadIsAnsweredOnceInOrder) {
     EXPECT_EQ(tally.wrong.load(), 0);
     for (const auto& [caller, seen] : seen_by_caller) {
         EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << caller;
-        EXPECT_EQ(seen.size(), static_cast<std::size_t>((per_caller + 2) / 3)) << caller;
+        EXPECT_EQ(seen.size(), static_cast<std::size_t>(per_caller / kRouteCount)) << caller;
     }
+    for (const auto& [caller, seen] : seen_on_lane_by_caller) {
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << caller;
+        EXPECT_EQ(seen.size(), static_cast<std::size_t>(2 * per_caller / kRouteCount)) << caller;
+    }
+    EXPECT_EQ(seen_on_lane_by_caller.size(), static_cast<std::size_t>(callers));
+    EXPECT_FALSE(lane_overlapped);
 }
 
 TEST(DispatcherStress, CallsDuringTheExitAreAnsweredToo) {

@@ -24,6 +24,10 @@ namespace daw::audio_graph {
 void topo_sort_by_upstream(std::span<const AudioSourceId> ids,
                            const std::function<std::optional<AudioSourceId>(AudioSourceId)>& upstream,
                            std::vector<AudioSourceId>& out);
+// The same with any number of upstreams per id, each appended to the list given.
+void topo_sort_by_upstreams(std::span<const AudioSourceId> ids,
+                            const std::function<void(AudioSourceId, std::vector<AudioSourceId>&)>& upstreams,
+                            std::vector<AudioSourceId>& out);
 
 class RenderPlanCompiler {
 public:
@@ -119,7 +123,11 @@ public:
     [[nodiscard]] std::uint32_t latency_floor_samples() const noexcept { return latency_floor_samples_; }
 
 private:
-    [[nodiscard]] std::optional<AudioSourceId> upstream_of(AudioSourceId id) const;
+    // The sources on each track bus, by bus owner, in id order.
+    using BusMembers = std::unordered_map<AudioSourceId, std::vector<AudioSourceId>>;
+    // What a source taking a track's output must follow: every source on that
+    // track's bus, and its own source or instrument.
+    void upstreams_of(AudioSourceId id, const BusMembers& members, std::vector<AudioSourceId>& out) const;
     [[nodiscard]] EffectChainPlan* chain_of_source(AudioSourceId id);
     static bool remove_slot(EffectChainPlan& chain, std::size_t slot);
     static bool set_slot_bypassed(EffectChainPlan& chain, std::size_t slot, bool bypassed);

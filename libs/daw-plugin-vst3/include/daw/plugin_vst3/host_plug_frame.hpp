@@ -1,9 +1,10 @@
 #pragma once
 // The host side of one editor view (IPlugFrame), which also answers IRunLoop by
 // passing registrations on to the host's run loop. resizeView only records the
-// size the plug-in asks for, in the shared resize requests, unless the host is
-// resizing the view itself; the editor-window code takes the request and
-// resizes. Any thread may call resizeView or take a request (one atomic word).
+// size the plug-in asks for, in the shared resize requests (and as the size
+// the view's handle answers with onSize once the window has it), unless the
+// host is resizing the view itself; the editor-window code takes the request
+// and resizes. Any thread may call resizeView or take a request (atomic words).
 
 #include "daw/plugin_api/plugin_view.hpp"
 #include "daw/plugin_vst3/abi/linux_run_loop.hpp"
@@ -11,6 +12,7 @@
 #include "daw/plugin_vst3/host_run_loop.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 namespace daw::plugin_vst3 {
@@ -20,6 +22,10 @@ struct HostPlugFrameInner {
     std::shared_ptr<plugin_api::PluginViewResizeRequests> requests =
         std::make_shared<plugin_api::PluginViewResizeRequests>();
     std::atomic<bool> host_resize_in_progress{false};
+    // The size the plug-in last asked for, packed as width << 32 | height, 0
+    // for none: IPlugFrame's contract answers it with onSize, even for a view
+    // the user cannot resize.
+    std::atomic<std::uint64_t> own_request{0};
 };
 
 class HostPlugFrame final : public abi::IPlugFrame, public abi::IRunLoop {

@@ -7,9 +7,10 @@
 // are built on the main thread and handed out owned by it; without one they
 // are built on the caller's thread and handed out plain. ARA bridges
 // (`instantiate_ara_bridge_with_archive`) always do their VST3 and ARA work on
-// the main thread.
+// the main thread, also at the application's exit (`release_at_exit`).
 
 #include "daw/plugin_vst3/executor_slot.hpp"
+#include "daw/plugin_vst3/exit_main_thread.hpp"
 #include "daw/plugin_vst3/main_thread_call.hpp"
 #include "daw/plugin_vst3/module_cache.hpp"
 #include "daw/plugin_vst3/standalone_main_thread_executor.hpp"
@@ -27,6 +28,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -54,6 +56,7 @@ public:
     explicit Vst3Host(std::chrono::nanoseconds main_thread_wait)
         : module_cache_(process_module_cache()),
           executor_slot_(std::make_shared<ExecutorSlot>()),
+          exit_(std::make_shared<ExitMainThread>()),
           main_thread_wait_(main_thread_wait) {}
 
     // Fills the empty slot; "VST3 main-thread executor is already installed"
@@ -66,14 +69,28 @@ public:
     }
 
     // Runs `job` on the main thread, inline when already there, and hands its
-    // result back; fills an empty slot with the standalone executor first. A
+    // result back; fills an empty slot with the standalone executor first
+    // (inside `release_at_exit`, the exit's service runs it instead). A
     // refused dispatch or no reply in time is an `Other` error.
     template <class Job>
     std::expected<MainThreadJobResult<Job>, plugin_api::PluginError> run_on_main_thread_sync(Job job) const {
-        auto executor =
-            executor_slot_->get_or_fill([] { return StandaloneVst3MainThreadExecutor::process_lifetime(); });
+        auto executor = exit_->serving_executor();
+        if (!executor) {
+            executor = executor_slot_->get_or_fill([] { return StandaloneVst3MainThreadExecutor::process_lifetime(); });
+        }
         return detail::run_on(*executor, std::move(job), main_thread_wait_, host_main_thread_error);
     }
+
+    // The application's exit on the main thread, once the installed executor
+    // takes no more jobs: runs `release`, which drops what still holds ARA
+    // bridges, and serves the main-thread parts of their teardowns until every
+    // bridge coordinator of this host has ended or `deadline` has passed
+    // (daw/plugin_vst3/exit_main_thread.hpp). Whether they all ended.
+    bool release_at_exit(std::move_only_function<void()> release, std::chrono::steady_clock::time_point deadline) const {
+        return exit_->serve(std::move(release), deadline);
+    }
+    // Shared by the copies of this host; the bridge coordinators count themselves in it.
+    [[nodiscard]] const std::shared_ptr<ExitMainThread>& exit_main_thread() const noexcept { return exit_; }
 
     // Lists the bundles under each root in order and describes their classes,
     // reporting progress before each bundle and once at the end. Bundles that
@@ -144,6 +161,7 @@ private:
 
     std::shared_ptr<Vst3ModuleCache> module_cache_;
     std::shared_ptr<ExecutorSlot> executor_slot_;
+    std::shared_ptr<ExitMainThread> exit_;
     std::chrono::nanoseconds main_thread_wait_;
 };
 

@@ -33,6 +33,8 @@ public:
 
     // The size found at attach.
     [[nodiscard]] std::pair<std::uint32_t, std::uint32_t> requested_size() override { return size_; }
+    // False without a plug-in call for a view that cannot resize, unless the
+    // size is the one it last asked for through resizeView (answered once).
     std::expected<bool, plugin_api::PluginError> resize(std::uint32_t width, std::uint32_t height) override;
     [[nodiscard]] bool can_resize() override { return can_resize_; }
     bool try_set_content_scale(float scale) override;

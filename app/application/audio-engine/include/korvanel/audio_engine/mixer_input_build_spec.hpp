@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "daw/audio_graph/input_port_table.hpp"
+#include "daw/audio_graph/render_plan.hpp"
 #include "korvanel/project/bus_track.hpp"
 #include "korvanel/project/mixer_input.hpp"
 
@@ -44,6 +45,10 @@ struct MixerInputBuildSpec {
     [[nodiscard]] static MixerInputBuildSpec from_project(const project::MixerInput& input,
                                                           const daw::audio_graph::InputPortResolver& ports,
                                                           std::span<const project::BusTrack> return_buses);
+
+    // How the render plan describes it: the track's own source, an input
+    // port, or the output of the track or return named.
+    [[nodiscard]] daw::audio_graph::GraphInput graph_input() const;
 };
 
 // The return bus a return id feeds from: the given index, else the run of

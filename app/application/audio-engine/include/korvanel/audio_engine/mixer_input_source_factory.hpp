@@ -36,6 +36,8 @@ using daw::audio_device::InputRingKey;
 // A tap the caller registers with the mixer so the audio thread fills what
 // the new source reads.
 struct TrackTapRegistration {
+    // The source whose output fills the tap: the upstream track's bus as the
+    // factory builds it (its instrument once the wiring knows of one).
     daw::core::AudioSourceId upstream_source_id;
     std::shared_ptr<daw::mixer::TrackOutputTap> tap;
 };
@@ -50,6 +52,10 @@ struct MixerInputBuild {
     std::unique_ptr<daw::audio_api::AudioSource> source;
     std::vector<MixerInputTapRegistration> taps;
 };
+
+// The source and tap of a track's or return's output taken as an input; no
+// source for any other input. Opens no device input: any thread.
+[[nodiscard]] MixerInputBuild build_output_tap_input(const MixerInputBuildSpec& spec);
 
 class MixerInputSourceFactory {
 public:

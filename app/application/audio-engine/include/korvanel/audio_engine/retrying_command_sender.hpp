@@ -7,6 +7,7 @@
 // twice); when the ring stays full, or the body gives up for its own reason,
 // what was already sent is taken back with the undo commands given, newest
 // first. One command thread per sender; the pause is injectable for tests.
+// `send_whole` is the common case: one list (or one command) and nothing to undo.
 
 #include <chrono>
 #include <expected>
@@ -52,5 +53,12 @@ private:
     RetryPause pause_;
     std::vector<CommandMaker> undos_;
 };
+
+// Queues `commands` whole or not at all, retried while the ring is full; a
+// list refused for good has its plug-ins destroyed here and answers why.
+std::expected<void, std::string> send_whole(AudioEngineState& state, std::vector<MasterCommand> commands,
+                                            RetryPause pause = RetryingCommandSender::sleeping_pause());
+std::expected<void, std::string> send_whole(AudioEngineState& state, MasterCommand command,
+                                            RetryPause pause = RetryingCommandSender::sleeping_pause());
 
 } // namespace korvanel::audio_engine

@@ -1,12 +1,15 @@
 #pragma once
 // The repair of take files a crash cut: a take is written on and checkpointed
 // every second, so after a crash its samples run past the sizes its header
-// gives and every reader stops at the last checkpoint. The repair gives such a
-// file a header for every whole frame present, in place and crash-safe (the
-// data and fact sizes are made durable before the RIFF size that marks the
-// file as cut, so a repair cut short is done again), and drops a partial last
-// frame. Files a running writer holds (its lock), links, other files and
-// finished takes are left as they are. Control thread; reads and writes files.
+// gives and every reader stops at the last checkpoint. Only the sizes such a
+// take leaves (the data size of a checkpoint, 0 or unknown, with a RIFF size
+// that claims nothing past it) are changed, and only when samples, not another
+// chunk, follow that data: the file gets a header for every whole frame
+// present, in place and crash-safe (the data and fact sizes are made durable
+// before the RIFF size, so a repair cut short already reads whole), and a
+// partial last frame is dropped. Files a running writer holds (its lock),
+// links, other files and finished files are left byte for byte as they are.
+// Control thread, at start-up; reads and writes files.
 
 #include <cstdint>
 #include <expected>

@@ -1,13 +1,14 @@
 #pragma once
 // The private mixer of one offline render, built from a project the way the
 // live engine mixes it: master, return and folder buses with their strips
-// and effects, audio clips with fades, crossfades and gain envelopes (and the
-// audio track's insert effects on its own bus), instrument tracks with their
-// instrument, MIDI processors and effects, sends, solo and mute, folder
-// routing and the logical outputs. Every plug-in is a fresh instance that
-// belongs to this mixer alone and is destroyed with it. Built on the render's
-// thread; a failure releases everything built so far and returns the text of
-// the failed step.
+// and effects, audio clips with fades, crossfades and gain envelopes, the
+// track inputs that take another track's or a return's output (wired as the
+// live engine wires them), the audio track's insert effects on its own bus,
+// instrument tracks with their instrument, MIDI processors and effects, sends,
+// solo and mute, folder routing and the logical outputs. Every plug-in is a
+// fresh instance that belongs to this mixer alone and is destroyed with it.
+// Built on the render's thread; a failure releases everything built so far
+// and returns the text of the failed step.
 
 #include "korvanel/audio_files/audio_roots.hpp"
 #include "korvanel/audio_files/pcm_cache.hpp"
@@ -51,8 +52,8 @@ private:
     std::optional<daw::mixer::Mixer> mixer_;
 };
 
-// `raw` (clip bounces) leaves clip and instrument sources at unity gain and
-// centre pan, without sends, folder or mute and solo. Clip audio is read
+// `raw` (clip bounces) leaves clip, input and instrument sources at unity gain
+// and centre pan, without sends, folder or mute and solo. Clip audio is read
 // through `cache` at `sample_rate` in offline quality.
 [[nodiscard]] std::expected<OfflineMixer, std::string> build_offline_mixer(
     const project::Project& project, daw::plugin_api::PluginHost& host, const audio_files::AudioRoots& roots,

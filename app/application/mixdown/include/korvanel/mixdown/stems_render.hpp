@@ -2,7 +2,9 @@
 // One WAV file per audio and instrument track of a project, "{:02} {}.wav"
 // (its 1-based position among them, then its sanitised name), each track
 // rendered alone over one beat range fixed for all: its folder bus, its sends
-// into the return buses and a neutral master, nothing of the other tracks.
+// into the return buses and a neutral master, nothing of the other tracks but
+// what reaches it through its input (the tracks whose output it takes, played
+// muted, so that only the input hears them).
 // Every stem is written beside its name and takes its place only when
 // complete (mixdown_render.hpp), so a failed or cancelled stem leaves
 // whatever had that name as it was (a symbolic link there is replaced, never

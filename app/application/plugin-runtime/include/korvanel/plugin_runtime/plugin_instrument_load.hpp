@@ -1,16 +1,16 @@
 #pragma once
-// Loading an instrument plug-in into a new instrument node on the running
-// engine: instantiate through the host, activate at the engine's sample rate,
-// restore the saved state, build the node and hand it to the audio thread.
-// Runs on a command thread under the engine state lock of the creation
-// command. A failure leaves nothing behind: an instance that fails to activate
-// or restore is destroyed and nothing is sent; plug-in failures read
-// "audio io error: {Kind}: {message}", a refused send is the engine's error.
+// Loading an instrument plug-in into a new instrument node: instantiate
+// through the host, activate at the engine's sample rate, restore the saved
+// state, and build the node with the command that hands it to the audio
+// thread. The caller sends that command, with whatever must reach the engine
+// in the same step; one refused for good has its plug-in destroyed with
+// `destroy_owned_plugins_on_control_thread`. Runs on the creation command's
+// thread. A failure leaves nothing behind: an instance that fails to activate
+// or restore is destroyed; plug-in failures read "audio io error: {Kind}: {message}".
 
 #include "korvanel/plugin_runtime/plugin_state_restore.hpp"
 
 #include "daw/audio_api/audio_error.hpp"
-#include "daw/audio_device/audio_device_info.hpp"
 #include "daw/core/source_id.hpp"
 #include "daw/engine/master_command.hpp"
 #include "daw/plugin_api/panic_counter.hpp"
@@ -26,19 +26,10 @@
 
 namespace korvanel::plugin_runtime {
 
-// What loading needs of the running audio engine: its device configuration
-// and the master command ring to the audio thread.
-class MasterCommandSink {
-public:
-    virtual ~MasterCommandSink() = default;
-    [[nodiscard]] virtual daw::audio_device::DeviceConfig device_config() const = 0;
-    // A refused command is dropped, with the plug-ins it owns.
-    virtual std::expected<void, daw::audio_api::AudioError> send(daw::engine::MasterCommand command) = 0;
-};
-
-// What the creation command registers after the node went to the audio thread;
-// the node keeps the instance, these are shared with it.
+// The command that adds the node, and what the creation command registers
+// once the engine took it; the node keeps the instance, these are shared with it.
 struct LoadedPluginInstrument {
+    daw::engine::MasterCommand::AddInstrumentSource add;
     std::vector<daw::plugin_api::PluginParamMeta> params;
     std::shared_ptr<daw::plugin_api::PluginParamStore> param_store;
     daw::plugin_api::PanicCounterHandle panic_counter;
@@ -49,9 +40,9 @@ struct LoadedPluginInstrument {
 };
 
 [[nodiscard]] std::expected<LoadedPluginInstrument, daw::audio_api::AudioError> load_plugin_instrument(
-    MasterCommandSink& engine, daw::plugin_api::PluginHost& host, daw::core::AudioSourceId source_id,
-    std::string_view track_id, const daw::plugin_api::PluginIdentifier& identifier,
-    std::optional<StateBytes> component_state, std::optional<StateBytes> controller_state, std::uint32_t max_block_size,
+    daw::plugin_api::PluginHost& host, daw::core::AudioSourceId source_id, std::string_view track_id,
+    const daw::plugin_api::PluginIdentifier& identifier, std::optional<StateBytes> component_state,
+    std::optional<StateBytes> controller_state, std::uint32_t sample_rate, std::uint32_t max_block_size,
     std::string label);
 
 } // namespace korvanel::plugin_runtime

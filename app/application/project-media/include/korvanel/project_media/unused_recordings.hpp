@@ -3,8 +3,8 @@
 // at the top of the "recordings" folder of the application audio folder and
 // are named "recordings/{file}". `scan_unused_recordings` lists the ".wav"
 // files there (any letter case, links followed) whose name no given reference
-// path matches byte for byte, newest first, after giving every take a crash
-// cut a header for all the frames it holds. `delete_recordings` removes the
+// path matches byte for byte, newest first; it only reads the folder and
+// writes no file (takes a crash cut are repaired at start-up). `delete_recordings` removes the
 // files of paths that lie inside that folder, without ever following a
 // symbolic link on the way: "recordings" itself and every folder below it are
 // opened without following links, and only the last component is unlinked

@@ -11,13 +11,16 @@
 // first registration. Two exit owners are added here, so they run after the
 // command thread has stopped: the MCP bridge stops, then the audio engine
 // (its stream ends and what its audio thread held is released on the main
-// thread) before any registered state is released. Main thread, during
-// start-up.
+// thread, every ARA bridge torn down in order) before any registered state is
+// released. Main thread, during start-up.
 
 #include "korvanel/audio_engine/audio_backend_factory.hpp"
+#include "korvanel/ara_bridge_registry/ara_bridge_runtime_registry.hpp"
 #include "korvanel/audio_engine/audio_engine_state.hpp"
 #include "korvanel/bootstrap/exit_main_thread_dispatcher.hpp"
 #include "korvanel/shell/app_builder.hpp"
+
+#include "daw/plugin_vst3/vst3_host.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -32,7 +35,10 @@ shell::AppBuilder& manage_static_state(shell::AppBuilder& builder, const audio_e
 
 // Stops the running audio engine, if any, releasing what it holds on the
 // calling thread, then releases what the retirement queue held since the exit
-// began. The exit owner of the audio engine; loop thread.
-void stop_audio_engine(audio_engine::AudioEngineState& state);
+// began; the ARA bridges among them are torn down here before it returns (at
+// most the host's main-thread wait), with their gates closed first and the
+// registry forgotten last. The exit owner of the audio engine; loop thread.
+void stop_audio_engine(audio_engine::AudioEngineState& state, const daw::plugin_vst3::Vst3Host& host,
+                       ara_bridge_registry::AraBridgeRuntimeRegistry& bridges);
 
 } // namespace korvanel::bootstrap

@@ -8,7 +8,8 @@
 // held during file work; concurrent misses of one key decode once and share the
 // result, and a failure reaches every waiter and caches nothing. Failures are
 // AudioError::io_error: "stat {}: {}", "not a file: {}", "read {}: {}",
-// "decode: {}", "resample: {}".
+// "decode: {}", "resample: {}". A WAV file cut short plays what it holds and
+// is named once on standard error.
 
 #include <compare>
 #include <cstddef>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "daw/audio_api/audio_error.hpp"
 #include "daw/audio_graph/shared_pcm.hpp"
@@ -79,7 +81,10 @@ private:
         std::uint64_t last_used = 0;
     };
 
-    [[nodiscard]] LoadResult load(const PcmCacheKey& key) const;
+    [[nodiscard]] LoadResult load(const PcmCacheKey& key);
+    // A WAV file that decodes to fewer frames than its header declares is
+    // told once on standard error for each file (path, size and time).
+    void report_if_short(const PcmCacheKey& key, std::uint64_t decoded_frames, std::uint32_t sample_rate);
     void insert_locked(const PcmCacheKey& key, const CachedPcm& pcm);
     void remove_locked(std::unordered_map<PcmCacheKey, Entry, PcmCacheKeyHash>::iterator entry);
 
@@ -89,6 +94,7 @@ private:
     std::unordered_map<PcmCacheKey, Entry, PcmCacheKeyHash> entries_;
     // The misses being loaded now; later callers of the same key wait on them.
     std::unordered_map<PcmCacheKey, std::shared_future<LoadResult>, PcmCacheKeyHash> loading_;
+    std::unordered_set<PcmCacheKey, PcmCacheKeyHash> short_files_told_; // keys without a target
     std::uint64_t total_bytes_ = 0;
     std::uint64_t next_stamp_ = 0;
 };

@@ -33,6 +33,11 @@ using project::ProjectMigrationDevice;
 
 [[nodiscard]] std::expected<ProjectLoadEnvelope, std::string> decode(std::string_view bytes,
                                                                      std::span<const ProjectMigrationDevice> inventory);
+// Everything `decode` does after parsing, for a document that arrives parsed
+// (the project the user interface installs): the same refusals, repairs and
+// diagnostics as opening its file.
+[[nodiscard]] std::expected<ProjectLoadEnvelope, std::string> decode_document(
+    json::Value root, std::span<const ProjectMigrationDevice> inventory);
 [[nodiscard]] std::expected<std::string, std::string> encode(const project::Project& project);
 
 // "Project document is {size} bytes; maximum is 134217728 bytes"

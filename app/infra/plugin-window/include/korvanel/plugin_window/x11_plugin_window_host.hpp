@@ -3,7 +3,8 @@
 // (title as _NET_WM_NAME and WM_NAME, closed through WM_DELETE_WINDOW, "not
 // resizable" as equal minimum and maximum size hints) hold an editor area, the
 // child window a view is embedded in, below the header bar when one is
-// installed; the floating level is transient-for "main" plus
+// installed; editor areas (and inline windows) are XEmbed embedders for the
+// windows views make in them; the floating level is transient-for "main" plus
 // _NET_WM_STATE_ABOVE; inline windows are plain child windows of "main".
 // "main" is the application's main window, adopted by its X window id. Sizes
 // the host sets are limited to 1..16383 pixels a side and positions to the

@@ -34,7 +34,15 @@ inline constexpr std::uint64_t kMaxAudioPreviewBytes = 268435456; // 256 MiB
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read_audio_preview(
     const std::filesystem::path& absolute_path);
 
-// The whole file's rate and frame count with the peaks of the range.
+// A waveform is drawn one bucket to a pixel column: this is more columns than
+// eight 8K screens side by side, so a view that needs finer detail asks for a
+// shorter range, as zooming in does.
+inline constexpr std::uint32_t kMaxPeakBuckets = 65536;
+
+// The whole file's rate and frame count with the peaks of the range, in at
+// most one bucket a frame of the range (an empty range has one). A bucket
+// count above kMaxPeakBuckets is refused before the file is read:
+// "bucketCount {} exceeds the limit of {} buckets".
 [[nodiscard]] std::expected<ComputePeaksOutput, std::string> compute_audio_peaks(
     const ComputePeaksInput& input, audio_files::PcmCache& cache = audio_files::PcmCache::process_wide());
 

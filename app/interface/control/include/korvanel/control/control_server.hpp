@@ -43,7 +43,10 @@ struct CommandListing {
 struct ControlServerOptions {
     std::filesystem::path path;
     std::vector<CommandListing> commands; // the answer to {"listCommands"}
-    std::size_t max_clients = 4;
+    // The MCP bridge keeps up to 32 requests waiting for the user interface,
+    // which may answer each over a connection of its own (as `korvanel-ctl
+    // call mcp_bridge_reply` does), beside its standing connections.
+    std::size_t max_clients = 64;
     std::size_t max_line_bytes = 0; // 0: kMaxLineBytes
     std::size_t event_queue_capacity = 1024;
     std::size_t answer_queue_capacity = 1024;

@@ -20,8 +20,9 @@ struct BridgeTimings {
     std::chrono::milliseconds request_deadline{5000};
     // At the connection cap, a connection younger than this is not given up
     // for a newer one (nor one whose whole head already waits to be read), so
-    // a burst of real requests is answered busy rather than cut.
-    std::chrono::milliseconds head_grace{100};
+    // a burst of real requests is answered busy rather than cut: a client on a
+    // busy machine may write its request well over 100 ms after connecting.
+    std::chrono::milliseconds head_grace{500};
     // After its answer, how long a connection is read and drained before it closes.
     std::chrono::milliseconds linger{1000};
     // How long a forwarded request waits for the user interface, in slices.

@@ -5,11 +5,12 @@
 // instance is found in the instance map (an unknown one is addressed as an
 // instrument). After the engine took the command the latency registry
 // follows, the delay table is sent again, and re-enabling clears the
-// instance's panic record. A refused command changes nothing. Holds the
+// instance's panic record. A command refused (the ring still full after the retries) changes nothing. Holds the
 // engine lifecycle lock for reading and the operation lock throughout (never
 // on the main thread: that stops the process). Errors are texts.
 
 #include "korvanel/audio_engine/audio_engine_state.hpp"
+#include "korvanel/audio_engine/retrying_command_sender.hpp"
 #include "korvanel/plugin_runtime/delay_compensation_sync.hpp"
 #include "korvanel/plugin_runtime/plugin_instance_map.hpp"
 #include "korvanel/plugin_runtime/plugin_latency_registry.hpp"
@@ -31,6 +32,8 @@ struct PluginBypassServices {
     daw::engine::PanicMonitorRegistry& panic_monitor;
     plugin_runtime::PluginLatencyRegistry& latency_registry;
     plugin_runtime::DelayCompensationCommandSink& delay_compensation;
+    // Between two tries of the send while the command ring is full.
+    audio_engine::RetryPause retry_pause = audio_engine::RetryingCommandSender::sleeping_pause();
 };
 
 [[nodiscard]] std::expected<void, std::string> plugin_instance_set_bypass(const PluginBypassServices& services,

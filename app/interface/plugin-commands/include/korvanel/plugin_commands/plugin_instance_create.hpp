@@ -14,9 +14,13 @@
 // The command holds the engine lifecycle lock for reading and the instance
 // map's operation lock from start to end, but the engine state lock only for
 // each short call into the engine, so a plug-in that takes seconds to load
-// holds up no other sender of master commands. It waits for the main thread
-// (VST3 calls, editor windows), so it must not run there (that stops the
-// process). Errors are texts; the answer is the instance id.
+// holds up no other sender of master commands. What it hands the engine goes
+// in one step, whole or not at all (an instrument's node with its track
+// meter), retried while the ring is briefly full; a ring that stays full
+// refuses the creation with its text and nothing applied. It waits for the
+// main thread (VST3 calls, editor windows), so it must not run there (that
+// stops the process), nor on the serial command thread, which it would hold
+// for as long as the plug-in takes. Errors are texts; the answer is the instance id.
 
 #include "korvanel/plugin_commands/plugin_engine_worker.hpp"
 
@@ -24,6 +28,7 @@
 #include "korvanel/ara_bridge_registry/ara_bridge_runtime_registry.hpp"
 #include "korvanel/audio_engine/audio_engine_state.hpp"
 #include "korvanel/audio_engine/mixer_input_source_factory.hpp"
+#include "korvanel/audio_engine/retrying_command_sender.hpp"
 #include "korvanel/plugin_commands/ara_bridge_commands.hpp"
 #include "korvanel/plugin_runtime/plugin_cache_state.hpp"
 #include "korvanel/plugin_runtime/plugin_host_state.hpp"
@@ -87,6 +92,8 @@ struct PluginInstanceCreateServices {
     // The folder of "plugin_cache.json", for capability write-back.
     std::expected<std::filesystem::path, std::string> data_dir;
     AppEventEmitter emit;
+    // Between two tries of a send while the command ring is full.
+    audio_engine::RetryPause retry_pause = audio_engine::RetryingCommandSender::sleeping_pause();
 };
 
 // The instance id the command answers: `requested` unchanged unless it is

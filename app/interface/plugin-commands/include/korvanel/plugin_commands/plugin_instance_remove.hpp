@@ -3,7 +3,7 @@
 // bus: an instrument with every MIDI processor and insert effect hanging on
 // it, one insert effect, or one MIDI processor. Everything that can refuse
 // (the removal plan, closing the editor windows on the main thread, the engine
-// command) runs first, and a refusal leaves the instance map, the registries,
+// command, retried while the ring is briefly full) runs first, and a refusal leaves the instance map, the registries,
 // the ARA gates and the window entries as they were (windows already closed
 // stay closed). Once the engine took the command, the rest always runs: the
 // window owners are released on the main thread, the ARA bridges forgotten,
@@ -22,6 +22,7 @@
 #include "korvanel/ara_bridge_registry/ara_bridge_teardown.hpp"
 #include "korvanel/audio_engine/audio_engine_state.hpp"
 #include "korvanel/audio_engine/mixer_input_source_factory.hpp"
+#include "korvanel/audio_engine/retrying_command_sender.hpp"
 #include "korvanel/plugin_runtime/plugin_instance_map.hpp"
 #include "korvanel/plugin_runtime/plugin_latency_registry.hpp"
 #include "korvanel/plugin_runtime/plugin_param_registry.hpp"
@@ -49,6 +50,8 @@ struct PluginInstanceRemoveServices {
     daw::engine::PanicMonitorRegistry& panic_monitor;
     plugin_runtime::PluginLatencyRegistry& latency_registry;
     ara_bridge_registry::AppEventEmitter emit;
+    // Between two tries of the send while the command ring is full.
+    audio_engine::RetryPause retry_pause = audio_engine::RetryingCommandSender::sleeping_pause();
 };
 
 // `instance_id`: the "instanceId" given at creation.

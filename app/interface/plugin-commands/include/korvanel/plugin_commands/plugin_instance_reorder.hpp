@@ -3,7 +3,8 @@
 // effects of a bus, an instrument or an audio track's input, or the MIDI
 // processors of an instrument) into the order of the given instance ids. The
 // list must be a permutation of the chain the instance map knows; the audio
-// thread gets it as one command between two blocks, and only then does the
+// thread gets it as one command between two blocks (retried while the ring is
+// briefly full), and only then does the
 // map take the new order, whole. A refusal changes nothing; an identity
 // order sends nothing. Holds the engine lifecycle lock for reading and the
 // operation lock throughout (never on the main thread: that stops the
@@ -11,6 +12,7 @@
 // texts.
 
 #include "korvanel/audio_engine/audio_engine_state.hpp"
+#include "korvanel/audio_engine/retrying_command_sender.hpp"
 #include "korvanel/plugin_runtime/plugin_instance_map.hpp"
 
 #include "daw/audio_api/main_thread_dispatcher.hpp"
@@ -26,6 +28,8 @@ struct PluginInstanceReorderServices {
     audio_engine::AudioEngineState& engine_state;
     plugin_runtime::PluginInstanceMap& instance_map;
     const daw::audio_api::MainThreadDispatcher& main_thread;
+    // Between two tries of the send while the command ring is full.
+    audio_engine::RetryPause retry_pause = audio_engine::RetryingCommandSender::sleeping_pause();
 };
 
 // `chain_kind`: absent, "insert" or "audioEffect" for the insert effects,

@@ -9,7 +9,6 @@
 // without an engine). Any command thread, never the audio thread.
 
 #include "korvanel/audio_engine/audio_engine_state.hpp"
-#include "korvanel/plugin_runtime/plugin_instrument_load.hpp"
 
 #include "daw/audio_api/audio_error.hpp"
 #include "daw/engine/audio_engine.hpp"
@@ -45,22 +44,11 @@ template <typename Request>
     });
 }
 
-// The master command ring of the running engine as plug-in loading uses it.
-class RunningEngineCommandSink final : public plugin_runtime::MasterCommandSink {
-public:
-    explicit RunningEngineCommandSink(const audio_engine::AudioEngineState& state) noexcept : state_(&state) {}
-
-    [[nodiscard]] daw::audio_device::DeviceConfig device_config() const override {
-        return state_->with_engine([](const daw::engine::AudioEngine* engine) {
-            return engine == nullptr ? kNoEngineDeviceConfig : engine->device_config();
-        });
-    }
-    std::expected<void, daw::audio_api::AudioError> send(daw::engine::MasterCommand command) override {
-        return with_running_engine(*state_, [&](daw::engine::AudioEngine& engine) { return engine.send(std::move(command)); });
-    }
-
-private:
-    const audio_engine::AudioEngineState* state_;
-};
+// The running engine's configuration; kNoEngineDeviceConfig without one.
+[[nodiscard]] inline daw::audio_device::DeviceConfig running_device_config(const audio_engine::AudioEngineState& state) {
+    return state.with_engine([](const daw::engine::AudioEngine* engine) {
+        return engine == nullptr ? kNoEngineDeviceConfig : engine->device_config();
+    });
+}
 
 } // namespace korvanel::ui::plugin_commands

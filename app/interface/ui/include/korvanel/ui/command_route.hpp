@@ -39,6 +39,12 @@ enum class Placement : std::uint8_t {
     // at once on the calling thread, never queued behind other synchronous
     // commands.
     AtOnce,
+    // A command that creates, removes, reorders or bypasses live plug-in
+    // instances, or tears down what they hang on: it takes its place in the
+    // order of the synchronous commands, then runs on the plug-in operations
+    // lane, one such command at a time in that order, so a plug-in that takes
+    // seconds to load holds up only the plug-in operations behind it.
+    PluginOperations,
 };
 
 // Which part of the back end does a command's work.

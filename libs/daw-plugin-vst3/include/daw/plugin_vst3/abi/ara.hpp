@@ -4,10 +4,11 @@
 // plug-in extension tables the plug-in offers, the host controller tables it
 // is handed, their property records, and the two VST3 entry points on a
 // companion's component. Records are packed to 4 bytes with an 8-byte
-// structSize; every size and every member offset the host reads or writes is
-// asserted below. Plain data only; nothing here allocates or throws.
-// Compatibility with real ARA plug-ins is unverified: only the project's own
-// fake plug-in, built from a separate declaration set, has been loaded.
+// structSize; the width of every basic type and the size and every member
+// offset of every record and table are asserted below for the x86-64 Linux
+// ABI (a boolean is a 32-bit integer: a one-byte one would read a plug-in's
+// true with a zero low byte as false, and leave three bytes of a returned
+// false undefined). Plain data only; nothing here allocates or throws.
 
 #include "daw/plugin_vst3/abi/base.hpp"
 
@@ -19,7 +20,7 @@ namespace daw::plugin_vst3::abi::ara {
 using ARASize = std::size_t;
 using ARAInt32 = std::int32_t;
 using ARAByte = std::uint8_t;
-using ARABool = ARAByte;
+using ARABool = ARAInt32;
 using ARAAPIGeneration = ARAInt32;
 using ARAPersistentID = const char*;
 using ARAUtf8String = const char*;
@@ -39,6 +40,10 @@ using ARAChannelArrangementDataType = ARAInt32;
 using ARAAssertCategory = ARAInt32;
 using ARAAssertFunction = void (*)(ARAAssertCategory category, const void* problematic_argument,
                                    const char* diagnosis);
+
+static_assert(sizeof(ARASize) == 8 && sizeof(ARAInt32) == 4 && sizeof(ARAByte) == 1 && sizeof(ARABool) == 4);
+static_assert(sizeof(ARASamplePosition) == 8 && sizeof(ARASampleRate) == 8 && sizeof(ARATimePosition) == 8);
+static_assert(sizeof(ARAUtf8String) == 8 && sizeof(ARAAssertFunction) == 8);
 
 inline constexpr ARAAPIGeneration kARAAPIGeneration_2_0_Final = 4;
 inline constexpr ARABool kARAFalse = 0;
@@ -107,6 +112,7 @@ struct ARAContentTimeRange {
     ARATimeDuration duration;
 };
 static_assert(sizeof(ARAContentTimeRange) == 16);
+static_assert(offsetof(ARAContentTimeRange, duration) == 8);
 
 struct ARAContentTempoEntry {
     ARATimePosition timePosition;
@@ -130,6 +136,7 @@ struct ARAInterfaceConfiguration {
     ARAAssertFunction* assertFunctionAddress;
 };
 static_assert(sizeof(ARAInterfaceConfiguration) == 20);
+static_assert(offsetof(ARAInterfaceConfiguration, structSize) == 0);
 static_assert(offsetof(ARAInterfaceConfiguration, desiredApiGeneration) == 8);
 static_assert(offsetof(ARAInterfaceConfiguration, assertFunctionAddress) == 12);
 
@@ -147,6 +154,7 @@ struct ARAMusicalContextProperties {
     const ARAColor* color;
 };
 static_assert(sizeof(ARAMusicalContextProperties) == 28);
+static_assert(offsetof(ARAMusicalContextProperties, name) == 8);
 static_assert(offsetof(ARAMusicalContextProperties, orderIndex) == 16);
 static_assert(offsetof(ARAMusicalContextProperties, color) == 20);
 
@@ -158,6 +166,8 @@ struct ARARegionSequenceProperties {
     const ARAColor* color;
 };
 static_assert(sizeof(ARARegionSequenceProperties) == 36);
+static_assert(offsetof(ARARegionSequenceProperties, name) == 8);
+static_assert(offsetof(ARARegionSequenceProperties, orderIndex) == 16);
 static_assert(offsetof(ARARegionSequenceProperties, musicalContextRef) == 20);
 static_assert(offsetof(ARARegionSequenceProperties, color) == 28);
 
@@ -173,6 +183,7 @@ struct ARAAudioSourceProperties {
     const void* channelArrangement;
 };
 static_assert(sizeof(ARAAudioSourceProperties) == 60);
+static_assert(offsetof(ARAAudioSourceProperties, name) == 8);
 static_assert(offsetof(ARAAudioSourceProperties, persistentID) == 16);
 static_assert(offsetof(ARAAudioSourceProperties, sampleCount) == 24);
 static_assert(offsetof(ARAAudioSourceProperties, sampleRate) == 32);
@@ -187,6 +198,7 @@ struct ARAAudioModificationProperties {
     ARAPersistentID persistentID;
 };
 static_assert(sizeof(ARAAudioModificationProperties) == 24);
+static_assert(offsetof(ARAAudioModificationProperties, name) == 8);
 static_assert(offsetof(ARAAudioModificationProperties, persistentID) == 16);
 
 struct ARAPlaybackRegionProperties {
@@ -221,6 +233,9 @@ struct ARAViewSelection {
     const ARAContentTimeRange* timeRange;
 };
 static_assert(sizeof(ARAViewSelection) == 48);
+static_assert(offsetof(ARAViewSelection, playbackRegionRefsCount) == 8);
+static_assert(offsetof(ARAViewSelection, playbackRegionRefs) == 16);
+static_assert(offsetof(ARAViewSelection, regionSequenceRefs) == 32);
 static_assert(offsetof(ARAViewSelection, regionSequenceRefsCount) == 24);
 static_assert(offsetof(ARAViewSelection, timeRange) == 40);
 
@@ -325,8 +340,11 @@ static_assert(sizeof(ARADocumentControllerHostInstance) == 88);
 static_assert(offsetof(ARADocumentControllerHostInstance, audioAccessControllerHostRef) == 8);
 static_assert(offsetof(ARADocumentControllerHostInstance, audioAccessControllerInterface) == 16);
 static_assert(offsetof(ARADocumentControllerHostInstance, archivingControllerHostRef) == 24);
+static_assert(offsetof(ARADocumentControllerHostInstance, archivingControllerInterface) == 32);
 static_assert(offsetof(ARADocumentControllerHostInstance, contentAccessControllerHostRef) == 40);
+static_assert(offsetof(ARADocumentControllerHostInstance, contentAccessControllerInterface) == 48);
 static_assert(offsetof(ARADocumentControllerHostInstance, modelUpdateControllerHostRef) == 56);
+static_assert(offsetof(ARADocumentControllerHostInstance, modelUpdateControllerInterface) == 64);
 static_assert(offsetof(ARADocumentControllerHostInstance, playbackControllerHostRef) == 72);
 static_assert(offsetof(ARADocumentControllerHostInstance, playbackControllerInterface) == 80);
 
@@ -412,24 +430,55 @@ inline constexpr ARASize kDocumentControllerInterfaceStoreSize = 384;
 // A slot lies inside a size when its last byte does.
 #define DAW_ARA_SLOT_INSIDE(record, slot, size) (offsetof(record, slot) + sizeof(record::slot) <= (size))
 static_assert(sizeof(ARADocumentControllerInterface) == kDocumentControllerInterfaceStoreSize);
-static_assert(offsetof(ARADocumentControllerInterface, destroyDocumentController) == 8);
-static_assert(offsetof(ARADocumentControllerInterface, beginEditing) == 24);
-static_assert(offsetof(ARADocumentControllerInterface, endEditing) == 32);
-static_assert(offsetof(ARADocumentControllerInterface, updateDocumentProperties) == 72);
-static_assert(offsetof(ARADocumentControllerInterface, createMusicalContext) == 80);
-static_assert(offsetof(ARADocumentControllerInterface, updateMusicalContextContent) == 96);
-static_assert(offsetof(ARADocumentControllerInterface, destroyMusicalContext) == 104);
-static_assert(offsetof(ARADocumentControllerInterface, createAudioSource) == 112);
-static_assert(offsetof(ARADocumentControllerInterface, enableAudioSourceSamplesAccess) == 136);
-static_assert(offsetof(ARADocumentControllerInterface, destroyAudioSource) == 152);
-static_assert(offsetof(ARADocumentControllerInterface, createAudioModification) == 160);
-static_assert(offsetof(ARADocumentControllerInterface, destroyAudioModification) == 192);
-static_assert(offsetof(ARADocumentControllerInterface, createPlaybackRegion) == 200);
-static_assert(offsetof(ARADocumentControllerInterface, destroyPlaybackRegion) == 216);
-static_assert(offsetof(ARADocumentControllerInterface, createRegionSequence) == 336);
-static_assert(offsetof(ARADocumentControllerInterface, destroyRegionSequence) == 352);
-static_assert(offsetof(ARADocumentControllerInterface, restoreObjectsFromArchive) == 368);
-static_assert(offsetof(ARADocumentControllerInterface, storeObjectsToArchive) == 376);
+// Slot n (structSize being slot 0) lies at 8 n.
+#define DAW_ARA_SLOT_AT(record, slot, n) static_assert(offsetof(record, slot) == 8 * (n), #slot)
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, destroyDocumentController, 1);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, getFactory, 2);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, beginEditing, 3);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, endEditing, 4);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, notifyModelUpdates, 5);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, beginRestoringDocumentFromArchive, 6);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, endRestoringDocumentFromArchive, 7);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, storeDocumentToArchive, 8);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, updateDocumentProperties, 9);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, createMusicalContext, 10);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, updateMusicalContextProperties, 11);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, updateMusicalContextContent, 12);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, destroyMusicalContext, 13);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, createAudioSource, 14);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, updateAudioSourceProperties, 15);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, updateAudioSourceContent, 16);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, enableAudioSourceSamplesAccess, 17);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, deactivateAudioSourceForUndoHistory, 18);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, destroyAudioSource, 19);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, createAudioModification, 20);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, cloneAudioModification, 21);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, updateAudioModificationProperties, 22);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, deactivateAudioModificationForUndoHistory, 23);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, destroyAudioModification, 24);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, createPlaybackRegion, 25);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, updatePlaybackRegionProperties, 26);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, destroyPlaybackRegion, 27);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, isAudioSourceContentAvailable, 28);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, isAudioSourceContentAnalysisIncomplete, 29);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, requestAudioSourceContentAnalysis, 30);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, getAudioSourceContentGrade, 31);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, createAudioSourceContentReader, 32);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, isAudioModificationContentAvailable, 33);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, getAudioModificationContentGrade, 34);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, createAudioModificationContentReader, 35);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, isPlaybackRegionContentAvailable, 36);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, getPlaybackRegionContentGrade, 37);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, createPlaybackRegionContentReader, 38);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, getContentReaderEventCount, 39);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, getContentReaderDataForEvent, 40);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, destroyContentReader, 41);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, createRegionSequence, 42);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, updateRegionSequenceProperties, 43);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, destroyRegionSequence, 44);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, getPlaybackRegionHeadAndTailTime, 45);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, restoreObjectsFromArchive, 46);
+DAW_ARA_SLOT_AT(ARADocumentControllerInterface, storeObjectsToArchive, 47);
 static_assert(offsetof(ARADocumentControllerInterface, destroyContentReader) + 8 ==
               kDocumentControllerInterfaceOpenSize);
 static_assert(offsetof(ARADocumentControllerInterface, destroyRegionSequence) + 8 ==
@@ -521,6 +570,9 @@ static_assert(offsetof(ARAFactory, createDocumentControllerWithDocument) == 72);
 static_assert(offsetof(ARAFactory, documentArchiveID) == 80);
 static_assert(offsetof(ARAFactory, compatibleDocumentArchiveIDsCount) == 88);
 static_assert(offsetof(ARAFactory, compatibleDocumentArchiveIDs) == 96);
+static_assert(offsetof(ARAFactory, analyzeableContentTypesCount) == 104);
+static_assert(offsetof(ARAFactory, analyzeableContentTypes) == 112);
+static_assert(offsetof(ARAFactory, supportedPlaybackTransformationFlags) == 120);
 static_assert(DAW_ARA_SLOT_INSIDE(ARAFactory, compatibleDocumentArchiveIDs, kFactoryMinimumSize));
 
 // ------------------------------------------------------ plug-in extension
@@ -531,6 +583,7 @@ struct ARAPlaybackRendererInterface {
     void (*removePlaybackRegion)(ARAPlaybackRendererRef renderer, ARAPlaybackRegionRef region);
 };
 static_assert(sizeof(ARAPlaybackRendererInterface) == 24);
+static_assert(offsetof(ARAPlaybackRendererInterface, addPlaybackRegion) == 8);
 static_assert(offsetof(ARAPlaybackRendererInterface, removePlaybackRegion) == 16);
 
 struct ARAEditorRendererInterface {
@@ -541,6 +594,8 @@ struct ARAEditorRendererInterface {
     void (*removeRegionSequence)(ARAEditorRendererRef renderer, ARARegionSequenceRef sequence);
 };
 static_assert(sizeof(ARAEditorRendererInterface) == 40);
+static_assert(offsetof(ARAEditorRendererInterface, addPlaybackRegion) == 8);
+static_assert(offsetof(ARAEditorRendererInterface, removePlaybackRegion) == 16);
 static_assert(offsetof(ARAEditorRendererInterface, addRegionSequence) == 24);
 static_assert(offsetof(ARAEditorRendererInterface, removeRegionSequence) == 32);
 
@@ -550,6 +605,7 @@ struct ARAEditorViewInterface {
     void (*notifyHideRegionSequences)(ARAEditorViewRef view, ARASize count, const ARARegionSequenceRef sequences[]);
 };
 static_assert(sizeof(ARAEditorViewInterface) == 24);
+static_assert(offsetof(ARAEditorViewInterface, notifySelection) == 8);
 static_assert(offsetof(ARAEditorViewInterface, notifyHideRegionSequences) == 16);
 
 // The role sizes an extension instance must reach for each role it offers.
@@ -570,6 +626,8 @@ struct ARAPlugInExtensionInstance {
     const ARAEditorViewInterface* editorViewInterface;
 };
 static_assert(sizeof(ARAPlugInExtensionInstance) == kPlugInExtensionEditorViewSize);
+static_assert(offsetof(ARAPlugInExtensionInstance, plugInExtensionRef) == 8);
+static_assert(offsetof(ARAPlugInExtensionInstance, plugInExtensionInterface) == 16);
 static_assert(offsetof(ARAPlugInExtensionInstance, playbackRendererRef) == kPlugInExtensionInstanceMinimumSize);
 static_assert(offsetof(ARAPlugInExtensionInstance, playbackRendererInterface) == 32);
 static_assert(offsetof(ARAPlugInExtensionInstance, editorRendererInterface) == 48);
@@ -583,6 +641,7 @@ static_assert(offsetof(ARAPlugInExtensionInstance, editorViewRef) == kPlugInExte
 static_assert(DAW_ARA_SLOT_INSIDE(ARAPlugInExtensionInstance, editorViewInterface, kPlugInExtensionEditorViewSize));
 
 #undef DAW_ARA_SLOT_INSIDE
+#undef DAW_ARA_SLOT_AT
 
 #pragma pack(pop)
 

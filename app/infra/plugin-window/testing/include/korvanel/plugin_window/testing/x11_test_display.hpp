@@ -67,6 +67,11 @@ public:
     [[nodiscard]] SizeLimits size_limits(XWindow window);
     // The colour at (x, y) of a viewable window, as 0xRRGGBB.
     [[nodiscard]] std::uint32_t colour_at(XWindow window, int x, int y);
+    // Every pixel of a viewable window as 0xRRGGBB, row by row; empty when it
+    // cannot be read.
+    [[nodiscard]] std::vector<std::uint32_t> pixels(XWindow window);
+    // The values of a 32-bit property, whatever its type.
+    [[nodiscard]] std::vector<long> cardinals(XWindow window, const char* property);
     [[nodiscard]] XWindow input_focus();
 
     // A press and a release of the first button, delivered to whoever selected them on `window`.

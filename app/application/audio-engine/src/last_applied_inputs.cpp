@@ -1,16 +1,10 @@
-#include "last_applied_inputs.hpp"
+#include "korvanel/audio_engine/last_applied_inputs.hpp"
 
 #include <variant>
 
 #include "daw/core/overloaded.hpp"
 
-namespace korvanel::audio_commands {
-
-using audio_engine::AudioInterfaceInputSpec;
-using audio_engine::MixerInputBuildSpec;
-using audio_engine::NoInputSpec;
-using audio_engine::ReturnOutputInputSpec;
-using audio_engine::TrackOutputInputSpec;
+namespace korvanel::audio_engine {
 
 bool same_applied_input(const MixerInputBuildSpec& a, const MixerInputBuildSpec& b) {
     if (a.value.index() != b.value.index()) return false;
@@ -34,7 +28,7 @@ bool same_applied_input(const MixerInputBuildSpec& a, const MixerInputBuildSpec&
         a.value);
 }
 
-bool closes_input_cycle(const audio_engine::TextMap<MixerInputBuildSpec>& last_inputs, std::string_view track_id,
+bool closes_input_cycle(const TextMap<MixerInputBuildSpec>& last_inputs, std::string_view track_id,
                         std::string_view upstream_track_id) {
     std::string_view current = upstream_track_id;
     for (std::size_t step = 0; step <= last_inputs.size(); ++step) {
@@ -48,4 +42,4 @@ bool closes_input_cycle(const audio_engine::TextMap<MixerInputBuildSpec>& last_i
     return false; // a loop among other tracks, which never reaches this one
 }
 
-} // namespace korvanel::audio_commands
+} // namespace korvanel::audio_engine

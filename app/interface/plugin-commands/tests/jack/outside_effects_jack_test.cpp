@@ -1,0 +1,267 @@
+// The effects built outside the project from the public SDKs, loaded from the
+// shared plug-in folder through the real loader, on audio tracks that play
+// files written here, heard on the shared JACK test server by a recorder
+// client downstream of the engine: AGain's gain through its gain parameter,
+// its bypass and its state, and ADelay in a chain with AGain.
+
+#include "jack_engine.hpp"
+
+#include "korvanel/audio_commands/clip_commands.hpp"
+#include "korvanel/audio_engine/transport_mirror.hpp"
+#include "korvanel/plugin_runtime/plugin_target.hpp"
+
+#include "daw/audio_graph/testing/audio_file_fixtures.hpp"
+#include "daw/core/plugin_slot_kind.hpp"
+#include "daw/engine/track_input_source_id.hpp"
+#include "korvanel/audio_clip/testing/held_job_executor.hpp"
+
+#include "outside_bundles.hpp"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvanel::ui::plugin_commands {
+namespace {
+
+using namespace testing;
+using namespace std::chrono_literals;
+using daw::engine::MasterCommand;
+namespace vst3_testing = daw::plugin_vst3::testing;
+
+constexpr int kRate = 48'000;
+constexpr float kBpm = 120.0f; // a beat is half a second
+// 750 Hz: a whole number of periods in every recording of a multiple of 64 frames.
+constexpr int kTonePeriod = 64;
+constexpr double kToneAmplitude = 0.5;
+
+class NoClipErrors final : public audio_commands::ClipEventSink {
+public:
+    void emit(std::string_view name, std::string_view payload) override {
+        const std::scoped_lock lock(mutex_);
+        ADD_FAILURE() << name << " " << payload;
+    }
+
+private:
+    std::mutex mutex_;
+};
+
+class OutsideEffectsOnJack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DAW_REQUIRE_TEST_JACK_SERVER(server);
+        ASSERT_TRUE(vst3_testing::outside_bundles_present({"again.vst3", "adelay.vst3"}));
+        auto started = start_jack_engine(rig, server);
+        ASSERT_TRUE(started) << started.error();
+        recorder = std::move(*started);
+    }
+    void TearDown() override { (void)rig.engine_state.take_engine(); }
+
+    // A stereo float WAV with `sample(frame)` on both channels, played on
+    // `track` from the first beat with the track's pan at `pan`.
+    void add_clip(const std::string& track, std::size_t frames, const std::function<double(std::size_t)>& sample,
+                  float pan = 0.0f) {
+        std::vector<double> interleaved(2 * frames);
+        for (std::size_t i = 0; i < frames; ++i) interleaved[2 * i] = interleaved[2 * i + 1] = sample(i);
+        const std::string name = track + ".wav";
+        daw::audio_graph::testing::write_float_with_sndfile(folder, name, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, kRate,
+                                                           interleaved);
+        audio_commands::RegisterAudioClipInput input;
+        input.clip_id = track + "-clip";
+        input.track_id = track;
+        input.audio_file = {"absolute", folder.file(name).string(), std::nullopt};
+        input.timeline = {0.0, static_cast<double>(frames) * kBpm / 60.0 / kRate, kBpm, {}};
+        input.track_pan = pan;
+        audio_commands::ClipRegisterServices services;
+        services.commands = {std::shared_ptr<audio_engine::AudioEngineState>(std::shared_ptr<void>(), &rig.engine_state),
+                             executor, &queues};
+        services.meters = std::shared_ptr<daw::engine::MeterRegistry>(std::shared_ptr<void>(), &rig.meters);
+        services.folders = {std::unexpected("no data folder"), std::unexpected("no cache folder"),
+                            std::unexpected("no resource folder")};
+        services.events = std::make_shared<NoClipErrors>();
+        services.cache = &cache;
+        audio_commands::register_audio_clip(std::move(input), services);
+        executor->run_all();
+    }
+    void add_tone(const std::string& track, double seconds) {
+        add_clip(track, static_cast<std::size_t>(seconds * kRate), [](std::size_t frame) {
+            return kToneAmplitude * std::sin(2.0 * std::numbers::pi * double(frame % kTonePeriod) / kTonePeriod);
+        });
+    }
+    void play_from_start() {
+        ASSERT_EQ(audio_engine::dispatch_audio_mirror(playback::audio_intent::Play{.seconds = 0.0}, rig.engine_state),
+                  std::nullopt);
+    }
+    // Plays from the start while recording `frames` frames, and runs `then`
+    // once the transport has passed `position`.
+    daw::audio_jack::testing::JackRecording play_recorded(std::size_t frames, std::uint64_t position,
+                                                          const std::function<void()>& then) {
+        EXPECT_EQ(audio_engine::dispatch_audio_mirror(playback::audio_intent::Stop{}, rig.engine_state), std::nullopt);
+        recorder->arm(frames);
+        play_from_start();
+        while (rig.engine_state.position_samples() <= position) std::this_thread::sleep_for(1ms);
+        then();
+        auto recording = recorder->wait();
+        EXPECT_TRUE(recording) << "the recording did not end";
+        return recording ? std::move(*recording) : daw::audio_jack::testing::JackRecording{};
+    }
+    std::string insert(const std::string& track, const PluginIdentifier& plugin, const std::string& id,
+                       std::optional<std::string> state = std::nullopt) {
+        auto created = rig.create(
+            {.track_id = track, .plugin_id = plugin_id_of(plugin), .slot = "insert", .state_base64 = state, .instance_id = id});
+        EXPECT_TRUE(created) << created.error();
+        return id;
+    }
+    // What automation sends: the parameter named `name` of the instance to `value`.
+    void set_parameter(const std::string& instance, std::string_view name, float value) {
+        const auto entry = rig.params.find(source_of(instance));
+        ASSERT_NE(entry, nullptr) << instance;
+        const auto param = std::ranges::find(entry->params, name, &daw::plugin_api::PluginParamMeta::name);
+        ASSERT_NE(param, entry->params.end()) << name;
+        const auto target = plugin_runtime::resolve_plugin_target(rig.instance_map, source_of(instance), instance);
+        ASSERT_TRUE(target) << target.error();
+        ASSERT_TRUE(rig.engine_state.send(MasterCommand::SetPluginParameter{
+            daw::core::PluginSlotKind::effect(target->index), param->id, value, 0, target->source_id}));
+    }
+
+    // The level of both outputs against the tone on a centred track, in dB, a
+    // moment after the last change reached the audio thread. The loaded dummy
+    // server often reports overruns; a level that is off in a recording with
+    // one is measured again.
+    void expect_tone_at(double expected_db, const char* what) {
+        constexpr std::size_t kFrames = 48 * kTonePeriod;
+        const double centred = kToneAmplitude / std::numbers::sqrt2 * std::cos(std::numbers::pi / 4);
+        const auto db = [&](const std::vector<float>& channel) {
+            double sum = 0.0;
+            for (const float v : channel) sum += double(v) * double(v);
+            return 20.0 * std::log10(std::sqrt(sum / double(channel.size())) / centred);
+        };
+        std::this_thread::sleep_for(60ms);
+        double left = 0.0;
+        double right = 0.0;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const auto recording = recorder->record(kFrames);
+            ASSERT_TRUE(recording) << what;
+            left = db(recording->channels[0]);
+            right = db(recording->channels[1]);
+            const bool right_level = std::abs(left - expected_db) < 0.005 && std::abs(right - expected_db) < 0.005;
+            if (right_level || recording->xruns == 0) break;
+        }
+        EXPECT_NEAR(left, expected_db, 0.005) << what;
+        EXPECT_NEAR(right, expected_db, 0.005) << what;
+        std::printf("[ figures  ] %s: %.3f dB, %.3f dB\n", what, left, right);
+    }
+
+    InstanceCommandRig rig{true, false};
+    std::unique_ptr<daw::audio_jack::testing::JackRecorder> recorder;
+    daw::audio_graph::testing::TempFolder folder;
+    std::shared_ptr<audio_clip::testing::HeldJobExecutor> executor = std::make_shared<audio_clip::testing::HeldJobExecutor>();
+    audio_clip::ClipRegisterQueues queues;
+    audio_files::PcmCache cache;
+};
+
+TEST_F(OutsideEffectsOnJack, AGainSetsItsGainBypassesAndRestoresItsState) {
+    add_tone("vox", 30.0);
+    insert("vox", vst3_testing::again_class(), "gain");
+    play_from_start();
+
+    const struct {
+        float normalized;
+        double db;
+        const char* what;
+    } gains[] = {{1.0f, 0.0, "gain 1.0"}, {0.5f, -6.0206, "gain 0.5"}, {0.1f, -20.0, "gain 0.1"}};
+    for (const auto& gain : gains) {
+        set_parameter("gain", "Gain", gain.normalized);
+        expect_tone_at(gain.db, gain.what);
+    }
+
+    ASSERT_TRUE(plugin_instance_set_bypass(rig.bypass_services(), "gain", std::nullopt, true));
+    expect_tone_at(0.0, "bypassed at gain 0.1");
+    ASSERT_TRUE(plugin_instance_set_bypass(rig.bypass_services(), "gain", std::nullopt, false));
+    expect_tone_at(-20.0, "enabled again");
+
+    // The state at gain 0.1, read back into the live instance and into a new one.
+    const auto saved = plugin_instance_get_state(rig.state_services(), "gain");
+    ASSERT_TRUE(saved) << saved.error();
+    set_parameter("gain", "Gain", 1.0f);
+    expect_tone_at(0.0, "before the state is set");
+    ASSERT_TRUE(plugin_instance_set_state(rig.state_services(), "gain", *saved));
+    expect_tone_at(-20.0, "state set");
+    ASSERT_TRUE(plugin_instance_remove(rig.remove_services(), "gain"));
+    expect_tone_at(0.0, "removed");
+    insert("vox", vst3_testing::again_class(), "restored", *saved);
+    expect_tone_at(-20.0, "created from the state");
+}
+
+// An impulse on a track panned hard right, heard against the same impulse on
+// a track panned hard left. ADelay's echo comes exactly its "Delay" (in
+// seconds) later and nothing else; with AGain before ADelay, a gain dropped to
+// zero once the impulse has passed leaves the echo, with AGain after ADelay
+// it silences the echo still in the delay line.
+TEST_F(OutsideEffectsOnJack, ADelayEchoesWhereItsDelaySaysAndTheChainOrderDecidesWhatAGainReaches) {
+    constexpr std::size_t kImpulseAt = 12'000;
+    constexpr std::size_t kDelayFrames = kRate / 2;
+    const auto impulse = [](std::size_t frame) { return frame == kImpulseAt ? 0.5 : 0.0; };
+    add_clip("dry", 2 * kRate, impulse, -1.0f);
+    add_clip("wet", 2 * kRate, impulse, 1.0f);
+    insert("wet", vst3_testing::again_class(), "gain");
+    insert("wet", vst3_testing::adelay_class(), "delay");
+    set_parameter("delay", "Delay", 0.5f);
+
+    const struct {
+        const char* order;
+        std::vector<std::string> chain;
+        float echo;
+    } runs[] = {{"AGain, then ADelay", {"gain", "delay"}, 0.5f}, {"ADelay, then AGain", {"delay", "gain"}, 0.0f}};
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.order);
+        ASSERT_TRUE(plugin_instance_reorder(rig.reorder_services(), "wet", std::nullopt, run.chain));
+        set_parameter("gain", "Gain", 1.0f);
+        // The samples heard on one side, with where they are.
+        const auto heard = [](const std::vector<float>& channel) {
+            std::vector<std::pair<std::size_t, float>> samples;
+            for (std::size_t i = 0; i < channel.size(); ++i) {
+                if (std::abs(channel[i]) > 1e-4f) samples.emplace_back(i, channel[i]);
+            }
+            return samples;
+        };
+        const auto is = [](const std::pair<std::size_t, float>& sample, std::size_t at, float value) {
+            return sample.first == at && std::abs(sample.second - value) < 1e-6f;
+        };
+        const auto fault = [&](const daw::audio_jack::testing::JackRecording& recording) -> std::optional<std::string> {
+            const auto dry = heard(recording.channels[0]);
+            const auto wet = heard(recording.channels[1]);
+            if (dry.size() != 1 || std::abs(dry[0].second - 0.5f) > 1e-6f) {
+                return "dry side " + ::testing::PrintToString(dry);
+            }
+            const bool right = run.echo == 0.0f ? wet.empty()
+                                                : wet.size() == 1 && is(wet[0], dry[0].first + kDelayFrames, run.echo);
+            if (right) return std::nullopt;
+            return "wet side " + ::testing::PrintToString(wet) + " against the dry impulse at " +
+                   std::to_string(dry[0].first);
+        };
+        std::optional<std::string> found;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            // The gain drops past the impulse, well before its echo.
+            const auto recording =
+                play_recorded(2 * kRate, kImpulseAt + kRate / 10, [&] { set_parameter("gain", "Gain", 0.0f); });
+            found = fault(recording);
+            if (!found) break;
+            ASSERT_GT(recording.xruns, 0) << *found;
+            set_parameter("gain", "Gain", 1.0f);
+        }
+        EXPECT_FALSE(found) << "in every attempt with server overruns: " << *found;
+    }
+}
+
+} // namespace
+} // namespace korvanel::ui::plugin_commands

@@ -1,0 +1,58 @@
+#pragma once
+// The main thread's last service to a VST3 host at the application's exit,
+// shared by the host's copies, and the count of the host's running ARA bridge
+// coordinators. Once the installed executor takes no more jobs (its event loop
+// has ended), `serve` on the main thread runs `release`, which drops what
+// still holds bridges (each then hands its teardown to its coordinator), and
+// every host-level main-thread job other threads dispatch from the call's
+// start (the coordinators' teardowns among them), in order, until no
+// coordinator runs or the deadline passes. Outside `serve` no job comes here.
+// Jobs left unrun when it returns are dropped, which ends their callers'
+// waits. `serve` on the main thread, the rest on any thread.
+
+#include "daw/plugin_vst3/main_thread_executor.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace daw::plugin_vst3 {
+
+class ExitMainThread {
+public:
+    // Held by a running coordinator from before its thread starts until the
+    // thread ends (or fails to start).
+    class RunningCoordinator {
+    public:
+        explicit RunningCoordinator(std::shared_ptr<ExitMainThread> exit);
+        RunningCoordinator(RunningCoordinator&& other) noexcept = default;
+        RunningCoordinator& operator=(RunningCoordinator&&) = delete;
+        ~RunningCoordinator();
+
+    private:
+        std::shared_ptr<ExitMainThread> exit_;
+    };
+
+    // The executor that runs jobs inside `serve`; null outside it.
+    [[nodiscard]] std::shared_ptr<Vst3MainThreadExecutor> serving_executor() const;
+    [[nodiscard]] std::size_t running_coordinators() const;
+
+    // Whether no coordinator is left when it returns.
+    bool serve(std::move_only_function<void()> release, std::chrono::steady_clock::time_point deadline);
+
+private:
+    class Executor;
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_; // a job queued or a coordinator ended
+    std::size_t running_coordinators_ = 0;
+    std::shared_ptr<Executor> serving_;
+    std::deque<MainThreadJob> jobs_;
+};
+
+} // namespace daw::plugin_vst3

@@ -1,0 +1,83 @@
+#include "daw/plugin_vst3/exit_main_thread.hpp"
+
+#include <string>
+#include <utility>
+
+namespace daw::plugin_vst3 {
+
+// Queues into `serve` while it is the serving executor; refuses once `serve`
+// has returned. Reached only through the host, so the exit state outlives it.
+class ExitMainThread::Executor final : public Vst3MainThreadExecutor {
+public:
+    Executor(ExitMainThread& exit, std::thread::id main_thread) noexcept : exit_(exit), main_thread_(main_thread) {}
+
+    [[nodiscard]] bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+
+    std::expected<void, std::string> dispatch(MainThreadJob job) override {
+        {
+            const std::lock_guard lock(exit_.mutex_);
+            if (exit_.serving_.get() != this) return std::unexpected(std::string("the main thread takes no more jobs"));
+            exit_.jobs_.push_back(std::move(job));
+        }
+        exit_.changed_.notify_all();
+        return {};
+    }
+
+private:
+    ExitMainThread& exit_;
+    const std::thread::id main_thread_;
+};
+
+ExitMainThread::RunningCoordinator::RunningCoordinator(std::shared_ptr<ExitMainThread> exit) : exit_(std::move(exit)) {
+    const std::lock_guard lock(exit_->mutex_);
+    ++exit_->running_coordinators_;
+}
+
+ExitMainThread::RunningCoordinator::~RunningCoordinator() {
+    if (!exit_) return;
+    {
+        const std::lock_guard lock(exit_->mutex_);
+        --exit_->running_coordinators_;
+    }
+    exit_->changed_.notify_all();
+}
+
+std::shared_ptr<Vst3MainThreadExecutor> ExitMainThread::serving_executor() const {
+    const std::lock_guard lock(mutex_);
+    return serving_;
+}
+
+std::size_t ExitMainThread::running_coordinators() const {
+    const std::lock_guard lock(mutex_);
+    return running_coordinators_;
+}
+
+bool ExitMainThread::serve(std::move_only_function<void()> release, std::chrono::steady_clock::time_point deadline) {
+    {
+        const std::lock_guard lock(mutex_);
+        serving_ = std::make_shared<Executor>(*this, std::this_thread::get_id());
+    }
+    release();
+    std::unique_lock lock(mutex_);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!jobs_.empty()) {
+            MainThreadJob job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            job = nullptr; // what it held goes before the lock is taken again
+            lock.lock();
+            continue;
+        }
+        if (running_coordinators_ == 0) break;
+        changed_.wait_until(lock, deadline);
+    }
+    const bool ended = running_coordinators_ == 0;
+    serving_.reset();
+    std::deque<MainThreadJob> unrun;
+    unrun.swap(jobs_);
+    lock.unlock();
+    return ended; // `unrun` is dropped here, outside the lock
+}
+
+} // namespace daw::plugin_vst3
