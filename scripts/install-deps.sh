@@ -17,9 +17,9 @@ packages=(
   libicu-dev  # Unicode lower case: the library listings are ordered and searched by it
   libx11-dev libxft-dev xvfb xauth  # libxft-dev: the text of the editor windows' header bars
   fonts-dejavu-core  # a font for that text and for the plug-in editors' own
-  # What the plug-in editors of ../shared/plugins load at run time (ldd names
-  # them); most come with the GTK packages, but are named so no editor test
-  # depends on that.
+  # What the plug-ins of ../shared/plugins with editors load at run time (ldd
+  # names them), for the editor tests and the instruments played live; most come
+  # with the GTK packages, but are named so no test depends on that.
   libx11-6 libxcb1 libxcb-util1 libxcb-cursor0 libxcb-xkb1 libxcb-render-util0 libxcb-image0
   libxkbcommon-x11-0 libcairo2 libpango-1.0-0 libpangocairo-1.0-0 libfontconfig1 libfreetype6
   libpng-dev  # the editor tests compare a plug-in's editor with the picture its bundle ships
@@ -29,10 +29,6 @@ packages=(
   libglib2.0-dev libglib2.0-bin  # the reveal command's session bus call and its `gio open` fallback
   dbus-daemon python3-dbus python3-gi  # the reveal tests' private session bus and fake file manager
   jq  # the README's "Driving it" adds a track to a project with it
-  # Run-time libraries of the outside VST3 bundles with editors (ldd names them): the
-  # instrument tests load note-expression-synth.vst3.
-  libxcb-cursor0 libxcb-image0 libxcb-render-util0 libxcb-util1 libxcb-xkb1 libxkbcommon-x11-0
-  libcairo2 libpangocairo-1.0-0 libfontconfig1
 )
 # The MCP client test runs the official MCP SDK under Node.js. A machine that
 # already has a working node and npm keeps them (another vendor's nodejs package

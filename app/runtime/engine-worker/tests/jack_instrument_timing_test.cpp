@@ -14,13 +14,12 @@
 #include "korvanel/engine_worker/coordinator_session.hpp"
 #include "korvanel/engine_worker/engine.hpp"
 
-#include "korvanel/audio_engine/testing/master_routing.hpp"
+#include "korvanel/audio_engine/testing/jack_engine_start.hpp"
 #include "korvanel/mixdown/mixdown_render.hpp"
 #include "korvanel/plugin_runtime/plugin_instrument_load.hpp"
 #include "korvanel/plugin_runtime/plugin_latency_registry.hpp"
 
 #include "daw/audio_graph/timeline_pcm_source.hpp"
-#include "daw/audio_jack/jack_audio_backend.hpp"
 #include "daw/audio_jack/testing/jack_recorder.hpp"
 #include "daw/audio_jack/testing/jack_test_server.hpp"
 #include "daw/audio_jack/testing/private_jack_server.hpp"
@@ -30,6 +29,7 @@
 #include "daw/testing/eventually.hpp"
 #include "daw/testing/temporary_folder.hpp"
 #include "daw/transport/tempo_map.hpp"
+#include "outside_bundles.hpp"
 #include "test_instances.hpp"
 #include "test_note_log.h"
 
@@ -116,28 +116,11 @@ AudioSourceId source_of(const project::TrackPlugin& instrument) {
 }
 
 daw::plugin_api::PluginIdentifier note_expression_synth() {
-    const std::filesystem::path bundle =
-        std::filesystem::path(KORVANEL_SHARED_PLUGINS_DIR) / "note-expression-synth.vst3";
-    return daw::plugin_api::PluginIdentifier::vst3(bundle.string(), "6EE65CD1B83A4AF480AA7929AEA6B8A0");
+    return daw::plugin_vst3::testing::outside_class("note-expression-synth.vst3", "6EE65CD1B83A4AF480AA7929AEA6B8A0");
 }
 
 std::vector<std::int64_t> timeline_onsets(const JackRecording& recording,
                                           const daw::engine::LastCallbackTiming::PlayingBlock& block);
-
-// The running engine as plug-in loading sends to it.
-class EngineSink final : public plugin_runtime::MasterCommandSink {
-public:
-    explicit EngineSink(audio_engine::AudioEngineState& audio) : audio_(audio) {}
-    [[nodiscard]] daw::audio_device::DeviceConfig device_config() const override {
-        return audio_.with_engine([](daw::engine::AudioEngine* engine) { return engine->device_config(); });
-    }
-    std::expected<void, daw::audio_api::AudioError> send(MasterCommand command) override {
-        return audio_.with_engine([&](daw::engine::AudioEngine* engine) { return engine->send(std::move(command)); });
-    }
-
-private:
-    audio_engine::AudioEngineState& audio_;
-};
 
 // A JACK server of the test's own at `period` frames, the audio engine on it
 // with the master on its first two ports, and the worker over the real
@@ -159,12 +142,13 @@ public:
     }
 
     AudioSourceId load(const project::TrackPlugin& instrument) {
-        EngineSink sink(audio_);
-        auto loaded = plugin_runtime::load_plugin_instrument(sink, host_, source_of(instrument), "keys",
+        auto loaded = plugin_runtime::load_plugin_instrument(host_, source_of(instrument), "keys",
                                                              instrument.identifier, std::nullopt, std::nullopt,
-                                                             period_, "instrument");
+                                                             kTimingRate, period_, "instrument");
         EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().display());
-        if (loaded) registry_.register_source(source_of(instrument), loaded->latency_samples);
+        if (!loaded) return source_of(instrument);
+        send_to_engine(std::move(loaded->add));
+        registry_.register_source(source_of(instrument), loaded->latency_samples);
         return source_of(instrument);
     }
 
@@ -176,9 +160,8 @@ public:
         EXPECT_TRUE((*instance)->activate(kTimingRate, period_));
         const AudioSourceId insert{daw::core::stable_hash_u64(id)};
         registry_.register_source(insert, (*instance)->descriptor().latency_samples);
-        EngineSink sink(audio_);
-        EXPECT_TRUE(sink.send(MasterCommand::AppendPluginSlot{
-            .expected_midi_processor_count = 0, .effect_chain = true, .target = owner, .instance = std::move(*instance)}));
+        send_to_engine(MasterCommand::AppendPluginSlot{
+            .expected_midi_processor_count = 0, .effect_chain = true, .target = owner, .instance = std::move(*instance)});
         chains_.push_back({owner, {insert}});
         return insert;
     }
@@ -191,7 +174,11 @@ public:
 
     void send(Command command) { ASSERT_TRUE(worker_.send(std::move(command))); }
     void transport(TransportCommand command) { send(Command::Transport{std::move(command)}); }
-    void send_to_engine(MasterCommand command) { ASSERT_TRUE(EngineSink(audio_).send(std::move(command))); }
+    void send_to_engine(MasterCommand command) {
+        const auto sent =
+            audio_.with_engine([&](daw::engine::AudioEngine* engine) { return engine->send(std::move(command)); });
+        ASSERT_TRUE(sent) << sent.error().display();
+    }
 
     [[nodiscard]] std::uint64_t position() const { return clock_->position(); }
     [[nodiscard]] bool reaches(std::uint64_t sample) const {
@@ -234,19 +221,14 @@ private:
         : server_(std::move(server)), client_(unique_client_name("timing-engine")) {}
 
     std::expected<void, std::string> start_engine(unsigned period) {
-        auto backend = std::make_shared<daw::audio_jack::JackAudioBackend>(
-            daw::audio_jack::JackBackendOptions{server_->name(), client_});
-        auto [routing, ports] = audio_engine::testing::master_to_main();
-        ::testing::internal::CaptureStderr();
-        auto started = daw::engine::AudioEngine::start_with_backend_and_device_selection(
-            backend, std::nullopt, std::nullopt, {kTimingRate, period, 2}, {kTimingRate, period, 2}, std::move(routing),
-            std::move(ports));
-        (void)::testing::internal::GetCapturedStderr();
-        if (!started) return std::unexpected(started.error().display());
-        period_ = (*started)->device_config().buffer_frames;
-        EXPECT_EQ(period_, period);
-        clock_ = (*started)->clock();
-        audio_.store_engine(std::move(*started));
+        if (auto started = audio_engine::testing::start_on_jack(audio_, server_->name(), client_); !started) {
+            return started;
+        }
+        audio_.with_engine([&](daw::engine::AudioEngine* engine) {
+            period_ = engine->device_config().buffer_frames;
+            clock_ = engine->clock();
+        });
+        EXPECT_EQ(period_, period) << "the engine runs at the server's buffer size";
 
         EngineStartArgs args;
         args.events = std::make_shared<testing::RecordingEventSink>();
@@ -438,9 +420,8 @@ TEST_P(InstrumentTimingOnJack, TheLoggingSynthHearsEveryNoteOnItsSampleAfterPlay
 }
 
 TEST_P(InstrumentTimingOnJack, NoteExpressionSynthStartsEveryNoteWhereTheOfflineRenderDoes) {
+    ASSERT_TRUE(daw::plugin_vst3::testing::outside_bundles_present({"note-expression-synth.vst3"}));
     const daw::plugin_api::PluginIdentifier identifier = note_expression_synth();
-    ASSERT_TRUE(std::filesystem::exists(identifier.path))
-        << identifier.path << " is missing: the outside test bundles belong in ../shared/plugins";
     const project::TrackPlugin nes = plugin_slot("nes", identifier);
     const std::vector<project::MidiNote> notes = grid_notes(69);
     const project::Project project = instrument_project(nes, notes, 5.0);
