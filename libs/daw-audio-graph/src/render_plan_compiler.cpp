@@ -459,6 +459,16 @@ CompiledMixerGraph RenderPlanCompiler::compile() const {
     }
     plan.max_latency_samples = std::max(running_max, latency_floor_samples_);
     for (RenderPlanEntry& entry : plan.entries) entry.compensation_frames = plan.compensation_for(entry.source);
+
+    std::unordered_set<AudioSourceId> fed;
+    for (const RenderPlanEntry& entry : plan.entries) {
+        if (entry.is_track_tap) fed.insert(entry.source);
+        fed.insert(entry.track_tap_sources.begin(), entry.track_tap_sources.end());
+    }
+    for (AudioSourceId tap : track_taps_) {
+        if (!fed.contains(tap)) plan.unfed_track_taps.push_back(tap);
+    }
+    std::sort(plan.unfed_track_taps.begin(), plan.unfed_track_taps.end());
     return plan;
 }
 

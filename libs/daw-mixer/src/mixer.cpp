@@ -79,6 +79,10 @@ CompiledMixerGraph Mixer::install_render_plan(CompiledMixerGraph plan) {
     CompiledMixerGraph previous = std::move(*render_plan_);
     *render_plan_ = std::move(plan);
     resolved_.stale = true;
+    // A tap the new plan no longer writes would replay its last block to its listener.
+    for (AudioSourceId id : render_plan_->unfed_track_taps) {
+        if (SourceEntry* e = find(id); e != nullptr && e->track_tap) e->track_tap->invalidate();
+    }
     return previous;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "mixer_test_support.hpp"
 
@@ -149,6 +150,56 @@ TEST(MixerSources, ATrackInputHearsEveryClipOnTheUpstreamBusInTheSameBlock) {
     EXPECT_EQ(first_nonzero_frame(out), 3u);
     EXPECT_FLOAT_EQ(out[6], 1.0f);
     EXPECT_FLOAT_EQ(out[10], 0.5f);
+}
+
+// Track "b" listens to track "a" (muted, so only "b" reaches the master).
+// Whichever way "a"'s bus loses what it renders, "b" hears silence from the
+// next block on, not "a"'s last block over and over; while the bus is kept,
+// a clip put back on it is heard again.
+TEST(MixerSources, AListenerFallsSilentWhenTheUpstreamBusHasNothingLeftToRender) {
+    struct Case {
+        const char* name;
+        bool upstream_input; // "a" plays its own input rather than a clip
+        std::function<void(Mixer&)> take_away;
+        bool bus_kept;
+    };
+    const Case cases[] = {
+        {"its last clip removed", false, [](Mixer& m) { (void)m.remove_source(1_id); }, true},
+        {"its input cleared", true,
+         [](Mixer& m) { (void)m.set_track_input(track_id("a"), GraphInput::none(), AudioSourceUpdate::clear()); },
+         true},
+        {"its bus removed", false, [](Mixer& m) { (void)m.remove_track_signal_path(track_id("a")); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mixer mixer = make_mixer();
+        if (c.upstream_input) {
+            (void)mixer.set_track_input(track_id("a"), GraphInput::input_port(),
+                                        AudioSourceUpdate::replace(source(constant(0.5f))));
+            mixer.register_source_track(track_id("a"), "a");
+        } else {
+            mixer.add_source(1_id, source(constant(0.5f)));
+            mixer.register_source_track(1_id, "a");
+        }
+        mixer.set_track_mute(track_id("a"), true);
+        auto tap = OutputTap::create(kOutputTapSamples);
+        mixer.register_track_output_tap(track_id("a"), tap);
+        (void)mixer.set_track_input(track_id("b"), GraphInput::track("a"),
+                                    AudioSourceUpdate::replace(
+                                        std::make_unique<TrackOutputTapSource>("TrackOutputTap(upstream=a)", tap)));
+        mixer.register_source_track(track_id("b"), "b");
+        EXPECT_FLOAT_EQ(render_block(mixer, 0, 48000, 64)[0], 0.5f) << "the listener hears the bus";
+
+        c.take_away(mixer);
+        for (std::uint64_t block = 1; block <= 3; ++block) {
+            const std::vector<float> out = render_block(mixer, 64 * block, 48000, 64);
+            EXPECT_EQ(first_nonzero_frame(out), 64u) << "block " << block;
+        }
+        if (!c.bus_kept) continue;
+        mixer.add_source(2_id, source(constant(0.25f)));
+        mixer.register_source_track(2_id, "a");
+        EXPECT_FLOAT_EQ(render_block(mixer, 256, 48000, 64)[0], 0.25f) << "a clip put back is heard";
+    }
 }
 
 TEST(MixerSources, TrackInputCarriesTheUpstreamTracksCurrentBlock) {

@@ -38,19 +38,18 @@ json::ReadResult<TransportCommand> command(Members&&... members) {
                                               std::forward<Members>(members)...);
 }
 
-// The project members go through the project's own reader.
-json::ReadResult<TransportCommand> read_set_project(const json::RecordSource& payload,
-                                                    const json::ReadContext& context) {
+json::ReadResult<TransportCommand> read_set_project(const json::RecordSource& payload, const json::ReadContext& context,
+                                                    const ProjectMemberReader& read_project) {
     json::RecordReader reader(payload, context, "struct variant TransportCommand::SetProject");
-    project::Project project = reader.required("project", &read_project_member);
+    project::Project project = reader.required("project", read_project);
     if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
     return command<7>(tc::SetProject{std::move(project)});
 }
 
-json::ReadResult<TransportCommand> read_load_project(const json::RecordSource& payload,
-                                                     const json::ReadContext& context) {
+json::ReadResult<TransportCommand> read_load_project(const json::RecordSource& payload, const json::ReadContext& context,
+                                                     const ProjectMemberReader& read_project) {
     json::RecordReader reader(payload, context, "struct variant TransportCommand::LoadProjectAndSeek");
-    project::Project project = reader.required("project", &read_project_member);
+    project::Project project = reader.required("project", read_project);
     const double position = reader.required<double>("positionBeats");
     if (auto done = reader.finish(); !done) return std::unexpected(std::move(done.error()));
     return command<8>(tc::LoadProjectAndSeek{std::move(project), position});
@@ -69,6 +68,11 @@ constexpr json::TagSpec kCommandTag{"type", kCommandTypes, "internally tagged en
 } // namespace
 
 json::ReadResult<TransportCommand> read_transport_command(const json::Value& value, const json::ReadContext& context) {
+    return read_transport_command(value, context, &read_project_member);
+}
+
+json::ReadResult<TransportCommand> read_transport_command(const json::Value& value, const json::ReadContext& context,
+                                                          const ProjectMemberReader& read_project) {
     const auto tag = json::read_tag(value, context, kCommandTag);
     if (!tag) return std::unexpected(tag.error());
     // Variants without members ignore whatever else the object holds.
@@ -80,8 +84,8 @@ json::ReadResult<TransportCommand> read_transport_command(const json::Value& val
     case 4: return read_alternative<4>(seek_fields, tag->payload, context);
     case 5: return read_alternative<5>(set_bpm_fields, tag->payload, context);
     case 6: return read_alternative<6>(set_loop_range_fields, tag->payload, context);
-    case 7: return read_set_project(tag->payload, context);
-    default: return read_load_project(tag->payload, context);
+    case 7: return read_set_project(tag->payload, context, read_project);
+    default: return read_load_project(tag->payload, context, read_project);
     }
 }
 

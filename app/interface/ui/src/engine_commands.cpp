@@ -1,6 +1,6 @@
 #include "korvanel/ui/engine_commands.hpp"
 
-#include "korvanel/ui/installed_project_argument.hpp"
+#include "korvanel/ui/loaded_project_argument.hpp"
 
 #include "engine_argument.hpp"
 
@@ -32,8 +32,8 @@ void answer_on_completion(shell::CommandReply reply, std::expected<CompletionRec
 } // namespace
 
 void transport_set_project(CommandContext& call) {
-    call.take(engine_handle, args::required<InstalledProjectArgument>("project"))
-        .answer([](Engine& engine, InstalledProjectArgument sent) -> std::expected<void, std::string> {
+    call.take(engine_handle, args::required<LoadedProjectArgument>("project"))
+        .answer([](Engine& engine, LoadedProjectArgument sent) -> std::expected<void, std::string> {
             if (auto target = engine.send(Command::SetAutosaveTarget{sent.sent_id}); !target) return target;
             sent.report_diagnostics();
             return engine.send(Command::Transport{tc::SetProject{std::move(sent.loaded.project)}});
@@ -41,9 +41,9 @@ void transport_set_project(CommandContext& call) {
 }
 
 void transport_load_project_and_seek(CommandContext& call) {
-    call.take(engine_handle, args::required<InstalledProjectArgument>("project"), args::required<double>("positionBeats"),
+    call.take(engine_handle, args::required<LoadedProjectArgument>("project"), args::required<double>("positionBeats"),
               args::required<bool>("autosaveEnabled"))
-        .answer_later([](shell::CommandReply reply, Engine& engine, InstalledProjectArgument sent,
+        .answer_later([](shell::CommandReply reply, Engine& engine, LoadedProjectArgument sent,
                          double position_beats, bool autosave_enabled) {
             std::string target = autosave_enabled ? std::move(sent.sent_id) : std::string();
             if (auto queued = engine.send(Command::SetAutosaveTarget{std::move(target)}); !queued) {

@@ -1,6 +1,6 @@
 #include "korvanel/ui/mixdown_commands.hpp"
 
-#include "korvanel/ui/project_argument.hpp"
+#include "korvanel/ui/loaded_project_argument.hpp"
 
 #include "korvanel/mixdown_commands/mixdown_commands.hpp"
 
@@ -19,41 +19,42 @@ constexpr auto export_plugin_host = args::state<PluginHostState>("plugin_host_st
 } // namespace
 
 void export_audio_mixdown(CommandContext& call) {
-    call.take(args::required<std::string>("path"), args::required<ProjectArgument>("project"),
+    call.take(args::required<std::string>("path"), args::required<LoadedProjectArgument>("project"),
               args::optional<MixdownExportOptions>("options"), export_state, export_engine, export_plugin_host,
               args::app)
-        .answer([](const std::string& path, const ProjectArgument& project,
+        .answer([](const std::string& path, const LoadedProjectArgument& project,
                    const std::optional<MixdownExportOptions>& options, MixdownState& state,
                    const AudioEngineState& engine, const PluginHostState& plugins, const shell::AppHandle& app) {
-            return mixdown_commands::export_audio_mixdown({app, state, engine, plugins}, path, project.project,
+            return mixdown_commands::export_audio_mixdown({app, state, engine, plugins}, path, project.loaded.project,
                                                           options);
         });
 }
 
 void export_track_stems(CommandContext& call) {
-    call.take(args::required<std::string>("dir"), args::required<ProjectArgument>("project"),
+    call.take(args::required<std::string>("dir"), args::required<LoadedProjectArgument>("project"),
               args::optional<MixdownExportOptions>("options"), export_state, export_engine, export_plugin_host,
               args::app)
-        .answer([](const std::string& dir, const ProjectArgument& project,
+        .answer([](const std::string& dir, const LoadedProjectArgument& project,
                    const std::optional<MixdownExportOptions>& options, MixdownState& state,
                    const AudioEngineState& engine, const PluginHostState& plugins, const shell::AppHandle& app) {
-            return mixdown_commands::export_track_stems({app, state, engine, plugins}, dir, project.project, options);
+            return mixdown_commands::export_track_stems({app, state, engine, plugins}, dir, project.loaded.project,
+                                                        options);
         });
 }
 
 void bounce_clips_to_audio(CommandContext& call) {
-    call.take(args::required<ProjectArgument>("project"), args::required<std::string>("trackId"),
+    call.take(args::required<LoadedProjectArgument>("project"), args::required<std::string>("trackId"),
               args::required<std::vector<std::string>>("clipIds"), args::required<double>("startBeat"),
               args::required<double>("endBeat"), args::optional<std::string>("clipName"),
               args::optional<std::string>("projectPath"), args::optional<double>("tailSeconds"), export_state,
               export_engine, export_plugin_host, args::app)
-        .answer([](ProjectArgument project, std::string track_id, std::vector<std::string> clip_ids,
+        .answer([](LoadedProjectArgument project, std::string track_id, std::vector<std::string> clip_ids,
                    double start_beat, double end_beat, std::optional<std::string> clip_name,
                    std::optional<std::string> project_path, std::optional<double> tail_seconds, MixdownState& state,
                    const AudioEngineState& engine, const PluginHostState& plugins, const shell::AppHandle& app) {
             return mixdown_commands::bounce_clips_to_audio(
                 {app, state, engine, plugins},
-                {std::move(project.project), std::move(track_id), std::move(clip_ids), start_beat, end_beat,
+                {std::move(project.loaded.project), std::move(track_id), std::move(clip_ids), start_beat, end_beat,
                  std::move(clip_name), std::move(project_path), tail_seconds});
         });
 }

@@ -1,9 +1,13 @@
 #include "korvanel/ui/transport_commands.hpp"
 
+#include "korvanel/ui/loaded_project_argument.hpp"
+
 #include "engine_argument.hpp"
 
 #include "korvanel/audio_commands/audio_transport_commands.hpp"
 #include "korvanel/engine_worker/engine.hpp"
+
+#include <optional>
 
 namespace korvanel::ui::commands {
 namespace {
@@ -12,16 +16,26 @@ using engine_worker::Engine;
 using engine_worker::TransportCommand;
 namespace tc = engine_worker::transport_command;
 
-// "cmd" of "transport_dispatch": every variant in its JSON form.
+// "cmd" of "transport_dispatch": every variant in its JSON form, a project
+// read as the dedicated install commands read theirs.
 struct TransportCommandArgument {
     TransportCommand command;
+    // The load's reading of the project the command carries, its project moved into the command.
+    std::optional<LoadedProjectArgument> loaded;
 };
 
 json::ReadResult<TransportCommandArgument> read_json(json::Tag<TransportCommandArgument>, const json::Value& value,
                                                      const json::ReadContext& context) {
-    auto command = playback::read_transport_command(value, context);
+    std::optional<LoadedProjectArgument> loaded;
+    auto command = playback::read_transport_command(
+        value, context, [&loaded](const json::Value& document, const json::ReadContext& member_context) {
+            auto read = json::read<LoadedProjectArgument>(document, member_context);
+            if (!read) return json::ReadResult<project::Project>(std::unexpected(std::move(read.error())));
+            loaded = std::move(*read);
+            return json::ReadResult<project::Project>(std::move(loaded->loaded.project));
+        });
     if (!command) return std::unexpected(std::move(command.error()));
-    return TransportCommandArgument{std::move(*command)};
+    return TransportCommandArgument{std::move(*command), std::move(loaded)};
 }
 
 void send_alone(CommandContext& call, TransportCommand command) {
@@ -58,6 +72,7 @@ void transport_set_loop(CommandContext& call) {
 void transport_dispatch(CommandContext& call) {
     call.take(engine_handle, args::required<TransportCommandArgument>("cmd"))
         .answer([](Engine& engine, TransportCommandArgument cmd) {
+            if (cmd.loaded) cmd.loaded->report_diagnostics();
             return audio_commands::send_transport(engine, std::move(cmd.command));
         });
 }

@@ -121,10 +121,32 @@ Loaded load_as_file(const std::string& document) {
     return {std::move(envelope), ::testing::internal::GetCapturedStderr()};
 }
 
+// Each way a project reaches the engine: the command, the argument that
+// carries the project and the payload around it.
+struct InstallForm {
+    const char* name;
+    const char* command;
+    const char* argument;
+    std::string (*payload)(const std::string& project);
+};
+const InstallForm install_forms[] = {
+    {"set project", "transport_set_project", "project",
+     [](const std::string& p) { return R"({"project":)" + p + "}"; }},
+    {"load and seek", "transport_load_project_and_seek", "project",
+     [](const std::string& p) { return R"({"project":)" + p + R"(,"positionBeats":0,"autosaveEnabled":true})"; }},
+    {"dispatched set project", "transport_dispatch", "cmd",
+     [](const std::string& p) { return R"({"cmd":{"type":"setProject","project":)" + p + "}}"; }},
+    {"dispatched load and seek", "transport_dispatch", "cmd",
+     [](const std::string& p) {
+         return R"({"cmd":{"type":"loadProjectAndSeek","project":)" + p + R"(,"positionBeats":0}})";
+     }},
+};
+
 // Documents that loading refuses are refused with its text, and nothing is
 // installed; documents whose routing loading repairs or reports are installed
-// as loading gives them, with each diagnostic on standard error.
-TEST(EngineCommands, BothInstallsCheckAndRepairADocumentAsLoadingDoes) {
+// as loading gives them, with each diagnostic on standard error. So it goes for
+// the dedicated install commands and for the project forms of the dispatch.
+TEST(EngineCommands, EveryInstallChecksAndRepairsADocumentAsLoadingDoes) {
     struct Case {
         const char* name;
         std::function<void(daw::core::json::Value&)> change;
@@ -165,14 +187,16 @@ TEST(EngineCommands, BothInstallsCheckAndRepairADocumentAsLoadingDoes) {
         const std::string text = document.dump();
         const Loaded loaded = load_as_file(text);
         ASSERT_EQ(!loaded.envelope, c.refused) << (loaded.envelope ? "" : loaded.envelope.error());
-        for (const char* command : {"transport_set_project", "transport_load_project_and_seek"}) {
-            SCOPED_TRACE(command);
+        for (const InstallForm& form : install_forms) {
+            SCOPED_TRACE(form.name);
             EngineApp f;
             f.start();
-            const std::string payload = R"({"project":)" + text + R"(,"positionBeats":0,"autosaveEnabled":true})";
+            const std::string payload = form.payload(text);
+            const std::string command = form.command;
             if (c.refused) {
-                EXPECT_EQ(f.rejection(command, payload),
-                          "invalid args `project` for command `" + std::string(command) + "`: " + loaded.envelope.error());
+                EXPECT_EQ(f.rejection(command, payload), "invalid args `" + std::string(form.argument) +
+                                                             "` for command `" + command +
+                                                             "`: " + loaded.envelope.error());
                 f.settle();
                 EXPECT_EQ(f.transport_commands().size(), 1u) << "only the settling stop reaches the worker";
                 continue;

@@ -8,9 +8,11 @@
 
 #include "korvanel/audio_engine/audio_engine_state.hpp"
 #include "korvanel/mixdown_commands/mixdown_state.hpp"
+#include "korvanel/persistence/project_document_codec.hpp"
 #include "korvanel/plugin_runtime/plugin_host_state.hpp"
 #include "korvanel/shell/event_recorder.hpp"
 
+#include "daw/core/json_parse.hpp"
 #include "daw/core/json_write.hpp"
 
 #include <gtest/gtest.h>
@@ -127,6 +129,62 @@ TEST_F(MixdownCommands, BadArgumentsAreRefusedBeforeAnythingRuns) {
               "sequence");
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_EQ(events_.count("mixdown:progress"), 0u);
+}
+
+// The exports read their project as opening its file reads it, so that they
+// render what the engine plays: a document that loading refuses is refused
+// with the load's text before anything runs, and one that loading repairs is
+// rendered repaired.
+TEST_F(MixdownCommands, ExportsReadTheirProjectAsLoadingDoes) {
+    json::Value newer = json::parse(project()).value();
+    newer["formatVersion"] = 15;
+    const std::string refused = newer.dump();
+    const auto load_text = persistence::decode(refused, {});
+    ASSERT_FALSE(load_text);
+    const std::string out = (app_.scratch() / "out").string();
+    const std::pair<const char*, std::string> refusing[] = {
+        {"export_audio_mixdown",
+         R"({"path":)" + testing::json_text(out + "/mix.wav") + R"(,"project":)" + refused + "}"},
+        {"export_track_stems", R"({"dir":)" + testing::json_text(out) + R"(,"project":)" + refused + "}"},
+        {"bounce_clips_to_audio",
+         R"({"project":)" + refused + R"(,"trackId":"t","clipIds":["c"],"startBeat":0,"endBeat":1})"},
+    };
+    for (const auto& [command, payload] : refusing) {
+        EXPECT_EQ(app_.rejection(command, payload),
+                  "invalid args `project` for command `" + std::string(command) + "`: " + load_text.error());
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(app_.data() / "audio" / "bounces"));
+    EXPECT_EQ(events_.count("mixdown:progress"), 0u);
+
+    // "a", "b" and "c" take the output of "c", "a" and "b"; only "b" has a
+    // clip. Loading breaks the loop at "b", which then plays its clip to "c"
+    // and, through "c", to "a": three tracks sound.
+    project::Project looped = empty_project();
+    for (const auto& [id, upstream] : {std::pair{"a", "c"}, std::pair{"b", "a"}, std::pair{"c", "b"}}) {
+        project::AudioTrack track = audio_track(id, {});
+        track.mixer_input = project::MixerOutputInput{project::MixerOutputKind::Track, upstream};
+        looped.model.tracks.push_back(std::move(track));
+    }
+    std::get<project::AudioTrack>(looped.model.tracks[1]).clips = {
+        audio_clip("clip", 0, 1, constant_clip(app_.scratch() / "clip.wav", kFramesPerBeat, 0.5f))};
+    const std::string sent = json::to_compact_json(looped);
+    const auto loaded = persistence::decode(sent, {});
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_FALSE(std::get<project::AudioTrack>(loaded->project.model.tracks[1]).mixer_input);
+    const auto render = [&](const std::string& name, const std::string& document) {
+        const std::string path = (app_.scratch() / name).string();
+        const auto answer = app_.call("export_audio_mixdown", R"({"path":)" + testing::json_text(path) +
+                                                                  R"(,"project":)" + document +
+                                                                  R"(,"options":{"tailSeconds":0}})");
+        EXPECT_TRUE(answer.resolved) << answer.json;
+        return read_rendered(path);
+    };
+    const RenderedFile as_sent = render("sent.wav", sent);
+    const RenderedFile as_loaded = render("loaded.wav", json::to_compact_json(loaded->project));
+    EXPECT_EQ(as_sent.samples, as_loaded.samples);
+    constexpr float centred = 0.70710677f; // a centred track plays at -3.01 dB
+    EXPECT_NEAR(as_sent.peak(0), 3 * 0.5f * centred, 1e-4f);
 }
 
 TEST_F(MixdownCommands, ASecondExportWhileOneRunsIsRefusedAndTheFirstFinishes) {

@@ -4,7 +4,8 @@
 // the user interface calls, heard by a recorder client downstream of the
 // engine's ports; the export rendered off line from the project that
 // describes the same mix. Constant clips make the levels comparable wherever
-// the recording starts.
+// the recording starts. Also what the engine plays once the upstream track's
+// clip is taken away while it plays.
 
 #include "mixdown_rig.hpp"
 
@@ -21,8 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace korvanel::mixdown_commands {
 namespace {
@@ -50,15 +53,14 @@ struct Mix {
 
 void PrintTo(const Mix& mix, std::ostream* out) { *out << mix.name; }
 
-class TrackInputExportOnJack : public ::testing::TestWithParam<Mix> {
+class TrackInputOnJack : public ::testing::Test {
 protected:
     fs::path constant(const std::string& name, float value) {
         return constant_clip(folder_.path() / name, static_cast<std::uint64_t>(kBeats) * kFramesPerBeat, value);
     }
 
-    // "a" plays 0.5; "b" takes its output and, as the case says, plays 0.25 and doubles through an insert.
-    project::Project project() {
-        const Mix& mix = GetParam();
+    // "a" plays 0.5; "b" takes its output and, as the mix says, plays 0.25 and doubles through an insert.
+    project::Project project(const Mix& mix) {
         project::Project p = empty_project();
         p.model.tracks.push_back(audio_track("a", {mixdown::testing::audio_clip("ca", 0, kBeats, constant("a.wav", 0.5f))}));
         project::AudioTrack b = audio_track("b", {});
@@ -69,19 +71,21 @@ protected:
         return p;
     }
 
-    // The left channel once the live engine plays the project's mix.
-    float live_level(const std::string& server, const project::Project& p) {
+    audio_commands::ClipCommandServices clip_services() const { return {state_, executor_}; }
+
+    // Starts the engine on `server` playing the project's mix; the recorder hears its ports.
+    std::unique_ptr<JackRecorder> play_live(const std::string& server, const project::Project& p) {
         const std::string client = unique_client_name("engine");
         auto started = audio_engine::testing::start_on_jack(*state_, server, client);
         EXPECT_TRUE(started) << (started ? "" : started.error());
-        if (!started) return 0.0f;
+        if (!started) return nullptr;
         auto recorder = JackRecorder::open(unique_client_name("recorder"), {client + ":out_1", client + ":out_2"}, server);
         EXPECT_TRUE(recorder) << (recorder ? "" : recorder.error());
-        if (!recorder) return 0.0f;
+        if (!recorder) return nullptr;
 
         // The clips, as the user interface registers them.
         audio_commands::ClipRegisterServices services;
-        services.commands = {state_, executor_};
+        services.commands = clip_services();
         services.meters = meters_;
         services.folders = {std::unexpected("no data folder"), std::unexpected("no cache folder"),
                             std::unexpected("no resource folder")};
@@ -114,13 +118,23 @@ protected:
         }
         EXPECT_EQ(audio_engine::dispatch_audio_mirror(playback::audio_intent::Play{.seconds = 0.0}, *state_),
                   std::nullopt);
+        return std::move(*recorder);
+    }
 
+    // The left channel of a quarter second heard once what was sent has settled.
+    static std::vector<float> heard(JackRecorder& recorder) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const auto heard = (*recorder)->record(kRate / 4);
-        EXPECT_TRUE(heard);
+        auto recording = recorder.record(kRate / 4);
+        EXPECT_TRUE(recording);
+        return recording ? recording->channels[0] : std::vector<float>{};
+    }
+
+    // The left channel once the live engine plays the project's mix.
+    float live_level(const std::string& server, const project::Project& p) {
+        const std::unique_ptr<JackRecorder> recorder = play_live(server, p);
+        const std::vector<float> left = recorder ? heard(*recorder) : std::vector<float>{};
         (void)state_->take_engine();
-        if (!heard) return 0.0f;
-        return heard->channels[0][heard->channels[0].size() / 2];
+        return left.empty() ? 0.0f : left[left.size() / 2];
     }
 
     float exported_level(const project::Project& p) {
@@ -141,14 +155,35 @@ protected:
         daw::audio_graph::InputRingHub(nullptr, kRate))};
 };
 
+class TrackInputExportOnJack : public TrackInputOnJack, public ::testing::WithParamInterface<Mix> {};
+
 TEST_P(TrackInputExportOnJack, TheExportHoldsWhatTheEnginePlays) {
     DAW_REQUIRE_TEST_JACK_SERVER(server);
-    const project::Project p = project();
+    const project::Project p = project(GetParam());
     const float live = live_level(server, p);
     const float exported = exported_level(p);
     // "a" alone would be 0.5 at the centre's -3 dB: the input is heard on both sides.
     EXPECT_GT(live, 0.5f);
     EXPECT_NEAR(exported, live, 1e-3f);
+}
+
+// While "b" listens to "a", "a"'s only clip is unregistered: from then on "b"
+// hears silence, not "a"'s last block over and over.
+TEST_F(TrackInputOnJack, WhenTheUpstreamClipGoesTheListenerFallsSilent) {
+    DAW_REQUIRE_TEST_JACK_SERVER(server);
+    const std::unique_ptr<JackRecorder> recorder = play_live(server, project({"input", false, false}));
+    ASSERT_TRUE(recorder);
+    const std::vector<float> before = heard(*recorder);
+    ASSERT_FALSE(before.empty());
+    EXPECT_GT(before[before.size() / 2], 0.5f) << "\"a\" and \"b\" sound";
+
+    audio_commands::unregister_audio_clip("ca", clip_services());
+    executor_->run_all();
+    const std::vector<float> after = heard(*recorder);
+    (void)state_->take_engine();
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(*std::max_element(after.begin(), after.end()), 0.0f);
+    EXPECT_EQ(*std::min_element(after.begin(), after.end()), 0.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mixes, TrackInputExportOnJack,

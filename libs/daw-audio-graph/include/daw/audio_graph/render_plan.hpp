@@ -101,6 +101,10 @@ struct CompiledMixerGraph {
     std::vector<std::uint32_t> return_latency_samples;
     std::uint32_t max_latency_samples = 0;
     std::uint32_t max_return_latency_samples = 0;
+    // The track taps no entry writes, ascending: installing the plan silences
+    // them, so a track listening to a bus left with nothing to render hears
+    // silence rather than the last block that bus carried.
+    std::vector<AudioSourceId> unfed_track_taps;
 
     // The plan a new mixer starts with: nothing to render, no latency.
     static CompiledMixerGraph empty(std::size_t return_count);

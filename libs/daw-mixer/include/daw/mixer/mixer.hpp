@@ -202,7 +202,8 @@ public:
 
     // ---- Plan ----
     // Swaps plans and returns the previous one. The first plan with latency gives
-    // every source a delay line, taken from the reserve when one was provided.
+    // every source a delay line, taken from the reserve when one was provided;
+    // the taps the plan no longer writes fall silent.
     CompiledMixerGraph install_render_plan(CompiledMixerGraph plan);
     // Hands the mixer delay lines built on a control thread; returns the previous reserve.
     DelayLineReserve swap_delay_line_reserve(DelayLineReserve reserve) noexcept;

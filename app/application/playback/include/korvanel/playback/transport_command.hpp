@@ -3,13 +3,16 @@
 // carried as the argument "cmd" of "transport_dispatch" or built by the
 // dedicated transport commands. Every listed key is required, other keys are
 // ignored; an unknown "type" fails with the reader's text naming the nine
-// variants. Plain values; read on the command thread, applied on the engine worker.
+// variants. The project of "setProject" and "loadProjectAndSeek" is read by the
+// project reader, or by the one the caller passes. Plain values; read on the
+// command thread, applied on the engine worker.
 
 #include "korvanel/project/project.hpp"
 
 #include "daw/core/json_read.hpp"
 
 #include <expected>
+#include <functional>
 #include <string_view>
 #include <variant>
 
@@ -60,8 +63,15 @@ using TransportCommand =
                  transport_command::SetLoopRange, transport_command::SetProject,
                  transport_command::LoadProjectAndSeek>;
 
+// Reads the "project" member of the two project variants.
+using ProjectMemberReader = std::function<daw::core::json::ReadResult<project::Project>(
+    const daw::core::json::Value&, const daw::core::json::ReadContext&)>;
+
 [[nodiscard]] daw::core::json::ReadResult<TransportCommand> read_transport_command(
     const daw::core::json::Value& value, const daw::core::json::ReadContext& context);
+[[nodiscard]] daw::core::json::ReadResult<TransportCommand> read_transport_command(
+    const daw::core::json::Value& value, const daw::core::json::ReadContext& context,
+    const ProjectMemberReader& read_project);
 
 // The member `name` of a command's argument object, read as a transport command.
 [[nodiscard]] daw::core::json::ReadResult<TransportCommand> read_transport_command_argument(
