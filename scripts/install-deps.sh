@@ -17,9 +17,9 @@ packages=(
   libicu-dev  # Unicode lower case: the library listings are ordered and searched by it
   libx11-dev libxft-dev xvfb xauth  # libxft-dev: the text of the editor windows' header bars
   fonts-dejavu-core  # a font for that text and for the plug-in editors' own
-  # What the plug-in editors of ../shared/plugins load at run time (ldd names
-  # them); most come with the GTK packages, but are named so no editor test
-  # depends on that.
+  # What the plug-ins of ../shared/plugins with editors load at run time (ldd
+  # names them), for the editor tests and the instruments played live; most come
+  # with the GTK packages, but are named so no test depends on that.
   libx11-6 libxcb1 libxcb-util1 libxcb-cursor0 libxcb-xkb1 libxcb-render-util0 libxcb-image0
   libxkbcommon-x11-0 libcairo2 libpango-1.0-0 libpangocairo-1.0-0 libfontconfig1 libfreetype6
   libpng-dev  # the editor tests compare a plug-in's editor with the picture its bundle ships

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "daw/engine/drain_realtime_commands.hpp"
+#include "daw/engine/held_automation.hpp"
 #include "daw/engine/metronome.hpp"
 #include "daw/engine/track_input_source_id.hpp"
 
@@ -59,6 +60,7 @@ struct Engine {
     std::vector<core::AudioSourceId> nodes;
     std::uint64_t epoch = 0;
     bool reset = false;
+    HeldAutomation held{queue};
 
     explicit Engine(std::size_t sources) : mixer(session(sources)), queue(mixer.render_plan_compiler_snapshot(), rate) {}
 
@@ -71,7 +73,7 @@ struct Engine {
 
     // Returns the drain's duration.
     double drain_seconds() {
-        RealtimeCommandContext context{mixer, clock, nodes, reclaim, epoch, reset};
+        RealtimeCommandContext context{mixer, clock, nodes, reclaim, epoch, reset, held};
         const auto start = Clock::now();
         const std::size_t applied = drain_realtime_commands(queue, 64, context);
         const auto stop = Clock::now();

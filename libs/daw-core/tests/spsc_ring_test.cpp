@@ -50,6 +50,38 @@ TEST(SpscRing, WrapsAroundManyTimes) {
     EXPECT_EQ(next_in, next_out);
 }
 
+TEST(SpscRing, UnpublishedItemsAppearTogetherOnPublish) {
+    SpscRing<int> ring(3);
+    int item = 1;
+    ASSERT_TRUE(ring.try_push(item));
+    for (int next : {2, 3}) ASSERT_TRUE(ring.try_push_unpublished(next));
+    EXPECT_EQ(ring.producer_size(), 3u);
+    int refused = 4;
+    EXPECT_FALSE(ring.try_push_unpublished(refused)) << "unpublished items take their room";
+    ASSERT_EQ(ring.try_pop(), 1);
+    EXPECT_FALSE(ring.try_pop().has_value()) << "nothing of the batch before it is published";
+    EXPECT_EQ(ring.producer_size(), 2u);
+    ring.publish();
+    EXPECT_EQ(ring.try_pop(), 2);
+    EXPECT_EQ(ring.try_pop(), 3);
+    EXPECT_FALSE(ring.try_pop().has_value());
+
+    // A plain push publishes what waited before it; a ring destroyed with
+    // unpublished items destroys them too.
+    auto counter = std::make_shared<int>(0);
+    {
+        SpscRing<std::shared_ptr<int>> shared(4);
+        auto held = std::shared_ptr<int>(counter);
+        ASSERT_TRUE(shared.try_push_unpublished(held));
+        ASSERT_TRUE(shared.try_push(std::shared_ptr<int>(counter)));
+        EXPECT_EQ(shared.size(), 2u);
+        auto unpublished = std::shared_ptr<int>(counter);
+        ASSERT_TRUE(shared.try_push_unpublished(unpublished));
+        EXPECT_EQ(counter.use_count(), 4);
+    }
+    EXPECT_EQ(counter.use_count(), 1);
+}
+
 TEST(SpscRing, DestroysItemsLeftInside) {
     auto counter = std::make_shared<int>(0);
     {

@@ -9,6 +9,7 @@
 #include "daw/audio_graph/timeline_pcm_source.hpp"
 #include "daw/core/fatal_invariant.hpp"
 #include "daw/engine/effect_chain_target.hpp"
+#include "daw/engine/held_automation.hpp"
 #include "daw/engine/metronome.hpp"
 #include "daw/engine/source_ids.hpp"
 
@@ -66,15 +67,18 @@ struct Interpreter {
         c.clock.set_position(m.position);
         c.clock.set_state(ClockState::Playing);
         c.transport_reset = true;
+        c.held_automation.drop_all();
     }
     void operator()(MC::TransportPause&) const noexcept { c.clock.set_state(ClockState::Paused); }
     void operator()(MC::TransportStop&) const noexcept {
         c.clock.set_state(ClockState::Stopped);
         c.transport_reset = true;
+        c.held_automation.drop_all();
     }
     void operator()(MC::TransportSeek& m) const noexcept {
         c.clock.set_position(m.position);
         c.transport_reset = true;
+        c.held_automation.drop_all();
     }
     void operator()(MC::SetMasterGain& m) const noexcept { c.mixer.set_master_gain(m.linear_gain); }
     void operator()(MC::AddSource& m) const noexcept { add(m.id, std::move(m.source)); }
@@ -201,6 +205,7 @@ struct Interpreter {
         if (m.epoch <= c.midi_epoch) return;
         c.midi_epoch = m.epoch;
         drain_plugin_pending_blocks(c, reserve);
+        c.held_automation.drop_all();
     }
     void operator()(MC::SetProcessTimeline& m) const noexcept {
         std::swap(c.mixer.timeline_mut(), m.timeline);
@@ -326,9 +331,24 @@ struct Interpreter {
     void operator()(MC::SetSourcesFolder& m) const noexcept {
         for (const AudioSourceId id : m.ids) c.mixer.set_source_folder(id, m.folder);
     }
+    // Reached only when no place was left to keep it: every change goes now.
+    void operator()(MC::ScheduleAutomation& m) const noexcept {
+        for (MC::TimedAutomationChange& timed : m.changes) apply_automation_change(c, timed.change, 0);
+    }
 };
 
 } // namespace
+
+void apply_automation_change(RealtimeCommandContext& context, MasterCommand::AutomationChange& change,
+                             std::uint32_t offset) noexcept {
+    const Interpreter interpreter{context, 0};
+    std::visit(
+        [&](auto& alternative) {
+            alternative.sample_offset = offset;
+            interpreter(alternative);
+        },
+        change);
+}
 
 void apply_master_command(RealtimeCommandContext& context, MasterCommand& command, std::size_t reserve) noexcept {
     std::visit(Interpreter{context, reserve}, command.value);

@@ -172,6 +172,7 @@ void AudioEngine::release_audio_thread_state() {
             arrived(kind);
         }
     }
+    commands_.release_publication();
     while (std::optional<MasterCommandEntry> unapplied = commands_.pop_realtime()) {
         unapplied->command.destroy_owned_plugins_on_control_thread();
         arrived(awaited_arrival(unapplied->command));

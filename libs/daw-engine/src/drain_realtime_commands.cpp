@@ -1,7 +1,10 @@
 #include "daw/engine/drain_realtime_commands.hpp"
 
+#include "daw/engine/held_automation.hpp"
+
 #include <algorithm>
 #include <limits>
+#include <variant>
 
 namespace daw::engine {
 
@@ -14,6 +17,12 @@ std::size_t drain_realtime_commands(MasterCommandQueue& queue, std::size_t budge
         std::optional<MasterCommandEntry> entry = queue.pop_realtime();
         if (!entry) break;
         remaining = remaining == 0 ? 0 : remaining - 1;
+        // Automation sent ahead waits for its block, its entry with it.
+        if (std::holds_alternative<MasterCommand::ScheduleAutomation>(entry->command.value) &&
+            context.held_automation.hold(*entry)) {
+            ++applied;
+            continue;
+        }
         const std::size_t reserve =
             remaining > std::numeric_limits<std::size_t>::max() / 3 ? std::numeric_limits<std::size_t>::max() : 3 * remaining;
         // Lines built on the sender's thread go in first: adding a source may need one.

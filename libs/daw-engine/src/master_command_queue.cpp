@@ -96,7 +96,7 @@ std::expected<void, audio_api::AudioError> MasterCommandQueue::queue_whole(std::
     {
         // Under this lock the ring can only empty, so free slots seen here stay free.
         std::lock_guard producer_lock(producer_mutex_);
-        if (ring_.size() + entries.size() > kOrdinarySlots) {
+        if (ring_.producer_size() + entries.size() > kOrdinarySlots) {
             if (replacing > 0) {
                 std::lock_guard spent_lock(spent_mutex_);
                 replacements_in_flight_ -= replacing;
@@ -108,8 +108,11 @@ std::expected<void, audio_api::AudioError> MasterCommandQueue::queue_whole(std::
             return std::unexpected(audio_api::AudioError::command_queue_full());
         }
         for (MasterCommandEntry& entry : entries) {
-            if (!ring_.try_push(entry)) core::fatal_invariant("the command ring refused a push into a free slot");
+            if (!ring_.try_push_unpublished(entry)) {
+                core::fatal_invariant("the command ring refused a push into a free slot");
+            }
         }
+        if (!held_) ring_.publish();
         if (epoch) queued_midi_epoch_.store(*epoch, std::memory_order_release);
     }
     if (latest) compiler_ = std::move(*latest);
@@ -121,16 +124,22 @@ std::expected<void, RefusedTransportCommand> MasterCommandQueue::send_transport(
     TransportCommand command, std::optional<ClockPositionStore> position) {
     {
         std::lock_guard producer_lock(producer_mutex_);
-        if (ring_.size() >= kCapacity) {
+        if (ring_.producer_size() >= kCapacity) {
             return std::unexpected(
                 RefusedTransportCommand{std::move(command), audio_api::AudioError::command_queue_full()});
         }
         const auto* epoch = std::get_if<MasterCommand::AdvanceMidiEpoch>(&command);
         const std::uint64_t epoch_value = epoch ? epoch->epoch : 0;
         const bool advances_epoch = epoch != nullptr;
-        if (position) position->clock.set_position(position->position);
+        if (position && held_) {
+            held_clock_.reset();
+            held_clock_.emplace(*position);
+        } else if (position) {
+            position->clock.set_position(position->position);
+        }
         MasterCommandEntry entry{to_master_command(std::move(command)), std::nullopt, DelayLineReserve{}};
-        if (!ring_.try_push(entry)) core::fatal_invariant("the command ring refused a push into a free slot");
+        if (!ring_.try_push_unpublished(entry)) core::fatal_invariant("the command ring refused a push into a free slot");
+        if (!held_) ring_.publish();
         if (advances_epoch) queued_midi_epoch_.store(epoch_value, std::memory_order_release);
     }
     release_spent_entries();
@@ -183,6 +192,22 @@ std::size_t MasterCommandQueue::release_spent_entries() {
         }
     }
     return released.size();
+}
+
+void MasterCommandQueue::hold_publication() {
+    std::lock_guard producer_lock(producer_mutex_);
+    held_ = true;
+}
+
+void MasterCommandQueue::release_publication() {
+    std::lock_guard producer_lock(producer_mutex_);
+    if (!held_) return;
+    held_ = false;
+    // Stored right before the commands come in sight, as an unheld transport
+    // command stores it right before it is queued.
+    if (held_clock_) held_clock_->clock.set_position(held_clock_->position);
+    held_clock_.reset();
+    ring_.publish();
 }
 
 std::optional<MasterCommandEntry> MasterCommandQueue::pop_realtime() noexcept { return ring_.try_pop(); }

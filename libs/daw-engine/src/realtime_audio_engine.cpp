@@ -37,6 +37,7 @@ RealtimeAudioEngine::RealtimeAudioEngine(mixer::Mixer mixer, Shared shared)
       clock_(shared.clock),
       engine_rate_(shared.engine_rate),
       callback_timing_(shared.callback_timing),
+      held_automation_(shared.commands),
       scratch_(2 * kMaxRenderFrames, 0.0f) {
     instrument_nodes_.reserve(kInstrumentNodeReserve);
     mixer_.ensure_realtime_headroom();
@@ -62,7 +63,8 @@ void RealtimeAudioEngine::run_block(std::span<float> device, std::size_t frames,
     reclaim_.flush();
     drain_plugin_consumed_blocks(mixer_, instrument_nodes_, reclaim_);
     bool transport_reset = false;
-    RealtimeCommandContext context{mixer_, clock_, instrument_nodes_, reclaim_, midi_epoch_, transport_reset};
+    RealtimeCommandContext context{mixer_,     clock_,      instrument_nodes_, reclaim_,
+                                   midi_epoch_, transport_reset, held_automation_};
     const std::size_t budget =
         command_budget(AudioSourceReclaimBacklog::kBacklogCapacity, reclaim_.backlog_size());
     last_drained_ = drain_realtime_commands(commands_, budget, context);
@@ -93,6 +95,7 @@ void RealtimeAudioEngine::run_block(std::span<float> device, std::size_t frames,
     if (playing && timing.frame_time) callback_timing_.store_playing_block(*timing.frame_time, position);
     for (std::size_t done = 0; done < frames;) {
         const std::size_t piece = std::min(kMaxRenderFrames, frames - done);
+        if (playing) held_automation_.apply_due(context, position + done, static_cast<std::uint32_t>(piece));
         render_piece(device.subspan(done * channels, piece * channels), piece, playing ? position + done : position,
                      rate, phase);
         if (phase == mixer::TransportPhase::Stopping) phase = mixer::TransportPhase::Stopped;

@@ -155,6 +155,33 @@ TEST(MasterCommandQueue, AFullRingOfBothKindsAppliesInOneBlockInRingOrder) {
     EXPECT_EQ(rig.queue().release_spent_entries(), 64u);
 }
 
+// A jump held back with the commands sent behind it: the audio thread sees
+// none of them, the clock keeps its position, and the release hands all of
+// them over for one block, in their order, the jump's position stored.
+TEST(MasterCommandQueue, HeldCommandsReachTheAudioThreadTogether) {
+    EngineRig rig;
+    rig.send(MC::AddSource{7000_id, constant("before")});
+    rig.queue().hold_publication();
+    rig.queue().hold_publication(); // holding twice is holding once
+    ASSERT_TRUE(rig.queue().send_transport(MC::TransportSeek{4800}, ClockPositionStore{rig.clock(), 4800}).has_value());
+    rig.send(MC::AddSource{7000_id, constant("after the jump")});
+    EXPECT_EQ(rig.clock().position(), 0u);
+    std::vector<float> device = device_block();
+    rig.engine().process_block(device, 256);
+    EXPECT_EQ(rig.engine().last_drained(), 1u) << "only what was queued before the hold";
+    EXPECT_EQ(rig.mixer().get_source_mut(7000_id)->debug_label(), "before");
+
+    rig.queue().release_publication();
+    EXPECT_EQ(rig.clock().position(), 4800u);
+    rig.engine().process_block(device, 256);
+    EXPECT_EQ(rig.engine().last_drained(), 2u);
+    EXPECT_EQ(rig.mixer().get_source_mut(7000_id)->debug_label(), "after the jump");
+    rig.queue().release_publication(); // without a hold: nothing happens
+    rig.send(MC::SetMasterGain{0.5f});
+    rig.engine().process_block(device, 256);
+    EXPECT_EQ(rig.engine().last_drained(), 1u) << "released, commands go through at once again";
+}
+
 TEST(MasterCommandQueue, OnlyTopologyChangesCarryAPlan) {
     mixer::RenderPlanCompiler compiler = EngineRig::initial_compiler();
     compiler.add_source(7000_id, 0, false);

@@ -439,6 +439,20 @@ std::vector<CommandCase> cases() {
              EXPECT_EQ(rig.mixer().source_folder(kSecondSource), 3);
              EXPECT_EQ(count_kind(items, Kind::RenderPlan), 1u);
          }},
+        {56, "automation sent ahead, kept until its block",
+         [](EngineRig& rig) {
+             add_source(rig);
+             rig.send(MC::TransportPlay{0});
+         },
+         [](EngineRig&) -> MasterCommand {
+             MC::ScheduleAutomation schedule;
+             schedule.changes.push_back({0, MC::SetTrackGainDbAt{-6.0f, 0, kSource}});
+             schedule.changes.push_back({0, MC::SetTrackOwnerPanAt{0.5f, 0, "t1"}});
+             return schedule;
+         },
+         [](EngineRig& rig, const auto&) {
+             EXPECT_NEAR(rig.mixer().strip(kSource)->gain, mixer::gain_db_to_linear(-6.0f), 1e-6);
+         }},
     };
 }
 

@@ -81,6 +81,13 @@ PluginInstrumentNode::~PluginInstrumentNode() {
 // ---- MIDI input ----
 
 MidiBlockBox PluginInstrumentNode::submit_midi_block(MidiBlockBox block) noexcept {
+    if (!block) return nullptr;
+    if (is_plugin_panic_block(*block)) {
+        // Merged with a pending block it would lose its shape, and a block
+        // merged into it would lose its notes to the full panic block.
+        panic_pending_ = true;
+        return block;
+    }
     MidiBlockBox previous(pending_block_.exchange(block.release(), std::memory_order_acq_rel));
     if (!previous) return nullptr;
     MidiEventBlock* incoming = pending_block_.load(std::memory_order_acquire);
@@ -394,16 +401,17 @@ void PluginInstrumentNode::render(std::uint64_t start, std::uint32_t sample_rate
     render_block_.set_window(start, std::max<std::uint32_t>(frames, 1));
 
     const bool has_processors = midi_processors_.slot_count() > 0;
-    bool panic = false;
-    if (taken && is_plugin_panic_block(*taken)) {
+    // A block without frames leaves the panic for the next one.
+    const bool panic = panic_pending_ && (has_processors || window_end > start);
+    if (panic) {
+        panic_pending_ = false;
         if (has_processors) {
             midi_processors_.request_reset();
-            panic = true;
-        } else if (window_end > start) {
+        } else {
             insert_panic_releases();
-            panic = true;
         }
-    } else if (taken) {
+    }
+    if (taken) {
         for (const TimedMidiEvent& event : taken->events()) {
             const std::uint64_t at = saturating_add(taken->window_start(), event.frame_offset);
             if (at >= window_end) continue;

@@ -345,6 +345,24 @@ TEST_F(InstrumentNodeTest, PanicSparesNotesTheUserStillHoldsOnTheLiveInput) {
     EXPECT_EQ(sounding().notes[0][64], 1) << "the held live key keeps sounding";
 }
 
+TEST_F(InstrumentNodeTest, BlocksSubmittedRightBehindAPanicPlayAfterItsReleases) {
+    // A seek sends the panic and, before the next block, the notes of the new
+    // position; they must not be crowded out by the panic's 2048 note-offs.
+    play(0, {TimedMidiEvent::note_on(0, 60, 100, 0)});
+    submit(panic_block(64));
+    submit(block_of(64, 256, {TimedMidiEvent::note_on(0, 62, 90, 0), TimedMidiEvent::note_on(0, 64, 90, 70)}));
+    render(64);
+    auto call = log->last_call();
+    ASSERT_EQ(call.size(), 2u);
+    EXPECT_EQ(call[0], TimedMidiEvent::note_off(0, 60, 0, 0));
+    EXPECT_EQ(call[1], TimedMidiEvent::note_on(0, 62, 90, 0));
+    render(128);
+    call = log->last_call();
+    ASSERT_EQ(call.size(), 1u);
+    EXPECT_EQ(call[0], TimedMidiEvent::note_on(0, 64, 90, 6));
+    EXPECT_EQ(sounding().total(), 2);
+}
+
 TEST_F(InstrumentNodeTest, PanicReleasesOnlyThePlaybackShareOfAKeyHeldTwice) {
     play(0, {TimedMidiEvent::note_on(0, 64, 100, 0)});
     live({TimedMidiEvent::note_on(0, 64, 100, 0)});

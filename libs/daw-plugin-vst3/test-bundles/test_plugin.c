@@ -40,9 +40,12 @@
  * the module entry: probe_misbehaviour.h.
  *
  * Every lifecycle call is appended as one line "<bundle>: <call>" to the file
- * named by DAW_VST3_TEST_LOG, when set; process() never logs. */
+ * named by DAW_VST3_TEST_LOG, when set; process() never logs there. The synth
+ * keeps the note log of test_note_log.h instead. DTP_LATENCY=n: the plain
+ * effect reports n samples of latency and delays its audio by exactly that. */
 
 #include "test_bundle_ids.h"
+#include "test_note_log.h"
 #include "vst3_abi.h"
 #ifdef DTP_ARA
 #include "ara_plugin.h"
@@ -294,6 +297,10 @@ typedef struct Object {
         double phase;
         double amplitude;
     } voices[8];
+#if defined(DTP_LATENCY)
+    float delay_line[2][DTP_LATENCY];
+    int32_t delay_at;
+#endif
 #ifdef DTP_ARA
     DtpAraComponent ara;
 #endif
@@ -641,6 +648,10 @@ static tresult component_set_active(void* self, uint8_t state) {
     object->note = -1;
     object->amplitude = 0.0;
     memset(object->voices, 0, sizeof object->voices);
+#if defined(DTP_LATENCY)
+    memset(object->delay_line, 0, sizeof object->delay_line);
+    object->delay_at = 0;
+#endif
     return RESULT_OK;
 }
 
@@ -717,7 +728,15 @@ static tresult processor_can_process_sample_size(void* self, int32_t size) {
     return size == 0 ? RESULT_OK : RESULT_FALSE;
 }
 
-static uint32_t processor_get_latency_samples(void* self) { return owner_of(self)->behaviour == BEH_GAIN ? 16u : 0u; }
+static uint32_t processor_get_latency_samples(void* self) {
+    switch (owner_of(self)->behaviour) {
+    case BEH_GAIN: return 16u;
+#if defined(DTP_LATENCY)
+    case BEH_PLAIN: return DTP_LATENCY;
+#endif
+    default: return 0u;
+    }
+}
 
 static tresult processor_setup_processing(void* self, ProcessSetup* setup) {
     Object* object = owner_of(self);
@@ -779,13 +798,33 @@ static void process_gain(Object* object, ProcessData* data, int32_t gain_offset,
     if (gain_offset >= 0) object->params[0] = gain_value;
 }
 
-static void process_plain(ProcessData* data) {
+static void process_plain(Object* object, ProcessData* data) {
+#if defined(DTP_LATENCY)
+    int32_t at = object->delay_at;
+    for (int32_t c = 0; c < 2; ++c) {
+        float* out = bus_channel(data->outputs, data->num_outputs, 0, c);
+        const float* in = bus_channel(data->inputs, data->num_inputs, 0, c);
+        float* line = object->delay_line[c];
+        at = object->delay_at;
+        for (int32_t i = 0; i < data->num_samples; ++i) {
+            /* In and out may share a buffer: read the input first. */
+            const float next = in ? in[i] : 0.0f;
+            const float delayed = line[at];
+            line[at] = next;
+            if (out) out[i] = delayed;
+            at = (at + 1) % DTP_LATENCY;
+        }
+    }
+    object->delay_at = at;
+#else
+    (void)object;
     for (int32_t c = 0; c < 2; ++c) {
         float* out = bus_channel(data->outputs, data->num_outputs, 0, c);
         if (out == NULL) continue;
         const float* in = bus_channel(data->inputs, data->num_inputs, 0, c);
         for (int32_t i = 0; i < data->num_samples; ++i) out[i] = in ? in[i] : 0.0f;
     }
+#endif
 }
 
 #if defined(DTP_SURROUND_OUTPUT)
@@ -844,6 +883,20 @@ static double voices_sample(Object* object, double rate) {
 }
 #endif
 
+static DtpNoteEvent g_note_log[DTP_NOTE_LOG_CAPACITY];
+static int32_t g_note_log_count;
+
+static void log_note(const ProcessData* data, const Event* e) {
+    if (e->type != EVENT_NOTE_ON && e->type != EVENT_NOTE_OFF) return;
+    const int32_t at = __atomic_load_n(&g_note_log_count, __ATOMIC_RELAXED);
+    if (at >= DTP_NOTE_LOG_CAPACITY) return;
+    DtpNoteEvent* entry = &g_note_log[at];
+    entry->sample = data->context ? data->context->project_time_samples + e->sample_offset : -1;
+    entry->pitch = e->type == EVENT_NOTE_ON ? e->u.note_on.pitch : e->u.note_off.pitch;
+    entry->on = e->type == EVENT_NOTE_ON && e->u.note_on.velocity > 0.0f;
+    __atomic_store_n(&g_note_log_count, at + 1, __ATOMIC_RELEASE);
+}
+
 static void synth_event(Object* object, const Event* e, void* output_events) {
 #if defined(DTP_NOTE_ID_VOICES)
     voice_event(object, e);
@@ -887,6 +940,7 @@ static void process_synth(Object* object, ProcessData* data) {
     double rate = object->sample_rate > 0.0 ? object->sample_rate : 48000.0;
     for (int32_t i = 0; i < data->num_samples; ++i) {
         while (next < count && VCALL(EventListVtbl, events, get_event, next, &e) == RESULT_OK && e.sample_offset <= i) {
+            log_note(data, &e);
             synth_event(object, &e, data->output_events);
             ++next;
         }
@@ -906,6 +960,7 @@ static void process_synth(Object* object, ProcessData* data) {
         if (right) right[i] = (float)sample;
     }
     while (next < count && VCALL(EventListVtbl, events, get_event, next, &e) == RESULT_OK) {
+        log_note(data, &e);
         synth_event(object, &e, data->output_events);
         ++next;
     }
@@ -941,7 +996,7 @@ static tresult processor_process(void* self, ProcessData* data) {
         process_surround(object, data);
         break;
 #endif
-        process_plain(data);
+        process_plain(object, data);
         break;
     }
     return __atomic_load_n(&g_process_result, __ATOMIC_RELAXED);
@@ -1474,3 +1529,13 @@ EXPORT void dtp_test_set_process_result(int32_t result) { __atomic_store_n(&g_pr
 
 /* The number of process() calls of every instance so far. */
 EXPORT int64_t dtp_test_process_calls(void) { return __atomic_load_n(&g_process_calls, __ATOMIC_RELAXED); }
+
+/* The note log of test_note_log.h. */
+EXPORT int32_t dtp_test_note_event_count(void) { return __atomic_load_n(&g_note_log_count, __ATOMIC_ACQUIRE); }
+
+EXPORT int32_t dtp_test_note_events(DtpNoteEvent* out, int32_t first, int32_t capacity) {
+    const int32_t count = dtp_test_note_event_count();
+    int32_t copied = 0;
+    for (int32_t i = first; i >= 0 && i < count && copied < capacity; ++i) out[copied++] = g_note_log[i];
+    return copied;
+}

@@ -63,7 +63,11 @@ const InstrumentScheduler::Track* InstrumentScheduler::find(std::string_view tra
 
 void InstrumentScheduler::rebuild_from_compiled(std::vector<CompiledMidiTrack> tracks,
                                                 const transport::TempoMap& tempo_map, std::uint32_t sample_rate,
-                                                double beat) {
+                                                double beat, RebuildCursors cursors) {
+    std::unordered_map<std::string, std::uint64_t, StringHash, std::equal_to<>> handed_out;
+    if (cursors == RebuildCursors::AfterHandedOut) {
+        for (const auto& [id, track] : tracks_) handed_out.emplace(id, track.handed_out_until);
+    }
     tracks_.clear();
     tempo_map_ = tempo_map;
     sample_rate_ = sample_rate;
@@ -91,6 +95,12 @@ void InstrumentScheduler::rebuild_from_compiled(std::vector<CompiledMidiTrack> t
         it->second.events = std::move(merged);
     }
     reposition_cursors(tempo_map_.beats_to_samples(sample_rate_, beat), true);
+    for (const auto& [id, until] : handed_out) {
+        const auto it = tracks_.find(id);
+        if (it == tracks_.end()) continue;
+        it->second.cursor = events_before(it->second.events, until);
+        it->second.handed_out_until = until;
+    }
 }
 
 void InstrumentScheduler::seek(double beat) {
@@ -102,6 +112,7 @@ void InstrumentScheduler::reposition_cursors(std::uint64_t sample, bool skip_cha
         track.pending_chase.clear();
         track.sounding.clear();
         track.cursor = events_before(track.events, sample);
+        track.handed_out_until = sample;
         if (skip_chase) continue;
         for (const HeldVoice& voice : sounding_voices_before(track.events, track.cursor)) {
             track.pending_chase.push_back(
@@ -120,6 +131,7 @@ std::optional<MidiEventBlock> InstrumentScheduler::schedule_track_block(std::str
 
     std::uint64_t limit = saturating_add(end, delay);
     if (loop_active) limit = std::min(limit, loop_end);
+    track.handed_out_until = std::max(track.handed_out_until, limit);
     // Most windows of most tracks hold nothing: only those with events due get a block.
     const bool due = !track.pending_chase.empty() ||
                      (track.cursor < track.events.size() && track.events[track.cursor].sample < limit);
@@ -207,6 +219,11 @@ std::span<const PositionedMidiEvent> InstrumentScheduler::track_events(std::stri
 std::optional<std::size_t> InstrumentScheduler::cursor(std::string_view track_id) const {
     const Track* track = find(track_id);
     return track == nullptr ? std::nullopt : std::optional(track->cursor);
+}
+
+std::optional<std::uint64_t> InstrumentScheduler::handed_out_until(std::string_view track_id) const {
+    const Track* track = find(track_id);
+    return track == nullptr ? std::nullopt : std::optional(track->handed_out_until);
 }
 
 void schedule_instrument_midi_blocks_into(std::uint64_t start, std::uint32_t frames,

@@ -149,6 +149,33 @@ TEST(InstrumentScheduler, RebuildNeverChasesAndRepositionEmptiesTheSoundingSet) 
     EXPECT_TRUE(scheduler.sounding_keys("keys")->empty());
 }
 
+TEST(InstrumentScheduler, ARebuildAfterWhatWasHandedOutNeitherRepeatsNorSkips) {
+    // An edit while playing rebuilds the lists; blocks up to 2000 (1500 plus a
+    // delay of 500) are out already. The cursor goes there, whatever the beat
+    // says; a track the old lists did not have starts at the beat.
+    const std::vector<Row> events{at(100, on(60)), at(1900, off(60)), at(2000, on(62)), at(2600, off(62)),
+                                  at(1200, on(70), "pads")};
+    InstrumentScheduler scheduler = scheduler_with({events[0], events[1], events[2], events[3]});
+    ASSERT_TRUE(scheduler.schedule_track_block("keys", 0, 1500, 500, 0, false, 0).has_value());
+    EXPECT_EQ(scheduler.handed_out_until("keys"), 2000u);
+
+    for (const auto cursors :
+         {InstrumentScheduler::RebuildCursors::AfterHandedOut, InstrumentScheduler::RebuildCursors::AtBeat}) {
+        InstrumentScheduler rebuilt = scheduler;
+        rebuilt.rebuild_from_compiled(lists_of(events), TempoMap::constant(120.0), 48000, 1000.0 / 24000.0, cursors);
+        const auto keys = rebuilt.schedule_track_block("keys", 1500, 3000, 0, 0, false, 0);
+        const auto pads = rebuilt.schedule_track_block("pads", 1500, 3000, 0, 0, false, 0);
+        ASSERT_TRUE(keys.has_value());
+        ASSERT_TRUE(pads.has_value());
+        if (cursors == InstrumentScheduler::RebuildCursors::AfterHandedOut) {
+            EXPECT_EQ(events_of(*keys), (std::vector{with_offset(on(62), 500), with_offset(off(62), 1100)}));
+        } else {
+            EXPECT_EQ(events_of(*keys).size(), 3u) << "from the beat, the note-off at 1900 goes again";
+        }
+        EXPECT_EQ(events_of(*pads), std::vector{with_offset(on(70), 0)});
+    }
+}
+
 TEST(InstrumentScheduler, VoicesHeldBeforeAnIndex) {
     const std::vector<PositionedMidiEvent> events{
         {0, on(60, 80)}, {1, on(60, 100)}, {2, off(60)}, {3, on(61, 0)}, {4, on(2, 5, 3)}, {5, off(2, 3)}};

@@ -91,7 +91,8 @@ void DispatchBacklog::keep_block(AudioSourceId source, MidiEventBlock&& block, K
         }
         std::erase_if(blocks_, superseded);
         if (!ends.empty()) {
-            MidiEventBlock replacing = MidiEventBlock::with_capacity(ends.size() + block.size());
+            // Keeps the room of the block it stands for: later blocks merge into it.
+            MidiEventBlock replacing = MidiEventBlock::with_capacity(std::max(block.capacity(), ends.size() + block.size()));
             replacing.set_window(block.window_start(), block.frame_count());
             replacing.set_midi_epoch(block.midi_epoch());
             for (const TimedMidiEvent& event : ends) replacing.push_in_order(event);
@@ -152,10 +153,20 @@ void DispatchBacklog::send_panic(PlaybackEngine& engine, AudioSourceId source, M
     keep_panic(source);
 }
 
-void DispatchBacklog::send_value(PlaybackEngine& engine, const daw::scheduler::CompiledAutomationTarget& target,
-                                 float value, std::uint32_t sample_offset) {
-    if (empty() && engine.send(automation_command(target, value, sample_offset))) return;
-    keep_value(target, value);
+void DispatchBacklog::send_automation(
+    PlaybackEngine& engine, std::span<const daw::scheduler::CompiledAutomationTarget> targets,
+    std::span<const daw::scheduler::ScheduledEvent<daw::scheduler::CompiledAutomationEvent>> items) {
+    if (items.empty()) return;
+    if (empty()) {
+        MasterCommand::ScheduleAutomation schedule;
+        schedule.changes.reserve(items.size());
+        for (const auto& item : items) {
+            schedule.changes.push_back(
+                {item.sample, automation_change(targets[item.payload.target], item.payload.value)});
+        }
+        if (engine.send(std::move(schedule))) return;
+    }
+    for (const auto& item : items) keep_value(targets[item.payload.target], item.payload.value);
 }
 
 void DispatchBacklog::flush(PlaybackEngine& engine, std::uint64_t midi_epoch, std::uint64_t position,

@@ -61,13 +61,18 @@ bool sync_audio_runtime_generation(PlaybackSessionState& session, AudioEngineSlo
         if (generation.clock_block == nullptr) return false;
         generation.clock_block.reset();
         session.runtime.dispatch_backlog.clear();
+        session.runtime.dispatched_until.reset();
+        session.runtime.dispatch_at_jump = false;
         session.clock.set_wall_clock_fallback(last_rate.value_or(kFallbackSampleRate));
         return true;
     }
     if (clock == generation.clock_block && generation.sample_rate == rate) return false;
     if (clock != generation.clock_block) {
-        // What the old engine refused is meant for its nodes, not the new ones'.
+        // What the old engine refused or was sent ahead is meant for its nodes,
+        // not the new ones'.
         session.runtime.dispatch_backlog.clear();
+        session.runtime.dispatched_until.reset();
+        session.runtime.dispatch_at_jump = false;
         session.clock.set_source(std::make_unique<InternalClockSource>(clock));
         generation.clock_block = std::move(clock);
     }

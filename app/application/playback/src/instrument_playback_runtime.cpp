@@ -24,14 +24,17 @@ std::uint64_t window_start_below_end(std::uint64_t start, std::uint32_t frames) 
 
 InstrumentPlaybackRuntime::InstrumentPlaybackRuntime() : scheduled_(kScheduledInstrumentBlocks) {}
 
-void InstrumentPlaybackRuntime::rebuild_from_snapshot(const CompiledRuntimeSnapshot& snapshot, double beat) {
+void InstrumentPlaybackRuntime::rebuild_from_snapshot(const CompiledRuntimeSnapshot& snapshot, double beat,
+                                                      RebuildCursors cursors) {
     instrument_sources_ = snapshot.instrument_sources;
-    scheduler_.rebuild_from_compiled(snapshot.midi_events, snapshot.tempo_map, snapshot.sample_rate, beat);
+    scheduler_.rebuild_from_compiled(snapshot.midi_events, snapshot.tempo_map, snapshot.sample_rate, beat, cursors);
 }
 
-void InstrumentPlaybackRuntime::rebuild_from_snapshot(CompiledRuntimeSnapshot&& snapshot, double beat) {
+void InstrumentPlaybackRuntime::rebuild_from_snapshot(CompiledRuntimeSnapshot&& snapshot, double beat,
+                                                      RebuildCursors cursors) {
     instrument_sources_ = std::move(snapshot.instrument_sources);
-    scheduler_.rebuild_from_compiled(std::move(snapshot.midi_events), snapshot.tempo_map, snapshot.sample_rate, beat);
+    scheduler_.rebuild_from_compiled(std::move(snapshot.midi_events), snapshot.tempo_map, snapshot.sample_rate, beat,
+                                     cursors);
 }
 
 void InstrumentPlaybackRuntime::dispatch_midi(PlaybackEngine& engine, DispatchBacklog& backlog, std::uint64_t midi_epoch,
@@ -77,13 +80,14 @@ std::vector<InstrumentBlock> InstrumentPlaybackRuntime::build_loop_wrap_release_
     std::vector<InstrumentBlock> blocks;
     blocks.reserve(instrument_sources_.size());
     for (const auto& [track_id, source] : instrument_sources_) {
-        std::vector<TimedMidiEvent> events;
+        MidiEventBlock block = MidiEventBlock::with_capacity(daw::scheduler::kInstrumentBlockCapacity);
+        block.set_window(window_start_below_end(loop_start_sample, 1), 1);
+        block.set_midi_epoch(midi_epoch);
         for (const daw::scheduler::ChannelKey key :
              scheduler_.loop_wrap_release_keys(track_id, loop_start_sample, new_position_sample)) {
-            events.push_back(TimedMidiEvent::note_off(key.channel, key.key, 0, 0));
+            block.push_in_order(TimedMidiEvent::note_off(key.channel, key.key, 0, 0));
         }
-        blocks.push_back({source, MidiEventBlock::from_events(window_start_below_end(loop_start_sample, 1), 1,
-                                                              std::move(events), midi_epoch)});
+        blocks.push_back({source, std::move(block)});
     }
     return blocks;
 }

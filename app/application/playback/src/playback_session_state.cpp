@@ -1,6 +1,7 @@
 #include "korvanel/playback/playback_session_state.hpp"
 
 #include "korvanel/playback_compiler/compiled_runtime_snapshot.hpp"
+#include "korvanel/playback/dispatch_lead.hpp"
 #include "korvanel/playback/playback_effects.hpp"
 #include "korvanel/playback/transport_midi_sync.hpp"
 
@@ -23,6 +24,8 @@ using daw::transport::TransportStatus;
 namespace transport_ns = daw::transport;
 
 constexpr double kPositionEpsilon = 2.220446049250313e-16; // 2^-52
+constexpr std::uint64_t kLastDispatchSample = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kMaxWindowFrames = std::numeric_limits<std::uint32_t>::max();
 
 // The latest sample a seek may reach, with as many samples again for the
 // clock to count on: without a project the transport has no end, and a seek
@@ -66,6 +69,12 @@ void PlaybackSessionState::reseek(daw::scheduler::MidiCommandSink& sink, bool se
     runtime.instrument_runtime.scheduler().seek(t.position_beats);
     runtime.intents.plugin_panic_requested = true;
     runtime.automation_scheduler.seek_sample(t.position_samples(sample_rate()));
+    runtime.dispatched_until = t.position_samples(sample_rate());
+}
+
+void PlaybackSessionState::dispatch_with_jump() {
+    runtime.intents.instrument_midi_dispatch_requested = true;
+    runtime.dispatch_at_jump = true;
 }
 
 void PlaybackSessionState::end_playback(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder,
@@ -77,6 +86,7 @@ void PlaybackSessionState::end_playback(daw::scheduler::MidiCommandSink& sink, d
         runtime.instrument_runtime.scheduler().seek(t.position_beats);
         runtime.intents.plugin_panic_requested = true;
         runtime.automation_scheduler.seek_sample(t.position_samples(sample_rate()));
+        runtime.dispatched_until = t.position_samples(sample_rate());
     } else {
         reseek(sink, true);
     }
@@ -110,6 +120,9 @@ std::optional<InitialProgramsSent> PlaybackSessionState::play(daw::scheduler::Mi
         set_status(TransportStatus::Playing);
         clock.reanchor();
         if (away_from_marker) reseek(sink, true);
+        // Nothing was sent ahead while not playing: the first dispatch starts here.
+        runtime.dispatched_until = t.position_samples(sample_rate());
+        dispatch_with_jump();
     }
     runtime.audio_intents.emplace_back(audio_intent::Play{t.position_beats, t.position_seconds()});
     std::optional<InitialProgramsSent> sent;
@@ -148,6 +161,7 @@ void PlaybackSessionState::seek(daw::scheduler::MidiCommandSink& sink, daw::midi
     (void)transport.seek(std::min(beats, latest));
     clock.reanchor();
     reseek(sink, true);
+    if (status == TransportStatus::Playing) dispatch_with_jump();
     const transport_ns::Transport& t = transport.transport();
     runtime.audio_intents.emplace_back(audio_intent::Seek{t.position_beats, t.position_seconds()});
     sink.send(MidiCommand{MidiCommand::SongPosition{t.position_beats}});
@@ -232,6 +246,8 @@ bool PlaybackSessionState::advance_playback_tick(daw::scheduler::MidiCommandSink
         runtime.instrument_runtime.scheduler().seek(looped.loop_start);
         runtime.automation_scheduler.seek_sample(loop_start);
         runtime.audio_intents.emplace_back(audio_intent::Seek{looped.position, t.seconds_at_beat(looped.position)});
+        runtime.dispatched_until = position;
+        dispatch_with_jump();
     }
     return true;
 }
@@ -275,29 +291,41 @@ RecordingCommitContext PlaybackSessionState::recording_commit_context(std::strin
 void PlaybackSessionState::apply_requested_instrument_midi_dispatch(bool requested, PlaybackEngine& engine) {
     DispatchBacklog& backlog = runtime.dispatch_backlog;
     if (!requested && backlog.empty()) return;
-    const std::uint32_t frames = engine.device_config().buffer_frames;
+    const daw::audio_device::DeviceConfig device = engine.device_config();
     const transport_ns::Transport& t = transport.transport();
-    const std::uint64_t start = clock.current_sample_position(t);
+    // Sent with a jump, the window reaches the audio thread together with it
+    // (the engine worker holds the jump back until then), so the engine's
+    // position is where the jump goes, whatever its clock still says.
+    const bool at_jump = requested && std::exchange(runtime.dispatch_at_jump, false) && runtime.dispatched_until;
+    const std::uint64_t now = at_jump ? *runtime.dispatched_until : clock.current_sample_position(t);
     // What the ring refused before goes ahead of this window's blocks and values.
-    backlog.flush(engine, project_revision, start, frames);
+    backlog.flush(engine, project_revision, now, device.buffer_frames);
     if (!requested) return;
+
+    // From where the last window ended to a lead ahead of the audio thread, so
+    // that every block is there before its window.
+    const std::uint64_t start = runtime.dispatched_until.value_or(now);
+    const std::uint64_t lead = dispatch_lead_frames(device.sample_rate, device.buffer_frames);
+    std::uint64_t end = now > kLastDispatchSample - lead ? kLastDispatchSample : now + lead;
+    // A loop the transport will wrap holds back what lies at or after its end.
     bool loop_active = false;
-    std::uint64_t loop_end = start;
-    if (t.loop_enabled && t.loop_start_beats < t.loop_end_beats) {
+    std::uint64_t loop_end = end;
+    if (t.loop_enabled && t.loop_start_beats < t.loop_end_beats && t.position_beats < t.loop_end_beats) {
         loop_end = t.tempo_map.beats_to_samples(sample_rate(), t.loop_end_beats);
-        loop_active = loop_end > start;
+        loop_active = true;
+        end = std::min(end, loop_end);
     }
+    if (end <= start) return;
+    const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(end - start, kMaxWindowFrames));
+    end = start + frames;
     runtime.instrument_runtime.dispatch_midi(engine, backlog, project_revision, *delay_compensation, loop_active,
                                              loop_end, start, frames);
-    if (start > std::numeric_limits<std::uint64_t>::max() - frames) return;
     auto& scratch = runtime.automation_scratch;
     scratch.clear();
-    runtime.automation_scheduler.schedule_into({start, start + frames}, scratch);
-    const auto targets = runtime.automation_scheduler.targets();
-    for (const auto& item : scratch.items()) {
-        backlog.send_value(engine, targets[item.payload.target], item.payload.value, item.offset);
-    }
+    runtime.automation_scheduler.schedule_into({start, end}, scratch);
+    backlog.send_automation(engine, runtime.automation_scheduler.targets(), scratch.items());
     scratch.clear();
+    runtime.dispatched_until = end;
 }
 
 } // namespace korvanel::playback

@@ -151,6 +151,8 @@ SetProjectOutcome install_project(PlaybackSessionState& session, project::Projec
         project_install::rebuild_runtime({*session.project, session.installed_digest(), runtime.compile_cache,
                                           runtime.sequencer, runtime.instrument_runtime, runtime.automation_scheduler,
                                           *session.delay_compensation, t.position_beats, session.sample_rate()});
+        // The new epoch drops what was sent ahead: the next dispatch starts here.
+        runtime.dispatched_until = t.position_samples(session.sample_rate());
     }
     session.queue_process_timeline_audio_command();
     if (rebuild) {
@@ -170,10 +172,24 @@ void seek_after_project_install(PlaybackSessionState& session, daw::scheduler::M
 bool PlaybackSessionState::rebuild_sample_timed_runtime(std::uint32_t rate) {
     if (!project) return false;
     const double beats = transport.transport().position_beats;
+    // While playing at an unchanged rate, what was sent ahead stays with the
+    // instruments and plays: the new schedule takes over where it ends, so
+    // nothing is sent twice.
+    const std::optional<std::uint64_t> sent =
+        status == TransportStatus::Playing && rate == runtime.instrument_runtime.scheduler().sample_rate()
+            ? runtime.dispatched_until
+            : std::nullopt;
     CompiledRuntimeSnapshot snapshot =
         PlaybackCompiler::compile_runtime_snapshot(*project, installed_digest(), rate, runtime.compile_cache);
     rebuild_automation(snapshot, runtime.automation_scheduler, *delay_compensation, beats, rate);
-    runtime.instrument_runtime.rebuild_from_snapshot(std::move(snapshot), beats);
+    if (sent) {
+        runtime.instrument_runtime.rebuild_from_snapshot(std::move(snapshot), beats,
+                                                         InstrumentPlaybackRuntime::RebuildCursors::AfterHandedOut);
+        runtime.automation_scheduler.seek_sample(*sent);
+    } else {
+        runtime.instrument_runtime.rebuild_from_snapshot(std::move(snapshot), beats);
+        runtime.dispatched_until = transport.transport().position_samples(rate);
+    }
     return true;
 }
 

@@ -151,25 +151,33 @@ TEST(DispatchBacklog, ScheduledBlocksOfAnOlderEpochAreDropped) {
     EXPECT_TRUE(backlog.empty());
 }
 
-TEST(DispatchBacklog, OfALaneOnlyItsLastValueIsKeptAndItGoesOutAtTheBlockStart) {
+TEST(DispatchBacklog, AWindowsAutomationGoesAsOneCommandAndOfARefusedOneEachLanesLastValueIsKept) {
     RecordingEngine engine;
-    engine.room = 0;
     DispatchBacklog backlog;
-    const daw::scheduler::CompiledAutomationTarget first =
-        PluginParameter{kNodeA, daw::core::PluginSlotKind::instrument(), 1};
-    const daw::scheduler::CompiledAutomationTarget second =
-        PluginParameter{kNodeA, daw::core::PluginSlotKind::instrument(), 2};
-    engine.room = 1;
-    backlog.send_value(engine, first, 0.1F, 0);
-    backlog.send_value(engine, first, 0.2F, 64);
-    backlog.send_value(engine, second, 0.3F, 64);
-    backlog.send_value(engine, first, 0.4F, 128);
-    EXPECT_EQ(backlog.kept_values(), 2u);
+    const std::vector<daw::scheduler::CompiledAutomationTarget> targets{
+        PluginParameter{kNodeA, daw::core::PluginSlotKind::instrument(), 1},
+        PluginParameter{kNodeA, daw::core::PluginSlotKind::instrument(), 2}};
+    using Item = daw::scheduler::ScheduledEvent<daw::scheduler::CompiledAutomationEvent>;
+    const auto item = [](std::uint64_t sample, std::uint32_t target, float value) {
+        return Item{sample, 0, {sample, target, value}};
+    };
+    const std::vector<Item> window{item(1000, 0, 0.1F), item(1064, 0, 0.2F), item(1064, 1, 0.3F)};
 
+    backlog.send_automation(engine, targets, window);
+    ASSERT_EQ(engine.commands.size(), 1u);
+    const auto& changes = std::get<MasterCommand::ScheduleAutomation>(engine.commands[0].value).changes;
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes[1].sample, 1064u) << "each change keeps its timeline sample";
+    EXPECT_FLOAT_EQ(std::get<MasterCommand::SetPluginParameter>(changes[2].change).normalized_value, 0.3F);
+
+    engine.commands.clear();
+    engine.room = 0;
+    backlog.send_automation(engine, targets, window);
+    backlog.send_automation(engine, targets, std::vector<Item>{item(2000, 0, 0.4F)});
+    EXPECT_EQ(backlog.kept_values(), 2u);
     engine.room = 1;
     backlog.flush(engine, 1, 0, 256);
     EXPECT_EQ(backlog.kept_values(), 1u);
-    backlog.send_value(engine, second, 0.5F, 200);
     engine.room = 10;
     backlog.flush(engine, 1, 0, 256);
 
@@ -177,11 +185,9 @@ TEST(DispatchBacklog, OfALaneOnlyItsLastValueIsKeptAndItGoesOutAtTheBlockStart) 
     for (const MasterCommand& command : engine.commands) {
         const auto& set = std::get<MasterCommand::SetPluginParameter>(command.value);
         values.emplace_back(set.parameter_id, set.normalized_value);
-        if (values.size() > 1) {
-            EXPECT_EQ(set.sample_offset, 0u);
-        }
+        EXPECT_EQ(set.sample_offset, 0u) << "late already: at the start of the next block";
     }
-    EXPECT_EQ(values, (std::vector<std::pair<std::uint32_t, float>>{{1, 0.1F}, {1, 0.4F}, {2, 0.5F}}));
+    EXPECT_EQ(values, (std::vector<std::pair<std::uint32_t, float>>{{1, 0.4F}, {2, 0.3F}}));
     EXPECT_TRUE(backlog.empty());
 }
 

@@ -144,8 +144,10 @@ TEST(EngineChores, ARestartAtTheSameRateGetsAFreshClockAndRuntime) {
     take_pending(rig.session, rig.sink);
     // A value the old engine's full ring refused is meant for its nodes only.
     rig.slot.engine->room = 0;
-    rig.session.runtime.dispatch_backlog.send_value(
-        *rig.slot.engine, daw::scheduler::automation_target::TrackPan{{5000}, "keys"}, 0.5F, 0);
+    const std::vector<daw::scheduler::CompiledAutomationTarget> pan{
+        daw::scheduler::automation_target::TrackPan{{5000}, "keys"}};
+    const std::vector<daw::scheduler::ScheduledEvent<daw::scheduler::CompiledAutomationEvent>> value{{0, 0, {0, 0, 0.5F}}};
+    rig.session.runtime.dispatch_backlog.send_automation(*rig.slot.engine, pan, value);
     ASSERT_FALSE(rig.session.runtime.dispatch_backlog.empty());
     rig.slot.engine = std::make_unique<RecordingEngine>();
     rig.slot.engine->clock->set_position(100);

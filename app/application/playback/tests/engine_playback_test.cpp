@@ -1,197 +1,245 @@
-// The playback session driving a real audio-thread engine without a device:
-// the command queue, the engine with a plug-in instrument node around a fake
-// plug-in, and the simulated audio thread running every block inside a
-// real-time section. A compiled note must reach the plug-in at the sample the
-// compiler gave it, a loop wrap must release it, and no block may allocate.
+// The playback session driving a real audio-thread engine without a device,
+// the way the device callback and the engine worker take turns: blocks back to
+// back and, between them, a worker cycle (its commands, a playback tick and
+// what they leave applied) every 16 ms, some of them woken late. Every note of
+// a clip must reach the plug-in instrument on the sample the compiler gave it,
+// whatever the buffer size, right after play, after a seek and across a loop
+// wrap; nothing may sound twice, be left hanging or sound after a stop; and no
+// block may allocate.
 
-#include "session_rig.hpp"
+#include "engine_playback_rig.hpp"
 
 #include "../../playback-compiler/tests/project_builder.hpp"
 
-#include "daw/core/stable_hash.hpp"
-#include "daw/engine/audio_source_reclaim_backlog.hpp"
-#include "daw/engine/master_command_queue.hpp"
-#include "daw/engine/realtime_audio_engine.hpp"
-#include "daw/engine/shared_audio_clock.hpp"
-#include "daw/engine/simulated_audio_thread.hpp"
-#include "daw/engine/track_input_source_id.hpp"
 #include "daw/midi/recorder.hpp"
-#include "daw/plugin_api/testing/fake_plugin.hpp"
-#include "daw/plugin_host/plugin_instrument_node.hpp"
-#include "daw/testing/allocation_trap.hpp"
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <atomic>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <vector>
 
 namespace korvanel::playback {
 namespace {
 
 using namespace testing;
-using daw::audio_api::MidiEventKind;
-using MC = MasterCommand;
 
-constexpr std::uint32_t kRate = 48000;
-constexpr std::size_t kBlockFrames = 256;
+constexpr double kFramesPerBeat = 24000.0; // 120 bpm at 48 kHz
+constexpr std::uint64_t kNoteFrames = 600;
 
-// What the plug-in was given, written by the audio thread into room reserved
-// up front and read by the test after the thread was joined.
-struct HeardEvents {
-    struct Event {
-        std::uint64_t sample = 0;
-        MidiEventKind kind = MidiEventKind::NoteOn;
-        std::uint8_t key = 0;
-    };
-    std::array<Event, 64> events{};
-    std::atomic<std::size_t> count{0};
+double beat_of(std::uint64_t sample) { return static_cast<double>(sample) / kFramesPerBeat; }
 
-    void hear(const daw::plugin_api::PluginProcessBlock& block) noexcept {
-        for (const daw::audio_api::TimedMidiEvent& event : block.midi_input()) {
-            const std::size_t at = count.load(std::memory_order_relaxed);
-            if (at == events.size()) return;
-            events[at] = {block.context().sample_position + event.frame_offset, event.kind, event.data1};
-            count.store(at + 1, std::memory_order_release);
-        }
-    }
-};
-
-// The engine seam over the command ring.
-class QueueEngine final : public PlaybackEngine {
-public:
-    explicit QueueEngine(daw::engine::MasterCommandQueue& queue) : queue_(queue) {}
-    std::expected<void, daw::audio_api::AudioError> send(MasterCommand command) override {
-        return queue_.send(std::move(command));
-    }
-    [[nodiscard]] daw::audio_device::DeviceConfig device_config() const override {
-        return {kRate, static_cast<std::uint32_t>(kBlockFrames), 2};
-    }
-
-private:
-    daw::engine::MasterCommandQueue& queue_;
-};
-
-daw::mixer::Mixer empty_mixer() {
-    daw::mixer::Mixer mixer = daw::mixer::Mixer::with_track_input_source_id_resolver(daw::engine::track_input_source_id);
-    (void)mixer.install_render_plan(mixer.render_plan_compiler_snapshot().compile());
-    return mixer;
+// `count` notes from `first`, `spacing` samples apart: a spacing that shares
+// no factor with the buffer sizes puts them at frames all over the block.
+std::vector<std::uint64_t> note_samples(std::uint64_t first, std::size_t count, std::uint64_t spacing = 2411) {
+    std::vector<std::uint64_t> samples;
+    for (std::size_t i = 0; i < count; ++i) samples.push_back(first + i * spacing);
+    return samples;
 }
 
-struct EngineRig {
-    std::shared_ptr<daw::engine::SharedAudioClock> clock = std::make_shared<daw::engine::SharedAudioClock>(kRate);
-    daw::engine::AudioSourceReclaimBacklog reclaim;
-    daw::engine::EngineRateCell engine_rate{kRate};
-    daw::engine::LastCallbackTiming callback_timing;
-    daw::engine::MasterCommandQueue queue{empty_mixer().render_plan_compiler_snapshot(), engine_rate};
-    daw::engine::RealtimeAudioEngine engine{empty_mixer(), {queue, reclaim, *clock, engine_rate, callback_timing}};
-    std::atomic<std::uint64_t> allocating_blocks{0};
-    daw::engine::SimulatedAudioThread audio{
-        engine, daw::engine::SimulatedAudioThreadOptions{
-                    .block_frames = kBlockFrames,
-                    .channels = 2,
-                    .paced = false,
-                    .around_block =
-                        [this](const std::function<void()>& block) {
-                            const std::size_t before = daw::testing::realtime_violations();
-                            {
-                                daw::testing::RealtimeSection realtime;
-                                block();
-                            }
-                            if (daw::testing::realtime_violations() != before) allocating_blocks.fetch_add(1);
-                        },
-                    .after_block = {}}};
-    QueueEngine seam{queue};
-
-    ~EngineRig() { audio.stop(); }
-
-    // Applies the session's transport intents the way the worker does.
-    void apply(PlaybackSessionState& session) {
-        for (const PlaybackAudioIntent& intent : session.runtime.audio_intents) {
-            if (const auto* play = std::get_if<audio_intent::Play>(&intent)) {
-                ASSERT_TRUE(queue.send(MC::TransportPlay{intent_sample_position(play->seconds, kRate)}).has_value());
-            } else if (const auto* seek = std::get_if<audio_intent::Seek>(&intent)) {
-                ASSERT_TRUE(queue.send(MC::TransportSeek{intent_sample_position(seek->seconds, kRate)}).has_value());
-            } else if (std::holds_alternative<audio_intent::Stop>(intent)) {
-                ASSERT_TRUE(queue.send(MC::TransportStop{}).has_value());
-            }
-        }
-        session.runtime.audio_intents.clear();
-        PlaybackRuntimeIntents intents = std::exchange(session.runtime.intents, {});
-        InstrumentPlaybackRuntime::dispatch_loop_wrap_release_blocks(seam, session.runtime.dispatch_backlog,
-                                                                     std::move(intents.loop_wrap_release_blocks));
+project::Project keys_playing(const std::vector<std::uint64_t>& samples) {
+    std::vector<project::MidiNote> notes;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        notes.push_back(note(beat_of(samples[i]), beat_of(kNoteFrames), static_cast<std::uint8_t>(36 + i % 48)));
     }
-    void wait_until_sample(std::uint64_t sample) {
-        while (clock->position() < sample) audio.wait_for_blocks(1);
-    }
-};
-
-TEST(EnginePlayback, ACompiledNoteReachesThePluginOnItsSampleAndALoopWrapReleasesIt) {
-    EngineRig rig;
-    auto fake_heard = std::make_shared<HeardEvents>();
-    HeardEvents* heard = fake_heard.get();
-    daw::plugin_api::testing::FakePluginOptions options;
-    options.process = [heard](daw::plugin_api::PluginProcessBlock& block)
-        -> std::expected<void, daw::plugin_api::PluginProcessError> {
-        heard->hear(block);
-        return {};
-    };
-    const daw::core::AudioSourceId node{daw::core::stable_hash_u64("synth")};
-    ASSERT_TRUE(rig.queue
-                    .send(MC::AddInstrumentSource{
-                        node,
-                        std::make_unique<daw::plugin_host::PluginInstrumentNode>(
-                            daw::plugin_api::testing::FakePlugin::make(std::move(options)), 4096, "synth"),
-                        {"keys"}})
-                    .has_value());
-    {
-        // The node joins the graph on this thread, where building may allocate.
-        std::vector<float> device(kBlockFrames * 2, 0.0F);
-        daw::testing::AllowAllocation allow;
-        rig.engine.process_block(device, kBlockFrames);
-    }
-
-    // A note from beat 0.5 (sample 12000) to 2.5, inside a loop over the first beat.
-    PlaybackSessionState session(std::make_shared<ManualMonotonicClock>());
     ProjectBuilder builder;
-    builder.track(instrument_track("keys", {clip(0.0, 8.0, {note(0.5, 2.0, 60)})}, "synth"));
-    install(session, builder.build(), 1000.0);
-    session.clock.set_source(std::make_unique<InternalClockSource>(rig.clock));
-    session.set_loop_range(true, 0.0, 1.0);
+    builder.track(instrument_track("keys", {clip(0.0, 64.0, std::move(notes))}, "synth"));
+    return builder.build();
+}
+
+// The device and the engine worker in turn: blocks back to back, and a worker
+// cycle whenever its time has come, the cycles `intervals_ms` apart (repeated).
+class LiveRun {
+public:
+    LiveRun(std::size_t block_frames, const project::Project& project, std::vector<double> intervals_ms)
+        : rig(block_frames), time_(std::make_shared<ManualMonotonicClock>()), session(time_),
+          intervals_(std::move(intervals_ms)) {
+        rig.add_listening_instrument("synth", "keys");
+        install(session, project, 64.0);
+        session.clock.set_source(std::make_unique<InternalClockSource>(rig.clock));
+    }
+
+    // A batch of commands (`operation`) and the rest of the worker's cycle.
+    void cycle(const std::function<void()>& operation = {}) {
+        if (operation) {
+            operation();
+            rig.apply(session);
+        }
+        if (session.status == daw::transport::TransportStatus::Playing) {
+            (void)session.advance_playback_tick(sink, recorder);
+            rig.apply(session);
+        }
+    }
+    // Until the device has played `frames` more frames.
+    void run_for(std::uint64_t frames) {
+        const double until = device_frames_ + static_cast<double>(frames);
+        while (device_frames_ < until) {
+            if (next_cycle_ <= device_frames_) {
+                const double interval = intervals_[cycles_++ % intervals_.size()];
+                next_cycle_ += interval * kEngineRate / 1000.0;
+                time_->advance(std::chrono::microseconds(static_cast<std::int64_t>(interval * 1000.0)));
+                cycle();
+                continue;
+            }
+            rig.render_block();
+            device_frames_ += static_cast<double>(rig.block_frames);
+        }
+    }
+    void play() {
+        cycle([this] { (void)session.play(sink); });
+    }
+    void seek(std::uint64_t sample) {
+        cycle([&] { session.seek(sink, recorder, beat_of(sample)); });
+    }
+    void stop() {
+        cycle([this] { session.stop(sink, recorder); });
+    }
+
+    EnginePlaybackRig rig;
+
+private:
+    std::shared_ptr<ManualMonotonicClock> time_;
+
+public:
+    PlaybackSessionState session;
     daw::scheduler::testing::RecordingMidiCommandSink sink;
     daw::midi::Recorder recorder;
 
-    (void)session.play(sink);
-    // The block of the first half beat goes out before the audio thread moves.
-    session.runtime.instrument_runtime.dispatch_midi(rig.seam, session.runtime.dispatch_backlog,
-                                                     session.project_revision, *session.delay_compensation, false, 0, 0,
-                                                     24000);
-    rig.apply(session);
-    rig.audio.start();
-    rig.wait_until_sample(24000 + kBlockFrames);
-    // The unpaced thread runs ahead of any tick; hold it at 1.25 beats, so the
-    // wrap lands at 0.25, before the note is struck again.
-    rig.audio.stop();
-    rig.clock->set_position(30000);
+private:
+    std::vector<double> intervals_;
+    std::size_t cycles_ = 0;
+    double device_frames_ = 0.0;
+    double next_cycle_ = 0.0;
+};
 
-    ASSERT_TRUE(session.advance_playback_tick(sink, recorder));
-    ASSERT_EQ(session.runtime.intents.loop_wrap_release_blocks.size(), 1u);
-    rig.apply(session);
-    rig.audio.start();
-    rig.audio.wait_for_blocks(8);
-    rig.audio.stop();
+// Worker cycles 16 ms apart, with now and then one that wakes 4 or 12 ms late.
+const std::vector<double> kWorkerIntervals{16.0, 16.0, 20.0, 16.0, 16.0, 16.0, 28.0, 16.0};
 
-    const std::size_t count = heard->count.load(std::memory_order_acquire);
-    ASSERT_GE(count, 2u);
-    EXPECT_EQ(heard->events[0].kind, MidiEventKind::NoteOn);
-    EXPECT_EQ(heard->events[0].key, 60);
-    EXPECT_EQ(heard->events[0].sample, 12000u);
-    bool released = false;
-    for (std::size_t i = 1; i < count; ++i) {
-        released = released || (heard->events[i].kind == MidiEventKind::NoteOff && heard->events[i].key == 60);
+std::vector<std::uint64_t> onsets(const HeardEvents& heard) {
+    std::vector<std::uint64_t> samples;
+    for (const HeardEvents::Event& event : heard.note_ons()) samples.push_back(event.sample);
+    return samples;
+}
+
+// Every key struck is released again: what the instrument still holds.
+std::map<std::uint8_t, int> held_keys(const HeardEvents& heard) {
+    std::map<std::uint8_t, int> held;
+    const std::size_t n = heard.count.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < n; ++i) {
+        const HeardEvents::Event& event = heard.events[i];
+        held[event.key] += event.kind == MidiEventKind::NoteOn ? 1 : event.kind == MidiEventKind::NoteOff ? -1 : 0;
+        if (held[event.key] <= 0) held.erase(event.key);
     }
-    EXPECT_TRUE(released);
-    EXPECT_EQ(rig.allocating_blocks.load(), 0u);
+    return held;
+}
+
+TEST(EnginePlayback, EveryNoteReachesTheInstrumentOnItsSampleAtEveryBufferSize) {
+    for (const std::size_t block : {64u, 256u, 1024u}) {
+        SCOPED_TRACE(block);
+        const std::vector<std::uint64_t> samples = note_samples(4800, 64);
+        LiveRun run(block, keys_playing(samples), kWorkerIntervals);
+        run.play();
+        run.run_for(samples.back() + 4 * kNoteFrames);
+        EXPECT_EQ(onsets(*run.rig.heard), samples);
+        EXPECT_TRUE(held_keys(*run.rig.heard).empty()) << "every note ended";
+        EXPECT_EQ(run.rig.allocating_blocks.load(), 0u);
+    }
+}
+
+TEST(EnginePlayback, NotesRightAfterAPlayOrASeekSoundOnTheirSamples) {
+    // The first note 10 samples after where playback starts; at the seek a
+    // note is held, and the instrument gets it again at the seek's sample.
+    const std::vector<std::uint64_t> samples = note_samples(48'010, 16, 1201);
+    const std::uint64_t held_from = 40'000;
+    std::vector<std::uint64_t> with_held = samples;
+    with_held.insert(with_held.begin(), held_from);
+    project::Project project = keys_playing(with_held);
+    std::get<project::InstrumentTrack>(project.model.tracks[0]).clips[0].notes[0].length_beats = beat_of(12'000);
+
+    // Either way the instrument first gets the held note again, at the start.
+    std::vector<std::uint64_t> expected{48'000};
+    expected.insert(expected.end(), samples.begin(), samples.end());
+    struct Case {
+        const char* name;
+        std::function<void(LiveRun&)> start;
+    };
+    const std::vector<Case> cases{
+        {"play from a marker",
+         [](LiveRun& run) {
+             run.seek(48'000);
+             run.play();
+         }},
+        {"seek while playing",
+         [](LiveRun& run) {
+             run.play();
+             run.run_for(12'000);
+             run.seek(48'000);
+         }},
+    };
+    for (const std::size_t block : {64u, 256u, 1024u}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(block));
+            LiveRun run(block, project, kWorkerIntervals);
+            c.start(run);
+            run.run_for(samples.back() - 48'000 + 4 * kNoteFrames);
+            EXPECT_EQ(onsets(*run.rig.heard), expected);
+            EXPECT_EQ(run.rig.allocating_blocks.load(), 0u);
+        }
+    }
+}
+
+TEST(EnginePlayback, AcrossALoopWrapEachPassPlaysItsNotesOnTheirSamplesOnce) {
+    // A loop over two beats. The wrap lands where the engine overshot the loop
+    // end (up to a worker cycle), so the notes of every pass lie after that;
+    // the last one is held across the loop end and the wrap releases it.
+    std::vector<std::uint64_t> samples = note_samples(6000, 16, 2411);
+    samples.push_back(46'000);
+    project::Project project = keys_playing(samples);
+    std::get<project::InstrumentTrack>(project.model.tracks[0]).clips[0].notes.back().length_beats = beat_of(12'000);
+    for (const std::size_t block : {64u, 256u, 1024u}) {
+        SCOPED_TRACE(block);
+        LiveRun run(block, project, kWorkerIntervals);
+        run.session.set_loop_range(true, 0.0, 2.0);
+        run.play();
+        run.run_for(48'000 + 45'000);
+        EXPECT_TRUE(held_keys(*run.rig.heard).empty()) << "the wrap released the note held across it";
+
+        std::vector<std::uint64_t> two_passes = samples;
+        two_passes.insert(two_passes.end(), samples.begin(), samples.end() - 1);
+        EXPECT_EQ(onsets(*run.rig.heard), two_passes);
+        EXPECT_EQ(run.rig.allocating_blocks.load(), 0u);
+    }
+}
+
+TEST(EnginePlayback, ARebuildWhilePlayingSendsNothingTwiceAndAStopSilencesWhatWasSentAhead) {
+    const std::vector<std::uint64_t> samples = note_samples(4800, 24, 1999);
+    for (const std::size_t block : {64u, 1024u}) {
+        SCOPED_TRACE(block);
+        LiveRun run(block, keys_playing(samples), kWorkerIntervals);
+        run.play();
+        run.run_for(9'000);
+        // A plug-in's latency changed: the schedule is rebuilt at the same rate.
+        run.cycle([&] {
+            run.session.install_delay_compensation(std::make_unique<daw::scheduler::NoDelayCompensation>(),
+                                                   kEngineRate);
+        });
+        run.run_for(30'000);
+        run.stop();
+        const std::size_t at_stop = run.rig.heard->note_ons().size();
+        run.run_for(48'000);
+
+        const std::vector<std::uint64_t> heard = onsets(*run.rig.heard);
+        EXPECT_EQ(heard.size(), at_stop) << "nothing sounds after the stop";
+        const std::vector<std::uint64_t> due(samples.begin(),
+                                             samples.begin() + static_cast<std::ptrdiff_t>(heard.size()));
+        EXPECT_EQ(heard, due);
+        EXPECT_GE(heard.size(), 15u);
+        EXPECT_TRUE(held_keys(*run.rig.heard).empty()) << "the stop released what sounded";
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "../../playback-compiler/tests/project_builder.hpp"
 
 #include "korvanel/playback/automation_commands.hpp"
+#include "korvanel/playback/dispatch_lead.hpp"
 
 #include "daw/engine/track_input_source_id.hpp"
 #include "daw/scheduler/automation_scheduler.hpp"
@@ -172,9 +173,16 @@ TEST(PlaybackRuntimeState, ScratchListsAreReservedOnce) {
     EXPECT_EQ(state.pending_process_timeline, nullptr);
 }
 
-TEST(InstrumentDispatch, SendsTheBlockAndItsAutomationWhenRequested) {
+TEST(InstrumentDispatch, WindowsRunAheadOfTheClockAndFollowOnWithoutOverlap) {
+    const std::uint64_t lead = dispatch_lead_frames(48000, 256);
+    // Room for a worker cycle that wakes a whole period late, plus the block
+    // the device is rendering.
+    EXPECT_GE(lead, 2 * 768u + 256u);
+    ASSERT_EQ(lead % 8, 0u); // so that the note below lies on a whole sample
     ProjectBuilder builder;
-    builder.track(instrument_track("i1", {clip(0.0, 8.0, {note(0.0, 1.0)})}, "synth-1"))
+    // Notes at samples 0 (to 960) and 352 past the first window.
+    const double second = static_cast<double>(lead + 352) / 24000.0;
+    builder.track(instrument_track("i1", {clip(0.0, 8.0, {note(0.0, 0.04), note(second, 1.0)})}, "synth-1"))
         .track(audio_track("a"))
         .automation_clip("a", automation(target("a", "pan"), 0.0, 4.0, {point(0.0, 0.0), point(4.0, 1.0)}));
     PlaybackSessionState session;
@@ -187,13 +195,43 @@ TEST(InstrumentDispatch, SendsTheBlockAndItsAutomationWhenRequested) {
     session.apply_requested_instrument_midi_dispatch(true, engine);
     const auto blocks = engine.sent<MC::SubmitInstrumentMidiBlock>();
     ASSERT_EQ(blocks.size(), 1u);
-    EXPECT_EQ(blocks[0]->block->frame_count(), 256u);
-    const auto pans = engine.sent<MC::SetTrackOwnerPanAt>();
-    ASSERT_FALSE(pans.empty());
-    EXPECT_EQ(pans[0]->track_id, "a");
-    EXPECT_EQ(pans[0]->sample_offset, 0u);
-    EXPECT_FLOAT_EQ(pans[0]->pan, -1.0F);
-    EXPECT_TRUE(std::ranges::all_of(pans, [](const auto* pan) { return pan->sample_offset < 256; }));
+    EXPECT_EQ(blocks[0]->block->window_start(), 0u);
+    EXPECT_EQ(blocks[0]->block->frame_count(), lead);
+    ASSERT_EQ(blocks[0]->block->size(), 2u);
+    EXPECT_EQ(blocks[0]->block->events()[0].frame_offset, 0u);
+    EXPECT_EQ(blocks[0]->block->events()[1].frame_offset, 960u);
+
+    // The window's automation goes in one command, on absolute samples.
+    const auto scheduled = engine.sent<MC::ScheduleAutomation>();
+    ASSERT_EQ(scheduled.size(), 1u);
+    const auto& changes = scheduled[0]->changes;
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.front().sample, 0u);
+    const auto* first = std::get_if<MC::SetTrackOwnerPanAt>(&changes.front().change);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->track_id, "a");
+    EXPECT_FLOAT_EQ(first->pan, -1.0F);
+    EXPECT_TRUE(std::ranges::is_sorted(changes, {}, &MC::TimedAutomationChange::sample));
+    EXPECT_LT(changes.back().sample, lead);
+    EXPECT_EQ(engine.commands.size(), 2u);
+
+    // The clock has not moved: everything up to the lead is out already.
+    engine.commands.clear();
+    session.apply_requested_instrument_midi_dispatch(true, engine);
+    EXPECT_TRUE(engine.commands.empty());
+
+    // Once it has, the next window starts where the last one ended.
+    session.transport.transport().position_beats = 1000.0 / 24000.0;
+    session.apply_requested_instrument_midi_dispatch(true, engine);
+    const auto next = engine.sent<MC::SubmitInstrumentMidiBlock>();
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(next[0]->block->window_start(), lead);
+    EXPECT_EQ(next[0]->block->frame_count(), 1000u);
+    ASSERT_EQ(next[0]->block->size(), 1u);
+    EXPECT_EQ(next[0]->block->events()[0].frame_offset, 352u);
+    const auto later = engine.sent<MC::ScheduleAutomation>();
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_GE(later[0]->changes.front().sample, lead);
 }
 
 TEST(InstrumentDispatch, ALoopEndInsideTheWindowHoldsLaterEventsBack) {

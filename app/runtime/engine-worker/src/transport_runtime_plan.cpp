@@ -34,6 +34,33 @@ std::uint64_t epoch_of(const daw::engine::TransportCommand& command) noexcept {
     return std::get<MasterCommand::AdvanceMidiEpoch>(command).epoch;
 }
 
+bool jumps(const playback::PlaybackAudioIntent& intent) noexcept {
+    return std::holds_alternative<playback::audio_intent::Play>(intent) ||
+           std::holds_alternative<playback::audio_intent::Seek>(intent);
+}
+
+// Holds what is queued back from the audio thread while the plan of a
+// transport jump goes out, and lets all of it through at once on leaving.
+class JumpHold {
+public:
+    JumpHold(audio_engine::AudioEngineState& engine, bool hold) : engine_(engine), held_(hold) {}
+    ~JumpHold() { release(); }
+    void release() {
+        if (!std::exchange(held_, false)) return;
+        // An engine that replaced the held one since holds nothing; a gone one
+        // let everything through when it stopped.
+        engine_.with_engine([](daw::engine::AudioEngine* engine) {
+            if (engine != nullptr) engine->release_commands();
+        });
+    }
+    JumpHold(const JumpHold&) = delete;
+    JumpHold& operator=(const JumpHold&) = delete;
+
+private:
+    audio_engine::AudioEngineState& engine_;
+    bool held_;
+};
+
 } // namespace
 
 void PendingTransportCommands::add(audio_engine::MirrorCommand command) {
@@ -90,7 +117,13 @@ void apply_transport_runtime_plan(PlaybackRuntimeQueues queues, const RuntimePla
     const bool plan_empty = queues.empty();
     if (plan_empty && targets.pending.empty()) return;
 
+    // A jump reaches the audio thread together with the panic and the first
+    // MIDI and automation of its new position, so that no block plays there
+    // without them.
+    const bool jump = std::ranges::any_of(queues.audio_intents, jumps);
+    JumpHold hold(targets.engine, jump);
     targets.engine.with_engine([&](daw::engine::AudioEngine* engine) {
+        if (jump && engine != nullptr) engine->hold_commands();
         targets.pending.flush(engine);
         if (engine == nullptr) return; // without an engine the intents are dropped
         const std::uint32_t rate = engine->device_config().sample_rate;
@@ -104,11 +137,13 @@ void apply_transport_runtime_plan(PlaybackRuntimeQueues queues, const RuntimePla
         targets.process_timeline.store(queues.process_timeline);
         targets.musical_contexts.publish(std::move(queues.process_timeline));
     }
-    for (auto& command : queues.midi_commands) targets.midi_out.send(std::move(command));
     targets.session.apply_plugin_panic(queues.intents.plugin_panic_requested, targets.engine);
     targets.session.apply_loop_wrap_release_blocks(std::move(queues.intents.loop_wrap_release_blocks), targets.engine);
     targets.session.apply_requested_instrument_midi_dispatch(queues.intents.instrument_midi_dispatch_requested,
                                                              targets.engine);
+    // The MIDI clock followers read the position a jump stores into the clock.
+    hold.release();
+    for (auto& command : queues.midi_commands) targets.midi_out.send(std::move(command));
 }
 
 } // namespace korvanel::engine_worker

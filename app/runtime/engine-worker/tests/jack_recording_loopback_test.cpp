@@ -8,6 +8,7 @@
 
 #include "support/fake_playback_session.hpp"
 #include "support/jack_engine.hpp"
+#include "support/wav_left_channel.hpp"
 
 #include "korvanel/engine_worker/capture_runtime_adapter.hpp"
 #include "korvanel/engine_worker/mixer_input_factory_port.hpp"
@@ -27,7 +28,6 @@
 #include "daw/testing/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <chrono>
 #include <cmath>
@@ -42,20 +42,9 @@ using daw::audio_jack::testing::JackLoopbackCard;
 using daw::audio_jack::testing::unique_client_name;
 using daw::engine::MasterCommand;
 using testing::eventually;
+using testing::read_left_channel;
 
 constexpr std::uint32_t kRate = 48'000;
-
-std::vector<float> read_left_channel(const std::filesystem::path& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr || info.channels <= 0) return {};
-    std::vector<float> interleaved(static_cast<std::size_t>(info.frames * info.channels));
-    const sf_count_t read = sf_readf_float(file, interleaved.data(), info.frames);
-    sf_close(file);
-    std::vector<float> left;
-    for (sf_count_t f = 0; f < read; ++f) left.push_back(interleaved[static_cast<std::size_t>(f * info.channels)]);
-    return left;
-}
 
 std::optional<std::size_t> first_sound(const std::vector<float>& samples) {
     for (std::size_t i = 0; i < samples.size(); ++i) {

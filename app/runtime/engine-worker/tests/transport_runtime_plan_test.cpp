@@ -1,6 +1,7 @@
 // Delivery of one session plan: nothing for an empty plan, steps 5 to 7 for
 // a flag alone, the timeline published before the MIDI commands, audio
-// intents queued before them, and transport commands held back by a full
+// intents queued before them, a play kept from the audio thread until the
+// dispatch behind it is queued, and transport commands held back by a full
 // command ring kept, coalesced and sent first once the ring drains.
 
 #include "support/fake_playback_session.hpp"
@@ -130,6 +131,40 @@ TEST(TransportRuntimePlan, AStartPositionReachesTheEngineBeforeMidiStartIsQueued
     EXPECT_EQ(clock_at_midi, (std::vector<std::uint64_t>{48'000}));
     rig.pump();
     EXPECT_EQ(rig.clock().state(), ClockState::Playing);
+}
+
+TEST(TransportRuntimePlan, APlayAndTheDispatchBehindItReachTheAudioThreadInOneBlock) {
+    PlanRig rig;
+    rig.start_engine();
+    std::optional<ClockState> state_in_dispatch;
+    std::optional<std::uint64_t> position_in_dispatch;
+    rig.session.on_dispatch = [&](audio_engine::AudioEngineState& engine) {
+        // A block the device asks for while the dispatch is under way.
+        rig.pump();
+        state_in_dispatch = rig.clock().state();
+        position_in_dispatch = rig.clock().position();
+        engine.with_engine([](daw::engine::AudioEngine* e) { ASSERT_TRUE(e->send(MasterCommand::SetMasterGain{0.5f})); });
+    };
+    PlaybackRuntimeQueues queues = play_at(1.0);
+    queues.intents.instrument_midi_dispatch_requested = true;
+    rig.apply(std::move(queues));
+    EXPECT_NE(state_in_dispatch, ClockState::Playing) << "the play waits for the dispatch";
+    EXPECT_EQ(position_in_dispatch, 0u) << "and so does its position";
+    EXPECT_EQ(rig.clock().position(), 48'000u);
+    rig.pump();
+    EXPECT_EQ(rig.clock().state(), ClockState::Playing);
+    EXPECT_EQ(rig.clock().position(), 48'000u + 256u) << "played from the first block that saw it";
+
+    // A plan without a jump holds nothing back.
+    rig.session.on_dispatch = [&](audio_engine::AudioEngineState&) {
+        rig.with_engine([](daw::engine::AudioEngine& e) { ASSERT_TRUE(e.send(MasterCommand::TransportPause{})); });
+        rig.pump();
+        state_in_dispatch = rig.clock().state();
+    };
+    PlaybackRuntimeQueues dispatch;
+    dispatch.intents.instrument_midi_dispatch_requested = true;
+    rig.apply(std::move(dispatch));
+    EXPECT_EQ(state_in_dispatch, ClockState::Paused);
 }
 
 TEST(TransportRuntimePlan, AFullRingKeepsThePlayPendingCoalescedAndSendsItFirstOnceItDrains) {

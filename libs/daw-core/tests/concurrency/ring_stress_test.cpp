@@ -40,6 +40,41 @@ TEST(RingStress, SpscRingDeliversEveryItemOnceInOrderAcrossThreads) {
     EXPECT_TRUE(ring.empty());
 }
 
+// Batches pushed unpublished and published at once: whenever the consumer
+// sees the first item of a batch, the rest of it is there too.
+TEST(RingStress, SpscRingHandsAPublishedBatchOverWhole) {
+    constexpr std::uint64_t kBatches = 20'000;
+    constexpr std::uint64_t kBatch = 5;
+    daw::core::SpscRing<Payload> ring(16);
+    std::thread producer([&] {
+        for (std::uint64_t b = 0; b < kBatches; ++b) {
+            while (ring.capacity() - ring.producer_size() < kBatch) std::this_thread::yield();
+            for (std::uint64_t i = 0; i < kBatch; ++i) {
+                Payload p(b * kBatch + i + 1);
+                if (!ring.try_push_unpublished(p)) ADD_FAILURE() << "room was counted";
+            }
+            ring.publish();
+        }
+    });
+    std::uint64_t expected = 1;
+    bool torn = false;
+    bool partial = false;
+    while (expected <= kBatches * kBatch) {
+        auto p = ring.try_pop();
+        if (!p) {
+            // Between batches only: within one the next item is already there.
+            partial |= (expected - 1) % kBatch != 0;
+            std::this_thread::yield();
+            continue;
+        }
+        for (auto w : p->words) torn |= (w != expected);
+        ++expected;
+    }
+    producer.join();
+    EXPECT_FALSE(torn);
+    EXPECT_FALSE(partial) << "the consumer saw part of a batch";
+}
+
 TEST(RingStress, FloatRingCarriesACountingSignalWithoutLossOrReordering) {
     constexpr std::uint32_t kSamples = 1'000'000;
     daw::core::FloatRing ring(1000);

@@ -215,8 +215,9 @@ public:
                                         audio_engine::AudioEngineState&) override {
         log_->add("loop_wrap_release:" + std::to_string(blocks.size()));
     }
-    void apply_requested_instrument_midi_dispatch(bool requested, audio_engine::AudioEngineState&) override {
+    void apply_requested_instrument_midi_dispatch(bool requested, audio_engine::AudioEngineState& engine) override {
         log_->add(requested ? "instrument_dispatch:on" : "instrument_dispatch:off");
+        if (on_dispatch) on_dispatch(engine);
     }
     void advance_playback_tick(daw::scheduler::MidiCommandSink&, daw::midi::Recorder&) override {
         log_->add("tick");
@@ -325,6 +326,8 @@ public:
     // Set by the test through the factory. `on_port_roles` stands in for
     // opening the project's input connections.
     std::function<void(const std::vector<std::string>& control_ports, const CommandSender& sender)> on_port_roles;
+    // Runs in each instrument dispatch, after it is logged.
+    std::function<void(audio_engine::AudioEngineState& engine)> on_dispatch;
     double beats_per_tick = 0.0;
     double insertion_marker = 0.0;
     bool initial_programs = false;

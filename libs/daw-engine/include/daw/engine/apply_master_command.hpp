@@ -22,6 +22,8 @@
 
 namespace daw::engine {
 
+class HeldAutomation;
+
 // The audio thread's state a command works on, for one block.
 struct RealtimeCommandContext {
     mixer::Mixer& mixer;
@@ -30,11 +32,16 @@ struct RealtimeCommandContext {
     AudioSourceReclaimBacklog& reclaim;
     std::uint64_t& midi_epoch;
     bool& transport_reset;
+    HeldAutomation& held_automation; // dropped by transport jumps and new MIDI epochs
 };
 
 // Applies `command` in place. `reserve` is the number of backlog places the
 // MIDI-epoch drain must leave free for the commands still allowed this block.
 void apply_master_command(RealtimeCommandContext& context, MasterCommand& command, std::size_t reserve) noexcept;
+
+// Applies one change of a ScheduleAutomation command at frame `offset` of the next block.
+void apply_automation_change(RealtimeCommandContext& context, MasterCommand::AutomationChange& change,
+                             std::uint32_t offset) noexcept;
 
 // Retires the pending MIDI block of every listed instrument node while
 // `reserve` backlog places stay free; a block that does not fit stays with its node.

@@ -79,6 +79,11 @@ public:
     // queued. A full ring hands the command back with the clock unchanged.
     std::expected<void, RefusedTransportCommand> send_transport(TransportCommand command,
                                                                 std::optional<std::uint64_t> clock_position = {});
+    // Everything queued between the two reaches the audio thread at once, with
+    // the clock position of a transport command among it (see
+    // MasterCommandQueue::hold_publication); a stopping engine releases too.
+    void hold_commands() { commands_.hold_publication(); }
+    void release_commands() { commands_.release_publication(); }
 
     // While the stream runs: compiles the routing and sends it; remembers both
     // when sent, or when the stream stopped meanwhile. A stopped stream only remembers.

@@ -24,5 +24,8 @@ namespace daw::engine {
 // Gain through the gain taper, pan as -1 ... 1, a parameter's value as it is.
 [[nodiscard]] MasterCommand automation_command(const scheduler::CompiledAutomationTarget& target, float value,
                                                std::uint32_t sample_offset);
+// The same change as one of a ScheduleAutomation command (frame offset 0).
+[[nodiscard]] MasterCommand::AutomationChange automation_change(const scheduler::CompiledAutomationTarget& target,
+                                                                float value);
 
 } // namespace daw::engine

@@ -1,8 +1,10 @@
 #pragma once
 // Applies queued master commands at the start of an audio block, within a
 // budget: at most min(budget, 64) commands in ring order, each applied before
-// the plan it carries is installed; the replaced plan is retired. Audio thread
-// only; no allocation beyond what the commands themselves are allowed.
+// the plan it carries is installed; the replaced plan is retired. Automation
+// sent ahead is handed to the context's held automation instead (applied at
+// once when it has no room). Audio thread only; no allocation beyond what the
+// commands themselves are allowed.
 
 #include <cstddef>
 

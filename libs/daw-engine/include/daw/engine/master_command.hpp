@@ -4,7 +4,7 @@
 // sends, folders, inputs, meters, taps, the whole-project swap and the hardware
 // routing. Built on a control thread and moved, whole, through the command
 // ring to the audio thread, which applies it between blocks (see
-// `apply_master_command`). Alternatives are numbered 0 to 55 in declaration
+// `apply_master_command`). Alternatives are numbered 0 to 56 in declaration
 // order; `tag()` gives the number. A command that never reaches the audio
 // thread has its plug-ins destroyed with `destroy_owned_plugins_on_control_thread`.
 
@@ -154,6 +154,16 @@ struct MasterCommand {
     struct SetSourcesSolo { bool soloed = false; std::vector<AudioSourceId> ids; };
     struct SetSourcesSends { std::vector<AudioSourceId> ids; std::vector<RenderSend> sends; };
     struct SetSourcesFolder { std::optional<std::uint8_t> folder; std::vector<AudioSourceId> ids; };
+    // Automation sent ahead of the audio thread: the audio thread keeps it and
+    // applies each change in the block that holds its timeline sample, at that
+    // sample's frame (the frame offset a change carries is ignored); a change
+    // whose sample has passed goes at the start of the next block. Changes in
+    // sample order. A transport jump (play, stop, seek) or a new MIDI epoch
+    // drops what is kept.
+    using AutomationChange =
+        std::variant<SetPluginParameter, SetTrackGainDbAt, SetTrackPanAt, SetTrackOwnerGainDbAt, SetTrackOwnerPanAt>;
+    struct TimedAutomationChange { std::uint64_t sample = 0; AutomationChange change; };
+    struct ScheduleAutomation { std::vector<TimedAutomationChange> changes; };
 
     using Variant = std::variant<
         TransportPlay, TransportPause, TransportStop, TransportSeek, SetMasterGain, AddSource, RegisterSourceTrack,
@@ -166,9 +176,9 @@ struct MasterCommand {
         SetFolderParent, SetTrackInput, SetPluginAudioInput, RegisterSourceMeter, UnregisterSourceMeter,
         SetMasterMeter, RegisterTrackOutputTap, RegisterCaptureTap, RemoveCaptureTap, RegisterReturnOutputTap,
         ReleaseUnreferencedTaps, ReplaceProjectRuntime, InstallHardwareRouting, SetSourcesGainDbAt,
-        SetSourcesPanAt, SetSourcesMute, SetSourcesSolo, SetSourcesSends, SetSourcesFolder>;
+        SetSourcesPanAt, SetSourcesMute, SetSourcesSolo, SetSourcesSends, SetSourcesFolder, ScheduleAutomation>;
 
-    static constexpr std::size_t kVariantCount = 56;
+    static constexpr std::size_t kVariantCount = 57;
     static_assert(std::variant_size_v<Variant> == kVariantCount);
 
     Variant value;

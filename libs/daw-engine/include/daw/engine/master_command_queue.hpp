@@ -9,8 +9,12 @@
 // free, `send_list` once its commands would leave fewer than 8, and
 // `send_transport` only when none is. A command refused by `send` is freed on
 // the sender's thread (its plug-ins destroyed first); refused lists and
-// transport commands are handed back. The audio thread alone calls the
-// `*_realtime` operations, which never allocate, free, lock or wait.
+// transport commands are handed back. Between `hold_publication` and
+// `release_publication` what is queued stays out of the audio thread's sight,
+// the clock positions of transport commands with it, and becomes visible at
+// once: the audio thread applies a transport jump and the commands that go
+// with it in one block. The audio thread alone calls the `*_realtime`
+// operations, which never allocate, free, lock or wait.
 
 #include <atomic>
 #include <cstddef>
@@ -70,9 +74,13 @@ public:
     static constexpr std::size_t kCapacity = 64;
     // Slots only `send_transport` may fill.
     static constexpr std::size_t kTransportReserve = 8;
+    // Entries the audio thread keeps after taking them out of the ring (the
+    // automation it holds until its block, see held_automation.hpp).
+    static constexpr std::size_t kHeldCapacity = 32;
     // Applied entries in flight back to the senders: at most the ring's
-    // content plus the entries pushed by senders that have not released yet.
-    static constexpr std::size_t kSpentCapacity = 2 * kCapacity + 2;
+    // content plus the entries pushed by senders that have not released yet,
+    // plus every held entry let go of at once.
+    static constexpr std::size_t kSpentCapacity = 2 * kCapacity + 2 + kHeldCapacity;
 
     // `compiler` describes the mixer the audio thread starts with; `presence`
     // says which delay lines that mixer already holds. Metronomes are prepared
@@ -94,6 +102,12 @@ public:
     // `position` first when one is given and a slot is free.
     std::expected<void, RefusedTransportCommand> send_transport(TransportCommand command,
                                                                 std::optional<ClockPositionStore> position = {});
+    // Holds back what is queued from now on, from every sender, until the
+    // release; holding twice is holding once, and releasing without a hold
+    // does nothing. The holder must release soon: the audio thread takes no
+    // command meanwhile.
+    void hold_publication();
+    void release_publication();
     // The compiler of the graph the audio thread will have once every queued command is applied.
     [[nodiscard]] RenderPlanCompiler compiler_snapshot() const;
     // The last MIDI epoch queued with `AdvanceMidiEpoch` (0 before any).
@@ -128,6 +142,8 @@ private:
     DelayLinePresence presence_;
     std::mutex producer_mutex_; // taken second
     core::SpscRing<MasterCommandEntry> ring_;
+    bool held_ = false;                            // under the producer lock
+    std::optional<ClockPositionStore> held_clock_; // the last position stored while held
     std::atomic<std::uint64_t> queued_midi_epoch_{0}; // written under the producer lock
     // Map capacity promised by larger maps already queued, and the shape of
     // the last project runtime queued (compiler lock).

@@ -5,7 +5,8 @@
 // record. `process_block` is the body of the device callback (a device stream
 // or the simulated audio thread calls it once per block): note the device's
 // timing, retire leftovers, drain commands within budget, render (long blocks
-// in pieces of at most 4096 frames), map the mix onto the device channels,
+// in pieces of at most 4096 frames, each playing piece after the held
+// automation due in it), map the mix onto the device channels,
 // serve the plug-in control worker, advance the transport. Audio thread only
 // (except construction, `attach_plugin_control` before the first block and
 // `release_runtime` after the last); it never locks or waits and allocates only
@@ -22,6 +23,7 @@
 #include "daw/core/source_id.hpp"
 #include "daw/engine/audio_source_reclaim_backlog.hpp"
 #include "daw/engine/engine_rate_cell.hpp"
+#include "daw/engine/held_automation.hpp"
 #include "daw/engine/last_callback_timing.hpp"
 #include "daw/engine/master_command_queue.hpp"
 #include "daw/engine/shared_audio_clock.hpp"
@@ -86,6 +88,7 @@ private:
     const EngineRateCell& engine_rate_;
     LastCallbackTiming& callback_timing_;
     std::vector<core::AudioSourceId> instrument_nodes_;
+    HeldAutomation held_automation_;
     std::vector<float> scratch_;
     std::optional<plugin_host::PluginControlAudioPort> control_port_;
     std::uint64_t midi_epoch_ = 0;

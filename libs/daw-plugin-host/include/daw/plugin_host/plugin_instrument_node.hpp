@@ -72,7 +72,10 @@ public:
 
     // ---- MIDI input (audio thread; blocks come boxed, built on a control thread) ----
     // Queues a scheduled block, merging it into one already pending; returns the
-    // block to retire, or null.
+    // block to retire, or null. A panic block (is_plugin_panic_block) is not
+    // queued but remembered: the next block first releases what the instrument
+    // holds, then plays whatever was submitted after the panic, so the blocks
+    // sent right behind a panic (the notes after a seek) are not crowded out.
     MidiBlockBox submit_midi_block(MidiBlockBox block) noexcept;
     // Merges live-input MIDI (events that do not fit are lost); returns the
     // given block for retirement.
@@ -172,6 +175,7 @@ private:
     MidiNoteTable instrument_notes_; // notes and pedals the instrument holds
     MidiNoteTable live_notes_;       // live-input notes passed on while no processor sits in between
     bool release_pending_ = false;
+    bool panic_pending_ = false; // a panic block arrived since the last block
     bool plugins_destroyed_ = false;
     bool transport_playing_ = false;
     std::atomic<bool> bypassed_{false};

@@ -91,21 +91,28 @@ public:
     // Empty, at 120 bpm and 48000 Hz.
     InstrumentScheduler();
 
+    // Where the cursors go on a rebuild.
+    enum class RebuildCursors : std::uint8_t {
+        AtBeat,            // every track at `beat`
+        AfterHandedOut,    // a track already known where its handed-out blocks ended, so that
+                           // blocks already sent are neither repeated nor left with a gap; others at `beat`
+    };
     // Rebuilds every track from the instrument-track lists, merged by track
     // id (MIDI-output lists are ignored; the node a block goes to comes from
-    // the instrument-source map at scheduling time), and places the cursors at
-    // `beat` without chasing. Lists that are not in the compiled order are
-    // sorted; lists moved in are taken over without a copy.
+    // the instrument-source map at scheduling time), and places the cursors
+    // as `cursors` says, without chasing. Lists that are not in the compiled
+    // order are sorted; lists moved in are taken over without a copy.
     void rebuild_from_compiled(std::vector<CompiledMidiTrack> tracks, const transport::TempoMap& tempo_map,
-                               std::uint32_t sample_rate, double beat);
+                               std::uint32_t sample_rate, double beat,
+                               RebuildCursors cursors = RebuildCursors::AtBeat);
     // Repositions at the sample of `beat` and chases the held notes.
     void seek(double beat);
     void reposition_cursors(std::uint64_t sample, bool skip_chase);
 
     // The track's block for [start, end): pending chase notes first, then its
     // events up to the look-ahead limit (end + delay, capped at loop_end when a
-    // loop is active). Nothing for an unknown track, an empty window or a block
-    // that would be empty.
+    // loop is active), which becomes the track's handed-out limit. Nothing for
+    // an unknown track, an empty window or a block that would be empty.
     [[nodiscard]] std::optional<audio_api::MidiEventBlock> schedule_track_block(
         std::string_view track_id, std::uint64_t start, std::uint64_t end, std::uint32_t delay,
         std::uint64_t midi_epoch, bool loop_active, std::uint64_t loop_end);
@@ -123,12 +130,15 @@ public:
     [[nodiscard]] const ChannelKeySet* sounding_keys(std::string_view track_id) const;
     [[nodiscard]] std::span<const PositionedMidiEvent> track_events(std::string_view track_id) const;
     [[nodiscard]] std::optional<std::size_t> cursor(std::string_view track_id) const;
+    // Every event of the track before this sample has been handed out (or sought past).
+    [[nodiscard]] std::optional<std::uint64_t> handed_out_until(std::string_view track_id) const;
     [[nodiscard]] std::uint32_t sample_rate() const noexcept { return sample_rate_; }
 
 private:
     struct Track {
         std::vector<PositionedMidiEvent> events; // sorted
         std::size_t cursor = 0;
+        std::uint64_t handed_out_until = 0;
         std::vector<PositionedMidiEvent> pending_chase;
         ChannelKeySet sounding;
     };

@@ -6,6 +6,7 @@
 
 namespace korvanel::playback {
 
+using daw::engine::automation_change;
 using daw::engine::automation_command;
 using daw::engine::track_gain_command;
 using daw::engine::track_pan_command;

@@ -9,8 +9,9 @@
 // replacing block supersedes the ones kept before it (taking over their
 // note-offs, so that no note is left hanging), a panic supersedes everything
 // kept for the node and is built afresh when it goes out; live input keeps its
-// own order. Of a lane only the last value is kept, and
-// it goes out at the start of the next block. Events that reach the engine after
+// own order. Automation goes as one command per window, each change at its
+// sample; of what cannot go only each lane's last value is kept, and it goes
+// out at the start of the next block. Events that reach the engine after
 // their sample play at the start of the next block; their note-ons are
 // counted, and once all that was kept has gone out one line on standard error
 // says how many played late. Engine worker thread only, with the engine slot
@@ -22,10 +23,12 @@
 #include "daw/audio_api/timed_midi_event.hpp"
 #include "daw/core/source_id.hpp"
 #include "daw/scheduler/automation_event.hpp"
+#include "daw/scheduler/schedule_contract.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -52,8 +55,10 @@ public:
                     InstrumentBlockRole role);
     // `panic` is a block of daw::scheduler::build_plugin_panic_block.
     void send_panic(PlaybackEngine& engine, daw::core::AudioSourceId source, daw::audio_api::MidiEventBlock panic);
-    void send_value(PlaybackEngine& engine, const daw::scheduler::CompiledAutomationTarget& target, float value,
-                    std::uint32_t sample_offset);
+    // `items` of a schedule over `targets`, as one ScheduleAutomation command.
+    void send_automation(
+        PlaybackEngine& engine, std::span<const daw::scheduler::CompiledAutomationTarget> targets,
+        std::span<const daw::scheduler::ScheduledEvent<daw::scheduler::CompiledAutomationEvent>> items);
 
     // Forgets everything kept: a new engine has none of the old one's nodes.
     void clear() noexcept;

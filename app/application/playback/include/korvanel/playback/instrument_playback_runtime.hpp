@@ -47,10 +47,14 @@ public:
     // Empty: no nodes, the scheduler at 120 bpm and 48000 Hz.
     InstrumentPlaybackRuntime();
 
-    // The snapshot's instrument MIDI and node map, the cursors at `beat`
-    // without chasing. The second form takes the snapshot's lists over.
-    void rebuild_from_snapshot(const CompiledRuntimeSnapshot& snapshot, double beat);
-    void rebuild_from_snapshot(CompiledRuntimeSnapshot&& snapshot, double beat);
+    using RebuildCursors = daw::scheduler::InstrumentScheduler::RebuildCursors;
+    // The snapshot's instrument MIDI and node map, the cursors at `beat` (or
+    // where the blocks already handed out end) without chasing. The second
+    // form takes the snapshot's lists over.
+    void rebuild_from_snapshot(const CompiledRuntimeSnapshot& snapshot, double beat,
+                               RebuildCursors cursors = RebuildCursors::AtBeat);
+    void rebuild_from_snapshot(CompiledRuntimeSnapshot&& snapshot, double beat,
+                               RebuildCursors cursors = RebuildCursors::AtBeat);
 
     // Each node's block for [start, start + frames), with its plug-in delay,
     // held back at the loop end while a loop is active: SubmitInstrumentMidiBlock.
@@ -66,7 +70,9 @@ public:
 
     // For every node, one block of note-offs at the loop start (an empty one
     // when nothing is to be released): the keys still sounding there, except
-    // those struck again before `new_position_sample` or held across the loop start.
+    // those struck again before `new_position_sample` or held across the loop
+    // start. Each has the room of a scheduled block, since the blocks after the
+    // wrap merge into it while it waits on the audio thread.
     [[nodiscard]] std::vector<InstrumentBlock> build_loop_wrap_release_blocks(std::uint64_t midi_epoch,
                                                                               std::uint64_t loop_start_sample,
                                                                               std::uint64_t new_position_sample) const;

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace korvanel::playback {
@@ -49,6 +50,12 @@ struct PlaybackRuntimeState {
     PlaybackRuntimeIntents intents;
     std::shared_ptr<const daw::transport::ProcessTimeline> pending_process_timeline;
     DispatchBacklog dispatch_backlog;
+    // Where the instrument MIDI and automation sent to the engine end: the next
+    // dispatch continues there. Every repositioning of the schedulers moves it
+    // to the new position; none until the first, and for a new engine.
+    std::optional<std::uint64_t> dispatched_until;
+    // The next dispatch goes with a transport jump to `dispatched_until`.
+    bool dispatch_at_jump = false;
 };
 
 } // namespace korvanel::playback

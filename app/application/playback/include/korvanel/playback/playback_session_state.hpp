@@ -80,10 +80,15 @@ struct PlaybackSessionState {
     void queue_process_timeline_audio_command();
     [[nodiscard]] RecordingCommitContext recording_commit_context(std::string_view input_key) const;
     // What the engine refused earlier, then, when requested, the instrument
-    // MIDI and automation of the coming audio block.
+    // MIDI and automation from where the last dispatch ended to a lead ahead
+    // of the engine's position (dispatch_lead.hpp), held back at a loop end
+    // the transport will wrap.
     void apply_requested_instrument_midi_dispatch(bool requested, PlaybackEngine& engine);
 
     // ---- Steps the operations share ----
+    // Requests the dispatch that goes out with the transport jump just queued,
+    // from the position it jumps to.
+    void dispatch_with_jump();
     // Silences and repositions every scheduler at the transport position: the
     // hardware-MIDI sequencer (its ringing notes released, repositioned too
     // unless `seek_sequencer` is false, a panic on every output), the
@@ -104,7 +109,9 @@ struct PlaybackSessionState {
                                                       daw::midi::Recorder& recorder);
     // The instruments and automation, which work in samples (the hardware-MIDI
     // sequencer works in beats), recompiled from the installed project at
-    // `sample_rate` and placed at the transport position. False without one.
+    // `sample_rate` and placed at the transport position; while playing at an
+    // unchanged rate they continue where what was sent ahead ends instead.
+    // False without a project.
     bool rebuild_sample_timed_runtime(std::uint32_t sample_rate);
     // That rebuild for a new engine rate, then an AdvanceMidiEpoch at the
     // unchanged revision once a project was compiled.

@@ -20,6 +20,7 @@
 
 #include "korvanel/audio_engine/audio_engine_state.hpp"
 #include "korvanel/engine_event/engine_event_sink.hpp"
+#include "korvanel/playback/dispatch_lead.hpp"
 
 #include "daw/engine/audio_engine.hpp"
 #include "daw/midi/recorder.hpp"
@@ -35,7 +36,8 @@
 
 namespace korvanel::engine_worker {
 
-inline constexpr std::chrono::milliseconds kCyclePeriod{16};
+// The playback session sends instrument MIDI and automation far enough ahead for it.
+inline constexpr std::chrono::milliseconds kCyclePeriod = playback::kEngineWorkerPeriod;
 inline constexpr std::chrono::milliseconds kProgressInterval{33};
 inline constexpr std::chrono::milliseconds kMonitorInterval{33};
 

@@ -2,9 +2,12 @@
 // Delivers what one playback-session step left for the runtime, in a fixed
 // order: the audio intents to the audio thread, the new process timeline to
 // `Engine::current_process_timeline` readers and the plug-ins that follow the
-// musical context, the MIDI commands to the MIDI out worker, then the plug-in
-// panic, the loop-wrap releases and the instrument dispatch. Transport
-// commands the full command ring refuses stay pending here and go first, in
+// musical context, the plug-in panic, the loop-wrap releases, the instrument
+// dispatch, then the MIDI commands to the MIDI out worker. A plan that plays
+// or seeks holds what it queues back from the audio thread until the dispatch
+// is queued, so that the jump and the MIDI of its new position arrive in one
+// block; the MIDI commands go once the jump's position is in the clock.
+// Transport commands the full command ring refuses stay pending here and go first, in
 // order, in the next plan; they are coalesced to the latest transport state,
 // the latest position, the highest MIDI epoch and the newest timeline, so at
 // most four wait. Instrument blocks and automation values the ring refuses
