@@ -20,13 +20,13 @@
 #include <filesystem>
 #include <latch>
 #include <numbers>
-#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "daw/audio_device/fake_audio_backend.hpp"
 #include "daw/engine/audio_engine.hpp"
+#include "fake_engine.hpp"
 #include "heap_peak.hpp"
 #include "korvanel/audio_clip/load_audio_clip.hpp"
 #include "korvanel/audio_commands/clip_commands.hpp"
@@ -91,22 +91,6 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Hands jobs to the pool and counts each one down once it has run.
-class CountingExecutor final : public audio_clip::ClipJobExecutor {
-public:
-    CountingExecutor(shell::TaskPool& pool, std::latch& done) : pool_(pool), done_(&done) {}
-    void submit(audio_clip::ClipJob job) noexcept override {
-        pool_.submit([job = std::move(job), done = done_]() mutable {
-            job();
-            done->count_down();
-        });
-    }
-
-private:
-    audio_clip::TaskPoolClipJobExecutor pool_;
-    std::latch* done_;
-};
-
 class CountingEvents final : public audio_commands::ClipEventSink {
 public:
     void emit(std::string_view, std::string_view payload) override {
@@ -115,36 +99,6 @@ public:
     }
     std::atomic<int> failures{0};
     std::atomic<int> full_ring{0};
-};
-
-std::unique_ptr<daw::engine::AudioEngine> start_paced_engine(
-    const std::shared_ptr<daw::audio_device::FakeAudioBackend>& backend) {
-    daw::audio_device::FakeDevice device =
-        daw::audio_device::fake_output_device("Fake Out", 2, {{2, kEngineRate, kEngineRate, std::nullopt}}, true);
-    device.buffer_frames = 256;
-    backend->add_device(std::move(device));
-    backend->set_output_driver(daw::audio_device::FakeOutputDriver::Thread);
-    auto started = daw::engine::AudioEngine::start_with_backend_and_device_selection(
-        backend, std::nullopt, std::nullopt, {kEngineRate, 256, 2}, {kEngineRate, 256, 2}, {},
-        daw::audio_api::OutputPortTable{});
-    return started ? std::move(*started) : nullptr;
-}
-
-// What the engine worker's chores do for the audio thread: collect what it retired.
-class GraveyardCollector {
-public:
-    explicit GraveyardCollector(audio_engine::AudioEngineState& state)
-        : thread_([&state](const std::stop_token& stop) {
-              while (!stop.stop_requested()) {
-                  state.with_engine([](daw::engine::AudioEngine* engine) {
-                      if (engine != nullptr) benchmark::DoNotOptimize(engine->take_graveyard_items());
-                  });
-                  std::this_thread::sleep_for(std::chrono::milliseconds(16));
-              }
-          }) {}
-
-private:
-    std::jthread thread_;
 };
 
 struct RegisterCost {
@@ -178,8 +132,8 @@ RegisterCost register_all() {
     const BenchFiles& files = bench_files();
     auto backend = std::make_shared<daw::audio_device::FakeAudioBackend>();
     auto state = std::make_shared<audio_engine::AudioEngineState>();
-    state->store_engine(start_paced_engine(backend));
-    const GraveyardCollector collector(*state);
+    state->store_engine(bench::start_fake_engine(backend, kEngineRate));
+    const bench::GraveyardCollector collector(*state);
     audio_files::PcmCache cache;
     audio_clip::ClipRegisterQueues queues;
     auto events = std::make_shared<CountingEvents>();
@@ -188,7 +142,7 @@ RegisterCost register_all() {
     shell::TaskPool pool({.max_threads = kPoolThreads});
 
     audio_commands::ClipRegisterServices services;
-    services.commands = {state, std::make_shared<CountingExecutor>(pool, done), &queues,
+    services.commands = {state, std::make_shared<bench::CountingExecutor>(pool, done), &queues,
                          [&retries](std::chrono::milliseconds pause) {
                              ++retries;
                              std::this_thread::sleep_for(pause);

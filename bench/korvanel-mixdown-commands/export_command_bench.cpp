@@ -47,12 +47,12 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "clip_files.hpp"
+#include "fake_engine.hpp"
+#include "mix_scene.hpp"
 #include "outside_tool.hpp"
 #include "run_conditions.hpp"
 
@@ -66,7 +66,6 @@ constexpr int kMostFiles = 32;
 constexpr std::uint32_t kRate = 48'000;
 constexpr double kClipSeconds = 180.0;
 constexpr double kBpm = 120.0;
-constexpr double kClipBeats = kClipSeconds * kBpm / 60.0;
 constexpr int kRuns = 2;
 constexpr int kSoxRuns = 2;
 constexpr double kGigabyte = 1e9;
@@ -77,18 +76,6 @@ const bench::ClipFiles& clip_files() {
     static const bench::ClipFiles files(kMostFiles, kClipSeconds);
     return files;
 }
-
-class NoPlugins final : public daw::plugin_api::PluginHost {
-public:
-    std::expected<std::vector<daw::plugin_api::PluginInfo>, daw::plugin_api::PluginError> scan(
-        std::span<const fs::path>, const daw::plugin_api::ScanProgress&) override {
-        return std::vector<daw::plugin_api::PluginInfo>{};
-    }
-    std::expected<std::unique_ptr<daw::plugin_api::PluginInstance>, daw::plugin_api::PluginError> instantiate(
-        const daw::plugin_api::PluginIdentifier& id) override {
-        return std::unexpected(daw::plugin_api::PluginError{daw::plugin_api::PluginErrorKind::NotFound, id.path});
-    }
-};
 
 // `tracks` audio tracks over the first `files` clip files (track t plays file
 // t % files), each track's 180 s cut into `clips` consecutive clips.
@@ -105,79 +92,18 @@ struct Scene {
     [[nodiscard]] std::uint64_t decoded_bytes() const {
         return static_cast<std::uint64_t>(files) * clip_files().decoded_bytes_each();
     }
+    [[nodiscard]] project::Project project() const {
+        return bench::mix_scene_project({.track_files = inputs(),
+                                         .bpm = kBpm,
+                                         .clip_seconds = kClipSeconds,
+                                         .file_rate = kRate,
+                                         .clips_per_track = clips,
+                                         .numbered_clip_ids = true,
+                                         .fade_frames = std::nullopt});
+    }
 };
-
-project::Project scene_project(const Scene& scene) {
-    project::Project p;
-    p.model.bpm = static_cast<float>(kBpm);
-    p.model.arrangements.push_back({.id = "arr", .name = "Main"});
-    p.model.active_arrangement_id = "arr";
-    for (int r = 0; r < 2; ++r) {
-        project::BusTrack bus;
-        bus.id = "return-" + std::to_string(r);
-        bus.role = project::ReturnRole{static_cast<std::uint8_t>(r)};
-        bus.gain_db = -3.0F;
-        p.model.return_buses.push_back(bus);
-    }
-    for (int f = 0; f < 4; ++f) {
-        project::FolderBusTrack folder;
-        folder.id = "folder-" + std::to_string(f);
-        folder.gain_db = -1.5F * static_cast<float>(f);
-        if (f >= 2) folder.parent_folder_id = "folder-" + std::to_string(f - 2);
-        p.model.folder_buses.push_back(folder);
-    }
-    const double piece_beats = kClipBeats / scene.clips;
-    const auto piece_frames = static_cast<std::int64_t>(kClipSeconds * kRate) / scene.clips;
-    for (int t = 0; t < scene.tracks; ++t) {
-        project::AudioTrack track;
-        track.id = "track-" + std::to_string(t);
-        for (int c = 0; c < scene.clips; ++c) {
-            project::AudioClip clip;
-            clip.id = "clip-" + std::to_string(t) + "-" + std::to_string(c);
-            clip.start_beat = piece_beats * c;
-            clip.length_beats = piece_beats;
-            clip.source_offset_samples = piece_frames * c;
-            clip.audio_file = {"absolute", scene.inputs()[static_cast<std::size_t>(t)].string(), std::nullopt};
-            track.clips.push_back(clip);
-        }
-        track.gain_db = -3.0F - 0.25F * static_cast<float>(t % 8);
-        track.pan = -0.9F + 1.8F * static_cast<float>(t) / static_cast<float>(std::max(scene.tracks - 1, 1));
-        track.sends = {{"return-0", -12.0F, false}, {"return-1", -9.0F, true}};
-        track.folder_bus_id = "folder-" + std::to_string(t % 4);
-        p.model.tracks.push_back(track);
-    }
-    return p;
-}
 
 // ---- the live side: an engine on the fake back end and the registration ----
-
-std::unique_ptr<daw::engine::AudioEngine> start_fake_engine(
-    const std::shared_ptr<daw::audio_device::FakeAudioBackend>& backend) {
-    daw::audio_device::FakeDevice device =
-        daw::audio_device::fake_output_device("Fake Out", 2, {{2, kRate, kRate, std::nullopt}}, true);
-    device.buffer_frames = 256;
-    backend->add_device(std::move(device));
-    backend->set_output_driver(daw::audio_device::FakeOutputDriver::Thread);
-    auto started = daw::engine::AudioEngine::start_with_backend_and_device_selection(
-        backend, std::nullopt, std::nullopt, {kRate, 256, 2}, {kRate, 256, 2}, {}, daw::audio_api::OutputPortTable{});
-    return started ? std::move(*started) : nullptr;
-}
-
-// Hands jobs to the pool and counts each one down once it has run.
-class CountingExecutor final : public audio_clip::ClipJobExecutor {
-public:
-    CountingExecutor(shell::TaskPool& pool, std::latch& done) : pool_(pool), done_(&done) {}
-    void submit(audio_clip::ClipJob job) noexcept override {
-        pool_.submit([job = std::move(job), done = done_]() mutable {
-            job();
-            done->count_down();
-        });
-    }
-
-private:
-    audio_clip::TaskPoolClipJobExecutor pool_;
-    std::latch* done_;
-};
 
 class CountingFailures final : public audio_commands::ClipEventSink {
 public:
@@ -185,34 +111,17 @@ public:
     std::atomic<int> failures{0};
 };
 
-// Collects what the audio thread retires, as the engine worker's chores do.
-class GraveyardCollector {
-public:
-    explicit GraveyardCollector(audio_engine::AudioEngineState& state)
-        : thread_([&state](const std::stop_token& stop) {
-              while (!stop.stop_requested()) {
-                  state.with_engine([](daw::engine::AudioEngine* engine) {
-                      if (engine != nullptr) benchmark::DoNotOptimize(engine->take_graveyard_items());
-                  });
-                  std::this_thread::sleep_for(std::chrono::milliseconds(16));
-              }
-          }) {}
-
-private:
-    std::jthread thread_;
-};
-
 // A running engine with every clip of the project registered on it.
 class LivePlayback {
 public:
     explicit LivePlayback(const project::Project& project) {
-        state->store_engine(start_fake_engine(backend));
+        state->store_engine(bench::start_fake_engine(backend, kRate));
         collector.emplace(*state);
         std::size_t clips = 0;
         for (const project::Track& track : project.model.tracks) clips += std::get<project::AudioTrack>(track).clips.size();
         std::latch done(static_cast<std::ptrdiff_t>(clips));
         audio_commands::ClipRegisterServices services;
-        services.commands = {state, std::make_shared<CountingExecutor>(pool, done), &queues,
+        services.commands = {state, std::make_shared<bench::CountingExecutor>(pool, done), &queues,
                              audio_engine::RetryingCommandSender::sleeping_pause()};
         services.meters = std::make_shared<daw::engine::MeterRegistry>();
         services.folders = {std::unexpected("none"), std::unexpected("none"), std::unexpected("none")};
@@ -246,7 +155,7 @@ public:
     std::shared_ptr<CountingFailures> failures = std::make_shared<CountingFailures>();
     audio_clip::ClipRegisterQueues queues;
     shell::TaskPool pool{{.max_threads = 8}};
-    std::optional<GraveyardCollector> collector;
+    std::optional<bench::GraveyardCollector> collector;
 };
 
 // ---- the command ---------------------------------------------------------
@@ -262,7 +171,7 @@ std::optional<Exported> export_once(const project::Project& project, const audio
     settings.folders = shell::AppFolders{clip_files().folder() / "data", std::unexpected(std::string("no cache")),
                                          std::unexpected(std::string("no resources"))};
     shell::AppBuilder builder(std::move(settings));
-    plugin_runtime::PluginHostState plugins{std::make_shared<NoPlugins>()};
+    plugin_runtime::PluginHostState plugins{std::make_shared<bench::NoPlugins>()};
     mixdown_commands::MixdownState export_state;
     const mixdown_commands::ExportServices services{builder.handle(), export_state, engine, plugins};
     bench::reset_peak_resident();
@@ -301,7 +210,7 @@ void BM_ExportCommand(benchmark::State& state) {
         return;
     }
     const bench::ClipFiles& files = clip_files();
-    const project::Project project = scene_project(scene);
+    const project::Project project = scene.project();
     const fs::path output = files.folder() / "export.wav";
     const double decoded_gb = static_cast<double>(scene.decoded_bytes()) / kGigabyte;
     for (auto _ : state) {

@@ -35,6 +35,7 @@
 
 #include "clip_files.hpp"
 #include "heap_peak.hpp"
+#include "mix_scene.hpp"
 #include "outside_tool.hpp"
 
 #include <atomic>
@@ -58,7 +59,6 @@ constexpr int kTracks = 32;
 constexpr std::uint32_t kRate = 48'000;
 constexpr double kClipSeconds = 180.0;
 constexpr double kBpm = 120.0;
-constexpr double kClipBeats = kClipSeconds * kBpm / 60.0;
 constexpr std::uint32_t kFadeFrames = kRate / 100; // 10 ms
 
 constexpr int kLoopRuns = 5;
@@ -77,22 +77,19 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-class NoPlugins final : public daw::plugin_api::PluginHost {
-public:
-    std::expected<std::vector<daw::plugin_api::PluginInfo>, daw::plugin_api::PluginError> scan(
-        std::span<const fs::path>, const daw::plugin_api::ScanProgress&) override {
-        return std::vector<daw::plugin_api::PluginInfo>{};
-    }
-    std::expected<std::unique_ptr<daw::plugin_api::PluginInstance>, daw::plugin_api::PluginError> instantiate(
-        const daw::plugin_api::PluginIdentifier& id) override {
-        return std::unexpected(daw::plugin_api::PluginError{daw::plugin_api::PluginErrorKind::NotFound, id.path});
-    }
-};
-
 // The 32 clip files, written once for the whole run and removed at its end.
 const bench::ClipFiles& clip_files() {
     static const bench::ClipFiles files(kTracks, kClipSeconds);
     return files;
+}
+
+// Every track plays its own file, in one clip with 10 ms fades or none.
+project::Project scene(const bench::ClipFiles& files, bool fades) {
+    return bench::mix_scene_project({.track_files = files.paths(),
+                                     .bpm = kBpm,
+                                     .clip_seconds = kClipSeconds,
+                                     .file_rate = kRate,
+                                     .fade_frames = fades ? std::optional(kFadeFrames) : std::nullopt});
 }
 
 // Decodes the clip files into `cache` at the render rate; the seconds it took,
@@ -103,46 +100,6 @@ std::optional<double> decode_clips(const bench::ClipFiles& files, audio_files::P
         if (!cache.get_or_load(path, audio_files::ResampleTarget{kRate, true})) return std::nullopt;
     }
     return seconds_since(start);
-}
-
-project::Project scene(const std::vector<fs::path>& paths, bool fades) {
-    project::Project p;
-    p.model.bpm = static_cast<float>(kBpm);
-    p.model.arrangements.push_back({.id = "arr", .name = "Main"});
-    p.model.active_arrangement_id = "arr";
-    for (int r = 0; r < 2; ++r) {
-        project::BusTrack bus;
-        bus.id = "return-" + std::to_string(r);
-        bus.role = project::ReturnRole{static_cast<std::uint8_t>(r)};
-        bus.gain_db = -3.0F;
-        p.model.return_buses.push_back(bus);
-    }
-    for (int f = 0; f < 4; ++f) {
-        project::FolderBusTrack folder;
-        folder.id = "folder-" + std::to_string(f);
-        folder.gain_db = -1.5F * static_cast<float>(f);
-        if (f >= 2) folder.parent_folder_id = "folder-" + std::to_string(f - 2);
-        p.model.folder_buses.push_back(folder);
-    }
-    for (int t = 0; t < kTracks; ++t) {
-        project::AudioClip clip;
-        clip.id = "clip-" + std::to_string(t);
-        clip.length_beats = kClipBeats;
-        clip.audio_file = {"absolute", paths[static_cast<std::size_t>(t)].string(), std::nullopt};
-        if (fades) {
-            clip.fade_in_samples = kFadeFrames;
-            clip.fade_out_samples = kFadeFrames;
-        }
-        project::AudioTrack track;
-        track.id = "track-" + std::to_string(t);
-        track.clips.push_back(clip);
-        track.gain_db = -3.0F - 0.25F * static_cast<float>(t % 8);
-        track.pan = -0.9F + 1.8F * static_cast<float>(t) / (kTracks - 1);
-        track.sends = {{"return-0", -12.0F, false}, {"return-1", -9.0F, true}};
-        track.folder_bus_id = "folder-" + std::to_string(t % 4);
-        p.model.tracks.push_back(track);
-    }
-    return p;
 }
 
 double sox_seconds = 0.0;
@@ -173,8 +130,8 @@ void BM_SoxMix(benchmark::State& state) {
 void BM_OfflineRender(benchmark::State& state) {
     const bool fades = state.range(0) != 0;
     const bench::ClipFiles& files = clip_files();
-    const project::Project project = scene(files.paths(), fades);
-    NoPlugins host;
+    const project::Project project = scene(files, fades);
+    bench::NoPlugins host;
     const mixdown::OfflineRenderOptions options{std::nullopt, 0.0, 0.0};
     const fs::path out = files.folder() / "mixdown.wav";
     for (auto _ : state) {
@@ -276,7 +233,7 @@ struct BlockLoop {
 void BM_StemsExport(benchmark::State& state) {
     const bool return_effects = state.range(0) != 0;
     const bench::ClipFiles& files = clip_files();
-    project::Project project = scene(files.paths(), true);
+    project::Project project = scene(files, true);
     if (return_effects) {
         for (project::BusTrack& bus : project.model.return_buses) {
             project::TrackPlugin slot;
@@ -285,7 +242,7 @@ void BM_StemsExport(benchmark::State& state) {
             bus.effects.push_back(slot);
         }
     }
-    NoPlugins none;
+    bench::NoPlugins none;
     PassThroughPlugins pass;
     daw::plugin_api::PluginHost& host = return_effects ? static_cast<daw::plugin_api::PluginHost&>(pass) : none;
     // The export's own options: the whole content, no tail, the 1.5 s warm-up.
