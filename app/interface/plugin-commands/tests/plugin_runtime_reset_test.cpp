@@ -9,6 +9,7 @@
 #include "korvanel/plugin_commands/plugin_param_commands.hpp"
 
 #include "daw/core/json_parse.hpp"
+#include "daw/engine/track_input_source_id.hpp"
 
 #include <gtest/gtest.h>
 

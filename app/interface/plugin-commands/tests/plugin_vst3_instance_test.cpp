@@ -120,9 +120,6 @@ TEST_F(PluginVst3Instance, AProcessorWhoseBundleIsGoneBecomesAPlaceholderOnResto
     EXPECT_EQ(rig.midi_chain(source_of("synth")), std::vector{source_of("gone")});
 }
 
-} // namespace
-} // namespace korvanel::ui::plugin_commands
-
 // The teardown of an instrument track announces nothing, so the editor
 // factories of its plug-ins go on the main thread before the retired
 // instrument node does: each holds its own references to the controller and
@@ -143,3 +140,6 @@ TEST_F(PluginVst3Instance, AnInstrumentTracksEditorFactoriesMayGoBeforeItsRetire
     ASSERT_TRUE(rig.settle());
     EXPECT_EQ(daw::plugin_vst3::quarantined_count(), quarantined);
 }
+
+} // namespace
+} // namespace korvanel::ui::plugin_commands

@@ -18,6 +18,8 @@
 namespace korvanel::ui {
 namespace {
 
+using namespace std::chrono_literals;
+
 class PluginWindowCommands : public ::testing::Test {
 protected:
     PluginWindowCommands()
