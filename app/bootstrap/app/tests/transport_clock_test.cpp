@@ -58,14 +58,16 @@ TEST_F(TransportClock, AStopLeavesTheClockAtTheMarkerAsTheTransport) {
     EXPECT_TRUE(call("transport_play").is_null());
     ASSERT_TRUE(eventually([&] { return clock_position() > 60'000; })) << "the clock does not run";
     EXPECT_TRUE(call("transport_stop").is_null());
-    // Two beats at 120 bpm: one second.
-    EXPECT_TRUE(eventually([&] { return clock_position() == 48'000; })) << clock_position();
+    // Two beats at 120 bpm: one second. The audio thread takes the stop and
+    // the move to the marker in its own time, so both are awaited together.
+    json::Value clock;
+    EXPECT_TRUE(eventually([&] {
+        clock = call("audio_clock_state");
+        return clock["status"] == "stopped" && clock["positionSamples"] == 48'000;
+    })) << clock.dump();
     const json::Value snapshot = call("transport_initial_snapshot");
     EXPECT_EQ(snapshot["status"], "stopped");
     EXPECT_EQ(snapshot["positionBeats"].get<double>(), 2.0);
-    const json::Value clock = call("audio_clock_state");
-    EXPECT_EQ(clock["status"], "stopped");
-    EXPECT_EQ(clock["positionSamples"], 48'000);
 }
 
 // With no project the transport has no end; a seek far past every sample left
