@@ -4,6 +4,9 @@
 #include <bit>
 #include <cstdint>
 
+#include "daw/core/spsc_ring.hpp"
+#include "daw/mixer/mixer_limits.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -48,14 +51,27 @@ void store_fence() noexcept {
 #endif
 }
 
+// The first sample of `storage` on a cache line.
+float* first_on_cache_line(float* storage) noexcept {
+    const auto address = reinterpret_cast<std::uintptr_t>(storage);
+    const std::uintptr_t aligned = (address + core::kCacheLine - 1) & ~std::uintptr_t{core::kCacheLine - 1};
+    return storage + (aligned - address) / sizeof(float);
+}
+
 } // namespace
 
+DelayLine::DelayLine()
+    : storage_(kLength + core::kCacheLine / sizeof(float), 0.0f), ring_(first_on_cache_line(storage_.data())),
+      recent_(kMaxBlockSamples, 0.0f) {}
+
 void DelayLine::process(std::span<float> block, std::size_t delay) noexcept {
-    const std::size_t length = buffer_.size();
+    const std::size_t length = kLength;
     const std::size_t n = block.size();
+    // The block is delayed in place: what it held is gone before it could be kept.
+    recent_count_ = 0;
     // Samples whose read would come before anything was written give silence.
     const std::size_t silent = filled_ >= delay ? 0 : std::min(n, delay - filled_);
-    float* ring = buffer_.data();
+    float* ring = ring_;
     float* samples = block.data();
     const std::size_t zeros = trailing_zero_samples(block);
     if (zeros == n && zero_tail_ >= length) {
@@ -120,9 +136,61 @@ void DelayLine::process(std::span<float> block, std::size_t delay) noexcept {
     filled_ = std::min(filled_ + n, length);
 }
 
+void DelayLine::process_into(std::span<const float> in, std::span<float> out, std::size_t delay) noexcept {
+    const std::size_t n = in.size();
+    if (delay == 0 || delay >= n || delay > recent_count_ || delay + n > kLength) {
+        std::copy_n(in.data(), n, out.data());
+        process(out, delay);
+        keep_recent(in, delay);
+        return;
+    }
+    // Samples whose read would come before anything was written give silence.
+    const std::size_t silent = filled_ >= delay ? 0 : delay - filled_;
+    const std::size_t zeros = trailing_zero_samples(in);
+    if (zeros == n && zero_tail_ >= kLength) {
+        // Silence into a ring of silence (the recent samples are zeros too).
+        std::fill_n(out.data(), n, 0.0f);
+        write_pos_ = (write_pos_ + n) % kLength;
+        filled_ = std::min(filled_ + n, kLength);
+        return;
+    }
+    zero_tail_ = zeros == n ? std::min(zero_tail_ + n, kLength) : zeros;
+    std::copy_n(recent_.data() + recent_count_ - delay, delay, out.data());
+    std::copy_n(in.data(), n - delay, out.data() + delay);
+    store_block(in);
+    keep_recent(in, delay);
+    std::fill_n(out.data(), silent, 0.0f);
+    filled_ = std::min(filled_ + n, kLength);
+}
+
+void DelayLine::store_block(std::span<const float> block) noexcept {
+    const std::size_t n = block.size();
+    const std::size_t head = std::min(n, kLength - write_pos_);
+    store_past_cache(ring_ + write_pos_, block.data(), head);
+    store_past_cache(ring_, block.data() + head, n - head);
+    store_fence();
+    write_pos_ += n;
+    if (write_pos_ >= kLength) write_pos_ -= kLength;
+}
+
+void DelayLine::keep_recent(std::span<const float> block, std::size_t delay) noexcept {
+    if (delay == 0 || delay >= block.size() || delay > recent_.size()) {
+        recent_count_ = 0;
+        return;
+    }
+    std::copy_n(block.data() + block.size() - delay, delay, recent_.data());
+    recent_count_ = delay;
+}
+
 void DelayLine::prefetch(std::size_t samples, std::size_t delay) const noexcept {
-    const float* ring = buffer_.data();
-    const std::size_t length = buffer_.size();
+    if (delay > 0 && delay < samples && delay <= recent_count_) {
+        // Only the recent samples are read, and the block's last ones replace them.
+        const float* recent = recent_.data();
+        for (std::size_t i = 0; i < recent_count_; i += 16) __builtin_prefetch(recent + i, 1, 3);
+        return;
+    }
+    const float* ring = ring_;
+    const std::size_t length = kLength;
     samples = std::min(samples, length);
     if (delay < samples) {
         // Stored through the cache (see `process`).
@@ -140,13 +208,15 @@ void DelayLine::prefetch(std::size_t samples, std::size_t delay) const noexcept 
 }
 
 void DelayLine::reset_tail(std::size_t samples) noexcept {
-    const std::size_t length = buffer_.size();
+    const std::size_t length = kLength;
     const std::size_t silenced = std::min(samples, length);
     std::size_t pos = write_pos_;
     for (std::size_t n = silenced; n > 0; --n) {
         pos = pos == 0 ? length - 1 : pos - 1;
-        buffer_[pos] = 0.0f;
+        ring_[pos] = 0.0f;
     }
+    const std::size_t recent_silenced = std::min(silenced, recent_count_);
+    std::fill_n(recent_.data() + recent_count_ - recent_silenced, recent_silenced, 0.0f);
     zero_tail_ = std::max(zero_tail_, silenced);
 }
 

@@ -22,7 +22,8 @@ Mixer::Mixer(TrackInputSourceIdFn track_input)
     : master_chain_(new_plugin_effect_chain(kChainMaxFrames)),
       render_plan_(std::make_unique<CompiledMixerGraph>(CompiledMixerGraph::empty(kReturnBusCount))),
       track_input_source_id_(std::move(track_input)),
-      scratch_(kMaxBlockSamples, 0.0f) {
+      scratch_(kMaxBlockSamples, 0.0f),
+      delay_input_(kMaxBlockSamples, 0.0f) {
     for (ReturnBus& bus : returns_) {
         bus.chain = new_plugin_effect_chain(kChainMaxFrames);
         bus.buffer.assign(kMaxBlockSamples, 0.0f);

@@ -218,18 +218,20 @@ void Mixer::render_entry(const audio_graph::RenderPlanEntry& e, EntryLookup foun
     if (source == nullptr) return;
 
     const std::span<float> block(scratch_.data(), samples);
-    std::fill(block.begin(), block.end(), 0.0f);
+    const bool delayed = plan_has_latency && e.compensation_frames > 0 && se->delay_line;
+    const std::span<float> rendered = delayed ? std::span<float>(delay_input_.data(), samples) : block;
+    std::fill(rendered.begin(), rendered.end(), 0.0f);
     const bool gated = source->transport_gated();
-    if (!(phase == TransportPhase::Stopped && gated)) source->render_with_context(context, block);
+    if (!(phase == TransportPhase::Stopped && gated)) source->render_with_context(context, rendered);
     if (gated && se->declick) {
         if (phase == TransportPhase::Playing) {
-            se->declick->apply_playing(start, block);
+            se->declick->apply_playing(start, rendered);
         } else if (phase == TransportPhase::Stopping) {
-            se->declick->apply_stopping(start, block);
+            se->declick->apply_stopping(start, rendered);
         }
     }
-    if (plan_has_latency && e.compensation_frames > 0 && se->delay_line) {
-        se->delay_line->process(block, DelayLine::clamp_delay_samples(e.compensation_frames));
+    if (delayed) {
+        se->delay_line->process_into(rendered, block, DelayLine::clamp_delay_samples(e.compensation_frames));
     }
     if (e.apply_source_chain && se->chain) se->chain->process_in_place_with_context(context, {}, block);
 

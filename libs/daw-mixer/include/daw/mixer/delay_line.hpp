@@ -1,9 +1,10 @@
 #pragma once
 // A fixed ring of 96,000 samples used for plug-in delay compensation and for
-// return alignment: delays an interleaved block in place by a number of
-// samples. Created on a control thread; processed by the mixer's owner thread
-// without allocation. `DelayLineReserve` carries lines built on a control
-// thread to the audio thread so the first latent plan does not allocate there.
+// return alignment: delays an interleaved block, in place or from one buffer
+// into another, by a number of samples. Created on a control thread; processed
+// by the mixer's owner thread without allocation. `DelayLineReserve` carries
+// lines built on a control thread to the audio thread so the first latent plan
+// does not allocate there.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +18,9 @@ class DelayLine {
 public:
     static constexpr std::size_t kLength = 96'000;
 
-    DelayLine() : buffer_(kLength, 0.0f) {}
+    DelayLine();
+    DelayLine(const DelayLine&) = delete;
+    DelayLine& operator=(const DelayLine&) = delete;
 
     // The delay in samples the mixer applies for `frames` frames of delay.
     [[nodiscard]] static std::size_t clamp_delay_samples(std::uint64_t frames) noexcept {
@@ -30,6 +33,13 @@ public:
     // no ring memory; a block whose delay reaches back past it is stored
     // around the cache, as nothing reads it again before it would be evicted.
     void process(std::span<float> block, std::size_t delay) noexcept;
+
+    // The same for `in` delayed into `out`, a buffer of the same size that
+    // does not overlap it. A delay shorter than the block takes what it reads
+    // from before the block out of a copy of the samples written last, which
+    // stays in cache while the ring's own lines are stored around it: the
+    // ring is then written only, and holds what it would hold after `process`.
+    void process_into(std::span<const float> in, std::span<float> out, std::size_t delay) noexcept;
 
     // Asks for the ring samples the next block of `samples` samples writes,
     // last touched a whole ring ago, to be fetched for writing where `process`
@@ -47,7 +57,20 @@ public:
     [[nodiscard]] std::size_t filled() const noexcept { return filled_; }
 
 private:
-    std::vector<float> buffer_;
+    // Writes `block` into the ring at the write position past the cache.
+    void store_block(std::span<const float> block) noexcept;
+    // Keeps the last `delay` samples of `block` as the recent samples when the
+    // delay is shorter than the block; otherwise keeps none.
+    void keep_recent(std::span<const float> block, std::size_t delay) noexcept;
+
+    // The ring's storage with room to start it on a cache line, so blocks
+    // stored past the cache fill whole lines.
+    std::vector<float> storage_;
+    float* ring_ = nullptr;
+    // The `recent_count_` samples written last, oldest first: all that a delay
+    // shorter than a block reads from before the block.
+    std::vector<float> recent_;
+    std::size_t recent_count_ = 0;
     std::size_t write_pos_ = 0;
     std::size_t filled_ = 0;
     // How many of the samples written last are zeros, up to the length: at
