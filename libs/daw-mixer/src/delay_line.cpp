@@ -4,11 +4,12 @@
 #include <bit>
 #include <cstdint>
 
+#include "daw/core/processor_kernel_choice.hpp"
 #include "daw/core/spsc_ring.hpp"
 #include "daw/mixer/mixer_limits.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace daw::mixer {
@@ -33,8 +34,9 @@ std::size_t trailing_zero_samples(std::span<const float> block) noexcept {
 // cache where the target allows: a ring sample written now is read again only
 // `delay` later, by when the render cycle has moved every other source's
 // samples through the cache, so fetching its line first only to evict it
-// later costs two memory transfers for nothing.
-void store_past_cache(float* to, const float* from, std::size_t count) noexcept {
+// later costs two memory transfers for nothing. The widest stores fill a
+// whole line at once, which the processor drains fastest.
+void store_past_cache_sse2(float* to, const float* from, std::size_t count) noexcept {
 #if defined(__SSE2__)
     std::size_t i = 0;
     for (; i < count && (reinterpret_cast<std::uintptr_t>(to + i) & 15) != 0; ++i) to[i] = from[i];
@@ -45,11 +47,20 @@ void store_past_cache(float* to, const float* from, std::size_t count) noexcept 
 #endif
 }
 
-void store_fence() noexcept {
-#if defined(__SSE2__)
-    _mm_sfence();
-#endif
+#if defined(__x86_64__)
+[[gnu::target("avx512f")]] void store_past_cache_avx512(float* to, const float* from, std::size_t count) noexcept {
+    std::size_t i = 0;
+    for (; i < count && (reinterpret_cast<std::uintptr_t>(to + i) & 63) != 0; ++i) to[i] = from[i];
+    for (; i + 16 <= count; i += 16) _mm512_stream_ps(to + i, _mm512_loadu_ps(from + i));
+    for (; i < count; ++i) to[i] = from[i];
 }
+const auto kStorePastCache = core::kernel_for_processor(&store_past_cache_avx512, &store_past_cache_sse2,
+                                                        &store_past_cache_sse2);
+#else
+const auto kStorePastCache = &store_past_cache_sse2;
+#endif
+
+void store_past_cache(float* to, const float* from, std::size_t count) noexcept { kStorePastCache(to, from, count); }
 
 // The first sample of `storage` on a cache line.
 float* first_on_cache_line(float* storage) noexcept {
@@ -100,9 +111,6 @@ void DelayLine::process(std::span<float> block, std::size_t delay) noexcept {
             write_pos_ += c;
             if (write_pos_ == length) write_pos_ = 0;
         }
-        // Streamed stores are ordered only by a fence: before any later
-        // access to the ring, from this thread or one the line is handed to.
-        store_fence();
     } else if (delay + n <= length) {
         // The block is written first and then read back `delay` behind: a read
         // that lands inside the block finds the sample written `delay` earlier,
@@ -168,7 +176,6 @@ void DelayLine::store_block(std::span<const float> block) noexcept {
     const std::size_t head = std::min(n, kLength - write_pos_);
     store_past_cache(ring_ + write_pos_, block.data(), head);
     store_past_cache(ring_, block.data() + head, n - head);
-    store_fence();
     write_pos_ += n;
     if (write_pos_ >= kLength) write_pos_ -= kLength;
 }
@@ -205,6 +212,12 @@ void DelayLine::prefetch(std::size_t samples, std::size_t delay) const noexcept 
     const std::size_t first = std::min(span, length - from);
     for (std::size_t i = 0; i < first; i += 16) __builtin_prefetch(ring + from + i, 0, 1);
     for (std::size_t i = 0; i < span - first; i += 16) __builtin_prefetch(ring + i, 0, 1);
+}
+
+void DelayLine::complete_stores() noexcept {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
 }
 
 void DelayLine::reset_tail(std::size_t samples) noexcept {

@@ -145,6 +145,8 @@ void Mixer::render_cycle(std::uint64_t start, std::uint32_t rate, std::span<floa
     }
     return_pass(*plan, context, frames, samples, output, k);
     master_pass(context, output, k);
+    // Lines and the plan may be handed to a control thread between cycles.
+    DelayLine::complete_stores();
     render_plan_ = std::move(plan);
 }
 

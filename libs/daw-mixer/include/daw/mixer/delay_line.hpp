@@ -2,9 +2,11 @@
 // A fixed ring of 96,000 samples used for plug-in delay compensation and for
 // return alignment: delays an interleaved block, in place or from one buffer
 // into another, by a number of samples. Created on a control thread; processed
-// by the mixer's owner thread without allocation. `DelayLineReserve` carries
-// lines built on a control thread to the audio thread so the first latent plan
-// does not allocate there.
+// by the mixer's owner thread without allocation. Ring samples stored past the
+// cache reach other threads only after `complete_stores`, which the mixer
+// calls at the end of every cycle (the owner thread always reads back what it
+// stored). `DelayLineReserve` carries lines built on a control thread to the
+// audio thread so the first latent plan does not allocate there.
 
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +50,12 @@ public:
     // for a next block of its own size; the mixer asks again a few entries
     // before that block, by when the render cycle may have evicted them.
     void prefetch(std::size_t samples, std::size_t delay) const noexcept;
+
+    // Orders the stores made past the cache by this thread before its later
+    // stores, so a line handed to another thread (or freed) holds them all.
+    // Once per cycle rather than per block: each one waits for the stores to
+    // drain to memory.
+    static void complete_stores() noexcept;
 
     // Silences the `samples` samples written last, keeping position and fill.
     void reset_tail(std::size_t samples) noexcept;
