@@ -302,7 +302,13 @@ void Mixer::route_current_buffer(AudioSourceId strip_id, AudioSourceId second_id
     ChannelStripState strip = stored ? *stored : ChannelStripState{};
     if (!stored) strip.smoothing_primed = true;
 
-    if (se && se->meter) se->meter->update_post_strip(block, strip.target_left, strip.target_right);
+    // The meter reads the block through the strip's target gains, whatever
+    // the solo and mute states; settled gains measure it while summing it.
+    Meter* meter = se && se->meter ? se->meter.get() : nullptr;
+    const float meter_left = strip.target_left, meter_right = strip.target_right;
+    auto measure_apart = [&] {
+        if (meter) meter->update_post_strip(block, meter_left, meter_right);
+    };
 
     if (any_solo_ && !strip.soloed) {
         bool pass = false;
@@ -317,9 +323,9 @@ void Mixer::route_current_buffer(AudioSourceId strip_id, AudioSourceId second_id
                 folder = folders_[folder].parent;
             }
         }
-        if (!pass) return;
+        if (!pass) return measure_apart();
     }
-    if (strip.muted) return;
+    if (strip.muted) return measure_apart();
 
     std::span<float> destination;
     std::optional<std::size_t> route;
@@ -355,6 +361,7 @@ void Mixer::route_current_buffer(AudioSourceId strip_id, AudioSourceId second_id
     // block by constants, so they share one pass over it.
     const bool constant_gains = cursor == last && settled(strip);
     if (!constant_gains) {
+        measure_apart();
         for (std::size_t f = 0; f < frames; ++f) {
             while (cursor != last && cursor->event.offset < f) ++cursor;
             for (; cursor != last && cursor->event.offset == f; ++cursor) {
@@ -381,17 +388,30 @@ void Mixer::route_current_buffer(AudioSourceId strip_id, AudioSourceId second_id
         *stored = strip;
     }
     if (constant_gains) {
-        route_settled(strip, sends, block, destination, samples);
+        route_settled(strip, sends, block, destination, samples, meter);
     } else {
         send_block(at_start, strip, sends, block, frames, samples, k);
     }
 }
 
 void Mixer::route_settled(const ChannelStripState& strip, const std::vector<RenderSend>& sends,
-                          std::span<const float> block, std::span<float> destination, std::size_t samples) noexcept {
+                          std::span<const float> block, std::span<float> destination, std::size_t samples,
+                          Meter* meter) noexcept {
     constexpr std::size_t kOutputsPerPass = 8;
     ScaledOutput outputs[kOutputsPerPass];
     std::size_t count = 0;
+    // The first pass over the block also measures it: its first output
+    // carries the strip's gains, which are the meter's.
+    auto sum = [&] {
+        const std::span<const ScaledOutput> pass(outputs, count);
+        if (meter) {
+            add_scaled_metered(block, pass, *meter);
+            meter = nullptr;
+        } else {
+            add_scaled(block, pass);
+        }
+        count = 0;
+    };
     outputs[count++] = ScaledOutput{destination.data(), strip.current_left, strip.current_right};
     for (const RenderSend& send : sends) {
         if (!(send.level > 0.0f) || send.return_index >= kReturnBusCount) continue;
@@ -402,13 +422,10 @@ void Mixer::route_settled(const ChannelStripState& strip, const std::vector<Rend
         }
         const float left = send.level * (send.post_fader ? strip.current_left : strip.current_pan_left);
         const float right = send.level * (send.post_fader ? strip.current_right : strip.current_pan_right);
-        if (count == kOutputsPerPass) {
-            add_scaled(block, std::span<const ScaledOutput>(outputs, count));
-            count = 0;
-        }
+        if (count == kOutputsPerPass) sum();
         outputs[count++] = ScaledOutput{bus.buffer.data(), left, right};
     }
-    add_scaled(block, std::span<const ScaledOutput>(outputs, count));
+    sum();
 }
 
 void Mixer::send_block(const ChannelStripState& start, const ChannelStripState& end,
