@@ -194,6 +194,9 @@ void DelayLine::prefetch(std::size_t samples, std::size_t delay) const noexcept 
         // Only the recent samples are read, and the block's last ones replace them.
         const float* recent = recent_.data();
         for (std::size_t i = 0; i < recent_count_; i += 16) __builtin_prefetch(recent + i, 1, 3);
+        // The ring is only stored to, past the cache; one line's fetch finds
+        // its page, so the stores need not wait for that.
+        __builtin_prefetch(ring_ + write_pos_, 1, 0);
         return;
     }
     const float* ring = ring_;
