@@ -144,12 +144,18 @@ void DelayLine::process(std::span<float> block, std::size_t delay) noexcept {
     filled_ = std::min(filled_ + n, length);
 }
 
-void DelayLine::process_into(std::span<const float> in, std::span<float> out, std::size_t delay) noexcept {
-    const std::size_t n = in.size();
+void DelayLine::process_shifted(std::span<float> buffer, std::size_t delay) noexcept {
+    const std::size_t n = buffer.size() - delay;
+    const std::span<const float> in(buffer.data() + delay, n);
     if (delay == 0 || delay >= n || delay > recent_count_ || delay + n > kLength) {
-        std::copy_n(in.data(), n, out.data());
-        process(out, delay);
-        keep_recent(in, delay);
+        std::copy_n(in.data(), n, buffer.data());
+        const std::span<float> block(buffer.data(), n);
+        // In place the block's last samples are gone once it is delayed; the
+        // ring alone is read, so they can be kept first.
+        const bool keep = delay > 0 && delay < n && delay <= recent_.size();
+        if (keep) std::copy_n(block.data() + n - delay, delay, recent_.data());
+        process(block, delay);
+        recent_count_ = keep ? delay : 0;
         return;
     }
     // Samples whose read would come before anything was written give silence.
@@ -157,17 +163,19 @@ void DelayLine::process_into(std::span<const float> in, std::span<float> out, st
     const std::size_t zeros = trailing_zero_samples(in);
     if (zeros == n && zero_tail_ >= kLength) {
         // Silence into a ring of silence (the recent samples are zeros too).
-        std::fill_n(out.data(), n, 0.0f);
+        std::fill_n(buffer.data(), n, 0.0f);
         write_pos_ = (write_pos_ + n) % kLength;
         filled_ = std::min(filled_ + n, kLength);
         return;
     }
     zero_tail_ = zeros == n ? std::min(zero_tail_ + n, kLength) : zeros;
-    std::copy_n(recent_.data() + recent_count_ - delay, delay, out.data());
-    std::copy_n(in.data(), n - delay, out.data() + delay);
     store_block(in);
-    keep_recent(in, delay);
-    std::fill_n(out.data(), silent, 0.0f);
+    // The room before the block takes the samples before it; the block's
+    // last ones then replace them as the recent samples.
+    std::copy_n(recent_.data() + recent_count_ - delay, delay, buffer.data());
+    std::copy_n(in.data() + n - delay, delay, recent_.data());
+    recent_count_ = delay;
+    std::fill_n(buffer.data(), silent, 0.0f);
     filled_ = std::min(filled_ + n, kLength);
 }
 
@@ -178,15 +186,6 @@ void DelayLine::store_block(std::span<const float> block) noexcept {
     store_past_cache(ring_, block.data() + head, n - head);
     write_pos_ += n;
     if (write_pos_ >= kLength) write_pos_ -= kLength;
-}
-
-void DelayLine::keep_recent(std::span<const float> block, std::size_t delay) noexcept {
-    if (delay == 0 || delay >= block.size() || delay > recent_.size()) {
-        recent_count_ = 0;
-        return;
-    }
-    std::copy_n(block.data() + block.size() - delay, delay, recent_.data());
-    recent_count_ = delay;
 }
 
 void DelayLine::prefetch(std::size_t samples, std::size_t delay) const noexcept {

@@ -220,8 +220,14 @@ void Mixer::render_entry(const audio_graph::RenderPlanEntry& e, EntryLookup foun
     if (source == nullptr) return;
 
     const std::span<float> block(scratch_.data(), samples);
-    const bool delayed = plan_has_latency && e.compensation_frames > 0 && se->delay_line;
-    const std::span<float> rendered = delayed ? std::span<float>(delay_input_.data(), samples) : block;
+    const std::size_t delay =
+        plan_has_latency && e.compensation_frames > 0 && se->delay_line
+            ? DelayLine::clamp_delay_samples(e.compensation_frames)
+            : 0;
+    // A delay shorter than the block: the source renders that far into the
+    // scratch, and its line fills the room before the block with what it delays.
+    const std::size_t room = delay < samples ? delay : 0;
+    const std::span<float> rendered(scratch_.data() + room, samples);
     std::fill(rendered.begin(), rendered.end(), 0.0f);
     const bool gated = source->transport_gated();
     if (!(phase == TransportPhase::Stopped && gated)) source->render_with_context(context, rendered);
@@ -232,8 +238,10 @@ void Mixer::render_entry(const audio_graph::RenderPlanEntry& e, EntryLookup foun
             se->declick->apply_stopping(start, rendered);
         }
     }
-    if (delayed) {
-        se->delay_line->process_into(rendered, block, DelayLine::clamp_delay_samples(e.compensation_frames));
+    if (room > 0) {
+        se->delay_line->process_shifted(std::span<float>(scratch_.data(), room + samples), room);
+    } else if (delay > 0) {
+        se->delay_line->process(block, delay);
     }
     if (e.apply_source_chain && se->chain) se->chain->process_in_place_with_context(context, {}, block);
 

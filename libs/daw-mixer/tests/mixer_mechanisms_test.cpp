@@ -57,8 +57,8 @@ struct ReferenceDelay {
 // holding zeros only (where a line may skip its work) and to end just before
 // that, silence after a tail reset, negative zeros, and a refill: the output is
 // the rule's to the bit, block after block, whether the line delays in place or
-// into another buffer (where a delay shorter than the block reads the copy of
-// the samples written last), and both ways mixed on one line.
+// a block placed the delay into a larger buffer (where a delay shorter than the
+// block reads the copy of the samples written last), and both ways mixed on one line.
 TEST(DelayLine, MatchesThePerSampleRuleAcrossWrapsDelayChangesSilenceAndResets) {
     DelayLine line;
     ReferenceDelay reference;
@@ -94,9 +94,11 @@ TEST(DelayLine, MatchesThePerSampleRuleAcrossWrapsDelayChangesSilenceAndResets) 
         if (round % 9 == 4) {
             line.process(block, delay);
         } else {
-            std::vector<float> out(block.size(), std::nanf(""));
-            line.process_into(block, out, delay);
-            block = out;
+            // Room before the block that holds nothing the line may keep.
+            std::vector<float> shifted(delay, std::nanf(""));
+            shifted.insert(shifted.end(), block.begin(), block.end());
+            line.process_shifted(shifted, delay);
+            block.assign(shifted.begin(), shifted.begin() + static_cast<std::ptrdiff_t>(block.size()));
         }
         ASSERT_EQ(std::memcmp(block.data(), expected.data(), block.size() * sizeof(float)), 0) << "round " << round;
         if (round % 40 == 17) {

@@ -1,7 +1,7 @@
 #pragma once
 // A fixed ring of 96,000 samples used for plug-in delay compensation and for
-// return alignment: delays an interleaved block, in place or from one buffer
-// into another, by a number of samples. Created on a control thread; processed
+// return alignment: delays an interleaved block in place by a number of
+// samples. Created on a control thread; processed
 // by the mixer's owner thread without allocation. Ring samples stored past the
 // cache reach other threads only after `complete_stores`, which the mixer
 // calls at the end of every cycle (the owner thread always reads back what it
@@ -36,12 +36,14 @@ public:
     // around the cache, as nothing reads it again before it would be evicted.
     void process(std::span<float> block, std::size_t delay) noexcept;
 
-    // The same for `in` delayed into `out`, a buffer of the same size that
-    // does not overlap it. A delay shorter than the block takes what it reads
-    // from before the block out of a copy of the samples written last, which
-    // stays in cache while the ring's own lines are stored around it: the
-    // ring is then written only, and holds what it would hold after `process`.
-    void process_into(std::span<const float> in, std::span<float> out, std::size_t delay) noexcept;
+    // The same for a block that starts `delay` samples into `buffer` (the
+    // room before it is scratch): the delayed block is left at the start of
+    // `buffer`. A delay shorter than the block takes what it reads from
+    // before the block out of a copy of the samples written last, which stays
+    // in cache while the block goes into the ring past it, and the block
+    // itself moves nowhere: the ring is then only written, and holds what it
+    // would hold after `process`.
+    void process_shifted(std::span<float> buffer, std::size_t delay) noexcept;
 
     // Asks for the ring samples the next block of `samples` samples writes,
     // last touched a whole ring ago, to be fetched for writing where `process`
@@ -67,9 +69,6 @@ public:
 private:
     // Writes `block` into the ring at the write position past the cache.
     void store_block(std::span<const float> block) noexcept;
-    // Keeps the last `delay` samples of `block` as the recent samples when the
-    // delay is shorter than the block; otherwise keeps none.
-    void keep_recent(std::span<const float> block, std::size_t delay) noexcept;
 
     // The ring's storage with room to start it on a cache line, so blocks
     // stored past the cache fill whole lines.

@@ -446,9 +446,8 @@ private:
     std::vector<QueuedAutomation> automation_queue_;
     std::uint64_t block_serial_ = 0; // counts rendered blocks; names the current one
     std::uint32_t automation_sequence_ = 0;
+    // A block and, before it, room for a delay shorter than the block (`DelayLine::process_shifted`).
     std::vector<float> scratch_;
-    // Where a delayed source renders; its delay line writes the block into `scratch_`.
-    std::vector<float> delay_input_;
     std::vector<AudioSourceId> source_order_;
     std::vector<AudioSourceId> source_order_scratch_;
     std::vector<AudioSourceId> live_input_ids_;
