@@ -6,7 +6,6 @@
 
 #include "daw/core/processor_kernel_choice.hpp"
 #include "daw/core/spsc_ring.hpp"
-#include "daw/mixer/mixer_limits.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -72,8 +71,8 @@ float* first_on_cache_line(float* storage) noexcept {
 } // namespace
 
 DelayLine::DelayLine()
-    : storage_(kLength + core::kCacheLine / sizeof(float), 0.0f), ring_(first_on_cache_line(storage_.data())),
-      recent_(kMaxBlockSamples, 0.0f) {}
+    : storage_(kLength + kRecentCapacity + core::kCacheLine / sizeof(float), 0.0f),
+      ring_(first_on_cache_line(storage_.data())), recent_(ring_ + kLength) {}
 
 void DelayLine::process(std::span<float> block, std::size_t delay) noexcept {
     const std::size_t length = kLength;
@@ -152,8 +151,8 @@ void DelayLine::process_shifted(std::span<float> buffer, std::size_t delay) noex
         const std::span<float> block(buffer.data(), n);
         // In place the block's last samples are gone once it is delayed; the
         // ring alone is read, so they can be kept first.
-        const bool keep = delay > 0 && delay < n && delay <= recent_.size();
-        if (keep) std::copy_n(block.data() + n - delay, delay, recent_.data());
+        const bool keep = delay > 0 && delay < n && delay <= kRecentCapacity;
+        if (keep) std::copy_n(block.data() + n - delay, delay, recent_);
         process(block, delay);
         recent_count_ = keep ? delay : 0;
         return;
@@ -172,8 +171,8 @@ void DelayLine::process_shifted(std::span<float> buffer, std::size_t delay) noex
     store_block(in);
     // The room before the block takes the samples before it; the block's
     // last ones then replace them as the recent samples.
-    std::copy_n(recent_.data() + recent_count_ - delay, delay, buffer.data());
-    std::copy_n(in.data() + n - delay, delay, recent_.data());
+    std::copy_n(recent_ + recent_count_ - delay, delay, buffer.data());
+    std::copy_n(in.data() + n - delay, delay, recent_);
     recent_count_ = delay;
     std::fill_n(buffer.data(), silent, 0.0f);
     filled_ = std::min(filled_ + n, kLength);
@@ -191,7 +190,7 @@ void DelayLine::store_block(std::span<const float> block) noexcept {
 void DelayLine::prefetch(std::size_t samples, std::size_t delay) const noexcept {
     if (delay > 0 && delay < samples && delay <= recent_count_) {
         // Only the recent samples are read, and the block's last ones replace them.
-        const float* recent = recent_.data();
+        const float* recent = recent_;
         for (std::size_t i = 0; i < recent_count_; i += 16) __builtin_prefetch(recent + i, 1, 3);
         // The ring is only stored to, past the cache; one line's fetch finds
         // its page, so the stores need not wait for that.
@@ -231,7 +230,7 @@ void DelayLine::reset_tail(std::size_t samples) noexcept {
         ring_[pos] = 0.0f;
     }
     const std::size_t recent_silenced = std::min(silenced, recent_count_);
-    std::fill_n(recent_.data() + recent_count_ - recent_silenced, recent_silenced, 0.0f);
+    std::fill_n(recent_ + recent_count_ - recent_silenced, recent_silenced, 0.0f);
     zero_tail_ = std::max(zero_tail_, silenced);
 }
 

@@ -14,6 +14,8 @@
 #include <span>
 #include <vector>
 
+#include "daw/mixer/mixer_limits.hpp"
+
 namespace daw::mixer {
 
 class DelayLine {
@@ -70,13 +72,14 @@ private:
     // Writes `block` into the ring at the write position past the cache.
     void store_block(std::span<const float> block) noexcept;
 
-    // The ring's storage with room to start it on a cache line, so blocks
-    // stored past the cache fill whole lines.
+    static constexpr std::size_t kRecentCapacity = kMaxBlockSamples;
+
+    // The ring, starting on a cache line so blocks stored past the cache fill
+    // whole lines, then the `recent_count_` samples written last, oldest
+    // first: all that a delay shorter than a block reads from before the block.
     std::vector<float> storage_;
     float* ring_ = nullptr;
-    // The `recent_count_` samples written last, oldest first: all that a delay
-    // shorter than a block reads from before the block.
-    std::vector<float> recent_;
+    float* recent_ = nullptr;
     std::size_t recent_count_ = 0;
     std::size_t write_pos_ = 0;
     std::size_t filled_ = 0;
