@@ -132,13 +132,15 @@ template <std::size_t Count>
                                                      std::span<const ScaledOutput> outputs, Meter& meter) noexcept {
     if (block.size() < 2) return add_scaled_metered_baseline(block, outputs, meter);
     const std::size_t steps = block.size() / 8;
-    constexpr std::size_t kGroup = 4;
+    // A strip's destination and four sends in one pass.
+    constexpr std::size_t kGroup = 5;
     StepSums sums;
     switch (std::min(outputs.size(), kGroup)) {
     case 1: sums = add_scaled_metered_group<1>(block, outputs.data(), steps); break;
     case 2: sums = add_scaled_metered_group<2>(block, outputs.data(), steps); break;
     case 3: sums = add_scaled_metered_group<3>(block, outputs.data(), steps); break;
-    default: sums = add_scaled_metered_group<4>(block, outputs.data(), steps); break;
+    case 4: sums = add_scaled_metered_group<4>(block, outputs.data(), steps); break;
+    default: sums = add_scaled_metered_group<5>(block, outputs.data(), steps); break;
     }
     if (outputs.size() > kGroup) add_scaled_body<Floats8>(block, outputs.subspan(kGroup));
     raise_meter(meter, sums, block, steps, outputs[0]);
