@@ -19,35 +19,11 @@
 
 namespace korvanel::playback::detail {
 
-// Where the shaped fraction, at s0 at fraction t0, has grown by ds: from its
-// first two derivatives there (exactly where the curve starts flat). A guess
-// for where to look, not a value that is kept.
-inline double predicted_fraction(daw::core::CcCurveKind curve, double t0, double s0, double ds) noexcept {
-    using daw::core::CcCurveKind;
-    double slope = 0.0;
-    double bend = 0.0;
-    switch (curve) {
-    case CcCurveKind::Exp: { // t^2.7
-        if (!(s0 > 0.0)) return std::pow(ds, 1.0 / 2.7);
-        const double per_t = 1.0 / t0;
-        slope = 2.7 * s0 * per_t;
-        bend = 1.7 * slope * per_t;
-        break;
-    }
-    case CcCurveKind::ExpInv: { // 1 - (1 - t)^2.7
-        const double per_rest = 1.0 / (1.0 - t0);
-        slope = 2.7 * (1.0 - s0) * per_rest;
-        bend = -1.7 * slope * per_rest;
-        break;
-    }
-    case CcCurveKind::Scurve: // (3 - 2t) t^2
-        slope = 6.0 * t0 * (1.0 - t0);
-        bend = 6.0 - 12.0 * t0;
-        break;
-    case CcCurveKind::Linear:
-    case CcCurveKind::Hold:
-        return t0 + ds;
-    }
+// Where the s-curve (3 - 2t) t^2, at fraction t0, has grown by ds: from its
+// first two derivatives there. A guess for where to look, not a value that is kept.
+inline double scurve_predicted_fraction(double t0, double ds) noexcept {
+    const double slope = 6.0 * t0 * (1.0 - t0);
+    const double bend = 6.0 - 12.0 * t0;
     const double root = std::sqrt(std::max(slope * slope + 2.0 * bend * ds, 0.0));
     const double denominator = slope + root;
     return denominator > 0.0 ? t0 + 2.0 * ds / denominator : 1.0;
@@ -105,6 +81,16 @@ std::optional<double> power_curve_growth(const PowerCurveTable& table, double u,
     return y * (1.0 + (kRising ? -0.85 : 0.85) * r + 1.24667 * r * r);
 }
 
+// The fraction at which t^2.7 (kRising) or 1 - (1 - t)^2.7 reaches s, where
+// the expansion above does not hold: exact but for rounding, at the cost of a
+// power the search waits for.
+template <bool kRising>
+double power_curve_inverse(double s) noexcept {
+    constexpr double kRoot = 1.0 / 2.7;
+    if (kRising) return std::pow(std::max(s, 0.0), kRoot);
+    return 1.0 - std::pow(std::max(1.0 - s, 0.0), kRoot);
+}
+
 // An upper bound of the shaped fraction at t, for t0 < t < t1 where the
 // fractions s0 and s1 are known: the chord where the curve is convex, the
 // tangent at t1 where it is concave; +infinity where the interval holds both
@@ -131,7 +117,7 @@ inline double shape_upper_bound(daw::core::CcCurveKind curve, double t0, double 
 }
 
 // The kept steps of the segment from (a_sample, a_value) to (b_sample,
-// b_value) shaped by `curve`. Values move monotonically from a's value towards
+// b_value) shaped by kCurve. Values move monotonically from a's value towards
 // b's, so the distance from the last value kept only grows along the segment,
 // and the next step to keep is the first one far enough from it. It is looked
 // for where the curve's derivatives predict it; the step before is then
@@ -141,11 +127,13 @@ inline double shape_upper_bound(daw::core::CcCurveKind curve, double t0, double 
 // of 10^9 beats costs no more than the values it keeps.
 template <daw::core::CcCurveKind kCurve>
 class SegmentSteps {
+    static_assert(kCurve != daw::core::CcCurveKind::Hold, "a hold segment jumps at its end");
+
 public:
     SegmentSteps(std::uint64_t a_sample, double a_value, std::uint64_t b_sample, double b_value,
                  AutomationStepRule rule) noexcept
         : a_sample_(a_sample), a_value_(a_value), rule_(rule), kept_{0, 0.0, 0.0, a_value} {
-        if (a_value == b_value || b_sample <= a_sample || kCurve == daw::core::CcCurveKind::Hold) return;
+        if (a_value == b_value || b_sample <= a_sample) return;
         span_ = b_sample - a_sample;
         if (span_ <= rule.step_samples) return;
         last_step_ = (span_ - 1) / rule.step_samples; // steps j with a + j * step < b
@@ -173,9 +161,9 @@ public:
                                                      ? power_curve_growth<kRising>(*power_table_, u, threshold_)
                                                      : std::nullopt;
             guess = growth ? from + *growth * steps_per_fraction_
-                           : predicted_fraction(kCurve, t0, kept_.shaped, threshold_) * steps_per_fraction_;
+                           : power_curve_inverse<kRising>(kept_.shaped + threshold_) * steps_per_fraction_;
         } else {
-            guess = predicted_fraction(kCurve, t0, kept_.shaped, threshold_) * steps_per_fraction_;
+            guess = scurve_predicted_fraction(t0, threshold_) * steps_per_fraction_;
         }
         // The first step at or after the guess; rounded up by hand, as
         // std::ceil takes a long sequence without SSE4.1.
