@@ -5,8 +5,8 @@
 namespace korvanel::process_heap {
 
 namespace {
-constexpr int kLargestHeapBlock = 256 << 20;
-constexpr int kFreeTopKept = 1 << 30;
+constexpr int kLargestHeapBlock = 32 << 20;
+constexpr int kFreeTopKept = 128 << 20;
 } // namespace
 
 void keep_freed_pages() noexcept {

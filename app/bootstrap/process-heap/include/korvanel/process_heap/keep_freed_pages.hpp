@@ -8,9 +8,12 @@
 
 namespace korvanel::process_heap {
 
-// Blocks up to 256 MiB come from the heap rather than their own mappings, and
-// the heap gives its top back only above 1 GiB free: the pages of the
-// largest compile stay resident for the next one.
+// Blocks up to 32 MiB come from the heap rather than their own mappings, and
+// the heap gives its top back only above 128 MiB free: the pages of the
+// largest compile (under 30 MiB for 1.4 M events) stay resident for the next
+// one, while larger blocks (the decoded audio of a stereo file longer than
+// about 90 s at 48 kHz) keep their own mappings and
+// go back to the kernel when the last clip lets them go.
 void keep_freed_pages() noexcept;
 
 } // namespace korvanel::process_heap
