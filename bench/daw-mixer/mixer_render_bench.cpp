@@ -3,11 +3,13 @@
 // latent track chains (delay compensation on). Reports time per block, its
 // share of the block period at 48 kHz and, over 64 to 1024 sources, the time
 // per source (the growth); the same session without its latent inserts shows
-// what delay compensation costs, and with most tracks silent what silence
-// saves. Also: a full automation queue, and the cost of installing the first
-// latent plan with and without prepared lines.
+// what delay compensation costs, with most tracks silent what silence saves,
+// and with every source reading one table what the mixer's own work costs
+// once the sources' data stays in cache. Also: a full automation queue, and
+// the cost of installing the first latent plan with and without prepared lines.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -23,19 +25,29 @@ namespace {
 
 constexpr std::uint32_t kRate = 48000;
 
-// A sine table, or silence: a track with nothing to play where it is.
+// A sine table, or silence: a track with nothing to play where it is. Each
+// source owns its table (16 KB, read 1 KB a block), as a clip player streams
+// its own audio; with `shared` every source reads the one table, so the
+// source's data stays in cache and the cycle's cost is the mixer's own.
 class TableSource final : public AudioSource {
 public:
-    explicit TableSource(float phase, bool silent = false) : silent_(silent) {
-        for (std::size_t i = 0; i < table_.size(); ++i) {
-            table_[i] = 0.1f * std::sin(static_cast<float>(i) * 0.05f + phase);
+    using Table = std::array<float, 4096>;
+
+    explicit TableSource(float phase, bool silent = false, const Table* shared = nullptr)
+        : silent_(silent), table_(shared ? shared : &own_) {
+        if (shared == nullptr) fill(own_, phase);
+    }
+    static void fill(Table& table, float phase) {
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            table[i] = 0.1f * std::sin(static_cast<float>(i) * 0.05f + phase);
         }
     }
     void render(std::uint64_t start, std::uint32_t, std::span<float> out) noexcept override {
         if (silent_) return;
-        const std::size_t mask = table_.size() - 1;
+        const Table& table = *table_;
+        const std::size_t mask = table.size() - 1;
         for (std::size_t f = 0; f < out.size() / 2; ++f) {
-            const float v = table_[(start + f) & mask];
+            const float v = table[(start + f) & mask];
             out[2 * f] += v;
             out[2 * f + 1] += v;
         }
@@ -46,7 +58,8 @@ public:
 
 private:
     bool silent_;
-    std::array<float, 4096> table_{};
+    const Table* table_;
+    Table own_{};
 };
 
 // A pass-through insert that reports latency, as a latent plug-in would.
@@ -60,7 +73,8 @@ std::unique_ptr<plugin_api::PluginInstance> latent_insert(std::uint32_t frames) 
 std::string track_name(std::size_t i) { return "track-" + std::to_string(i); }
 
 // One source in `playing_every` plays; the others are silent where the transport is.
-Mixer build_session(std::size_t sources, bool latent = true, std::size_t playing_every = 1) {
+Mixer build_session(std::size_t sources, bool latent = true, std::size_t playing_every = 1,
+                    const TableSource::Table* shared = nullptr) {
     Mixer mixer = Mixer::with_capacity_and_track_input_source_id_resolver(2 * sources, default_track_input_source_id);
     // Folder 0 holds 1 and 2; 1 holds 3 and 4; 2 holds 5 and 6: tracks sit three deep.
     mixer.set_folder_parent(1, true, 0);
@@ -73,7 +87,7 @@ Mixer build_session(std::size_t sources, bool latent = true, std::size_t playing
     for (std::size_t i = 0; i < sources; ++i) {
         const AudioSourceId id{5000 + i};
         const std::string track = track_name(i);
-        mixer.add_source(id, std::make_unique<TableSource>(static_cast<float>(i), i % playing_every != 0));
+        mixer.add_source(id, std::make_unique<TableSource>(static_cast<float>(i), i % playing_every != 0, shared));
         mixer.register_source_track(id, track);
         const AudioSourceId bus = default_track_input_source_id(track);
         if (latent && i % 8 == 0) mixer.source_chain_mut(bus)->append(latent_insert(128));
@@ -100,10 +114,11 @@ void report(benchmark::State& state, std::size_t frames, double total_ns, std::i
     if (sources > 0) state.counters["ns_per_source"] = per_block / static_cast<double>(sources);
 }
 
-void render_cycles(benchmark::State& state, bool latent, std::size_t playing_every = 1) {
+void render_cycles(benchmark::State& state, bool latent, std::size_t playing_every = 1,
+                   const TableSource::Table* shared = nullptr) {
     const auto sources = static_cast<std::size_t>(state.range(0));
     const auto frames = static_cast<std::size_t>(state.range(1));
-    Mixer mixer = build_session(sources, latent, playing_every);
+    Mixer mixer = build_session(sources, latent, playing_every, shared);
     std::vector<float> out(2 * frames);
     std::uint64_t start = 0;
     double total_ns = 0;
@@ -126,6 +141,17 @@ BENCHMARK(BM_RenderCycle)
     ->ArgsProduct({{64, 256}, {64, 1024}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RenderCycleWithoutLatency)->ArgsProduct({{64, 256, 1024}, {256}})->Unit(benchmark::kMicrosecond);
+// The same cycle with every source reading one shared table: what is left
+// of the growth is the mixer's own.
+void BM_RenderCycleSharedSourceData(benchmark::State& state) {
+    static const TableSource::Table table = [] {
+        TableSource::Table t{};
+        TableSource::fill(t, 0.0f);
+        return t;
+    }();
+    render_cycles(state, true, 1, &table);
+}
+BENCHMARK(BM_RenderCycleSharedSourceData)->ArgsProduct({{64, 256, 1024}, {256}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RenderCycleMostlySilent)->ArgsProduct({{256, 1024}, {256}})->Unit(benchmark::kMicrosecond);
 
 // Every block carries a full automation queue spread over all strips.

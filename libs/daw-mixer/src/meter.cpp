@@ -10,6 +10,8 @@
 
 #include <daw/core/processor_kernel_choice.hpp>
 
+#include "block_levels.hpp"
+
 namespace daw::mixer {
 namespace {
 
@@ -33,20 +35,6 @@ struct FrameLane {
             sum[c] += static_cast<double>(x) * x;
         }
     }
-};
-
-// The peaks and sums of squares of a block of at least one frame.
-struct BlockLevels {
-    float peak[2] = {};
-    double sum[2] = {};
-};
-
-// The vector part of a block, four frames per step: each lane's peak, and the
-// double sums of squares of the step's first two frames and of its last two.
-struct StepSums {
-    float peak[8] = {};
-    double sum01[4] = {};
-    double sum23[4] = {};
 };
 
 // Frame f is summed in lane f % 4, four frames per step, so the four double
@@ -87,27 +75,15 @@ struct StepSums {
                                                 float right_gain) noexcept {
     const __m256 gain = _mm256_setr_ps(left_gain, right_gain, left_gain, right_gain, left_gain, right_gain, left_gain,
                                        right_gain);
-    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-    __m256 peak = _mm256_setzero_ps();
-    __m256d sum01 = _mm256_setzero_pd(), sum23 = _mm256_setzero_pd();
-    for (std::size_t s = 0; s < steps; ++s, in += 8) {
-        const __m256 x = _mm256_mul_ps(_mm256_loadu_ps(in), gain);
-        peak = _mm256_max_ps(_mm256_and_ps(x, magnitude), peak);
-        const __m256d d01 = _mm256_cvtps_pd(_mm256_castps256_ps128(x));
-        const __m256d d23 = _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1));
-        sum01 = _mm256_add_pd(sum01, _mm256_mul_pd(d01, d01));
-        sum23 = _mm256_add_pd(sum23, _mm256_mul_pd(d23, d23));
-    }
-    StepSums sums;
-    _mm256_storeu_ps(sums.peak, peak);
-    _mm256_storeu_pd(sums.sum01, sum01);
-    _mm256_storeu_pd(sums.sum23, sum23);
-    return sums;
+    StepSumsAvx2 sums;
+    sums.start();
+    for (std::size_t s = 0; s < steps; ++s, in += 8) sums.add(_mm256_mul_ps(_mm256_loadu_ps(in), gain));
+    return sums.result();
 }
 #endif
 
-// The peaks and sums of squares of a block of at least one frame, from the
-// sums of its whole steps and its remaining frames.
+} // namespace
+
 BlockLevels block_levels_from(const StepSums& sums, std::span<const float> block, std::size_t steps, float left_gain,
                               float right_gain) noexcept {
     constexpr std::size_t kLanes = 4;
@@ -133,6 +109,8 @@ BlockLevels block_levels_from(const StepSums& sums, std::span<const float> block
     }
     return levels;
 }
+
+namespace {
 
 BlockLevels block_levels_baseline(std::span<const float> block, float left_gain, float right_gain) noexcept {
     const std::size_t steps = block.size() / 8;
@@ -160,10 +138,15 @@ void Meter::update_post_strip(std::span<const float> block, float left_gain, flo
     const std::size_t frames = block.size() / 2;
     if (frames == 0) return;
     const BlockLevels levels = kBlockLevels(block, left_gain, right_gain);
-    raise(peak_left_, levels.peak[0]);
-    raise(peak_right_, levels.peak[1]);
-    raise(rms_left_, static_cast<float>(std::sqrt(levels.sum[0] / static_cast<double>(frames))));
-    raise(rms_right_, static_cast<float>(std::sqrt(levels.sum[1] / static_cast<double>(frames))));
+    raise_measured(levels.peak[0], levels.peak[1], levels.sum[0], levels.sum[1], frames);
+}
+
+void Meter::raise_measured(float peak_left, float peak_right, double sum_left, double sum_right,
+                           std::size_t frames) noexcept {
+    raise(peak_left_, peak_left);
+    raise(peak_right_, peak_right);
+    raise(rms_left_, static_cast<float>(std::sqrt(sum_left / static_cast<double>(frames))));
+    raise(rms_right_, static_cast<float>(std::sqrt(sum_right / static_cast<double>(frames))));
 }
 
 void Meter::clear_rms() noexcept {

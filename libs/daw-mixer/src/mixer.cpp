@@ -22,7 +22,7 @@ Mixer::Mixer(TrackInputSourceIdFn track_input)
     : master_chain_(new_plugin_effect_chain(kChainMaxFrames)),
       render_plan_(std::make_unique<CompiledMixerGraph>(CompiledMixerGraph::empty(kReturnBusCount))),
       track_input_source_id_(std::move(track_input)),
-      scratch_(kMaxBlockSamples, 0.0f) {
+      scratch_(2 * kMaxBlockSamples, 0.0f) {
     for (ReturnBus& bus : returns_) {
         bus.chain = new_plugin_effect_chain(kChainMaxFrames);
         bus.buffer.assign(kMaxBlockSamples, 0.0f);
@@ -154,7 +154,7 @@ void Mixer::reset_transport_state() noexcept {
 }
 
 void Mixer::drain_live_inputs_only(std::uint64_t start, std::uint32_t rate, std::uint64_t count) noexcept {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, scratch_.size()));
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, kMaxBlockSamples));
     if (n == 0) return;
     live_input_ids_.clear();
     for (const auto& [id, e] : entries_) {

@@ -145,6 +145,8 @@ void Mixer::render_cycle(std::uint64_t start, std::uint32_t rate, std::span<floa
     }
     return_pass(*plan, context, frames, samples, output, k);
     master_pass(context, output, k);
+    // Lines and the plan may be handed to a control thread between cycles.
+    DelayLine::complete_stores();
     render_plan_ = std::move(plan);
 }
 
@@ -218,18 +220,28 @@ void Mixer::render_entry(const audio_graph::RenderPlanEntry& e, EntryLookup foun
     if (source == nullptr) return;
 
     const std::span<float> block(scratch_.data(), samples);
-    std::fill(block.begin(), block.end(), 0.0f);
+    const std::size_t delay =
+        plan_has_latency && e.compensation_frames > 0 && se->delay_line
+            ? DelayLine::clamp_delay_samples(e.compensation_frames)
+            : 0;
+    // A delay shorter than the block: the source renders that far into the
+    // scratch, and its line fills the room before the block with what it delays.
+    const std::size_t room = delay < samples ? delay : 0;
+    const std::span<float> rendered(scratch_.data() + room, samples);
+    std::fill(rendered.begin(), rendered.end(), 0.0f);
     const bool gated = source->transport_gated();
-    if (!(phase == TransportPhase::Stopped && gated)) source->render_with_context(context, block);
+    if (!(phase == TransportPhase::Stopped && gated)) source->render_with_context(context, rendered);
     if (gated && se->declick) {
         if (phase == TransportPhase::Playing) {
-            se->declick->apply_playing(start, block);
+            se->declick->apply_playing(start, rendered);
         } else if (phase == TransportPhase::Stopping) {
-            se->declick->apply_stopping(start, block);
+            se->declick->apply_stopping(start, rendered);
         }
     }
-    if (plan_has_latency && e.compensation_frames > 0 && se->delay_line) {
-        se->delay_line->process(block, DelayLine::clamp_delay_samples(e.compensation_frames));
+    if (room > 0) {
+        se->delay_line->process_shifted(std::span<float>(scratch_.data(), room + samples), room);
+    } else if (delay > 0) {
+        se->delay_line->process(block, delay);
     }
     if (e.apply_source_chain && se->chain) se->chain->process_in_place_with_context(context, {}, block);
 
@@ -298,7 +310,13 @@ void Mixer::route_current_buffer(AudioSourceId strip_id, AudioSourceId second_id
     ChannelStripState strip = stored ? *stored : ChannelStripState{};
     if (!stored) strip.smoothing_primed = true;
 
-    if (se && se->meter) se->meter->update_post_strip(block, strip.target_left, strip.target_right);
+    // The meter reads the block through the strip's target gains, whatever
+    // the solo and mute states; settled gains measure it while summing it.
+    Meter* meter = se && se->meter ? se->meter.get() : nullptr;
+    const float meter_left = strip.target_left, meter_right = strip.target_right;
+    auto measure_apart = [&] {
+        if (meter) meter->update_post_strip(block, meter_left, meter_right);
+    };
 
     if (any_solo_ && !strip.soloed) {
         bool pass = false;
@@ -313,9 +331,9 @@ void Mixer::route_current_buffer(AudioSourceId strip_id, AudioSourceId second_id
                 folder = folders_[folder].parent;
             }
         }
-        if (!pass) return;
+        if (!pass) return measure_apart();
     }
-    if (strip.muted) return;
+    if (strip.muted) return measure_apart();
 
     std::span<float> destination;
     std::optional<std::size_t> route;
@@ -351,6 +369,7 @@ void Mixer::route_current_buffer(AudioSourceId strip_id, AudioSourceId second_id
     // block by constants, so they share one pass over it.
     const bool constant_gains = cursor == last && settled(strip);
     if (!constant_gains) {
+        measure_apart();
         for (std::size_t f = 0; f < frames; ++f) {
             while (cursor != last && cursor->event.offset < f) ++cursor;
             for (; cursor != last && cursor->event.offset == f; ++cursor) {
@@ -377,17 +396,30 @@ void Mixer::route_current_buffer(AudioSourceId strip_id, AudioSourceId second_id
         *stored = strip;
     }
     if (constant_gains) {
-        route_settled(strip, sends, block, destination, samples);
+        route_settled(strip, sends, block, destination, samples, meter);
     } else {
         send_block(at_start, strip, sends, block, frames, samples, k);
     }
 }
 
 void Mixer::route_settled(const ChannelStripState& strip, const std::vector<RenderSend>& sends,
-                          std::span<const float> block, std::span<float> destination, std::size_t samples) noexcept {
+                          std::span<const float> block, std::span<float> destination, std::size_t samples,
+                          Meter* meter) noexcept {
     constexpr std::size_t kOutputsPerPass = 8;
     ScaledOutput outputs[kOutputsPerPass];
     std::size_t count = 0;
+    // The first pass over the block also measures it: its first output
+    // carries the strip's gains, which are the meter's.
+    auto sum = [&] {
+        const std::span<const ScaledOutput> pass(outputs, count);
+        if (meter) {
+            add_scaled_metered(block, pass, *meter);
+            meter = nullptr;
+        } else {
+            add_scaled(block, pass);
+        }
+        count = 0;
+    };
     outputs[count++] = ScaledOutput{destination.data(), strip.current_left, strip.current_right};
     for (const RenderSend& send : sends) {
         if (!(send.level > 0.0f) || send.return_index >= kReturnBusCount) continue;
@@ -398,13 +430,10 @@ void Mixer::route_settled(const ChannelStripState& strip, const std::vector<Rend
         }
         const float left = send.level * (send.post_fader ? strip.current_left : strip.current_pan_left);
         const float right = send.level * (send.post_fader ? strip.current_right : strip.current_pan_right);
-        if (count == kOutputsPerPass) {
-            add_scaled(block, std::span<const ScaledOutput>(outputs, count));
-            count = 0;
-        }
+        if (count == kOutputsPerPass) sum();
         outputs[count++] = ScaledOutput{bus.buffer.data(), left, right};
     }
-    add_scaled(block, std::span<const ScaledOutput>(outputs, count));
+    sum();
 }
 
 void Mixer::send_block(const ChannelStripState& start, const ChannelStripState& end,

@@ -56,7 +56,9 @@ struct ReferenceDelay {
 // (up to the clamp), stretches of silence long enough to leave the ring
 // holding zeros only (where a line may skip its work) and to end just before
 // that, silence after a tail reset, negative zeros, and a refill: the output is
-// the rule's to the bit, block after block.
+// the rule's to the bit, block after block, whether the line delays in place or
+// a block placed the delay into a larger buffer (where a delay shorter than the
+// block reads the copy of the samples written last), and both ways mixed on one line.
 TEST(DelayLine, MatchesThePerSampleRuleAcrossWrapsDelayChangesSilenceAndResets) {
     DelayLine line;
     ReferenceDelay reference;
@@ -64,10 +66,15 @@ TEST(DelayLine, MatchesThePerSampleRuleAcrossWrapsDelayChangesSilenceAndResets) 
     auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
     float value = 0.0f;
     std::size_t silence_left = 0;
+    std::size_t delay = 0;
     for (int round = 0; round < 1500; ++round) {
         const std::size_t frames = 1 + next() % (round % 3 == 0 ? kMaxBlockSamples / 2 : 1024);
-        const std::size_t delay = round % 50 == 0 ? DelayLine::clamp_delay_samples(60'000)
-                                                  : DelayLine::clamp_delay_samples(1 + next() % 2000);
+        // A delay holds for a few blocks at a time, as between plan changes.
+        if (round % 50 == 0) {
+            delay = DelayLine::clamp_delay_samples(60'000);
+        } else if (delay == 0 || round % 50 == 1 || next() % 3 == 0) {
+            delay = DelayLine::clamp_delay_samples(1 + next() % 2000);
+        }
         if (silence_left == 0 && next() % 40 == 0) {
             // Just under, exactly, or beyond a whole ring of silence.
             const std::size_t stretches[] = {DelayLine::kLength - 1, DelayLine::kLength, 3 * DelayLine::kLength};
@@ -84,14 +91,23 @@ TEST(DelayLine, MatchesThePerSampleRuleAcrossWrapsDelayChangesSilenceAndResets) 
         }
         std::vector<float> expected = block;
         reference.process(expected, delay);
-        line.process(block, delay);
+        if (round % 9 == 4) {
+            line.process(block, delay);
+        } else {
+            // Room before the block that holds nothing the line may keep.
+            std::vector<float> shifted(delay, std::nanf(""));
+            shifted.insert(shifted.end(), block.begin(), block.end());
+            line.process_shifted(shifted, delay);
+            block.assign(shifted.begin(), shifted.begin() + static_cast<std::ptrdiff_t>(block.size()));
+        }
         ASSERT_EQ(std::memcmp(block.data(), expected.data(), block.size() * sizeof(float)), 0) << "round " << round;
-        if (round % 200 == 100) {
+        if (round % 40 == 17) {
             line.clear_fill();
             reference.filled = 0;
         }
-        if (round % 150 == 75) {
-            const std::size_t tail = next() % (2 * DelayLine::kLength);
+        if (round % 30 == 13) {
+            // Some resets reach past the ring, some silence only part of the last block.
+            const std::size_t tail = next() % (round % 60 == 13 ? 2 * DelayLine::kLength : 3000);
             line.reset_tail(tail);
             reference.reset_tail(tail);
         }

@@ -234,6 +234,27 @@ TEST_P(MixerRender, MetersReportPeakAndRmsOfASine) {
     EXPECT_EQ(track_meter->peek().peak_left, 0.0f) << "the reader's take resets the cells";
 }
 
+// A muted strip and one silenced by another's solo still show their level,
+// the same as a strip that plays: the meter sees gain and pan only.
+TEST_P(MixerRender, MetersSeeNeitherMuteNorSolo) {
+    Mixer mixer = make_mixer();
+    std::vector<std::shared_ptr<Meter>> meters;
+    for (AudioSourceId id : {1_id, 2_id, 3_id}) {
+        mixer.add_source(id, source(sine(rate() * 4.0 / static_cast<double>(block()), rate(), 0.8f)));
+        mixer.set_track_pan(id, 0.0f);
+        meters.push_back(std::make_shared<Meter>());
+        mixer.register_source_meter(id, meters.back());
+    }
+    mixer.set_track_mute(1_id, true);
+    mixer.set_track_solo(3_id, true);
+    render_frames(mixer, rate(), block(), 4 * block());
+    for (std::size_t m = 0; m < meters.size(); ++m) {
+        const Meter::Values v = meters[m]->take();
+        EXPECT_NEAR(v.peak_left, 0.8f * kCentre, 1e-6f) << "source " << m + 1;
+        EXPECT_NEAR(v.rms_right, 0.4f, 1e-5f) << "source " << m + 1;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(RatesAndBlocks, MixerRender,
                          ::testing::Combine(::testing::Values(44100u, 48000u, 96000u),
                                             ::testing::Values(std::size_t{64}, std::size_t{256}, std::size_t{1024})),

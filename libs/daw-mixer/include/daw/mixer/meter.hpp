@@ -4,6 +4,7 @@
 // value and resets it with an atomic swap. Lock-free, no allocation.
 
 #include <atomic>
+#include <cstddef>
 #include <span>
 
 namespace daw::mixer {
@@ -21,6 +22,11 @@ public:
     void update(std::span<const float> block) noexcept { update_post_strip(block, 1.0f, 1.0f); }
     // The same for the block multiplied by the two channel gains.
     void update_post_strip(std::span<const float> block, float left_gain, float right_gain) noexcept;
+    // Raises the cells with a block's levels measured as `update_post_strip`
+    // measures them: its peaks, its sums of squares and its frames, at least
+    // one (mixer thread).
+    void raise_measured(float peak_left, float peak_right, double sum_left, double sum_right,
+                        std::size_t frames) noexcept;
     // Sets both RMS cells to 0, leaving the peaks (mixer thread).
     void clear_rms() noexcept;
 

@@ -398,8 +398,11 @@ private:
                               std::span<const AudioSourceId> track_taps, std::span<const AudioSourceId> capture_taps,
                               const std::vector<RenderSend>& sends, SourceEntry* se, SourceEntry* second,
                               std::size_t frames, std::size_t samples, std::span<float> main, float k) noexcept;
+    // Sums the block into its destination and sends by constant gains,
+    // measuring it for `meter` (when not null) in the same pass.
     void route_settled(const ChannelStripState& strip, const std::vector<RenderSend>& sends,
-                       std::span<const float> block, std::span<float> destination, std::size_t samples) noexcept;
+                       std::span<const float> block, std::span<float> destination, std::size_t samples,
+                       Meter* meter) noexcept;
     void send_block(const ChannelStripState& start, const ChannelStripState& end, const std::vector<RenderSend>& sends,
                     std::span<const float> block, std::size_t frames, std::size_t samples, float k) noexcept;
     std::span<float> activate_folder(std::size_t folder, std::size_t samples) noexcept;
@@ -443,6 +446,7 @@ private:
     std::vector<QueuedAutomation> automation_queue_;
     std::uint64_t block_serial_ = 0; // counts rendered blocks; names the current one
     std::uint32_t automation_sequence_ = 0;
+    // A block and, before it, room for a delay shorter than the block (`DelayLine::process_shifted`).
     std::vector<float> scratch_;
     std::vector<AudioSourceId> source_order_;
     std::vector<AudioSourceId> source_order_scratch_;
