@@ -11,6 +11,7 @@
 #include <sndfile.h>
 #include <soxr.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -56,9 +57,14 @@ std::vector<int> music_like_frames() {
     return out;
 }
 
+// Named after the process, so two runs at once never write one file.
+std::filesystem::path temp_path(const std::string& name) {
+    return std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "-" + name);
+}
+
 std::vector<std::uint8_t> write_file(const std::string& name, int format) {
     static const std::vector<int> frames = music_like_frames();
-    const auto path = std::filesystem::temp_directory_path() / name;
+    const auto path = temp_path(name);
     SF_INFO info{};
     info.samplerate = kRate;
     info.channels = 2;
@@ -232,7 +238,7 @@ void report_audio_rate(benchmark::State& state) {
 struct TempFile {
     std::filesystem::path path;
     explicit TempFile(const std::vector<std::uint8_t>& bytes, const char* name)
-        : path(std::filesystem::temp_directory_path() / name) {
+        : path(temp_path(name)) {
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                      static_cast<std::streamsize>(bytes.size()));
     }

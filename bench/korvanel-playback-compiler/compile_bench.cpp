@@ -9,11 +9,14 @@
 // Each benchmark reports its time against its share of the cycle ("of_budget",
 // below 1 meets it), the events it produced ("events"; over the time,
 // "ns_per_event" shows the growth), the page faults per compile and
-// the peak heap above what was live before it. Where first-touch page faults
-// are slow, GLIBC_TUNABLES=glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=68719476736
-// keeps the heap's pages between compiles and shows the compile alone.
+// the peak heap above what was live before it and the process's resident
+// memory after it. Like the application, the program keeps freed heap pages
+// for the next compile (keep_freed_pages, before the first allocation of
+// note); KORVANEL_BENCH_DEFAULT_HEAP=1 leaves the heap's defaults, where each
+// compile maps and first-touches its lists again ("heap_kept" tells which).
 
 #include "korvanel/playback_compiler/compiled_runtime_snapshot.hpp"
+#include "korvanel/process_heap/keep_freed_pages.hpp"
 
 #include "daw/engine/track_input_source_id.hpp"
 
@@ -22,9 +25,11 @@
 
 #include "generated_project.hpp"
 #include "heap_peak.hpp"
+#include "run_conditions.hpp"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -33,6 +38,12 @@ namespace {
 
 using namespace korvanel::project;
 using namespace korvanel::playback;
+
+const bool kHeapKept = [] {
+    if (std::getenv("KORVANEL_BENCH_DEFAULT_HEAP") != nullptr) return false;
+    korvanel::process_heap::keep_freed_pages();
+    return true;
+}();
 
 constexpr std::uint32_t kSampleRate = 48000;
 constexpr double kCycleSeconds = 0.016;
@@ -82,6 +93,8 @@ void measure(benchmark::State& state, double budget_seconds, Prepare&& prepare, 
     // more than the work that fills it.
     state.counters["page_faults"] = static_cast<double>(minor_page_faults() - faults) / runs;
     state.counters["peak_heap_MB"] = static_cast<double>(bench::heap_peak() - base) / 1e6;
+    state.counters["resident_MB"] = static_cast<double>(bench::resident_bytes()) / 1e6;
+    state.counters["heap_kept"] = kHeapKept ? 1.0 : 0.0;
     // Seconds per iteration over the budget: below 1 meets it.
     state.counters["of_budget"] = benchmark::Counter(runs * budget_seconds,
                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -110,6 +110,7 @@ TempoMap::TempoMap(std::vector<TempoPoint> points) : points_(std::move(points)) 
     }
     constant_bpm_ = std::all_of(points_.begin(), points_.end(),
                                 [&](const TempoPoint& p) { return p.bpm == points_.front().bpm; });
+    if (n > 0) seconds_per_beat_ = 60.0 / points_.front().bpm;
 }
 
 TempoMap TempoMap::from_points(std::span<const TempoPoint> points, double fallback_bpm) {
@@ -166,23 +167,6 @@ double TempoMap::seconds_to_beats(double seconds) const noexcept {
     // Rounding may carry the inverse a little past the ramp's end; the next point owns that beat.
     if (k != 0.0) return std::min(p.beat + std::expm1(r * k / 60.0) * (p.bpm / k), points_[i + 1].beat);
     return saturated(r * p.bpm / 60.0 + p.beat);
-}
-
-std::uint64_t TempoMap::beats_to_samples(std::uint32_t sample_rate, double beats) const noexcept {
-    if (sample_rate == 0) return 0;
-    constexpr std::uint64_t kLastSample = std::numeric_limits<std::uint64_t>::max();
-    // A beat past every sample, up to infinity itself, is the last sample: as
-    // 0 it would land a far position at the project start.
-    if (beats == std::numeric_limits<double>::infinity()) return kLastSample;
-    const TempoPoint& first = first_point();
-    const double seconds = constant_bpm_ ? beats * (60.0 / first.bpm) : beats_to_seconds(beats);
-    const double v = static_cast<double>(sample_rate) * seconds;
-    if (!(v >= 0.0)) return 0;
-    // Half away from zero: the largest double below 0.5 keeps 2.4999... at 2.
-    const double rounded = std::trunc(v + 0.49999999999999994);
-    constexpr double kTwoTo64 = 18446744073709551616.0;
-    if (rounded >= kTwoTo64) return kLastSample;
-    return static_cast<std::uint64_t>(rounded);
 }
 
 double TempoMap::samples_to_beats(std::uint64_t sample, std::uint32_t sample_rate) const noexcept {

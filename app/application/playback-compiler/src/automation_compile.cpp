@@ -2,13 +2,13 @@
 
 #include "korvanel/playback_compiler/playback_content_hash.hpp"
 
+#include "automation_segment_steps.hpp"
 #include "controller_expansion.hpp"
 #include "sorted_runs.hpp"
 #include "track_selection.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <variant>
 
 namespace korvanel::playback {
@@ -51,152 +51,6 @@ struct TimedPoint {
     CcCurveKind curve = CcCurveKind::Linear;
 };
 
-// Where the shaped fraction, at s0 at fraction t0, has grown by ds: from its
-// first two derivatives there (exactly where the curve starts flat). A guess
-// for where to look, not a value that is kept.
-double predicted_fraction(CcCurveKind curve, double t0, double s0, double ds) noexcept {
-    double slope = 0.0;
-    double bend = 0.0;
-    switch (curve) {
-    case CcCurveKind::Exp: { // t^2.7
-        if (!(s0 > 0.0)) return std::pow(ds, 1.0 / 2.7);
-        const double per_t = 1.0 / t0;
-        slope = 2.7 * s0 * per_t;
-        bend = 1.7 * slope * per_t;
-        break;
-    }
-    case CcCurveKind::ExpInv: { // 1 - (1 - t)^2.7
-        const double per_rest = 1.0 / (1.0 - t0);
-        slope = 2.7 * (1.0 - s0) * per_rest;
-        bend = -1.7 * slope * per_rest;
-        break;
-    }
-    case CcCurveKind::Scurve: // (3 - 2t) t^2
-        slope = 6.0 * t0 * (1.0 - t0);
-        bend = 6.0 - 12.0 * t0;
-        break;
-    case CcCurveKind::Linear:
-    case CcCurveKind::Hold:
-        return t0 + ds;
-    }
-    const double root = std::sqrt(std::max(slope * slope + 2.0 * bend * ds, 0.0));
-    const double denominator = slope + root;
-    return denominator > 0.0 ? t0 + 2.0 * ds / denominator : 1.0;
-}
-
-// An upper bound of the shaped fraction at t, for t0 < t < t1 where the
-// fractions s0 and s1 are known: the chord where the curve is convex, the
-// tangent at t1 where it is concave; +infinity where the interval holds both
-// (the s-curve's turn at 1/2).
-double shape_upper_bound(CcCurveKind curve, double t0, double s0, double t1, double s1, double t) noexcept {
-    const double chord = s0 + (s1 - s0) * ((t - t0) / (t1 - t0));
-    switch (curve) {
-    case CcCurveKind::Exp:
-    case CcCurveKind::Linear:
-        return chord;
-    case CcCurveKind::ExpInv:
-        // 1 - (1 - t)^2.7 has the slope 2.7 (1 - t)^1.7 = 2.7 (1 - s) / (1 - t).
-        return s1 - 2.7 * (1.0 - s1) / (1.0 - t1) * (t1 - t);
-    case CcCurveKind::Scurve:
-        if (t1 <= 0.5) return chord;
-        if (t0 >= 0.5) return s1 - 6.0 * t1 * (1.0 - t1) * (t1 - t);
-        break;
-    case CcCurveKind::Hold:
-        break;
-    }
-    return std::numeric_limits<double>::infinity();
-}
-
-// The interpolated values of the segment a -> b through `emit(sample, value)`.
-// Values move monotonically from a's value towards b's, so the distance from
-// the last value kept only grows along the segment, and the next step to keep
-// is the first one far enough from it. It is looked for where the curve's
-// derivatives predict it; the step before is then usually shown to fall short
-// by the curve's shape alone, so a kept value costs about one evaluation of
-// the curve (a step or two back, doubling strides and bisection take over
-// where the prediction misses), and a segment of 10^9 beats costs no more than
-// the values it keeps.
-template <typename Emit>
-void interpolate_segment(const TimedPoint& a, const TimedPoint& b, AutomationStepRule rule, Emit&& emit) {
-    if (a.value == b.value || b.sample <= a.sample || b.curve == CcCurveKind::Hold) return;
-    const std::uint64_t span = b.sample - a.sample;
-    if (span <= rule.step_samples) return;
-    const std::uint64_t last_step = (span - 1) / rule.step_samples; // steps j with a + j * step < b
-    const double delta = b.value - a.value;
-    const double steps_per_fraction = static_cast<double>(span) / static_cast<double>(rule.step_samples);
-    struct Step {
-        std::uint64_t j = 0;
-        double t = 0.0;      // fraction of the segment
-        double shaped = 0.0; // the curve at t
-        double value = 0.0;
-    };
-    const auto fraction = [&](std::uint64_t j) {
-        return static_cast<double>(j * rule.step_samples) / static_cast<double>(span);
-    };
-    const double fraction_per_step = 1.0 / steps_per_fraction; // for bounds, which need no exact fraction
-    const auto evaluate = [&](std::uint64_t j) {
-        const double t = fraction(j);
-        const double shaped = daw::scheduler::shape_cc_fraction(b.curve, t);
-        return Step{j, t, shaped, shaped * delta + a.value};
-    };
-    Step kept{0, 0.0, 0.0, a.value}; // the point a
-    const auto moved = [&](const Step& step) { return std::abs(step.value - kept.value) >= rule.minimum_change; };
-    // The change the curve must make, as a change of the shaped fraction.
-    const double threshold = rule.minimum_change / std::abs(delta);
-    // Rounding stays far below this; a bound closer to the threshold is not trusted.
-    constexpr double kMargin = 1e-12;
-    while (kept.j < last_step) {
-        // The first step at or after the predicted fraction; rounded up by
-        // hand, as std::ceil takes a long sequence without SSE4.1.
-        const double guess = predicted_fraction(b.curve, kept.t, kept.shaped, threshold) * steps_per_fraction;
-        const std::uint64_t first = kept.j + 1;
-        std::uint64_t candidate = first;
-        if (guess >= static_cast<double>(last_step)) {
-            candidate = last_step;
-        } else if (guess > static_cast<double>(first)) {
-            candidate = static_cast<std::uint64_t>(guess);
-            if (static_cast<double>(candidate) < guess) ++candidate;
-        }
-        Step above = evaluate(candidate);
-        Step below = kept; // not moved far enough
-        if (moved(above)) {
-            // A step or two back, each shown short by the shape or evaluated.
-            for (int back = 0; back < 2 && above.j - 1 > kept.j; ++back) {
-                const double t = static_cast<double>(above.j - 1) * fraction_per_step;
-                const double bound = shape_upper_bound(b.curve, kept.t, kept.shaped, above.t, above.shaped, t);
-                if ((bound - kept.shaped) * std::abs(delta) + kMargin < rule.minimum_change) {
-                    below = Step{above.j - 1};
-                    break;
-                }
-                const Step before = evaluate(above.j - 1);
-                if (!moved(before)) {
-                    below = before;
-                    break;
-                }
-                above = before;
-            }
-        } else {
-            if (above.j == last_step) return;
-            for (std::uint64_t stride = 1;; stride *= 2) {
-                below = above;
-                above = evaluate(last_step - below.j > stride ? below.j + stride : last_step);
-                if (moved(above)) break;
-                if (above.j == last_step) return;
-            }
-        }
-        while (above.j - below.j > 1) {
-            const Step middle = evaluate(below.j + (above.j - below.j) / 2);
-            if (moved(middle)) {
-                above = middle;
-            } else {
-                below = middle;
-            }
-        }
-        emit(a.sample + above.j * rule.step_samples, above.value);
-        kept = above;
-    }
-}
-
 // The distinct targets of the clips that play in compare_automation_targets
 // order, targets that compare equal by first use; for each clip the index of
 // its target there.
@@ -236,7 +90,7 @@ void clip_values(const PlayingClip& clip, std::vector<CompiledClipValue>& out) {
     const auto emit = [&](std::uint64_t sample, double value) { out.push_back({sample, static_cast<float>(value)}); };
     emit(clip.points.front().sample, clip.points.front().value);
     for (std::size_t p = 1; p < clip.points.size(); ++p) {
-        interpolate_segment(clip.points[p - 1], clip.points[p], clip.rule, emit);
+        detail::interpolate_segment(clip.points[p - 1], clip.points[p], clip.rule, emit);
         emit(clip.points[p].sample, clip.points[p].value);
     }
 }

@@ -251,6 +251,44 @@ TEST(AutomationCompile, KeptStepsMatchAWalkOverEveryStep) {
     }
 }
 
+// Long clips of many points a few percent apart, the four curves in turn, as
+// automation is usually drawn: every segment starts where the last one ended
+// and runs from a different part of its curve.
+TEST(AutomationCompile, ClipsOfManyPointsMatchAWalkOverEverySegment) {
+    const char* const curve_texts[] = {"linear", "exp", "expInv", "scurve"};
+    const daw::core::CcCurveKind curve_kinds[] = {daw::core::CcCurveKind::Linear, daw::core::CcCurveKind::Exp,
+                                                  daw::core::CcCurveKind::ExpInv, daw::core::CcCurveKind::Scurve};
+    for (const bool plugin : {false, true}) {
+        for (const double spacing : {1.0, 16.0}) {
+            SCOPED_TRACE(std::to_string(spacing) + " beats apart" + (plugin ? " (parameter)" : " (gain)"));
+            const double length = 64.0 * spacing;
+            std::vector<AutomationPoint> points;
+            for (int p = 0; p * spacing <= length; ++p) {
+                const double beat = p * spacing;
+                points.push_back(point(beat, 0.5 + 0.3 * std::sin(beat * 0.7 / spacing) + 0.01 * (p % 3),
+                                       std::string(curve_texts[p % 4])));
+            }
+            const AutomationTarget t = plugin ? plugin_target("keys", "synth", 1) : target("keys", "gain");
+            const Project project = ProjectBuilder{}
+                                        .track(instrument_track("keys", {}))
+                                        .automation_clip("keys", automation(t, 0.0, length, points))
+                                        .build();
+            std::vector<std::pair<std::uint64_t, float>> expected;
+            for (std::size_t p = 1; p < points.size(); ++p) {
+                auto steps = walked_steps(kTwoBeatsPerSecond.beats_to_samples(48000, points[p - 1].beat),
+                                          points[p - 1].value, kTwoBeatsPerSecond.beats_to_samples(48000, points[p].beat),
+                                          points[p].value, curve_kinds[p % 4],
+                                          plugin ? kPluginParameterStepRule : kTrackMixerStepRule);
+                // Each segment's first entry is the point the last one ended at.
+                expected.insert(expected.end(), steps.begin() + (p == 1 ? 0 : 1), steps.end());
+            }
+            std::vector<std::pair<std::uint64_t, float>> got;
+            for (const AutomationRow& e : compile(project)) got.emplace_back(e.sample, e.value);
+            EXPECT_EQ(got, expected);
+        }
+    }
+}
+
 TEST(AutomationCompile, AVeryLongSegmentCostsOnlyTheValuesItKeeps) {
     // 10^9 beats: a walk over every step would take 9 * 10^10 of them.
     const double length = 1e9;

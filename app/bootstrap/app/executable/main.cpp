@@ -3,6 +3,7 @@
 
 #include "korvanel/bootstrap/run.hpp"
 #include "korvanel/plugin_catalog/probe_child.hpp"
+#include "korvanel/process_heap/keep_freed_pages.hpp"
 #include "korvanel/shell/quit_signals.hpp"
 
 #include <string_view>
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
     if (const auto code = korvanel::bootstrap::run_hidden_cli_if_requested(argc, argv, probe_entry)) {
         korvanel::cli::end_probe_process(*code);
     }
+    // Before the application starts its threads.
+    korvanel::process_heap::keep_freed_pages();
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     return korvanel::bootstrap::run(arguments);
 }

@@ -6,8 +6,10 @@
 // allocation, so the audio thread may call them. Unusable inputs convert to 0,
 // except a beat past the range of sample positions, which saturates.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -65,7 +67,23 @@ public:
     // The sample position of a beat, rounded half away from zero; 0 at rate 0
     // and for negative or NaN beats; a beat whose position lies past 2^64 - 1
     // (however far, infinity included) saturates there.
-    [[nodiscard]] std::uint64_t beats_to_samples(std::uint32_t sample_rate, double beats) const noexcept;
+    // Inline, as the project compiler converts millions of events at a time.
+    [[nodiscard]] std::uint64_t beats_to_samples(std::uint32_t sample_rate, double beats) const noexcept {
+        if (sample_rate == 0) return 0;
+        constexpr std::uint64_t kLastSample = std::numeric_limits<std::uint64_t>::max();
+        // A beat past every sample, up to infinity itself, is the last sample: as
+        // 0 it would land a far position at the project start.
+        if (beats == std::numeric_limits<double>::infinity()) return kLastSample;
+        const double seconds =
+            constant_bpm_ && !points_.empty() ? beats * seconds_per_beat_ : beats_to_seconds(beats);
+        const double v = static_cast<double>(sample_rate) * seconds;
+        if (!(v >= 0.0)) return 0;
+        // Half away from zero: the largest double below 0.5 keeps 2.4999... at 2.
+        const double rounded = std::trunc(v + 0.49999999999999994);
+        constexpr double kTwoTo64 = 18446744073709551616.0;
+        if (rounded >= kTwoTo64) return kLastSample;
+        return static_cast<std::uint64_t>(rounded);
+    }
     // The beat of a sample position; 0 at rate 0.
     [[nodiscard]] double samples_to_beats(std::uint64_t sample, std::uint32_t sample_rate) const noexcept;
 
@@ -96,6 +114,7 @@ private:
     // conversion stays finite.
     std::vector<double> ramp_slopes_;
     bool constant_bpm_ = true; // every point has the first point's tempo
+    double seconds_per_beat_ = 0.5; // 60 / the first point's tempo
 };
 
 } // namespace daw::transport
