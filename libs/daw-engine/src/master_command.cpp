@@ -16,6 +16,10 @@ void destroy_update_plugins(AudioSourceUpdate& update) {
 
 } // namespace
 
+MasterCommand::MasterCommand(MasterCommand&&) noexcept = default;
+MasterCommand& MasterCommand::operator=(MasterCommand&&) noexcept = default;
+MasterCommand::~MasterCommand() = default;
+
 MasterCommand to_master_command(TransportCommand command) noexcept {
     return std::visit([](auto& alternative) { return MasterCommand(std::move(alternative)); }, command);
 }

@@ -2,6 +2,13 @@
 
 namespace korvanel::engine_event {
 
+EngineEvent::EngineEvent(const EngineEvent&) = default;
+EngineEvent::EngineEvent(EngineEvent&&) noexcept = default;
+EngineEvent& EngineEvent::operator=(const EngineEvent&) = default;
+EngineEvent& EngineEvent::operator=(EngineEvent&&) noexcept = default;
+EngineEvent::~EngineEvent() = default;
+bool EngineEvent::operator==(const EngineEvent&) const = default;
+
 std::string_view EngineEvent::name() const noexcept {
     return std::visit(
         [](const auto& alternative) -> std::string_view {

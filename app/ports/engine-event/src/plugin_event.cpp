@@ -2,6 +2,13 @@
 
 namespace korvanel::engine_event {
 
+PluginEvent::PluginEvent(const PluginEvent&) = default;
+PluginEvent::PluginEvent(PluginEvent&&) noexcept = default;
+PluginEvent& PluginEvent::operator=(const PluginEvent&) = default;
+PluginEvent& PluginEvent::operator=(PluginEvent&&) noexcept = default;
+PluginEvent::~PluginEvent() = default;
+bool PluginEvent::operator==(const PluginEvent&) const = default;
+
 std::string_view PluginEvent::name() const noexcept {
     return std::visit([](const auto& alternative) { return alternative.name; }, value);
 }

@@ -188,6 +188,12 @@ struct MasterCommand {
     MasterCommand(Alternative&& alternative) // NOLINT: every alternative is a command
         : value(std::forward<Alternative>(alternative)) {}
 
+    // Defined in master_command.cpp: the moves and the destruction visit all 57
+    // alternatives, and each unit that moves a command would compile them again.
+    MasterCommand(MasterCommand&&) noexcept;
+    MasterCommand& operator=(MasterCommand&&) noexcept;
+    ~MasterCommand();
+
     [[nodiscard]] std::size_t tag() const noexcept { return value.index(); }
 
     // Control thread: destroys the plug-ins this command owns, for a command

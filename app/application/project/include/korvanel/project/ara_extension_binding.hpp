@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace korvanel::project {
 
@@ -82,3 +83,6 @@ json::ReadResult<AraExtensionBinding> read_json(json::Tag<AraExtensionBinding>, 
 void write_json(json::JsonWriter& writer, const AraExtensionBinding& record);
 
 } // namespace korvanel::project
+
+// Its list is compiled once, in record_lists.cpp.
+extern template class std::vector<korvanel::project::AraExtensionBinding>;

@@ -75,3 +75,7 @@ json::ReadResult<Arrangement> read_json(json::Tag<Arrangement>, const json::Valu
 void write_json(json::JsonWriter& writer, const Arrangement& record);
 
 } // namespace korvanel::project
+
+// Their lists are compiled once, in record_lists.cpp.
+extern template class std::vector<korvanel::project::ArrangementClipsForTrack>;
+extern template class std::vector<korvanel::project::Arrangement>;

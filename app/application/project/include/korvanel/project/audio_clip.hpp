@@ -62,3 +62,7 @@ read_audio_clip_gain_point_value_list(const json::Value& value);
 [[nodiscard]] json::ReadResult<std::optional<FadeCurve>> read_optional_fade_curve(const json::Value& value);
 
 } // namespace korvanel::project
+
+// Their lists are compiled once, in record_lists.cpp.
+extern template class std::vector<korvanel::project::AudioClipGainPoint>;
+extern template class std::vector<korvanel::project::AudioClip>;

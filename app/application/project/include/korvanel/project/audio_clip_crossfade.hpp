@@ -9,6 +9,7 @@
 #include "daw/core/json_write.hpp"
 
 #include <string>
+#include <vector>
 
 namespace korvanel::project {
 
@@ -30,3 +31,6 @@ json::ReadResult<AudioClipCrossfade> read_json(json::Tag<AudioClipCrossfade>, co
 void write_json(json::JsonWriter& writer, const AudioClipCrossfade& record);
 
 } // namespace korvanel::project
+
+// Its list is compiled once, in record_lists.cpp.
+extern template class std::vector<korvanel::project::AudioClipCrossfade>;

@@ -63,3 +63,6 @@ void write_json(json::JsonWriter& writer, const AudioClipWarp& record);
 [[nodiscard]] json::ReadResult<AudioClipWarp> read_audio_clip_warp(const json::Value& value);
 
 } // namespace korvanel::project
+
+// Its list is compiled once, in record_lists.cpp.
+extern template class std::vector<korvanel::project::AudioWarpMarker>;

@@ -49,3 +49,7 @@ json::ReadResult<AutomationClip> read_json(json::Tag<AutomationClip>, const json
 void write_json(json::JsonWriter& writer, const AutomationClip& record);
 
 } // namespace korvanel::project
+
+// Their lists are compiled once, in record_lists.cpp.
+extern template class std::vector<korvanel::project::AutomationPoint>;
+extern template class std::vector<korvanel::project::AutomationClip>;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvanel::project {
 
@@ -36,3 +37,6 @@ json::ReadResult<AutomationLane> read_json(json::Tag<AutomationLane>, const json
 void write_json(json::JsonWriter& writer, const AutomationLane& record);
 
 } // namespace korvanel::project
+
+// Its list is compiled once, in record_lists.cpp.
+extern template class std::vector<korvanel::project::AutomationLane>;

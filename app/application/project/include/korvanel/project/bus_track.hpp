@@ -57,3 +57,6 @@ json::ReadResult<BusTrack> read_json(json::Tag<BusTrack>, const json::Value& val
 void write_json(json::JsonWriter& writer, const BusTrack& record);
 
 } // namespace korvanel::project
+
+// Its list is compiled once, in record_lists.cpp.
+extern template class std::vector<korvanel::project::BusTrack>;

@@ -48,3 +48,7 @@ json::ReadResult<ClipCcLane> read_json(json::Tag<ClipCcLane>, const json::Value&
 void write_json(json::JsonWriter& writer, const ClipCcLane& record);
 
 } // namespace korvanel::project
+
+// Their lists are compiled once, in record_lists.cpp.
+extern template class std::vector<korvanel::project::MidiCcEvent>;
+extern template class std::vector<korvanel::project::ClipCcLane>;

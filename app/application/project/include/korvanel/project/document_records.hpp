@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace korvanel::project {
 
@@ -65,3 +66,8 @@ json::ReadResult<ProjectScale> read_json(json::Tag<ProjectScale>, const json::Va
 void write_json(json::JsonWriter& writer, const ProjectScale& record);
 
 } // namespace korvanel::project
+
+// Their lists are compiled once, in record_lists.cpp.
+extern template class std::vector<korvanel::project::TrackGroup>;
+extern template class std::vector<korvanel::project::ProjectMacro>;
+extern template class std::vector<korvanel::project::LoadedLibRef>;

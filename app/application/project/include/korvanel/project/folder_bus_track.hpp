@@ -39,3 +39,6 @@ json::ReadResult<FolderBusTrack> read_json(json::Tag<FolderBusTrack>, const json
 void write_json(json::JsonWriter& writer, const FolderBusTrack& record);
 
 } // namespace korvanel::project
+
+// Its list is compiled once, in record_lists.cpp.
+extern template class std::vector<korvanel::project::FolderBusTrack>;

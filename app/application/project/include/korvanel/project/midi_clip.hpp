@@ -62,3 +62,7 @@ json::ReadResult<MidiClip> read_json(json::Tag<MidiClip>, const json::Value& val
 void write_json(json::JsonWriter& writer, const MidiClip& record);
 
 } // namespace korvanel::project
+
+// Their lists are compiled once, in record_lists.cpp.
+extern template class std::vector<korvanel::project::MidiNote>;
+extern template class std::vector<korvanel::project::MidiClip>;

@@ -95,3 +95,6 @@ void write_json(json::JsonWriter& writer, const MidiMappingDefinition& record);
 [[nodiscard]] json::ReadResult<MidiMappingDefinition> read_midi_mapping_definition_value(const json::Value& value);
 
 } // namespace korvanel::project
+
+// Its list is compiled once, in record_lists.cpp.
+extern template class std::vector<korvanel::project::MidiMappingDefinition>;

@@ -37,6 +37,9 @@ using daw::transport::TempoPoint;
 using daw::transport::TimeSignature;
 using daw::transport::TimeSignaturePoint;
 
+// The three records declare their copies, moves, destructors and comparisons
+// and project_records.cpp defaults them: most units copy or compare a project,
+// and each would otherwise compile every member's copy again.
 struct KorvanelProjectExtras {
     std::uint32_t format_version = 0;
     std::string id{};
@@ -49,7 +52,14 @@ struct KorvanelProjectExtras {
     std::vector<ProjectMacro> macros{};
     std::vector<AraExtensionBinding> ara_extension_bindings{};
 
-    bool operator==(const KorvanelProjectExtras&) const = default;
+    KorvanelProjectExtras() noexcept;
+    KorvanelProjectExtras(const KorvanelProjectExtras&);
+    KorvanelProjectExtras(KorvanelProjectExtras&&) noexcept;
+    KorvanelProjectExtras& operator=(const KorvanelProjectExtras&);
+    KorvanelProjectExtras& operator=(KorvanelProjectExtras&&) noexcept;
+    ~KorvanelProjectExtras();
+
+    bool operator==(const KorvanelProjectExtras&) const;
 };
 
 struct ProjectModel {
@@ -72,7 +82,14 @@ struct ProjectModel {
     std::vector<BusTrack> return_buses{};
     std::vector<MidiMappingDefinition> midi_mappings{};
 
-    bool operator==(const ProjectModel&) const = default;
+    ProjectModel();
+    ProjectModel(const ProjectModel&);
+    ProjectModel(ProjectModel&&) noexcept;
+    ProjectModel& operator=(const ProjectModel&);
+    ProjectModel& operator=(ProjectModel&&) noexcept;
+    ~ProjectModel();
+
+    bool operator==(const ProjectModel&) const;
 
     // The model of a new project: two MIDI tracks, one instrument track, the
     // main arrangement, the default master bus and routing.
@@ -98,7 +115,14 @@ struct Project {
     KorvanelProjectExtras extras{};
     ProjectModel model{};
 
-    bool operator==(const Project&) const = default;
+    Project();
+    Project(const Project&);
+    Project(Project&&) noexcept;
+    Project& operator=(const Project&);
+    Project& operator=(Project&&) noexcept;
+    ~Project();
+
+    bool operator==(const Project&) const;
 
     // A new project with a fresh id.
     [[nodiscard]] static Project new_default();

@@ -6,6 +6,7 @@
 #include "daw/core/json_write.hpp"
 
 #include <string>
+#include <vector>
 
 namespace korvanel::project {
 
@@ -25,3 +26,6 @@ json::ReadResult<SendAmount> read_json(json::Tag<SendAmount>, const json::Value&
 void write_json(json::JsonWriter& writer, const SendAmount& record);
 
 } // namespace korvanel::project
+
+// Its list is compiled once, in record_lists.cpp.
+extern template class std::vector<korvanel::project::SendAmount>;

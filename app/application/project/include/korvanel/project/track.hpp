@@ -144,3 +144,6 @@ void write_json(json::JsonWriter& writer, const Track& record);
 void write_tracks_field(json::JsonWriter& writer, const std::vector<Track>& tracks);
 
 } // namespace korvanel::project
+
+// Its list is compiled once, in record_lists.cpp.
+extern template class std::vector<korvanel::project::Track>;

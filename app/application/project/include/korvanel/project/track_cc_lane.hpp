@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace korvanel::project {
 
@@ -30,3 +31,6 @@ json::ReadResult<TrackCcLane> read_json(json::Tag<TrackCcLane>, const json::Valu
 void write_json(json::JsonWriter& writer, const TrackCcLane& record);
 
 } // namespace korvanel::project
+
+// Its list is compiled once, in record_lists.cpp.
+extern template class std::vector<korvanel::project::TrackCcLane>;

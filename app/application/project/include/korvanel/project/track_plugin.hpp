@@ -66,3 +66,7 @@ json::ReadResult<TrackPlugin> read_json(json::Tag<TrackPlugin>, const json::Valu
 void write_json(json::JsonWriter& writer, const TrackPlugin& record);
 
 } // namespace korvanel::project
+
+// Their lists are compiled once, in record_lists.cpp.
+extern template class std::vector<korvanel::project::PluginParamSnapshot>;
+extern template class std::vector<korvanel::project::TrackPlugin>;

@@ -102,7 +102,15 @@ struct EngineEvent {
 
     [[nodiscard]] std::string_view name() const noexcept;
 
-    bool operator==(const EngineEvent&) const = default;
+    // Defined in engine_event.cpp: copying, moving, destroying and comparing visit every
+    // alternative, and each unit that passes an event would compile them again.
+    EngineEvent(const EngineEvent&);
+    EngineEvent(EngineEvent&&) noexcept;
+    EngineEvent& operator=(const EngineEvent&);
+    EngineEvent& operator=(EngineEvent&&) noexcept;
+    ~EngineEvent();
+
+    bool operator==(const EngineEvent&) const;
 };
 
 // The event's payload as one JSON value.

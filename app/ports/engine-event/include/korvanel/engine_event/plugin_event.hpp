@@ -93,7 +93,15 @@ struct PluginEvent {
     [[nodiscard]] std::size_t kind() const noexcept { return value.index(); }
     [[nodiscard]] std::string_view name() const noexcept;
 
-    bool operator==(const PluginEvent&) const = default;
+    // Defined in plugin_event.cpp: copying, moving, destroying and comparing visit every
+    // alternative, and each unit that passes an event would compile them again.
+    PluginEvent(const PluginEvent&);
+    PluginEvent(PluginEvent&&) noexcept;
+    PluginEvent& operator=(const PluginEvent&);
+    PluginEvent& operator=(PluginEvent&&) noexcept;
+    ~PluginEvent();
+
+    bool operator==(const PluginEvent&) const;
 };
 
 // The payload record of the event, as its own JSON object.
