@@ -106,6 +106,9 @@ std::expected<void, PluginError> Vst3PluginInstance::activate(std::uint32_t samp
         return std::unexpected(PluginError{PluginErrorKind::ActivateFailed,
                                            with_result("VST3 IComponent::setActive(true) failed", result)});
     }
+    // The interface answers the latency only once processing is set up, and a
+    // plug-in may compute it from the rate or set it while it activates.
+    descriptor_.latency_samples = processor_->getLatencySamples();
     processor_->setProcessing(1);
     note_ids_.clear();
     bus_layout_ = Vst3BusLayout(std::move(inputs), std::move(outputs), max_frames);

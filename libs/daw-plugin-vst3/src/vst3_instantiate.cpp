@@ -186,7 +186,6 @@ std::expected<std::unique_ptr<Vst3PluginInstance>, AudioError> Vst3Host::instant
 
     instance->descriptor_.info = std::move(*info);
     instance->descriptor_.params = std::move(parameters.params);
-    instance->descriptor_.latency_samples = processor->getLatencySamples();
     instance->param_store_ = std::move(parameters.store);
     instance->param_index_by_id_ = std::move(parameters.index_by_id);
     instance->main_thread_executor_ = executor_slot_->get();

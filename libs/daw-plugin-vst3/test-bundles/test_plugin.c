@@ -729,6 +729,7 @@ static tresult processor_can_process_sample_size(void* self, int32_t size) {
 }
 
 static uint32_t processor_get_latency_samples(void* self) {
+    dtp_log("getLatencySamples");
     switch (owner_of(self)->behaviour) {
     case BEH_GAIN: return 16u;
 #if defined(DTP_LATENCY)

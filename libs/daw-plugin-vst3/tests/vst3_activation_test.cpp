@@ -4,6 +4,7 @@
 
 #include "test_bundle_ids.h"
 #include "test_bundles.hpp"
+#include "outside_bundles.hpp"
 #include "test_instances.hpp"
 
 #include <gmock/gmock.h>
@@ -68,7 +69,7 @@ TEST_F(Activation, AnInstrumentFeedsItsMonoSideChainAndLeavesTheMainInputOut) {
                             "setBusArrangements in=[0,80000] out=[3]", "activateBus type=0 dir=0 index=0 state=0",
                             "activateBus type=0 dir=0 index=1 state=1", "activateBus type=0 dir=1 index=0 state=1",
                             "activateBus type=1 dir=0 index=0 state=1", "activateBus type=1 dir=1 index=0 state=1",
-                            "setActive 1", "setProcessing 1"));
+                            "setActive 1", "getLatencySamples", "setProcessing 1"));
 
     const Vst3BusLayout& layout = std::as_const(*instance).bus_layout();
     EXPECT_THAT(layout.input_plans(), ElementsAre(Vst3BusPlan{}, Vst3BusPlan{abi::kMono, 1, Vst3BusRole::HostInput, true}));
@@ -234,6 +235,52 @@ TEST_F(Activation, AFailingSetActiveFalseStillClearsActive) {
     ASSERT_FALSE(deactivated);
     EXPECT_EQ(deactivated.error().display(), "DeactivateFailed: VST3 IComponent::setActive(false) failed (tresult=1)");
     EXPECT_FALSE(instance->is_active());
+}
+
+} // namespace
+
+namespace {
+
+// The latency a plug-in answers once set up and active, at the rate it was
+// set up with: reported from the activation (JUCE), computed from the rate
+// (DPF) or fixed (the test bundles).
+struct LatencyCase {
+    const char* name;
+    daw::plugin_api::PluginIdentifier (*identifier)();
+    std::uint32_t rate;
+    std::uint32_t latency;
+    bool per_second; // the latency is a time, so it follows the rate
+};
+
+daw::plugin_api::PluginIdentifier lat_juce() {
+    return outside_class("LatJuce.vst3", "ABCDEF019182FAEB467874724C744A63");
+}
+daw::plugin_api::PluginIdentifier dpf_latency() {
+    return outside_class("d_latency.vst3", "2046504473616C6374614C6400000000");
+}
+daw::plugin_api::PluginIdentifier test_gain() { return gain_class(); }
+
+TEST_F(Activation, TheLatencyIsTheOneThePlugInAnswersAfterEachActivation) {
+    ASSERT_TRUE(outside_bundles_present({"LatJuce.vst3", "d_latency.vst3"}));
+    const LatencyCase cases[] = {
+        {"LatJuce", lat_juce, 48000, 480, false},
+        {"DPF Latency", dpf_latency, 48000, 48000, true},
+        {"DPF Latency", dpf_latency, 22050, 22050, true},
+        {"test Gain", test_gain, 44100, 16, false},
+    };
+    for (const LatencyCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.rate));
+        auto instance = make_instance(c.identifier());
+        ASSERT_TRUE(instance);
+        EXPECT_EQ(instance->descriptor().latency_samples, 0u) << "nothing is asked before processing is set up";
+        ASSERT_TRUE(instance->activate(c.rate, kActivationBlockFrames));
+        EXPECT_EQ(instance->descriptor().latency_samples, c.latency);
+        // A later activation at another rate asks again.
+        ASSERT_TRUE(instance->deactivate());
+        ASSERT_TRUE(instance->activate(2 * c.rate, kActivationBlockFrames));
+        EXPECT_EQ(instance->descriptor().latency_samples, c.per_second ? 2 * c.latency : c.latency);
+    }
+    EXPECT_EQ(log.count("getLatencySamples"), 2u) << "the test Gain is asked once per activation";
 }
 
 } // namespace

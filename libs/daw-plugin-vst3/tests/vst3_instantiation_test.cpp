@@ -22,8 +22,10 @@ using daw::plugin_vst3::Vst3Host;
 using daw::plugin_vst3::Vst3PluginInstance;
 using daw::plugin_vst3::abi::kNoParamId;
 using namespace daw::plugin_vst3::testing;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsSupersetOf;
+using ::testing::Not;
 
 class Instantiation : public ::testing::Test {
 protected:
@@ -106,7 +108,8 @@ TEST_F(Instantiation, ASeparateControllerIsConnectedAndGetsTheComponentState) {
     const auto& descriptor = instance->descriptor();
     EXPECT_EQ(descriptor.info.name, "DTP Gain");
     EXPECT_EQ(descriptor.info.identifier, gain_class());
-    EXPECT_EQ(descriptor.latency_samples, 16u);
+    EXPECT_EQ(descriptor.latency_samples, 0u) << "the latency is asked for only once processing is set up";
+    EXPECT_THAT(log.calls(), Not(Contains("getLatencySamples")));
     EXPECT_EQ(descriptor.audio_input_channels, 2u);
     EXPECT_EQ(descriptor.audio_output_channels, 2u);
     EXPECT_TRUE(descriptor.info.capabilities.probed);

@@ -29,7 +29,8 @@ class PluginInstance {
 public:
     virtual ~PluginInstance() = default;
 
-    // Never fails and never changes over the instance's life.
+    // Never fails. Only activation changes it: its latency is what the
+    // plug-in answers once set up and active.
     [[nodiscard]] virtual const PluginDescriptor& descriptor() const noexcept = 0;
 
     virtual std::expected<void, PluginError> activate(std::uint32_t sample_rate, std::uint32_t max_frames) = 0;
