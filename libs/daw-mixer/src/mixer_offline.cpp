@@ -138,6 +138,16 @@ void Mixer::prepare_realtime_state() {
     CompiledMixerGraph previous = install_render_plan(render_plan_compiler_snapshot().compile());
 }
 
+std::uint64_t Mixer::output_latency_frames() const noexcept {
+    // What the lines really apply, which a longer latency is clamped to.
+    const auto applied = [](std::uint32_t frames) -> std::uint64_t {
+        return frames == 0 ? 0 : DelayLine::clamp_delay_samples(frames) / 2;
+    };
+    std::uint64_t frames = master_chain_->total_latency_samples();
+    if (render_plan_) frames += applied(render_plan_->max_latency_samples) + applied(render_plan_->max_return_latency_samples);
+    return frames;
+}
+
 void Mixer::render(std::uint64_t start_sample, std::uint32_t sample_rate, std::span<float> output) {
     prepare_realtime_state();
     render_cycle(start_sample, sample_rate, output, TransportPhase::Playing);

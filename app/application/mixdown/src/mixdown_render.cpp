@@ -284,21 +284,32 @@ std::expected<MixdownOutcome, std::string> PreparedRender::write_wav(const std::
     if (!s.raw) s.chase_automation();
     // The render plan is compiled here, so the loop renders in what it holds.
     s.driver.mixer.prepare_realtime_state();
+    // The master hears the range start only after the compensation delay: the
+    // frames before it are rendered and dropped, so frame 0 of the file is the
+    // start of the range and its last frame the end, with every track aligned.
+    std::uint64_t dropped = s.driver.mixer.output_latency_frames();
 
     ProgressThrottle reports(progress, clock, s.total_frames);
     reports.start();
     for (std::uint64_t done = 0; done < s.total_frames;) {
         if (cancel.load(std::memory_order_acquire)) return MixdownOutcome::cancelled();
-        const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(s.total_frames - done, kRenderBlockFrames));
+        const auto frames = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(s.total_frames - done + dropped, kRenderBlockFrames));
         const std::uint64_t position = s.driver.position;
         s.schedule_midi(position, frames);
         if (!s.raw) s.apply_automation({position, position + frames});
         const std::span<float> block = std::span<float>(s.block).first(2 * std::size_t{frames});
         s.driver.render_block(block);
-        if (auto written = file->append(block); !written) return std::unexpected("write wav: " + written.error().text);
         s.release_played_midi();
-        if ((done + frames) / kWritebackFrames != done / kWritebackFrames) file->start_writeback();
-        done += frames;
+        const auto skipped = static_cast<std::uint32_t>(std::min<std::uint64_t>(dropped, frames));
+        dropped -= skipped;
+        if (skipped == frames) continue;
+        const std::uint32_t kept = frames - skipped;
+        if (auto written = file->append(block.subspan(2 * std::size_t{skipped})); !written) {
+            return std::unexpected("write wav: " + written.error().text);
+        }
+        if ((done + kept) / kWritebackFrames != done / kWritebackFrames) file->start_writeback();
+        done += kept;
         reports.advance(done);
     }
     if (auto committed = file->commit(); !committed) return std::unexpected("finalize wav: " + committed.error().text);

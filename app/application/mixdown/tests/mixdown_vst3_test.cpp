@@ -1,9 +1,13 @@
 // Renders through real VST3 test bundles: the Synth instrument plays the
-// project's notes, and the Gain effect (16 samples of reported latency) moves
-// the instrument's MIDI earlier by that much.
+// project's notes, the Gain effect (16 samples of reported latency) moves
+// the instrument's MIDI earlier by that much, and the Latent effects delay an
+// audio track's clicks by what they report.
 #include "mixdown_rig.hpp"
 
+#include "korvanel/mixdown/stems_render.hpp"
+
 #include "daw/plugin_vst3/vst3_host.hpp"
+#include "outside_bundles.hpp"
 #include "test_bundle_ids.h"
 #include "test_bundles.hpp"
 #include "test_instances.hpp"
@@ -19,6 +23,13 @@ project::TrackPlugin bundle_slot(const std::string& id, const std::string& bundl
     project::TrackPlugin slot;
     slot.id = id;
     slot.identifier = daw::plugin_vst3::testing::test_class(bundle, class_id.c_str());
+    return slot;
+}
+
+project::TrackPlugin outside_slot(const std::string& id, const std::string& bundle, const std::string& class_id) {
+    project::TrackPlugin slot;
+    slot.id = id;
+    slot.identifier = daw::plugin_vst3::testing::outside_class(bundle, class_id);
     return slot;
 }
 
@@ -66,6 +77,69 @@ TEST_F(MixdownVst3Test, AnInstrumentEffectsLatencyMovesItsNotesEarlier) {
     const std::uint64_t compensated = render(p).first_sound();
     ASSERT_LT(plain, 4 * kFramesPerBeat);
     EXPECT_EQ(compensated + 16, plain);
+}
+
+constexpr float kClick = 0.5f;
+constexpr float kClickCentre = 0.70710677f; // the track pan law at the centre
+// The second click is the last frame but four of a four-beat render.
+constexpr std::uint64_t kLastClick = 3 * kFramesPerBeat - 5;
+
+// Two audio tracks playing the same clicks from beat 1 (frame 24000) to the
+// end, the second through `latent`.
+project::Project click_tracks(const fs::path& folder, const project::TrackPlugin& latent) {
+    const fs::path clicks = write_clip(folder / "clicks.wav", 3 * kFramesPerBeat, [](std::uint64_t frame) {
+        const float value = frame == 0 || frame == kLastClick ? kClick : 0.0f;
+        return std::pair{value, value};
+    });
+    project::Project p = empty_project();
+    p.model.tracks.push_back(audio_track("dry", {audio_clip("dry-clicks", 1.0, 3.0, clicks)}));
+    project::AudioTrack wet = audio_track("wet", {audio_clip("wet-clicks", 1.0, 3.0, clicks)});
+    wet.effects.push_back(latent);
+    p.model.tracks.push_back(wet);
+    return p;
+}
+
+// The frames where the left channel sounds, with their values.
+std::vector<std::pair<std::uint64_t, float>> sounding(const RenderedFile& file) {
+    std::vector<std::pair<std::uint64_t, float>> frames;
+    for (std::uint64_t f = 0; f < file.frames; ++f) {
+        if (file.left(f) != 0.0f) frames.emplace_back(f, file.left(f));
+    }
+    return frames;
+}
+
+// Frame 0 of every render is the start of its range, a latent track meets the
+// dry one at the master on the same frame, and the end is not cut.
+TEST_F(MixdownVst3Test, ALatentInsertIsAlignedWithTheDryTrackFromTheFirstFrameToTheLast) {
+    ASSERT_TRUE(daw::plugin_vst3::testing::outside_bundles_present({"d_latency.vst3"}));
+    // 37 and 1024 frames, and DPF's 48000 (a second at the render's rate, known once set up).
+    const std::pair<const char*, project::TrackPlugin> effects[] = {
+        {"Latent", bundle_slot("delay", "Latent", DTP_PLAIN_EFFECT_CID)},
+        {"LatentBlock", bundle_slot("delay", "LatentBlock", DTP_PLAIN_EFFECT_CID)},
+        {"d_latency", outside_slot("delay", "d_latency.vst3", "2046504473616C6374614C6400000000")},
+    };
+    for (const auto& [bundle, slot] : effects) {
+        SCOPED_TRACE(bundle);
+        const project::Project p = click_tracks(folder_.path(), slot);
+        const RenderedFile mix = render(p);
+        ASSERT_EQ(mix.frames, 4 * kFramesPerBeat);
+        const float both = 2 * kClick * kClickCentre;
+        EXPECT_EQ(sounding(mix), (std::vector<std::pair<std::uint64_t, float>>{
+                                     {kFramesPerBeat, both}, {kFramesPerBeat + kLastClick, both}}));
+
+        const fs::path stems = folder_.path() / "stems" / bundle;
+        std::atomic<bool> cancel{false};
+        auto outcome = render_stems_to_wavs(p, host_, {}, kRate, {}, stems, cancel, {}, RenderClock::steady());
+        ASSERT_TRUE(outcome) << outcome.error();
+        for (const char* stem : {"01 dry.wav", "02 wet.wav"}) {
+            SCOPED_TRACE(stem);
+            const RenderedFile alone = read_rendered(stems / stem);
+            ASSERT_EQ(alone.frames, 4 * kFramesPerBeat);
+            const float one = kClick * kClickCentre;
+            EXPECT_EQ(sounding(alone), (std::vector<std::pair<std::uint64_t, float>>{
+                                           {kFramesPerBeat, one}, {kFramesPerBeat + kLastClick, one}}));
+        }
+    }
 }
 
 } // namespace

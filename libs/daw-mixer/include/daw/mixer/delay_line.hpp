@@ -1,7 +1,8 @@
 #pragma once
-// A fixed ring of 96,000 samples used for plug-in delay compensation and for
-// return alignment: delays an interleaved block in place by a number of
-// samples. Created on a control thread; processed
+// A fixed ring used for plug-in delay compensation and for return alignment:
+// delays an interleaved stereo block in place by up to `kMaxDelayFrames`
+// frames (a second at 96 kHz, so a plug-in reporting a second of latency at
+// the usual rates is compensated to the frame). Created on a control thread; processed
 // by the mixer's owner thread without allocation. Ring samples stored past the
 // cache reach other threads only after `complete_stores`, which the mixer
 // calls at the end of every cycle (the owner thread always reads back what it
@@ -20,7 +21,9 @@ namespace daw::mixer {
 
 class DelayLine {
 public:
-    static constexpr std::size_t kLength = 96'000;
+    static constexpr std::size_t kMaxDelayFrames = 96'000;
+    // Samples, two per frame, with room for the sample written as the oldest is read.
+    static constexpr std::size_t kLength = 2 * (kMaxDelayFrames + 1);
 
     DelayLine();
     DelayLine(const DelayLine&) = delete;

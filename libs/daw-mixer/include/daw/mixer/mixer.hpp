@@ -317,6 +317,10 @@ public:
     [[nodiscard]] std::size_t automation_queue_len() const noexcept { return automation_queue_.size(); }
     [[nodiscard]] std::uint32_t latency_floor_samples() const noexcept { return latency_floor_samples_; }
     [[nodiscard]] std::uint32_t max_source_latency() const noexcept { return max_source_latency_; }
+    // Frames from the transport to the master output under the installed plan:
+    // the compensation every source is delayed to, the return alignment and
+    // the master's own effects. An offline render drops that many first frames.
+    [[nodiscard]] std::uint64_t output_latency_frames() const noexcept;
     [[nodiscard]] std::size_t source_count() const noexcept { return source_count_; }
 
 private:
