@@ -20,7 +20,9 @@ TEST(DelayLine, DelaysByWholeFramesAfterSilenceAndClampsLongDelays) {
     std::vector<float> next{9, 10, 11, 12};
     line.process(next, 6);
     EXPECT_EQ(next, (std::vector<float>{3, 4, 5, 6}));
-    EXPECT_EQ(DelayLine::clamp_delay_samples(60'000), 95'998u);
+    // A second at 96 kHz is the longest delay, to the frame.
+    EXPECT_EQ(DelayLine::clamp_delay_samples(96'000), 192'000u);
+    EXPECT_EQ(DelayLine::clamp_delay_samples(96'001), 192'000u);
 
     // The tail reset silences what is pending but keeps position and fill.
     const std::size_t pos = line.write_pos();
