@@ -30,6 +30,11 @@ abi::tresult HostComponentHandler::restartComponent(abi::int32 flags) {
             targets_.pending->mark_all();
         }
     }
+    // The interface has the host deactivate and reactivate the plug-in, then
+    // ask its latency again or read its buses again.
+    if ((flags & kVst3RestartFlags) != 0 && targets_.restart) {
+        request_vst3_restart(targets_.restart, flags & kVst3RestartFlags);
+    }
     count_edit();
     return abi::kResultOk;
 }

@@ -199,6 +199,10 @@ std::expected<void, PluginError> MainThreadOwnedVst3PluginInstance::set_state_bu
     return held().set_state_bundle(bundle);
 }
 
+std::shared_ptr<const plugin_api::LatencyReport> MainThreadOwnedVst3PluginInstance::latency_report() {
+    return held().latency_report();
+}
+
 std::shared_ptr<plugin_api::PluginParamStore> MainThreadOwnedVst3PluginInstance::parameter_store() {
     return held().parameter_store();
 }

@@ -109,6 +109,9 @@ std::expected<void, PluginError> Vst3PluginInstance::activate(std::uint32_t samp
     // The interface answers the latency only once processing is set up, and a
     // plug-in may compute it from the rate or set it while it activates.
     descriptor_.latency_samples = processor_->getLatencySamples();
+    latency_report_->samples.store(descriptor_.latency_samples, std::memory_order_release);
+    // This activation answers what the plug-in asked a restart for.
+    restart_request_->flags.store(0, std::memory_order_release);
     processor_->setProcessing(1);
     note_ids_.clear();
     bus_layout_ = Vst3BusLayout(std::move(inputs), std::move(outputs), max_frames);
@@ -151,6 +154,8 @@ std::expected<void, PluginError> Vst3PluginInstance::deactivate() {
 
 std::expected<void, PluginError> Vst3PluginInstance::destroy() {
     if (destroyed_) return {};
+    // A restart posted before the teardown finds no instance.
+    restart_request_->instance = nullptr;
     std::expected<void, PluginError> first_error;
     if (active_) first_error = deactivate();
     destroyed_ = true;

@@ -52,6 +52,13 @@ struct ParamIndexOf {
 } // namespace
 
 std::expected<void, PluginProcessError> Vst3PluginInstance::process_audio(plugin_api::PluginProcessBlock& block) {
+    const ProcessGatePass pass(process_gate_);
+    if (!pass) {
+        // The main thread is restarting the plug-in.
+        const std::span<float> output = block.audio_output().samples();
+        std::fill(output.begin(), output.end(), 0.0f);
+        return {};
+    }
     if (!active_) return fail(PluginProcessError::kNotActive);
     const std::uint32_t frames = block.frames();
     if (frames == 0) return {};
@@ -127,6 +134,9 @@ std::expected<void, PluginProcessError> Vst3PluginInstance::process_audio(plugin
 }
 
 std::expected<void, PluginProcessError> Vst3PluginInstance::flush_pending_state_changes() {
+    // During a restart the changes stay pending.
+    const ProcessGatePass pass(process_gate_);
+    if (!pass) return {};
     flush_fence_.reset();
     const std::uint64_t observed = controller_edit_count();
     input_param_changes_->reset();

@@ -172,7 +172,7 @@ std::expected<std::unique_ptr<Vst3PluginInstance>, AudioError> Vst3Host::instant
     instance->gesture_queue_ = std::make_shared<plugin_api::ParamGestureQueue>();
     instance->component_handler_ = make_vst_object<HostComponentHandler>(HostComponentHandler::Targets{
         parameters.store, parameters.index_by_id, instance->pending_param_changes_, instance->gesture_queue_,
-        instance->controller_edit_counter_, instance->controller_});
+        instance->controller_edit_counter_, instance->controller_, instance->restart_request_});
     if (instance->controller_) instance->controller_->setComponentHandler(instance->component_handler_.get());
 
     auto info = build_plugin_info(factory, *class_id, bundle_path);
@@ -189,6 +189,8 @@ std::expected<std::unique_ptr<Vst3PluginInstance>, AudioError> Vst3Host::instant
     instance->param_store_ = std::move(parameters.store);
     instance->param_index_by_id_ = std::move(parameters.index_by_id);
     instance->main_thread_executor_ = executor_slot_->get();
+    instance->restart_request_->executor = instance->main_thread_executor_;
+    instance->restart_request_->instance = instance.get();
     instance->input_events_ = make_vst_object<HostEventList>();
     instance->output_events_ = make_vst_object<HostOutputEventList>();
     instance->main_thread_wait_ = main_thread_wait_;

@@ -728,8 +728,13 @@ static tresult processor_can_process_sample_size(void* self, int32_t size) {
     return size == 0 ? RESULT_OK : RESULT_FALSE;
 }
 
+/* Set by dtp_test_set_latency: what every instance answers from now on, or -1. */
+static int64_t g_latency_answer = -1;
+
 static uint32_t processor_get_latency_samples(void* self) {
     dtp_log("getLatencySamples");
+    const int64_t answer = __atomic_load_n(&g_latency_answer, __ATOMIC_RELAXED);
+    if (answer >= 0) return (uint32_t)answer;
     switch (owner_of(self)->behaviour) {
     case BEH_GAIN: return 16u;
 #if defined(DTP_LATENCY)
@@ -1524,6 +1529,10 @@ EXPORT int32_t dtp_test_restart_component(uint32_t id, double value, int32_t fla
     if (index >= 0) object->params[index] = value;
     return VCALL(ComponentHandlerVtbl, object->handler, restart_component, flags);
 }
+
+/* Makes every instance answer `latency` to getLatencySamples from now on, as
+ * a plug-in whose latency a setting changed does; -1 restores the variant's own. */
+EXPORT void dtp_test_set_latency(int64_t latency) { __atomic_store_n(&g_latency_answer, latency, __ATOMIC_RELAXED); }
 
 /* Makes every later process() with samples answer `result` after doing its work. */
 EXPORT void dtp_test_set_process_result(int32_t result) { __atomic_store_n(&g_process_result, result, __ATOMIC_RELAXED); }

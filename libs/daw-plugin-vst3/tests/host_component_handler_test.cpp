@@ -47,8 +47,11 @@ struct StandaloneHandler {
     std::shared_ptr<PendingParamChanges> pending = std::make_shared<PendingParamChanges>(ids);
     std::shared_ptr<ParamGestureQueue> gestures = std::make_shared<ParamGestureQueue>();
     std::shared_ptr<std::atomic<std::uint64_t>> counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // Without an executor nothing is posted: the flags wait for an activation.
+    std::shared_ptr<daw::plugin_vst3::Vst3RestartRequest> restart =
+        std::make_shared<daw::plugin_vst3::Vst3RestartRequest>();
     daw::plugin_vst3::VstRef<HostComponentHandler> handler = make_vst_object<HostComponentHandler>(
-        HostComponentHandler::Targets{store, {{10, 0}, {20, 1}, {30, 2}}, pending, gestures, counter, {}});
+        HostComponentHandler::Targets{store, {{10, 0}, {20, 1}, {30, 2}}, pending, gestures, counter, {}, restart});
 };
 
 TEST(HostComponentHandler, AnEditStoresMarksAndCountsAnUnknownIdOnlyCounts) {
@@ -62,11 +65,13 @@ TEST(HostComponentHandler, AnEditStoresMarksAndCountsAnUnknownIdOnlyCounts) {
     EXPECT_EQ(h.store->epoch(), 1u);
 }
 
-TEST(HostComponentHandler, RestartCountsEveryFlagsButOnlyParameterValuesMarkChanges) {
+TEST(HostComponentHandler, RestartCountsEveryFlagsOnlyParameterValuesMarkChangesAndBusesAndLatencyAskARestart) {
     StandaloneHandler h;
-    EXPECT_EQ(h.handler->restartComponent(abi::kIoChanged | abi::kLatencyChanged), abi::kResultOk);
+    EXPECT_EQ(h.handler->restartComponent(abi::kIoChanged | abi::kLatencyChanged | abi::kParamTitlesChanged),
+              abi::kResultOk);
     EXPECT_EQ(*h.counter, 1u);
     EXPECT_TRUE(drain(*h.pending, *h.store).empty());
+    EXPECT_EQ(h.restart->flags.load(), abi::kIoChanged | abi::kLatencyChanged);
     // Without a controller every parameter is handed over again as it is.
     EXPECT_EQ(h.handler->restartComponent(abi::kParamValuesChanged), abi::kResultOk);
     EXPECT_EQ(*h.counter, 2u);

@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "daw/plugin_api/latency_report.hpp"
 #include "daw/plugin_api/param_gesture_queue.hpp"
 #include "daw/plugin_api/plugin_error.hpp"
 #include "daw/plugin_api/plugin_info.hpp"
@@ -52,6 +53,11 @@ public:
     virtual std::expected<PluginStateBundle, PluginError> get_state_bundle() = 0;
     // Restores the component state, then the controller state when the bundle has one.
     virtual std::expected<void, PluginError> set_state_bundle(const PluginStateBundle& bundle) = 0;
+
+    // The latency the plug-in answers now, kept up to date when it changes
+    // while the instance runs; none for an instance whose latency changes only
+    // when its owner activates it.
+    [[nodiscard]] virtual std::shared_ptr<const LatencyReport> latency_report() { return nullptr; }
 
     // New references to the same shared objects on every call.
     [[nodiscard]] virtual std::shared_ptr<PluginParamStore> parameter_store() = 0;

@@ -2,12 +2,14 @@
 // The host's IComponentHandler: an edit from the plug-in's editor writes the
 // store, marks the change pending and raises the edit counter (so captures and
 // flushes see edits that crossed them). Any thread, concurrently with the
-// audio thread: performEdit and restartComponent neither lock nor allocate;
-// gesture marks go to the bounded gesture queue. Results are VST3 codes.
+// audio thread: performEdit and restartComponent neither lock nor allocate,
+// except that a latency or bus change posts the instance's restart to the main
+// thread; gesture marks go to the bounded gesture queue. Results are VST3 codes.
 
 #include "daw/plugin_vst3/abi/edit_controller.hpp"
 #include "daw/plugin_vst3/pending_param_changes.hpp"
 #include "daw/plugin_vst3/vst3_parameters.hpp"
+#include "daw/plugin_vst3/vst3_restart_request.hpp"
 #include "daw/plugin_vst3/vst_object.hpp"
 
 #include "daw/plugin_api/param_gesture_queue.hpp"
@@ -28,6 +30,7 @@ public:
         std::shared_ptr<plugin_api::ParamGestureQueue> gestures;
         std::shared_ptr<std::atomic<std::uint64_t>> edit_counter;
         VstRef<abi::IEditController> controller; // refreshed from on restart; may be empty
+        std::shared_ptr<Vst3RestartRequest> restart; // may be empty
     };
 
     explicit HostComponentHandler(Targets targets) : targets_(std::move(targets)) {}

@@ -38,6 +38,7 @@ public:
     std::expected<void, plugin_api::PluginError> set_controller_state(std::span<const std::uint8_t> state) override;
     std::expected<plugin_api::PluginStateBundle, plugin_api::PluginError> get_state_bundle() override;
     std::expected<void, plugin_api::PluginError> set_state_bundle(const plugin_api::PluginStateBundle& bundle) override;
+    [[nodiscard]] std::shared_ptr<const plugin_api::LatencyReport> latency_report() override;
     [[nodiscard]] std::shared_ptr<plugin_api::PluginParamStore> parameter_store() override;
     [[nodiscard]] std::shared_ptr<plugin_api::ParamGestureQueue> gesture_queue() override;
     bool set_parameter_normalized(std::uint32_t param_id, float value) noexcept override;

@@ -3,7 +3,9 @@
 // or none) and their connection, the host objects, parameter store, MIDI map
 // and the bus layout of the current activation. One thread at a time uses it:
 // processing calls on the audio thread never allocate; state transfer moves
-// controller calls to the main thread itself. Dropping it destroys it first.
+// controller calls to the main thread itself. A restart the plug-in asks for
+// runs on the main thread beside the audio thread, which then renders
+// silence for the instance. Dropping it destroys it first.
 
 #include "daw/plugin_vst3/abi/component.hpp"
 #include "daw/plugin_vst3/abi/edit_controller.hpp"
@@ -17,9 +19,11 @@
 #include "daw/plugin_vst3/main_thread_wait.hpp"
 #include "daw/plugin_vst3/note_ids.hpp"
 #include "daw/plugin_vst3/pending_param_changes.hpp"
+#include "daw/plugin_vst3/process_gate.hpp"
 #include "daw/plugin_vst3/vst3_bus_layout.hpp"
 #include "daw/plugin_vst3/vst3_module.hpp"
 #include "daw/plugin_vst3/vst3_parameters.hpp"
+#include "daw/plugin_vst3/vst3_restart_request.hpp"
 #include "daw/plugin_vst3/vst_ref.hpp"
 
 #include "daw/plugin_api/param_gesture_queue.hpp"
@@ -63,6 +67,7 @@ public:
     std::expected<plugin_api::PluginStateBundle, plugin_api::PluginError> get_state_bundle() override;
     std::expected<void, plugin_api::PluginError> set_state_bundle(const plugin_api::PluginStateBundle& bundle) override;
 
+    [[nodiscard]] std::shared_ptr<const plugin_api::LatencyReport> latency_report() override { return latency_report_; }
     [[nodiscard]] std::shared_ptr<plugin_api::PluginParamStore> parameter_store() override { return param_store_; }
     [[nodiscard]] std::shared_ptr<plugin_api::ParamGestureQueue> gesture_queue() override { return gesture_queue_; }
 
@@ -73,6 +78,11 @@ public:
 
     // Runs the teardown once; later calls succeed at once.
     std::expected<void, plugin_api::PluginError> destroy() override;
+
+    // Main thread: answers the plug-in's restart request (a latency or bus
+    // change) by deactivating and activating an active instance again, the
+    // audio thread kept out meanwhile. Nothing when none is pending.
+    void restart_as_requested();
 
     // --- what the instance holds, for processing and inspection ---
     [[nodiscard]] bool is_active() const noexcept { return active_; }
@@ -130,6 +140,9 @@ private:
     VstRef<HostEventList> input_events_;
     VstRef<HostOutputEventList> output_events_;
     NoteIds note_ids_; // of the notes the plug-in holds since its activation
+    ProcessGate process_gate_;
+    std::shared_ptr<Vst3RestartRequest> restart_request_ = std::make_shared<Vst3RestartRequest>();
+    std::shared_ptr<plugin_api::LatencyReport> latency_report_ = std::make_shared<plugin_api::LatencyReport>();
     std::optional<std::uint64_t> flush_fence_ = 0;
     Vst3BusLayout bus_layout_;
     std::uint64_t unmapped_midi_cc_events_ = 0;

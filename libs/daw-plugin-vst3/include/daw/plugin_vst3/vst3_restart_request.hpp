@@ -1,0 +1,32 @@
+#pragma once
+// A plug-in's request for a restart (restartComponent with kLatencyChanged or
+// kIoChanged): the flags gathered from whatever thread the plug-in calls on,
+// and the one main-thread job that answers them. The instance is set and
+// cleared (by destroy) on the main thread only, where the job reads it; an
+// instance without a main-thread executor answers at its next activation.
+
+#include "daw/plugin_vst3/abi/edit_controller.hpp"
+#include "daw/plugin_vst3/main_thread_executor.hpp"
+
+#include <atomic>
+#include <memory>
+
+namespace daw::plugin_vst3 {
+
+class Vst3PluginInstance;
+
+// The restart flags the host answers by restarting the instance.
+inline constexpr abi::int32 kVst3RestartFlags = abi::kLatencyChanged | abi::kIoChanged;
+
+struct Vst3RestartRequest {
+    std::atomic<abi::int32> flags{0};
+    std::shared_ptr<Vst3MainThreadExecutor> executor; // none: nothing is posted
+    Vst3PluginInstance* instance = nullptr;            // main thread only
+};
+
+// Adds `flags` to the request and posts the job that answers it, unless one
+// is already on its way. Any thread; posting allocates (the interface has the
+// plug-in call from its UI thread).
+void request_vst3_restart(const std::shared_ptr<Vst3RestartRequest>& request, abi::int32 flags);
+
+} // namespace daw::plugin_vst3
