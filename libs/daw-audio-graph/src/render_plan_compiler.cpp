@@ -278,6 +278,14 @@ bool RenderPlanCompiler::set_source_effect_bypassed(AudioSourceId id, std::size_
     return chain != nullptr && set_slot_bypassed(*chain, slot, bypassed);
 }
 
+EffectChainPlan* RenderPlanCompiler::return_chain_plan(std::uint8_t return_index) noexcept {
+    return return_index < return_chains_.size() ? &return_chains_[return_index] : nullptr;
+}
+
+EffectChainPlan* RenderPlanCompiler::folder_chain_plan(std::uint8_t folder) noexcept {
+    return folder < folder_chains_.size() ? &folder_chains_[folder] : nullptr;
+}
+
 void RenderPlanCompiler::set_master_chain_slots(EffectChainPlan chain) { master_chain_ = std::move(chain); }
 
 bool RenderPlanCompiler::set_return_chain_slots(std::uint8_t return_index, EffectChainPlan chain) {

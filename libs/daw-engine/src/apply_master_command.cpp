@@ -228,6 +228,11 @@ struct Interpreter {
             return;
         }
     }
+    void operator()(MC::SetEffectLatency& m) const noexcept {
+        if (plugin_api::PluginEffectChainProcessor* target = chain(m.target)) {
+            target->set_latency(m.slot, m.latency_samples);
+        }
+    }
     void operator()(MC::SetPluginParameter& m) const noexcept {
         plugin_api::PluginInstance* instance = nullptr;
         switch (m.slot.kind) {

@@ -50,6 +50,9 @@ struct CompilerStep {
         if (m.slot.kind != core::PluginSlotKind::Kind::Effect) return false;
         return c.set_effect_bypassed(m.target, m.slot.index, m.bypassed);
     }
+    bool operator()(const MC::SetEffectLatency& m) const {
+        return c.set_effect_latency(m.target, m.slot, m.latency_samples);
+    }
     bool operator()(const MC::SetTrackSend& m) const {
         c.set_track_sends(m.id, m.send ? std::vector<RenderSend>{*m.send} : std::vector<RenderSend>{});
         return true;

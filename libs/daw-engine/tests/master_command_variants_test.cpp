@@ -453,6 +453,16 @@ std::vector<CommandCase> cases() {
          [](EngineRig& rig, const auto&) {
              EXPECT_NEAR(rig.mixer().strip(kSource)->gain, mixer::gain_db_to_linear(-6.0f), 1e-6);
          }},
+        {57, "an effect slot's latency follows what its plug-in reports", add_master_effects,
+         [](EngineRig&) -> MasterCommand { return MC::SetEffectLatency{480, 1, kMaster}; },
+         [](EngineRig& rig, const auto&) {
+             const auto slots = [&] {
+                 daw::testing::AllowAllocation allow;
+                 return rig.mixer().master_chain().latency_slots();
+             }();
+             ASSERT_EQ(slots.size(), 2u);
+             EXPECT_EQ(slots[1].latency_samples, 480u);
+         }},
     };
 }
 

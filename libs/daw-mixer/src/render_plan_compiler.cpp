@@ -89,6 +89,22 @@ bool RenderPlanCompiler::set_effect_bypassed(AudioSourceId id, std::size_t slot,
     return graph_.set_source_effect_bypassed(id, slot, bypassed);
 }
 
+bool RenderPlanCompiler::set_effect_latency(AudioSourceId id, std::size_t slot, std::uint32_t latency_samples) {
+    const StripAddress bus = strip_address(id);
+    audio_graph::EffectChainPlan* chain = nullptr;
+    switch (bus.kind) {
+    case StripKind::Master: chain = graph_.master_chain_plan(); break;
+    case StripKind::Return: chain = graph_.return_chain_plan(static_cast<std::uint8_t>(bus.index)); break;
+    case StripKind::Folder: chain = graph_.folder_chain_plan(static_cast<std::uint8_t>(bus.index)); break;
+    case StripKind::Source: chain = graph_.source_chain_plan(id); break;
+    }
+    if (chain == nullptr || slot >= chain->slots.size() || chain->slots[slot].latency_samples == latency_samples) {
+        return false;
+    }
+    chain->slots[slot].latency_samples = latency_samples;
+    return true;
+}
+
 void RenderPlanCompiler::register_track_tap(AudioSourceId id) { graph_.register_track_tap(id); }
 void RenderPlanCompiler::register_capture_tap(AudioSourceId id) { graph_.register_capture_tap(id); }
 void RenderPlanCompiler::remove_capture_tap(AudioSourceId id) { graph_.remove_capture_tap(id); }

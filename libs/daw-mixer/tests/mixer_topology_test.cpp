@@ -475,6 +475,31 @@ TEST(MixerPlan, PreparedDelayLinesLetTheFirstLatentPlanInstallWithoutAllocating)
     EXPECT_EQ(mixer.swap_delay_line_reserve({}).size(), 0u);
 }
 
+// An insert whose plug-in reports a new latency moves the compensation of
+// every other source with it, on any kind of strip.
+TEST(MixerCompiler, AnEffectsNewLatencyMovesTheCompensation) {
+    RenderPlanCompiler compiler = RenderPlanCompiler::with_track_input_source_id_resolver(default_track_input_source_id);
+    compiler.add_source(1_id, 0, false);
+    compiler.register_source_track(1_id, "latent");
+    compiler.add_source(2_id, 0, false);
+    ASSERT_TRUE(compiler.append_effect(track_id("latent"), 480));
+    EXPECT_EQ(compiler.compile().compensation_for(2_id), 480u);
+    EXPECT_TRUE(compiler.set_effect_latency(track_id("latent"), 0, 48000));
+    EXPECT_EQ(compiler.compile().compensation_for(2_id), 48000u);
+    EXPECT_EQ(compiler.compile().compensation_for(1_id), 0u);
+    // Unchanged or missing slots change nothing.
+    EXPECT_FALSE(compiler.set_effect_latency(track_id("latent"), 0, 48000));
+    EXPECT_FALSE(compiler.set_effect_latency(track_id("latent"), 1, 5));
+    EXPECT_FALSE(compiler.set_effect_latency(3_id, 0, 5));
+    for (const AudioSourceId bus : {kMasterId, return_bus_id(2), folder_bus_id(3)}) {
+        ASSERT_TRUE(compiler.append_effect(bus, 5));
+        EXPECT_TRUE(compiler.set_effect_latency(bus, 0, 9));
+    }
+    EXPECT_EQ(compiler.graph().master_chain().latency_samples(), 9u);
+    EXPECT_EQ(compiler.graph().return_chains()[2].latency_samples(), 9u);
+    EXPECT_EQ(compiler.graph().folder_chains()[3].latency_samples(), 9u);
+}
+
 TEST(MixerCompiler, MirrorDispatchesEffectsByBusIdAndMatchesTheSnapshot) {
     RenderPlanCompiler compiler = RenderPlanCompiler::with_track_input_source_id_resolver(default_track_input_source_id);
     EXPECT_TRUE(compiler.graph().sources().contains(0_id));

@@ -42,6 +42,12 @@ bool PluginEffectChain::set_bypassed(std::size_t slot, bool bypassed) noexcept {
     return true;
 }
 
+bool PluginEffectChain::set_latency(std::size_t slot, std::uint32_t latency_samples) noexcept {
+    if (slot >= slots_.size()) return false;
+    slots_[slot].latency_samples = latency_samples;
+    return true;
+}
+
 void PluginEffectChain::destroy_all() {
     for (EffectSlot& slot : slots_) {
         if (slot.destroyed) continue;

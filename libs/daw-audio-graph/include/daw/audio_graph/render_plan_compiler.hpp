@@ -72,6 +72,12 @@ public:
     bool set_return_effect_bypassed(std::uint8_t return_index, std::size_t slot, bool bypassed);
     bool set_folder_effect_bypassed(std::uint8_t folder, std::size_t slot, bool bypassed);
     bool set_source_effect_bypassed(AudioSourceId id, std::size_t slot, bool bypassed);
+    // The chain plans by owner, for changes to one slot; null for a return,
+    // folder or source that has none.
+    [[nodiscard]] EffectChainPlan* master_chain_plan() noexcept { return &master_chain_; }
+    [[nodiscard]] EffectChainPlan* return_chain_plan(std::uint8_t return_index) noexcept;
+    [[nodiscard]] EffectChainPlan* folder_chain_plan(std::uint8_t folder) noexcept;
+    [[nodiscard]] EffectChainPlan* source_chain_plan(AudioSourceId id) { return chain_of_source(id); }
     void set_master_chain_slots(EffectChainPlan chain);
     bool set_return_chain_slots(std::uint8_t return_index, EffectChainPlan chain);
     bool set_folder_chain_slots(std::uint8_t folder, EffectChainPlan chain);

@@ -113,6 +113,9 @@ struct MasterCommand {
     struct AdvanceMidiEpoch { std::uint64_t epoch = 0; };
     struct SetProcessTimeline { transport::ProcessTimeline timeline; };
     struct SetPluginBypassed { bool bypassed = false; core::PluginSlotKind slot; AudioSourceId target; };
+    // The latency an insert's plug-in reports now: the effect chain's slot and
+    // the plan's delay compensation follow it.
+    struct SetEffectLatency { std::uint32_t latency_samples = 0; std::uint8_t slot = 0; AudioSourceId target; };
     struct SetPluginParameter {
         core::PluginSlotKind slot;
         std::uint32_t parameter_id = 0;
@@ -176,9 +179,10 @@ struct MasterCommand {
         SetFolderParent, SetTrackInput, SetPluginAudioInput, RegisterSourceMeter, UnregisterSourceMeter,
         SetMasterMeter, RegisterTrackOutputTap, RegisterCaptureTap, RemoveCaptureTap, RegisterReturnOutputTap,
         ReleaseUnreferencedTaps, ReplaceProjectRuntime, InstallHardwareRouting, SetSourcesGainDbAt,
-        SetSourcesPanAt, SetSourcesMute, SetSourcesSolo, SetSourcesSends, SetSourcesFolder, ScheduleAutomation>;
+        SetSourcesPanAt, SetSourcesMute, SetSourcesSolo, SetSourcesSends, SetSourcesFolder, ScheduleAutomation,
+        SetEffectLatency>;
 
-    static constexpr std::size_t kVariantCount = 57;
+    static constexpr std::size_t kVariantCount = 58;
     static_assert(std::variant_size_v<Variant> == kVariantCount);
 
     Variant value;

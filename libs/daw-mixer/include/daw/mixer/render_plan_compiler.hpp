@@ -38,6 +38,8 @@ public:
     bool append_effect(AudioSourceId id, std::uint32_t latency_samples);
     bool remove_effect(AudioSourceId id, std::size_t slot);
     bool set_effect_bypassed(AudioSourceId id, std::size_t slot, bool bypassed);
+    // The latency an effect reports now, in place of the one it had when appended.
+    bool set_effect_latency(AudioSourceId id, std::size_t slot, std::uint32_t latency_samples);
     void register_track_tap(AudioSourceId id);
     void register_capture_tap(AudioSourceId id);
     void remove_capture_tap(AudioSourceId id);

@@ -51,6 +51,8 @@ public:
     // The same, handing back the slot's panic counter too.
     virtual RemovedEffectSlot take_slot(std::size_t slot) = 0;
     virtual bool set_bypassed(std::size_t slot, bool bypassed) noexcept = 0;
+    // The latency the slot's plug-in reports now, in place of the one read at append.
+    virtual bool set_latency(std::size_t slot, std::uint32_t latency_samples) noexcept = 0;
     [[nodiscard]] virtual std::size_t slot_count() const noexcept = 0;
     // Control thread: `destroy` on every instance not yet destroyed, once.
     virtual void destroy_all() = 0;
@@ -100,6 +102,7 @@ public:
     std::unique_ptr<PluginInstance> remove(std::size_t slot) override;
     RemovedEffectSlot take_slot(std::size_t slot) override;
     bool set_bypassed(std::size_t slot, bool bypassed) noexcept override;
+    bool set_latency(std::size_t slot, std::uint32_t latency_samples) noexcept override;
     [[nodiscard]] std::size_t slot_count() const noexcept override { return slots_.size(); }
     void destroy_all() override;
     [[nodiscard]] std::uint32_t total_latency_samples() const noexcept override;
