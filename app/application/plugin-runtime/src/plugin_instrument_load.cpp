@@ -36,6 +36,7 @@ std::expected<LoadedPluginInstrument, daw::audio_api::AudioError> load_plugin_in
         .view_factory = (*instance)->detach_view_factory(),
         .gesture_queue = (*instance)->gesture_queue(),
         .latency_samples = descriptor.latency_samples,
+        .latency_report = (*instance)->latency_report(),
         .capabilities = descriptor.info.capabilities,
     };
     auto node = std::make_unique<daw::plugin_host::PluginInstrumentNode>(std::move(*instance), max_block_size,

@@ -1,12 +1,14 @@
 #include "korvanel/plugin_runtime/plugin_latency_registry.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace korvanel::plugin_runtime {
 
-void PluginLatencyRegistry::register_source(AudioSourceId source, std::uint32_t latency_samples) {
+void PluginLatencyRegistry::register_source(AudioSourceId source, std::uint32_t latency_samples,
+                                            std::shared_ptr<const daw::plugin_api::LatencyReport> report) {
     const std::lock_guard lock(mutex_);
-    entries_.insert_or_assign(source, Entry{latency_samples, false});
+    entries_.insert_or_assign(source, Entry{latency_samples, false, std::move(report)});
 }
 
 void PluginLatencyRegistry::unregister_source(AudioSourceId source) {
@@ -24,6 +26,27 @@ std::uint32_t PluginLatencyRegistry::effective_latency_of(AudioSourceId source) 
     const auto it = entries_.find(source);
     if (it == entries_.end() || it->second.bypassed) return 0;
     return it->second.latency_samples;
+}
+
+std::vector<PluginLatencyRegistry::ReportedChange> PluginLatencyRegistry::take_reported_changes() {
+    std::vector<ReportedChange> changes;
+    const std::lock_guard lock(mutex_);
+    for (auto& [source, entry] : entries_) {
+        if (!entry.report) continue;
+        const std::uint32_t reported = entry.report->samples.load(std::memory_order_acquire);
+        if (reported == entry.latency_samples) continue;
+        entry.latency_samples = reported;
+        changes.push_back({source, reported});
+    }
+    return changes;
+}
+
+bool PluginLatencyRegistry::has_reported_changes() const {
+    const std::lock_guard lock(mutex_);
+    return std::ranges::any_of(entries_, [](const auto& item) {
+        const Entry& entry = item.second;
+        return entry.report && entry.report->samples.load(std::memory_order_acquire) != entry.latency_samples;
+    });
 }
 
 void PluginLatencyRegistry::clear() {

@@ -66,16 +66,14 @@ PluginParamWorker::~PluginParamWorker() {
     thread_.join();
 }
 
-PluginParamWorker spawn_plugin_param_throttle(std::shared_ptr<const PluginParamRegistry> registry,
-                                              std::shared_ptr<PluginParamThrottleHandle> handle,
-                                              std::shared_ptr<engine_event::EngineEventSink> sink,
-                                              std::chrono::nanoseconds period) {
-    auto body = [registry = std::move(registry), handle, sink = std::move(sink), period] {
-        daw::core::set_current_thread_role(kPluginParamThrottleRole);
+PluginParamWorker spawn_periodic_plugin_worker(std::string_view role, std::shared_ptr<PluginParamThrottleHandle> handle,
+                                               std::function<void()> pass, std::chrono::nanoseconds period) {
+    auto body = [role, handle, pass = std::move(pass), period] {
+        daw::core::set_current_thread_role(role);
         // A failing pass ends the thread, as a join would swallow it.
         try {
             while (!handle->stop_requested()) {
-                poll_param_changes_once(*registry, *sink);
+                pass();
                 if (handle->sleep_unless_stopped(period)) break;
             }
         } catch (...) {
@@ -84,10 +82,20 @@ PluginParamWorker spawn_plugin_param_throttle(std::shared_ptr<const PluginParamR
     try {
         return PluginParamWorker(handle, std::thread(std::move(body)));
     } catch (const std::system_error& error) {
-        std::string message = "spawn korvanel-plugin-param-throttle thread: ";
+        std::string message = "spawn " + std::string(role) + " thread: ";
         message += error.what();
         daw::core::fatal_invariant(message);
     }
+}
+
+PluginParamWorker spawn_plugin_param_throttle(std::shared_ptr<const PluginParamRegistry> registry,
+                                              std::shared_ptr<PluginParamThrottleHandle> handle,
+                                              std::shared_ptr<engine_event::EngineEventSink> sink,
+                                              std::chrono::nanoseconds period) {
+    return spawn_periodic_plugin_worker(
+        kPluginParamThrottleRole, std::move(handle),
+        [registry = std::move(registry), sink = std::move(sink)] { poll_param_changes_once(*registry, *sink); },
+        period);
 }
 
 } // namespace korvanel::plugin_runtime

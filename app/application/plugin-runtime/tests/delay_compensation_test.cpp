@@ -111,4 +111,58 @@ TEST(DelayCompensationSync, AnEngineThatIsNotRunningIsOnlyReported) {
     EXPECT_TRUE(worker.tables.empty());
 }
 
+// A plug-in restarted after its latency changed reports the new one: the
+// follower moves the insert's slot in the running plan (an instrument's chain
+// member too, addressed by its owner and position), and the delay table.
+TEST(DelayCompensationSync, ReportedLatenciesMoveTheInsertSlotsAndTheTable) {
+    PluginInstanceMap map;
+    PluginLatencyRegistry registry;
+    RecordingWorker worker;
+    const auto id = PluginIdentifier::vst3("/p/S.vst3", "S");
+    constexpr AudioSourceId Track{7000};
+    (*map.entries())[Synth] = {PluginInstanceKind::Instrument{"t", id}};
+    (*map.entries())[FxA] = {PluginInstanceKind::InsertEffect{id, Synth}};
+    (*map.entries())[FxB] = {PluginInstanceKind::InsertEffect{id, Track}};
+    (*map.effect_chains())[Synth] = {FxA};
+    (*map.effect_chains())[Track] = {Arp, FxB};
+    (*map.midi_processor_chains())[Synth] = {};
+    auto synth = std::make_shared<daw::plugin_api::LatencyReport>();
+    auto fx_b = std::make_shared<daw::plugin_api::LatencyReport>();
+    synth->samples = 64;
+    fx_b->samples = 480;
+    registry.register_source(Synth, 64, synth);
+    registry.register_source(FxA, 128); // a latency that cannot change
+    registry.register_source(FxB, 480, fx_b);
+    std::vector<std::string> sent;
+    const EngineCommandSend send = [&sent](daw::engine::MasterCommand command) -> std::expected<void, std::string> {
+        const auto& m = std::get<daw::engine::MasterCommand::SetEffectLatency>(command.value);
+        sent.push_back(std::to_string(m.target.value) + "/" + std::to_string(m.slot) + "=" +
+                       std::to_string(m.latency_samples));
+        return {};
+    };
+
+    EXPECT_FALSE(registry.has_reported_changes());
+    EXPECT_FALSE(follow_reported_latencies(registry, map, worker, send)) << "nothing changed, nothing sent";
+    EXPECT_TRUE(worker.tables.empty());
+
+    fx_b->samples = 48000;
+    synth->samples = 100;
+    EXPECT_TRUE(registry.has_reported_changes());
+    EXPECT_TRUE(follow_reported_latencies(registry, map, worker, send));
+    EXPECT_EQ(sent, (std::vector<std::string>{"7000/1=48000"}));
+    EXPECT_EQ(worker.tables, (std::vector<Delays>{{{Synth, 228}}}));
+    EXPECT_EQ(registry.effective_latency_of(FxB), 48000u);
+    EXPECT_FALSE(registry.has_reported_changes());
+
+    // A refused send is reported; the registry keeps the latency reported.
+    fx_b->samples = 10;
+    const EngineCommandSend refuse = [](daw::engine::MasterCommand) -> std::expected<void, std::string> {
+        return std::unexpected(std::string("audio engine not started"));
+    };
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(follow_reported_latencies(registry, map, worker, refuse));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[pdc] effect latency skipped: audio engine not started\n");
+    EXPECT_EQ(registry.effective_latency_of(FxB), 10u);
+}
+
 } // namespace

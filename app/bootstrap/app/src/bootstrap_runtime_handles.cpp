@@ -26,8 +26,11 @@ void BootstrapRuntimeHandles::shutdown() {
     auto meter_emitter = take(Slot::MeterEmitter);
     auto panic_monitor = take(Slot::PanicMonitor);
     auto device_subscriber = take(Slot::DeviceSubscriber);
+    auto latency_follower = take(Slot::LatencyFollower);
     if (shutdown_scan_owner_) shutdown_scan_owner_();
-    // Reverse start order: the subscriber started last stops first.
+    // Reverse start order: the subscriber started last stops first; the
+    // latency follower, started with the throttle, before the engine goes.
+    latency_follower.reset();
     device_subscriber.reset();
     panic_monitor.reset();
     meter_emitter.reset();

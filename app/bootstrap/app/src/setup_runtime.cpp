@@ -7,6 +7,7 @@
 #include "korvanel/audio_engine/audio_engine_state.hpp"
 #include "korvanel/audio_engine/engine_config_restart.hpp"
 #include "korvanel/audio_engine/engine_start.hpp"
+#include "korvanel/audio_engine/retrying_command_sender.hpp"
 #include "korvanel/audio_files/audio_roots.hpp"
 #include "korvanel/audio_recording/recording_latency_registry.hpp"
 #include "korvanel/audio_recording/take_file_repair.hpp"
@@ -14,6 +15,7 @@
 #include "korvanel/engine_worker/coordinator_session.hpp"
 #include "korvanel/engine_worker/engine.hpp"
 #include "korvanel/engine_worker/mixer_input_factory_port.hpp"
+#include "korvanel/engine_worker/plugin_engine_worker.hpp"
 #include "korvanel/engine_worker/plugin_restart_services.hpp"
 #include "korvanel/mcp/descriptor_file.hpp"
 #include "korvanel/mcp/mcp_bridge_state.hpp"
@@ -21,7 +23,12 @@
 #include "korvanel/persistence/project_save_gate_autosave.hpp"
 #include "korvanel/recovery/ara_capturing_autosave_store.hpp"
 #include "korvanel/plugin_runtime/plugin_cache_state.hpp"
+#include "korvanel/plugin_runtime/delay_compensation_sync.hpp"
+#include "korvanel/plugin_runtime/plugin_instance_map.hpp"
+#include "korvanel/plugin_runtime/plugin_latency_follower.hpp"
+#include "korvanel/plugin_runtime/plugin_latency_registry.hpp"
 #include "korvanel/plugin_runtime/plugin_param_throttle.hpp"
+#include "korvanel/plugin_runtime/plugin_runtime_operation.hpp"
 #include "korvanel/plugin_window/plugin_run_loop_source.hpp"
 #include "korvanel/plugin_window/plugin_window_context.hpp"
 #include "korvanel/plugin_window/plugin_window_header.hpp"
@@ -229,6 +236,21 @@ StepResult start_param_throttle(SetupContext& setup) {
         setup.app.shared_state<plugin_runtime::PluginParamRegistry>(),
         setup.app.shared_state<plugin_runtime::PluginParamThrottleHandle>(), setup.event_sink);
     setup.app.state<BootstrapRuntimeHandles>().store(Slot::ParamThrottle, WorkerHandle::owning(std::move(worker)));
+    // Delay compensation follows the latencies plug-ins report while they run.
+    auto follower = plugin_runtime::spawn_plugin_latency_follower(
+        [&registry = setup.app.state<plugin_runtime::PluginLatencyRegistry>(),
+         &instances = setup.app.state<plugin_runtime::PluginInstanceMap>(),
+         &audio = setup.app.state<audio_engine::AudioEngineState>(), &engine = setup.app.state<engine_worker::Engine>(),
+         main_thread = setup.main_thread] {
+            if (!registry.has_reported_changes()) return;
+            const auto operation =
+                plugin_runtime::lock_plugin_runtime_operation(audio.lifecycle_lock(), instances, *main_thread);
+            engine_worker::EngineWorkerPort worker(engine);
+            plugin_runtime::follow_reported_latencies(registry, instances, worker, [&audio](daw::engine::MasterCommand c) {
+                return audio_engine::send_whole(audio, std::move(c));
+            });
+        });
+    setup.app.state<BootstrapRuntimeHandles>().store(Slot::LatencyFollower, WorkerHandle::owning(std::move(follower)));
     return {};
 }
 

@@ -98,7 +98,8 @@ SlotRecords take_slot_records(CreationContext& context, PluginInstance& instance
                         .param_store = instance.parameter_store(),
                         .gesture_queue = instance.gesture_queue(),
                         .view_factory = instance.detach_view_factory(),
-                        .latency_samples = descriptor.latency_samples};
+                        .latency_samples = descriptor.latency_samples,
+                        .latency_report = instance.latency_report()};
     write_back_probed_capabilities(context.services.data_dir, context.services.cache_state, context.identifier,
                                    descriptor.info.capabilities);
     return records;
@@ -148,13 +149,15 @@ std::expected<void, std::string> create_instrument(CreationContext& context) {
                                                .param_store = std::move(loaded->param_store),
                                                .gesture_queue = std::move(loaded->gesture_queue),
                                                .view_factory = std::move(loaded->view_factory),
-                                               .latency_samples = loaded->latency_samples});
+                                               .latency_samples = loaded->latency_samples,
+                                               .latency_report = loaded->latency_report});
     record_instrument(context);
     services.panic_monitor.register_instance(context.instance_id, context.input.track_id,
                                              plugin_runtime::display_label_for(context.identifier.path,
                                                                                context.input.plugin_id),
                                              std::move(loaded->panic_counter));
-    services.latency_registry.register_source(context.source_id, loaded->latency_samples);
+    services.latency_registry.register_source(context.source_id, loaded->latency_samples,
+                                              std::move(loaded->latency_report));
     return {};
 }
 
@@ -195,10 +198,11 @@ std::expected<void, std::string> create_insert(CreationContext& context, AudioSo
 
     context.commit_window_retirement();
     const std::uint32_t latency = records.latency_samples;
+    auto report = std::move(records.latency_report);
     register_slot_records(context, std::move(records));
     (*services.instance_map.entries())[context.source_id] = {PluginInstanceKind::InsertEffect{context.identifier, owner}};
     append_to_chain(*services.instance_map.effect_chains(), owner, context.source_id);
-    services.latency_registry.register_source(context.source_id, latency);
+    services.latency_registry.register_source(context.source_id, latency, std::move(report));
     if (prepared) ara_effect::finish_registration(services, std::move(*prepared), context.source_id);
     return {};
 }
@@ -245,8 +249,9 @@ std::expected<void, std::string> create_midi_processor(CreationContext& context,
     context.commit_window_retirement();
     if (records) {
         const std::uint32_t latency = records->latency_samples;
+        auto report = std::move(records->latency_report);
         register_slot_records(context, std::move(*records));
-        services.latency_registry.register_source(context.source_id, latency);
+        services.latency_registry.register_source(context.source_id, latency, std::move(report));
     } else {
         services.latency_registry.unregister_source(context.source_id);
     }

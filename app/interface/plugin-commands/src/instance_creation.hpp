@@ -62,6 +62,7 @@ struct SlotRecords {
     std::shared_ptr<daw::plugin_api::ParamGestureQueue> gesture_queue;
     std::unique_ptr<daw::plugin_api::PluginViewFactory> view_factory;
     std::uint32_t latency_samples = 0;
+    std::shared_ptr<const daw::plugin_api::LatencyReport> latency_report;
 };
 
 // Activates, then restores the saved state (`restore_first`: the other way

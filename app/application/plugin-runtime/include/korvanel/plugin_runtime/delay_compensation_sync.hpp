@@ -10,9 +10,11 @@
 #include "korvanel/plugin_runtime/plugin_instance_map.hpp"
 #include "korvanel/plugin_runtime/plugin_latency_registry.hpp"
 
+#include "daw/engine/master_command.hpp"
 #include "daw/scheduler/delay_compensation.hpp"
 
 #include <expected>
+#include <functional>
 #include <string>
 
 namespace korvanel::plugin_runtime {
@@ -28,5 +30,16 @@ public:
 
 void sync_delay_compensation(DelayCompensationCommandSink& engine, const PluginInstanceMap& map,
                              const PluginLatencyRegistry& registry);
+
+// Sends one master command to the running engine, whole or not at all.
+using EngineCommandSend = std::function<std::expected<void, std::string>(daw::engine::MasterCommand)>;
+
+// Lets delay compensation follow the latencies plug-ins report now: each
+// changed insert's slot in the running plan (a new plan, swapped whole), then
+// the delay table of the instrument chains. A refused send prints
+// "[pdc] effect latency skipped: {}\n"; the registry keeps the new latency,
+// so a later table is right. Answers whether any latency changed.
+bool follow_reported_latencies(PluginLatencyRegistry& registry, const PluginInstanceMap& map,
+                               DelayCompensationCommandSink& engine, const EngineCommandSend& send);
 
 } // namespace korvanel::plugin_runtime

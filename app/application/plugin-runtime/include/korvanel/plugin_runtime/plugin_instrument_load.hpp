@@ -36,6 +36,7 @@ struct LoadedPluginInstrument {
     std::unique_ptr<daw::plugin_api::PluginViewFactory> view_factory; // none without an editor
     std::shared_ptr<daw::plugin_api::ParamGestureQueue> gesture_queue;
     std::uint32_t latency_samples = 0;
+    std::shared_ptr<const daw::plugin_api::LatencyReport> latency_report; // none when it cannot change
     daw::plugin_api::PluginCapabilities capabilities;
 };
 

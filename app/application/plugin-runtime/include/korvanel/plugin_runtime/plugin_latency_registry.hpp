@@ -1,6 +1,7 @@
 #pragma once
-// The latency each live plug-in instance reported when it was created, with
-// its bypass state, and the delay table built from it: per instrument, the sum
+// The latency each live plug-in instance reported when it was activated, with
+// its bypass state and, for a plug-in whose latency may change while it runs,
+// what it reports now; and the delay table built from it: per instrument, the sum
 // of the effective latencies of the instrument and its chain members (0 for a
 // bypassed or unknown source), saturating at 4294967295; instruments whose sum
 // is 0 are left out. Any thread but the audio thread; one mutex, held only
@@ -9,19 +10,24 @@
 #include "korvanel/plugin_runtime/plugin_instance_map.hpp"
 
 #include "daw/core/source_id.hpp"
+#include "daw/plugin_api/latency_report.hpp"
 #include "daw/scheduler/delay_compensation.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <unordered_map>
+#include <vector>
 
 namespace korvanel::plugin_runtime {
 
 class PluginLatencyRegistry {
 public:
-    // Inserts or replaces the source's entry, not bypassed.
-    void register_source(AudioSourceId source, std::uint32_t latency_samples);
+    // Inserts or replaces the source's entry, not bypassed; `report` is what
+    // the instance reports later, when it can change.
+    void register_source(AudioSourceId source, std::uint32_t latency_samples,
+                         std::shared_ptr<const daw::plugin_api::LatencyReport> report = nullptr);
     // Nothing when the source has no entry.
     void unregister_source(AudioSourceId source);
     // Changes an existing entry only; an unknown source is not added.
@@ -29,10 +35,22 @@ public:
     [[nodiscard]] std::uint32_t effective_latency_of(AudioSourceId source) const;
     void clear();
 
+    struct ReportedChange {
+        AudioSourceId source;
+        std::uint32_t latency_samples = 0;
+        bool operator==(const ReportedChange&) const = default;
+    };
+    // Takes the latency of every entry whose instance reports another one
+    // now, and answers those entries.
+    [[nodiscard]] std::vector<ReportedChange> take_reported_changes();
+    // Whether `take_reported_changes` would take any.
+    [[nodiscard]] bool has_reported_changes() const;
+
 private:
     struct Entry {
         std::uint32_t latency_samples = 0;
         bool bypassed = false;
+        std::shared_ptr<const daw::plugin_api::LatencyReport> report;
     };
     mutable std::mutex mutex_;
     std::unordered_map<AudioSourceId, Entry> entries_;

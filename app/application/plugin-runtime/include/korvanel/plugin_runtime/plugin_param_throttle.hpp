@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -57,6 +58,14 @@ private:
     std::shared_ptr<PluginParamThrottleHandle> handle_;
     std::thread thread_;
 };
+
+// A thread with the role `role` (a literal) running `pass` once per `period`
+// until `handle` asks it to stop. A thread that cannot be created stops the
+// process with "spawn {role} thread: {system error}".
+[[nodiscard]] PluginParamWorker spawn_periodic_plugin_worker(std::string_view role,
+                                                             std::shared_ptr<PluginParamThrottleHandle> handle,
+                                                             std::function<void()> pass,
+                                                             std::chrono::nanoseconds period);
 
 // Starts the thread. A thread that cannot be created stops the process with
 // "spawn korvanel-plugin-param-throttle thread: {system error}". `period` is

@@ -21,7 +21,13 @@ namespace korvanel::bootstrap {
 
 class BootstrapRuntimeHandles {
 public:
-    enum class Slot : std::uint8_t { ParamThrottle = 0, MeterEmitter = 1, PanicMonitor = 2, DeviceSubscriber = 3 };
+    enum class Slot : std::uint8_t {
+        ParamThrottle = 0,
+        MeterEmitter = 1,
+        PanicMonitor = 2,
+        DeviceSubscriber = 3,
+        LatencyFollower = 4,
+    };
 
     // `shutdown_scan_owner` marks the plug-in scan owner as shutting down and
     // cancels and joins a running scan; empty while there is no scanner.
@@ -41,7 +47,7 @@ private:
     std::optional<WorkerHandle> take(Slot slot);
 
     std::function<void()> shutdown_scan_owner_;
-    std::array<Guarded, 4> slots_;
+    std::array<Guarded, 5> slots_;
 };
 
 } // namespace korvanel::bootstrap
