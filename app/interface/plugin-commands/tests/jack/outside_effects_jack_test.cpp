@@ -2,7 +2,8 @@
 // shared plug-in folder through the real loader, on audio tracks that play
 // files written here, heard on the shared JACK test server by a recorder
 // client downstream of the engine: AGain's gain through its gain parameter,
-// its bypass and its state, and ADelay in a chain with AGain.
+// its bypass and its state, ADelay in a chain with AGain, and inserts with
+// latency (JUCE's and DPF's) compensated to the frame, also after a change.
 
 #include "jack_engine.hpp"
 
@@ -15,12 +16,20 @@
 #include "daw/engine/track_input_source_id.hpp"
 #include "korvanel/audio_clip/testing/held_job_executor.hpp"
 
+#include "korvanel/audio_engine/retrying_command_sender.hpp"
+#include "korvanel/plugin_runtime/delay_compensation_sync.hpp"
+
+#include "daw/plugin_vst3/module_cache.hpp"
 #include "outside_bundles.hpp"
+#include "test_bundle_ids.h"
+#include "test_bundles.hpp"
+#include "test_instances.hpp"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <chrono>
+#include <dlfcn.h>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -261,6 +270,87 @@ TEST_F(OutsideEffectsOnJack, ADelayEchoesWhereItsDelaySaysAndTheChainOrderDecide
         }
         EXPECT_FALSE(found) << "in every attempt with server overruns: " << *found;
     }
+}
+
+// A click on a track panned hard left and the same click on a track panned
+// hard right through an insert with latency: the frames where each side
+// sounds. The loaded dummy server may overrun; a recording with overruns
+// whose sides differ is taken again.
+class LatentInsertsOnJack : public OutsideEffectsOnJack {
+protected:
+    static constexpr std::size_t kClickAt = 12'000;
+
+    void SetUp() override {
+        OutsideEffectsOnJack::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(vst3_testing::outside_bundles_present({"LatJuce.vst3", "d_latency.vst3"}));
+        const auto click = [](std::size_t frame) { return frame == kClickAt ? 0.5 : 0.0; };
+        add_clip("dry", 3 * kRate, click, -1.0f);
+        add_clip("wet", 3 * kRate, click, 1.0f);
+    }
+
+    // Frames from the dry click to the wet one (negative: the wet is early).
+    std::optional<long> wet_after_dry(std::string& seen) {
+        const auto first = [](const std::vector<float>& channel) -> std::optional<std::size_t> {
+            for (std::size_t i = 0; i < channel.size(); ++i) {
+                if (std::abs(channel[i]) > 1e-4f) return i;
+            }
+            return std::nullopt;
+        };
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const auto recording = play_recorded(3 * kRate, 0, [] {});
+            const auto dry = first(recording.channels[0]);
+            const auto wet = first(recording.channels[1]);
+            seen = "dry " + (dry ? std::to_string(*dry) : "none") + ", wet " + (wet ? std::to_string(*wet) : "none");
+            if (dry && wet && (recording.xruns == 0 || *dry == *wet)) return long(*wet) - long(*dry);
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_F(LatentInsertsOnJack, TheClickThroughAnInsertMeetsTheDryClickOnTheSameFrame) {
+    // LatJuce reports 480 from its activation; DPF's Latency a second at the
+    // rate it was set up with.
+    const std::pair<const char*, PluginIdentifier> inserts[] = {
+        {"LatJuce", vst3_testing::outside_class("LatJuce.vst3", "ABCDEF019182FAEB467874724C744A63")},
+        {"d_latency", vst3_testing::outside_class("d_latency.vst3", "2046504473616C6374614C6400000000")},
+    };
+    for (const auto& [name, plugin] : inserts) {
+        SCOPED_TRACE(name);
+        insert("wet", plugin, name);
+        std::string seen;
+        EXPECT_EQ(wet_after_dry(seen), 0) << seen;
+        ASSERT_TRUE(plugin_instance_remove(rig.remove_services(), name));
+    }
+}
+
+// The test Gain reports a latency it does not apply, so the wet click comes
+// as early as the reported latency; when the plug-in reports a new one and
+// asks for a restart, the running plan follows it.
+TEST_F(LatentInsertsOnJack, ALatencyChangeReportedWhilePlayingMovesTheCompensation) {
+    auto module = daw::plugin_vst3::process_module_cache()->load(vst3_testing::test_bundle("Gain"));
+    ASSERT_TRUE(module);
+    const auto set_latency =
+        reinterpret_cast<void (*)(std::int64_t)>(::dlsym((*module)->library().handle(), "dtp_test_set_latency"));
+    ASSERT_NE(set_latency, nullptr);
+    insert("wet", vst3_testing::gain_class(), "gain");
+    std::string seen;
+    EXPECT_EQ(wet_after_dry(seen), -16) << seen;
+
+    set_latency(2000);
+    const auto restart = vst3_testing::edit_hooks("Gain").restart_component;
+    ASSERT_NE(restart, nullptr);
+    EXPECT_EQ(restart(0xFFFFFFFFu, 0.0, daw::plugin_vst3::abi::kLatencyChanged), 0);
+    // What the latency follower does once the main thread has restarted it.
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (!rig.latencies.has_reported_changes() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(plugin_runtime::follow_reported_latencies(
+        rig.latencies, rig.instance_map, rig.worker,
+        [this](MasterCommand command) { return audio_engine::send_whole(rig.engine_state, std::move(command)); }));
+    set_latency(-1);
+    EXPECT_EQ(wet_after_dry(seen), -2000) << seen;
 }
 
 } // namespace
