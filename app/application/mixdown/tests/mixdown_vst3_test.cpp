@@ -4,6 +4,7 @@
 // audio track's clicks by what they report.
 #include "mixdown_rig.hpp"
 
+#include "korvanel/mixdown/clip_bounce_render.hpp"
 #include "korvanel/mixdown/stems_render.hpp"
 
 #include "daw/plugin_vst3/vst3_host.hpp"
@@ -139,6 +140,19 @@ TEST_F(MixdownVst3Test, ALatentInsertIsAlignedWithTheDryTrackFromTheFirstFrameTo
             EXPECT_EQ(sounding(alone), (std::vector<std::pair<std::uint64_t, float>>{
                                            {kFramesPerBeat, one}, {kFramesPerBeat + kLastClick, one}}));
         }
+
+        // The bounce of the latent clip, raw at unity and centre, from beat
+        // 0.5 to 4 (DPF's example drops what its first block brings).
+        const fs::path bounced = folder_.path() / "bounce.wav";
+        auto bounce = render_clips_raw_to_wav(p, {.track_id = "wet", .clip_ids = {"wet-clicks"}, .start_beat = 0.5,
+                                                  .end_beat = 4.0},
+                                              host_, {}, kRate, bounced, cancel);
+        ASSERT_TRUE(bounce) << bounce.error();
+        const RenderedFile raw = read_rendered(bounced);
+        const std::uint64_t half = kFramesPerBeat / 2;
+        ASSERT_EQ(raw.frames, 3 * kFramesPerBeat + half);
+        EXPECT_EQ(sounding(raw),
+                  (std::vector<std::pair<std::uint64_t, float>>{{half, kClick}, {half + kLastClick, kClick}}));
     }
 }
 
