@@ -1,6 +1,7 @@
 // The restart a plug-in asks for when its latency or its buses change: on the
 // main thread, with the audio thread kept out, the instance is deactivated and
 // activated again, which reads its buses and asks its latency anew.
+#include "daw/plugin_vst3/bus_capabilities.hpp"
 #include "daw/plugin_vst3/process_gate.hpp"
 #include "daw/plugin_vst3/vst3_instance.hpp"
 #include "daw/plugin_vst3/vst3_restart_request.hpp"
@@ -53,6 +54,11 @@ void Vst3PluginInstance::restart_as_requested() {
     }
     // A failed deactivation still leaves the plug-in inactive: start it again.
     auto stopped = deactivate();
+    // Activation plans the audio buses anew; the counts are read again too.
+    if ((flags & abi::kIoChanged) != 0) {
+        descriptor_.info.capabilities =
+            query_component_bus_capabilities(*component_, descriptor_.info.capabilities.ara);
+    }
     auto started = activate(sample_rate_, max_block_size_);
     process_gate_.open();
     if (!stopped) report(descriptor_.info.name, "restart failed: " + stopped.error().display());
