@@ -50,9 +50,8 @@ std::expected<PluginInstancePtr, std::string> instantiate_effect(daw::plugin_api
 std::expected<PluginInstancePtr, std::string> activate_and_restore_plugin(PluginInstancePtr instance,
                                                                           const project::TrackPlugin& slot,
                                                                           std::uint32_t sample_rate) {
-    if (auto activated = instance->activate_offline(sample_rate, kOfflineBlockFrames); !activated) {
-        return abandon(instance, step_failed("activate plugin", slot, activated.error().debug()));
-    }
+    // The state goes first: the latency the activation asks for is then the
+    // one of the restored settings.
     auto component = decode_state(slot.state_base64);
     if (!component) return abandon(instance, step_failed("decode plugin state", slot, component.error()));
     auto controller = decode_state(slot.controller_state_base64);
@@ -61,6 +60,9 @@ std::expected<PluginInstancePtr, std::string> activate_and_restore_plugin(Plugin
                                                                     std::move(*controller));
         !restored) {
         return abandon(instance, step_failed("restore plugin state bundle", slot, restored.error().debug()));
+    }
+    if (auto activated = instance->activate_offline(sample_rate, kOfflineBlockFrames); !activated) {
+        return abandon(instance, step_failed("activate plugin", slot, activated.error().debug()));
     }
     return instance;
 }

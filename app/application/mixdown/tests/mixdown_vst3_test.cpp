@@ -7,6 +7,7 @@
 #include "korvanel/mixdown/clip_bounce_render.hpp"
 #include "korvanel/mixdown/stems_render.hpp"
 
+#include "daw/core/base64.hpp"
 #include "daw/plugin_vst3/vst3_host.hpp"
 #include "outside_bundles.hpp"
 #include "test_bundle_ids.h"
@@ -114,10 +115,19 @@ std::vector<std::pair<std::uint64_t, float>> sounding(const RenderedFile& file) 
 TEST_F(MixdownVst3Test, ALatentInsertIsAlignedWithTheDryTrackFromTheFirstFrameToTheLast) {
     ASSERT_TRUE(daw::plugin_vst3::testing::outside_bundles_present({"d_latency.vst3"}));
     // 37 and 1024 frames, and DPF's 48000 (a second at the render's rate, known once set up).
+    // DPF's saved state holding its "latency" parameter at half a second.
+    using namespace std::string_literals;
+    const std::string half_second = "__dpf_parameters_begin__\0latency\0"
+                                    "0.5"
+                                    "\0__dpf_parameters_end__\0\xfe\0"s;
+    project::TrackPlugin restored = outside_slot("delay", "d_latency.vst3", "2046504473616C6374614C6400000000");
+    restored.state_base64 = daw::core::base64_encode(
+        std::span(reinterpret_cast<const std::uint8_t*>(half_second.data()), half_second.size()));
     const std::pair<const char*, project::TrackPlugin> effects[] = {
         {"Latent", bundle_slot("delay", "Latent", DTP_PLAIN_EFFECT_CID)},
         {"LatentBlock", bundle_slot("delay", "LatentBlock", DTP_PLAIN_EFFECT_CID)},
         {"d_latency", outside_slot("delay", "d_latency.vst3", "2046504473616C6374614C6400000000")},
+        {"d_latency at half a second", restored},
     };
     for (const auto& [bundle, slot] : effects) {
         SCOPED_TRACE(bundle);

@@ -16,14 +16,16 @@ std::expected<LoadedPluginInstrument, daw::audio_api::AudioError> load_plugin_in
     std::string label) {
     auto instance = host.instantiate(identifier);
     if (!instance) return std::unexpected(to_audio_error(instance.error()));
-    if (auto activated = (*instance)->activate(sample_rate, max_block_size); !activated) {
-        daw::plugin_host::destroy_plugin_instance(std::move(*instance));
-        return std::unexpected(to_audio_error(activated.error()));
-    }
+    // The state goes first: the latency the activation asks for is then the
+    // one of the restored settings.
     if (auto restored = restore_plugin_state_bundle(**instance, std::move(component_state), std::move(controller_state));
         !restored) {
         daw::plugin_host::destroy_plugin_instance(std::move(*instance));
         return std::unexpected(to_audio_error(restored.error()));
+    }
+    if (auto activated = (*instance)->activate(sample_rate, max_block_size); !activated) {
+        daw::plugin_host::destroy_plugin_instance(std::move(*instance));
+        return std::unexpected(to_audio_error(activated.error()));
     }
 
     const auto& descriptor = (*instance)->descriptor();

@@ -127,7 +127,7 @@ TEST_F(LoadFixture, BuildsTheActivatedNodeForTheAudioThread) {
     EXPECT_EQ(host.asked, std::vector<PluginIdentifier>{PluginIdentifier::vst3("/p/S.vst3", "C")});
     EXPECT_EQ(probe->activated_sample_rate.load(), 44100u);
     EXPECT_EQ(probe->activated_max_frames.load(), 512u);
-    EXPECT_EQ(probe->state_calls.load(), 1u); // the bundle, after activation
+    EXPECT_EQ(probe->state_calls.load(), 1u); // the bundle, before activation
     EXPECT_EQ(probe->destroy_calls.load(), 0u);
     EXPECT_EQ(loaded->latency_samples, 64u);
     ASSERT_EQ(loaded->params.size(), 2u);

@@ -77,14 +77,9 @@ void CreationContext::commit_window_retirement() {
 }
 
 std::expected<std::unique_ptr<PluginInstance>, std::string> run_slot_lifecycle(CreationContext& context,
-                                                                                std::unique_ptr<PluginInstance> instance,
-                                                                                bool restore_first) {
-    const auto activate = [&] { return instance->activate(context.sample_rate, context.max_block_size); };
-    const auto restore = [&] {
-        return plugin_runtime::restore_plugin_state_bundle(*instance, context.component_state, context.controller_state);
-    };
-    auto first = restore_first ? restore() : activate();
-    auto done = first ? (restore_first ? activate() : restore()) : std::move(first);
+                                                                                std::unique_ptr<PluginInstance> instance) {
+    auto done = plugin_runtime::restore_plugin_state_bundle(*instance, context.component_state, context.controller_state);
+    if (done) done = instance->activate(context.sample_rate, context.max_block_size);
     if (!done) {
         daw::plugin_host::destroy_plugin_instance(std::move(instance));
         return std::unexpected(plugin_runtime::to_audio_error(done.error()).display());
@@ -178,7 +173,7 @@ std::expected<void, std::string> create_insert(CreationContext& context, AudioSo
     }
 
     // A bridged insert restores its document's companion state before it runs.
-    auto ready = run_slot_lifecycle(context, std::move(instance), prepared.has_value());
+    auto ready = run_slot_lifecycle(context, std::move(instance));
     if (!ready) {
         if (prepared) ara_effect::publish_lifecycle_failure(services, *prepared, ready.error());
         return std::unexpected(std::move(ready.error()));
@@ -232,7 +227,7 @@ std::expected<void, std::string> create_midi_processor(CreationContext& context,
         append.emplace_back(MasterCommand::AppendMissingMidiProcessor{
             .expected_midi_processor_count = static_cast<std::uint8_t>(count), .effect_chain = false, .target = owner});
     } else {
-        auto ready = run_slot_lifecycle(context, std::move(*made), false);
+        auto ready = run_slot_lifecycle(context, std::move(*made));
         if (!ready) return std::unexpected(std::move(ready.error()));
         records = take_slot_records(context, **ready);
         append.emplace_back(MasterCommand::AppendPluginSlot{

@@ -65,11 +65,11 @@ struct SlotRecords {
     std::shared_ptr<const daw::plugin_api::LatencyReport> latency_report;
 };
 
-// Activates, then restores the saved state (`restore_first`: the other way
-// round); on a failure the instance is destroyed and the error is the
-// plug-in error's "audio io error: ..." text.
+// Restores the saved state, then activates, so the latency the activation
+// asks for is the one of the restored settings; on a failure the instance is
+// destroyed and the error is the plug-in error's "audio io error: ..." text.
 [[nodiscard]] std::expected<std::unique_ptr<PluginInstance>, std::string> run_slot_lifecycle(
-    CreationContext& context, std::unique_ptr<PluginInstance> instance, bool restore_first);
+    CreationContext& context, std::unique_ptr<PluginInstance> instance);
 
 // Takes the records out of the instance and writes its capabilities back to
 // the catalogue.

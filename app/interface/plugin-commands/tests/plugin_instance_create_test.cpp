@@ -322,7 +322,7 @@ TEST_F(PluginInstanceCreate, AnEffectOrProcessorWhoseStateCannotBeRestoredIsDest
         EXPECT_EQ(refused.error(), "audio io error: StateFailed: set state: refused");
         const auto probe = rig.fakes->probes().back();
         EXPECT_EQ(probe->destroy_calls.load(), 1u) << slot;
-        EXPECT_EQ(probe->activated_sample_rate.load(), 48'000u) << "activated before the restore";
+        EXPECT_EQ(probe->activated_sample_rate.load(), 0u) << "the state goes first: nothing was activated";
     }
     EXPECT_TRUE(RuntimeSnapshot::of(rig) == before);
 }

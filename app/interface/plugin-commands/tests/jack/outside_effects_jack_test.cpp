@@ -19,6 +19,7 @@
 #include "korvanel/audio_engine/retrying_command_sender.hpp"
 #include "korvanel/plugin_runtime/delay_compensation_sync.hpp"
 
+#include "daw/core/base64.hpp"
 #include "daw/plugin_vst3/module_cache.hpp"
 #include "outside_bundles.hpp"
 #include "test_bundle_ids.h"
@@ -310,14 +311,25 @@ protected:
 
 TEST_F(LatentInsertsOnJack, TheClickThroughAnInsertMeetsTheDryClickOnTheSameFrame) {
     // LatJuce reports 480 from its activation; DPF's Latency a second at the
-    // rate it was set up with.
-    const std::pair<const char*, PluginIdentifier> inserts[] = {
-        {"LatJuce", vst3_testing::outside_class("LatJuce.vst3", "ABCDEF019182FAEB467874724C744A63")},
-        {"d_latency", vst3_testing::outside_class("d_latency.vst3", "2046504473616C6374614C6400000000")},
+    // rate it was set up with, or what its restored "latency" parameter says.
+    using namespace std::string_literals;
+    const std::string half_second = "__dpf_parameters_begin__\0latency\0"
+                                    "0.5"
+                                    "\0__dpf_parameters_end__\0\xfe\0"s;
+    const auto dpf = vst3_testing::outside_class("d_latency.vst3", "2046504473616C6374614C6400000000");
+    const struct {
+        const char* name;
+        PluginIdentifier plugin;
+        std::optional<std::string> state;
+    } inserts[] = {
+        {"LatJuce", vst3_testing::outside_class("LatJuce.vst3", "ABCDEF019182FAEB467874724C744A63"), std::nullopt},
+        {"d_latency", dpf, std::nullopt},
+        {"d_latency-half", dpf,
+         daw::core::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(half_second.data()), half_second.size()))},
     };
-    for (const auto& [name, plugin] : inserts) {
+    for (const auto& [name, plugin, state] : inserts) {
         SCOPED_TRACE(name);
-        insert("wet", plugin, name);
+        insert("wet", plugin, name, state);
         std::string seen;
         EXPECT_EQ(wet_after_dry(seen), 0) << seen;
         ASSERT_TRUE(plugin_instance_remove(rig.remove_services(), name));
