@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <string>
-#include <thread>
 
 namespace daw::plugin_vst3 {
 
@@ -23,18 +22,6 @@ void report(const std::string& name, const std::string& what) {
 }
 
 } // namespace
-
-bool ProcessGate::close(std::chrono::nanoseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        State open = State::Open;
-        if (state_.compare_exchange_weak(open, State::Closed, std::memory_order_acquire, std::memory_order_relaxed)) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-}
 
 void request_vst3_restart(const std::shared_ptr<Vst3RestartRequest>& request, abi::int32 flags) {
     if (request->flags.fetch_or(flags, std::memory_order_acq_rel) != 0 || !request->executor) return;
