@@ -35,6 +35,7 @@ void Vst3PluginInstance::restart_as_requested() {
     const abi::int32 flags = restart_request_->flags.exchange(0, std::memory_order_acq_rel);
     // An inactive instance reads both at its next activation.
     if (flags == 0 || destroyed_ || !active_) return;
+    if (flags == kVst3LatencyCheck && processor_->getLatencySamples() == descriptor_.latency_samples) return;
     if (!process_gate_.close(kProcessCallWait)) {
         report(descriptor_.info.name, "restart skipped: a process call did not return");
         return;

@@ -2,6 +2,7 @@
 
 #include "daw/plugin_vst3/host_byte_stream.hpp"
 #include "daw/plugin_vst3/main_thread_call.hpp"
+#include "daw/plugin_vst3/vst3_restart_request.hpp"
 
 #include <algorithm>
 #include <string>
@@ -108,6 +109,7 @@ std::expected<StateBytes, PluginError> Vst3PluginInstance::get_state() { return 
 
 std::expected<void, PluginError> Vst3PluginInstance::set_state(std::span<const std::uint8_t> state) {
     if (auto loaded = set_component_state(*component_, state); !loaded) return loaded;
+    request_vst3_restart(restart_request_, kVst3LatencyCheck);
     if (!controller_) return {};
     return on_controller_thread([controller = controller_, ids = param_index_by_id_, store = param_store_,
                                  bytes = StateBytes(state.begin(), state.end())]() -> std::expected<void, PluginError> {
@@ -166,8 +168,10 @@ std::expected<plugin_api::PluginStateBundle, PluginError> Vst3PluginInstance::ge
 
 std::expected<void, PluginError> Vst3PluginInstance::set_state_bundle(const plugin_api::PluginStateBundle& bundle) {
     return on_controller_thread([component = component_, controller = controller_, ids = param_index_by_id_,
-                                 store = param_store_, bundle]() -> std::expected<void, PluginError> {
+                                 store = param_store_, request = restart_request_,
+                                 bundle]() -> std::expected<void, PluginError> {
         if (auto loaded = set_component_state(*component, bundle.component_state); !loaded) return loaded;
+        request_vst3_restart(request, kVst3LatencyCheck);
         if (!controller) return {};
         if (auto loaded = set_controller_component_state(*controller, bundle.component_state); !loaded) return loaded;
         if (bundle.controller_state) {

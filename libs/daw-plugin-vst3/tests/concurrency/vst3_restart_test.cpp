@@ -151,4 +151,29 @@ TEST_F(Vst3Restart, OtherFlagsAndAnInactiveInstanceRestartNothing) {
     EXPECT_EQ(instance->latency_report()->samples.load(), 77u);
 }
 
+TEST_F(Vst3Restart, ANewStateThatChangesTheLatencyRestartsTheInstanceAndOneThatKeepsItDoesNot) {
+    auto state = instance->get_state();
+    ASSERT_TRUE(state) << state.error().display();
+    const auto bundle = instance->get_state_bundle();
+    ASSERT_TRUE(bundle) << bundle.error().display();
+
+    ASSERT_TRUE(instance->set_state(*state));
+    ASSERT_TRUE(instance->set_state_bundle(*bundle));
+    settle();
+    EXPECT_EQ(log.count("setActive 1"), 1u);
+
+    // The plug-in says nothing of the change; the host asks after the state.
+    set_latency(512);
+    ASSERT_TRUE(instance->set_state(*state));
+    settle();
+    EXPECT_EQ(log.count("setActive 1"), 2u);
+    EXPECT_EQ(instance->latency_report()->samples.load(), 512u);
+
+    set_latency(1024);
+    ASSERT_TRUE(instance->set_state_bundle(*bundle));
+    settle();
+    EXPECT_EQ(log.count("setActive 1"), 3u);
+    EXPECT_EQ(instance->latency_report()->samples.load(), 1024u);
+}
+
 } // namespace

@@ -61,11 +61,12 @@ TEST_F(StateOnTheMainThread, OnlyControllerCallsAndBundlesGoToTheMainThread) {
     EXPECT_TRUE(plain->set_controller_state(*state));
     EXPECT_EQ(executor->dispatches, 0) << "without a controller nothing is dispatched";
 
+    // A new state also posts the check of the latency it may have changed.
     EXPECT_TRUE(gain->set_state(*state));
-    EXPECT_EQ(executor->dispatches, 1);
+    EXPECT_EQ(executor->dispatches, 2);
     EXPECT_TRUE(gain->get_controller_state());
     EXPECT_TRUE(gain->get_state_bundle());
-    EXPECT_EQ(executor->dispatches, 3);
+    EXPECT_EQ(executor->dispatches, 4);
 }
 
 TEST_F(StateOnTheMainThread, ARefusedDispatchLeavesTheComponentLoadedAndTheControllerNot) {

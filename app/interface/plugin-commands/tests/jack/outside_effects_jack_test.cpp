@@ -334,6 +334,21 @@ TEST_F(LatentInsertsOnJack, TheClickThroughAnInsertMeetsTheDryClickOnTheSameFram
         EXPECT_EQ(wet_after_dry(seen), 0) << seen;
         ASSERT_TRUE(plugin_instance_remove(rig.remove_services(), name));
     }
+
+    // A new state on the live instance changes DPF's latency without the
+    // plug-in saying so; the host asks after the state and the plan follows.
+    insert("wet", dpf, "d_latency-live");
+    const auto& half = inserts[2].state;
+    ASSERT_TRUE(plugin_instance_set_state(rig.state_services(), "d_latency-live", *half));
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (!rig.latencies.has_reported_changes() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_TRUE(plugin_runtime::follow_reported_latencies(
+        rig.latencies, rig.instance_map, rig.worker,
+        [this](MasterCommand command) { return audio_engine::send_whole(rig.engine_state, std::move(command)); }));
+    std::string seen;
+    EXPECT_EQ(wet_after_dry(seen), 0) << seen;
 }
 
 // The test Gain reports a latency it does not apply, so the wet click comes

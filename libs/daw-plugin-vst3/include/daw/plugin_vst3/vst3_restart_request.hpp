@@ -18,6 +18,12 @@ class Vst3PluginInstance;
 // The restart flags the host answers by restarting the instance.
 inline constexpr abi::int32 kVst3RestartFlags = abi::kLatencyChanged | abi::kIoChanged;
 
+// The host's own request, after a new state reached an instance: many plug-ins
+// change their latency with their settings without saying so. The latency is
+// asked on the main thread and the instance restarted only if it differs.
+inline constexpr abi::int32 kVst3LatencyCheck = abi::int32{1} << 30;
+static_assert((kVst3LatencyCheck & kVst3RestartFlags) == 0);
+
 struct Vst3RestartRequest {
     std::atomic<abi::int32> flags{0};
     std::shared_ptr<Vst3MainThreadExecutor> executor; // none: nothing is posted
