@@ -307,6 +307,18 @@ protected:
         }
         return std::nullopt;
     }
+
+    // What the latency follower does once the main thread has restarted an
+    // instance that reported a new latency: waits at most 2 s for the report.
+    void follow_reported_latencies() {
+        const auto deadline = std::chrono::steady_clock::now() + 2s;
+        while (!rig.latencies.has_reported_changes() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_TRUE(plugin_runtime::follow_reported_latencies(
+            rig.latencies, rig.instance_map, rig.worker,
+            [this](MasterCommand command) { return audio_engine::send_whole(rig.engine_state, std::move(command)); }));
+    }
 };
 
 TEST_F(LatentInsertsOnJack, TheClickThroughAnInsertMeetsTheDryClickOnTheSameFrame) {
@@ -340,13 +352,7 @@ TEST_F(LatentInsertsOnJack, TheClickThroughAnInsertMeetsTheDryClickOnTheSameFram
     insert("wet", dpf, "d_latency-live");
     const auto& half = inserts[2].state;
     ASSERT_TRUE(plugin_instance_set_state(rig.state_services(), "d_latency-live", *half));
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (!rig.latencies.has_reported_changes() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_TRUE(plugin_runtime::follow_reported_latencies(
-        rig.latencies, rig.instance_map, rig.worker,
-        [this](MasterCommand command) { return audio_engine::send_whole(rig.engine_state, std::move(command)); }));
+    follow_reported_latencies();
     std::string seen;
     EXPECT_EQ(wet_after_dry(seen), 0) << seen;
 }
@@ -368,14 +374,7 @@ TEST_F(LatentInsertsOnJack, ALatencyChangeReportedWhilePlayingMovesTheCompensati
     const auto restart = vst3_testing::edit_hooks("Gain").restart_component;
     ASSERT_NE(restart, nullptr);
     EXPECT_EQ(restart(0xFFFFFFFFu, 0.0, daw::plugin_vst3::abi::kLatencyChanged), 0);
-    // What the latency follower does once the main thread has restarted it.
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (!rig.latencies.has_reported_changes() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_TRUE(plugin_runtime::follow_reported_latencies(
-        rig.latencies, rig.instance_map, rig.worker,
-        [this](MasterCommand command) { return audio_engine::send_whole(rig.engine_state, std::move(command)); }));
+    follow_reported_latencies();
     set_latency(-1);
     EXPECT_EQ(wet_after_dry(seen), -2000) << seen;
 }
