@@ -18,13 +18,9 @@ namespace daw::plugin_vst3 {
 class HostOutputParameterChanges;
 
 // The points of one parameter in one process call, in the order added.
-class HostOutputParamValueQueue final : public abi::IParamValueQueue {
+class HostOutputParamValueQueue final : public PooledVstObject<HostOutputParameterChanges, abi::IParamValueQueue> {
 public:
     static constexpr std::size_t kPoints = 16;
-
-    abi::tresult queryInterface(const abi::TUID iid, void** obj) override;
-    abi::uint32 addRef() override;
-    abi::uint32 release() override;
 
     abi::ParamID getParameterId() override { return id_; }
     abi::int32 getPointCount() override { return count_; }
@@ -40,7 +36,6 @@ private:
     };
     HostOutputParamValueQueue() = default;
 
-    HostOutputParameterChanges* owner_ = nullptr;
     abi::ParamID id_ = 0;
     abi::int32 count_ = 0;
     std::array<Point, kPoints> points_{};
