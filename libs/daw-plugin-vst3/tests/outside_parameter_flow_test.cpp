@@ -83,7 +83,7 @@ struct Playback {
             std::expected<void, daw::plugin_api::PluginProcessError> rendered;
             DAW_EXPECT_NO_ALLOCATION(rendered = instance.process_audio(*block));
             ASSERT_TRUE(rendered) << rendered.error().code;
-            context.sample_position += kFrames;
+            if (context.playing) context.sample_position += kFrames;
         }
     }
 
@@ -121,6 +121,14 @@ TEST(OutsideParameterFlow, InfoReportsTheRunningSetUpAndTransportToStoreAndContr
     for (const abi::ParamID id : {kDpfSampleRate, kInfoBufferSize, kInfoPlaying}) {
         EXPECT_DOUBLE_EQ(controller_value(*info, id), stored_value(*info, id)) << "parameter " << id;
     }
+
+    // Stopped, the display holds still, and so does the store's epoch.
+    playback.context.playing = false;
+    playback.render(*info, 2);
+    EXPECT_DOUBLE_EQ(stored_plain(*info, kInfoPlaying), 0.0);
+    const std::uint32_t epoch = info->parameter_store()->epoch();
+    playback.render(*info, 4);
+    EXPECT_EQ(info->parameter_store()->epoch(), epoch);
 }
 
 TEST(OutsideParameterFlow, MetersReportTheLevelOfAToneAtMinus12Decibels) {
