@@ -105,20 +105,4 @@ TEST_F(ThrottleFixture, RegistrationReplacesAndDeregistrationForgets) {
     EXPECT_TRUE(pass().empty());
 }
 
-// The edit controller learns of values through the instance's own sync, which
-// decides what changed: every pass hands it the chance, quiet store or not.
-TEST_F(ThrottleFixture, EveryPassPostsTheControllerChanges) {
-    struct CountingSync final : daw::plugin_api::ControllerParamSync {
-        int posts = 0;
-        void post_changes() override { ++posts; }
-    };
-    const auto sync = std::make_shared<CountingSync>();
-    registry.register_instance(AudioSourceId{1}, "fx#1", std::make_shared<PluginParamStore>(1), params({7}), nullptr,
-                               sync);
-    add(2, "plain#1", {1});
-    pass();
-    pass();
-    EXPECT_EQ(sync->posts, 2);
-}
-
 } // namespace

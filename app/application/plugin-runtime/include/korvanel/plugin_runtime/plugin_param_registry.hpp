@@ -3,8 +3,8 @@
 // follows: the instance id used in events, the parameter list (position i is
 // store index i), the shared parameter store, the optional gesture queue, the
 // optional way to the plug-in's edit controller and the store epoch seen at
-// the last look. Entries are shared, so the throttle
-// can finish a pass over an entry that was replaced or removed meanwhile.
+// the last look. Entries are shared, so the throttle can finish a pass over an
+// entry that was replaced or removed meanwhile.
 // Command threads register and deregister; the throttle copies the entries.
 // One mutex, held only while entries are inserted, removed or copied.
 
