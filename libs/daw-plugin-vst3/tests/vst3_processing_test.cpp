@@ -158,7 +158,7 @@ TEST(Vst3Processing, ParameterSetOnTheAudioThreadReachesThePluginAtItsOffset) {
     EXPECT_EQ(overdrive_in_plugin, 1.0f) << "the change reached the plug-in under its own id";
 }
 
-TEST(Vst3Processing, MappedControllerBecomesAParameterChangeAndUnmappedOnesAreCounted) {
+TEST(Vst3Processing, MappedControllerBecomesAParameterChangeForProcessorAndControllerAndUnmappedOnesAreCounted) {
     auto gain = active(gain_class());
     ASSERT_TRUE(gain);
     Block block(64);
@@ -168,6 +168,10 @@ TEST(Vst3Processing, MappedControllerBecomesAParameterChangeAndUnmappedOnesAreCo
     EXPECT_EQ(block.left(15), 0.25f);
     EXPECT_EQ(block.left(16), 0.5f) << "CC 7 on channel 4 sets the gain to 1 at its offset";
     EXPECT_EQ(gain->parameter_store()->get_or_zero(0), 1.0f);
+    // The separate controller hears of the mapped change too.
+    EXPECT_NE(gain->controller()->getParamNormalized(DTP_GAIN_PARAM_GAIN), 1.0);
+    gain->controller_param_sync()->post_changes();
+    EXPECT_EQ(gain->controller()->getParamNormalized(DTP_GAIN_PARAM_GAIN), 1.0);
 
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(gain->deactivate());
