@@ -170,7 +170,9 @@ TEST(AutosaveStore, ProjectFilesMatchTheirWholeName) {
     write_document(folder / "a.g5-1.korvanel.autosave", named("a"));
     write_document(folder / "a.g1.g6-2.korvanel.autosave", named("a.g1"));
     write_document(folder / "ab.g7-3.korvanel.autosave", named("ab"));
-    write_text(folder / "a.g8-4.korvanel.autosave.tmp", "partial");
+    // A temporary of a live process (this one): never a generation, never removed.
+    const std::string writing = "a.g8-4.korvanel.autosave.tmp-" + std::to_string(::getpid());
+    write_text(folder / writing, "partial");
     write_text(folder / "a.gx-1.korvanel.autosave", "{}");
     write_text(folder / "a.g9-.korvanel.autosave", "{}");
     write_text(folder / "ab.clean", "clean");
@@ -189,7 +191,7 @@ TEST(AutosaveStore, ProjectFilesMatchTheirWholeName) {
     FsAutosaveStore store;
     write(store, folder, "a", named("a2"), 1);
     ASSERT_TRUE(discard_autosave(folder, "a").has_value());
-    EXPECT_EQ(files_in(folder), (std::vector<std::string>{"a.g1.g6-2.korvanel.autosave", "a.g8-4.korvanel.autosave.tmp",
+    EXPECT_EQ(files_in(folder), (std::vector<std::string>{"a.g1.g6-2.korvanel.autosave", writing,
                                                           "a.g9-.korvanel.autosave", "a.gx-1.korvanel.autosave",
                                                           "ab.clean", "ab.g7-3.korvanel.autosave"}));
 }
