@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +71,8 @@ TEST_F(AtomicFileReplaceTest, WritesThroughLinksToFilesAndRefusesEveryOtherKindU
     fs::create_symlink(folder_ / "fifo", folder_ / "link-to-fifo");
     fs::create_symlink(folder_ / "gone", folder_ / "dangling");
     fs::create_symlink("/dev/null", folder_ / "link-to-device");
+    // A twin of /dev/null of our own, where the system lets us make one.
+    const bool device = ::mknod((folder_ / "device").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
     struct Case {
         fs::path target;
         int os_error;
@@ -81,10 +84,11 @@ TEST_F(AtomicFileReplaceTest, WritesThroughLinksToFilesAndRefusesEveryOtherKindU
         {folder_ / "link-to-fifo", 0, "check target: not a regular file"},
         {folder_ / "dangling", 0, "check target: not a regular file"},
         {folder_ / "link-to-device", 0, "check target: not a regular file"},
-        {"/dev/null", 0, "check target: not a regular file"},
+        {folder_ / "device", 0, "check target: not a regular file"},
     };
     const auto before = entries();
     for (const Case& c : cases) {
+        if (c.target.filename() == "device" && !device) continue;
         const auto result = atomic_file_replace(c.target, ".x.tmp", "bytes");
         ASSERT_FALSE(result) << c.target;
         EXPECT_EQ(result.error().step, AtomicReplaceStep::check_target);
@@ -95,6 +99,9 @@ TEST_F(AtomicFileReplaceTest, WritesThroughLinksToFilesAndRefusesEveryOtherKindU
     EXPECT_TRUE(fs::is_fifo(folder_ / "fifo"));
     EXPECT_TRUE(fs::is_directory(folder_ / "folder" / "child"));
     EXPECT_TRUE(fs::is_symlink(folder_ / "dangling"));
+    if (device) {
+        EXPECT_TRUE(fs::is_character_file(folder_ / "device"));
+    }
 }
 
 TEST_F(AtomicFileReplaceTest, RefusesTemporaryNamesOutsideTheFolderAndSymbolicLinks) {
