@@ -134,15 +134,18 @@ TEST_F(StemsRenderTest, RefusalsComeInOrder) {
         project::Project project;
         fs::path folder;
         std::string expected; // a prefix
+        OfflineRenderOptions options = {};
     };
     const Case cases[] = {
         {"no content", empty_project(), out_, "project has no clips to render"},
         {"only MIDI tracks", midi_only, out_, "project has no audio/instrument tracks to export"},
+        // Before the folder is made.
+        {"longer than a day", two_tracks(), out_, "render length 5e+11 s exceeds the longest render", {{{0, 1e12}}}},
         {"folder under a file", two_tracks(), blocker / "stems", "create stems dir " + (blocker / "stems").string() + ": "},
     };
     for (const Case& c : cases) {
         ManualRenderClock clock;
-        auto outcome = render_stems_to_wavs(c.project, host_, {}, kRate, {}, c.folder, cancel_, {}, clock);
+        auto outcome = render_stems_to_wavs(c.project, host_, {}, kRate, c.options, c.folder, cancel_, {}, clock);
         ASSERT_FALSE(outcome) << c.name;
         EXPECT_TRUE(outcome.error().starts_with(c.expected)) << c.name << ": " << outcome.error();
     }
