@@ -53,16 +53,8 @@ TEST(RelativePaths, EveryCommandThatTakesAPathRefusesARelativeOneAndWritesNothin
     RunningApplication running({}, testing::running_fake_output(),
                                shell::AppFolders{root.path() / "data", root.path() / "cache", root.path() / "resources"});
     const WorkingFolder work(root.path() / "work");
-    const auto call = [&](const std::string& name, const std::string& payload) {
-        std::promise<shell::CommandOutcome> answer;
-        running.handle().invoke(name, shell::JsonPayload{payload},
-                                [&](shell::CommandOutcome outcome) { answer.set_value(std::move(outcome)); });
-        return answer.get_future().get();
-    };
-    const std::string project = [&] {
-        const auto envelope = daw::core::json::parse(call("default_project", "{}").json);
-        return (*envelope)["project"].dump();
-    }();
+    const auto call = [&](const std::string& name, const std::string& payload) { return running.call(name, payload); };
+    const std::string project = running.default_project_json();
     const std::string out = daw::core::json::Value((elsewhere / "out.wav").string()).dump();
 
     struct Case {
@@ -177,16 +169,8 @@ TEST(RelativePaths, EveryPathWithANulIsRefusedAndNothingIsWritten) {
     daw::testing::TemporaryFolder root("korvanel-nul");
     RunningApplication running({}, testing::running_fake_output(),
                                shell::AppFolders{root.path() / "data", root.path() / "cache", root.path() / "resources"});
-    const auto call = [&](const std::string& name, const std::string& payload) {
-        std::promise<shell::CommandOutcome> answer;
-        running.handle().invoke(name, shell::JsonPayload{payload},
-                                [&](shell::CommandOutcome outcome) { answer.set_value(std::move(outcome)); });
-        return answer.get_future().get();
-    };
-    const std::string project = [&] {
-        const auto envelope = daw::core::json::parse(call("default_project", "{}").json);
-        return (*envelope)["project"].dump();
-    }();
+    const auto call = [&](const std::string& name, const std::string& payload) { return running.call(name, payload); };
+    const std::string project = running.default_project_json();
     const std::string folder = root.path().string();
     const auto with_nul = [&](const std::string& name) {
         return daw::core::json::Value(folder + "/" + name + std::string(1, '\0') + ".tmp").dump();

@@ -38,16 +38,8 @@ TEST(SpecialFileTargets, EveryWriterRefusesSpecialFilesAndWritesThroughLinksToFi
     const fs::path data = root.path() / "data";
     RunningApplication running({}, testing::running_fake_output(),
                                shell::AppFolders{data, root.path() / "cache", root.path() / "resources"});
-    const auto call = [&](const std::string& name, const std::string& payload) {
-        std::promise<shell::CommandOutcome> answer;
-        running.handle().invoke(name, shell::JsonPayload{payload},
-                                [&](shell::CommandOutcome outcome) { answer.set_value(std::move(outcome)); });
-        return answer.get_future().get();
-    };
-    const std::string project = [&] {
-        const auto envelope = daw::core::json::parse(call("default_project", "{}").json);
-        return (*envelope)["project"].dump();
-    }();
+    const auto call = [&](const std::string& name, const std::string& payload) { return running.call(name, payload); };
+    const std::string project = running.default_project_json();
     const auto quoted = [](const fs::path& path) { return daw::core::json::Value(path.string()).dump(); };
 
     struct Writer {
