@@ -39,7 +39,9 @@ std::expected<StagedFloatWavFile, WavFileError> StagedFloatWavFile::create(const
     // The rename at the end would destroy a FIFO or a device, or refuse a
     // folder: refused before any work.
     const auto replaced = daw::core::replacement_target(target);
-    if (!replaced) return std::unexpected(WavFileError{replaced.error(), daw::core::replacement_refusal_text(replaced.error())});
+    if (!replaced) {
+        return std::unexpected(WavFileError{replaced.error(), daw::core::replacement_refusal_text(replaced.error())});
+    }
     daw::core::remove_dead_process_temporaries(folder_of(*replaced), replaced->filename().native());
     for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
         const std::uint64_t n = next_staging_number.fetch_add(1, std::memory_order_relaxed);

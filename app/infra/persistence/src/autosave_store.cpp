@@ -137,6 +137,13 @@ bool is_left_temporary(std::string_view name, std::optional<std::string_view> ke
     return pid && daw::core::process_has_ended(*pid);
 }
 
+// Of the project `key`, or of every project.
+void remove_left_temporaries(const std::filesystem::path& folder, std::optional<std::string_view> key) {
+    const std::uint64_t now_ms = wall_clock_milliseconds();
+    daw::core::remove_files_named(folder,
+                                  [&](std::string_view entry) { return is_left_temporary(entry, key, now_ms); });
+}
+
 bool later_than(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
@@ -194,9 +201,7 @@ std::expected<std::filesystem::path, std::string> FsAutosaveStore::write_generat
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     // The retention pass below counts generations only; the temporaries that
     // killed writes left for this project go here.
-    const std::uint64_t now_ms = wall_clock_milliseconds();
-    daw::core::remove_files_named(
-        folder, [&](std::string_view entry) { return is_left_temporary(entry, project_key, now_ms); });
+    remove_left_temporaries(folder, project_key);
     if (auto written = atomic_file_replace(path, name + ".tmp-" + std::to_string(::getpid()), *bytes); !written) {
         return std::unexpected(written.error().os_message());
     }
@@ -216,11 +221,7 @@ std::expected<std::filesystem::path, std::string> FsAutosaveStore::write_generat
     return path;
 }
 
-void remove_left_autosave_temporaries(const std::filesystem::path& folder) {
-    const std::uint64_t now_ms = wall_clock_milliseconds();
-    daw::core::remove_files_named(
-        folder, [&](std::string_view entry) { return is_left_temporary(entry, std::nullopt, now_ms); });
-}
+void remove_left_autosave_temporaries(const std::filesystem::path& folder) { remove_left_temporaries(folder, std::nullopt); }
 
 std::expected<std::optional<RecoverableAutosave>, std::string> latest_recoverable(const std::filesystem::path& folder,
                                                                                 std::string_view project_key) {
