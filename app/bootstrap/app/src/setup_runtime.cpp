@@ -153,6 +153,8 @@ StepResult resolve_autosave_folder(SetupContext& setup) {
         report("[autosave] resolve path failed: %s\n", folder.error());
         return {};
     }
+    // What autosaves killed in the middle of a write left goes before the first new one.
+    persistence::remove_left_autosave_temporaries(*folder);
     setup.autosave_dir = std::move(*folder);
     return {};
 }

@@ -8,11 +8,15 @@
 #include "korvanel/persistence/autosave_store.hpp"
 #include "korvanel/persistence/project_save_gate.hpp"
 
+#include "daw/testing/ended_process.hpp"
+#include "daw/testing/temporary_folder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <unistd.h>
 
@@ -93,6 +97,25 @@ TEST(AutosaveStartup, TheWorkersStoreSkipsAnAutosaveWhileAManualSaveHoldsTheGate
     EXPECT_EQ(persistence::generation_paths(autosaves, "p1").value(), std::vector{*written});
     EXPECT_EQ(running.quit_and_wait(), 0);
     std::filesystem::remove_all(scratch);
+}
+
+// Autosaves killed in the middle of a write leave their temporaries; start-up
+// removes them, and nothing a running writer may still be writing.
+TEST(AutosaveStartup, StartUpRemovesTheTemporariesOfKilledAutosaves) {
+    daw::testing::TemporaryFolder root("korvanel-autosave-sweep");
+    const auto autosaves = root.path() / "data" / "autosave";
+    std::filesystem::create_directories(autosaves);
+    const std::string killed = "p.g1000-0.korvanel.autosave.tmp-" + std::to_string(daw::testing::ended_process_id());
+    const std::string of_an_earlier_version = "q.g1000-1.korvanel.autosave.tmp";
+    const std::string running_writer = "p.g1001-2.korvanel.autosave.tmp-" + std::to_string(::getppid());
+    for (const auto& name : {killed, of_an_earlier_version, running_writer}) std::ofstream(autosaves / name) << "partial";
+
+    RunningApplication running({}, testing::running_fake_output(),
+                               shell::AppFolders{root.path() / "data", root.path() / "cache", root.path() / "resources"});
+    EXPECT_FALSE(std::filesystem::exists(autosaves / killed));
+    EXPECT_FALSE(std::filesystem::exists(autosaves / of_an_earlier_version));
+    EXPECT_TRUE(std::filesystem::exists(autosaves / running_writer));
+    EXPECT_EQ(running.quit_and_wait(), 0);
 }
 
 } // namespace
