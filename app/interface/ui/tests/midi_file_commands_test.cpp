@@ -83,7 +83,7 @@ TEST_F(MidiFileCommands, TempoAndEmptyClips) {
         std::string tempo;
         int microseconds;
     };
-    for (const Case& c : std::vector<Case>{{"120", 500000}, {"0", 16777215}, {"0.5", 16777215}, {"90.5", 662983}}) {
+    for (const Case& c : std::vector<Case>{{"120", 500000}, {"1", 16777215}, {"90.5", 662983}}) {
         const auto file = write_and_read("[]", c.tempo);
         ASSERT_EQ(file["tracks"].size(), 1u);
         const auto& track = file["tracks"][0];
@@ -130,6 +130,12 @@ TEST_F(MidiFileCommands, ArgumentsAreCheckedBeforeAnythingIsWritten) {
          "invalid args `notes` for command `write_midi_file`: missing field `lengthBeats`"},
         {R"({"path":)" + path + R"(,"notes":[]})",
          "invalid args `tempoBpm` for command `write_midi_file`: command write_midi_file missing required key tempoBpm"},
+        {R"({"path":)" + path + R"(,"notes":[],"tempoBpm":0})",
+         "invalid args `tempoBpm` for command `write_midi_file`: invalid value: floating point `0.0`, expected a tempo "
+         "from 1 to 960 BPM"},
+        {R"({"path":)" + path + R"(,"notes":[],"tempoBpm":0.5})",
+         "invalid args `tempoBpm` for command `write_midi_file`: invalid value: floating point `0.5`, expected a tempo "
+         "from 1 to 960 BPM"},
     };
     for (const Case& c : cases) EXPECT_EQ(app_.rejection("write_midi_file", c.payload), c.text) << c.payload;
     EXPECT_FALSE(std::filesystem::exists(app_.scratch() / "bad.mid"));
