@@ -7,6 +7,7 @@
 #include "korvanel/bootstrap/setup_runtime.hpp"
 #include "korvanel/persistence/autosave_store.hpp"
 #include "korvanel/persistence/project_save_gate.hpp"
+#include "korvanel/ui/autosave_commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,35 @@ TEST(AutosaveStartup, TheWorkersStoreSkipsAnAutosaveWhileAManualSaveHoldsTheGate
     EXPECT_EQ(persistence::generation_paths(autosaves, "p1").value(), std::vector{*written});
     EXPECT_EQ(running.quit_and_wait(), 0);
     std::filesystem::remove_all(scratch);
+}
+
+// After a crash the autosave folder holds generations newer than their clean
+// markers: the step that finds the folder says how many projects can be recovered.
+TEST(AutosaveStartup, TheFolderStepNamesHowManyProjectsCanBeRecovered) {
+    RunningApplication running;
+    const shell::AppHandle app = running.handle();
+    const auto folder = ui::autosave_dir(app);
+    ASSERT_TRUE(folder.has_value()) << folder.error();
+    const auto steps = setup_steps();
+    const auto step = std::find_if(steps.begin(), steps.end(), [](const SetupStep& s) { return s.number == 9; });
+    ASSERT_NE(step, steps.end());
+    const auto printed_by_step = [&] {
+        SetupContext setup{.app = app, .backends = {}, .main_thread = nullptr, .event_sink = nullptr,
+                           .autosave_dir = std::nullopt, .audio_folder = std::nullopt, .autosave_store = nullptr};
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(step->run(setup));
+        return ::testing::internal::GetCapturedStderr();
+    };
+    EXPECT_EQ(printed_by_step(), "");
+
+    persistence::FsAutosaveStore store;
+    const auto cancel = std::make_shared<const std::atomic<bool>>(false);
+    const auto project = project::Project::new_default();
+    for (const char* key : {"p1", "p2"}) ASSERT_TRUE(store.write_generation(*folder, key, project, 5, cancel));
+    EXPECT_EQ(printed_by_step(), "[autosave] 2 projects can be recovered: \"list_autosaves\" lists them\n");
+    ASSERT_TRUE(persistence::mark_clean_shutdown(*folder, "p2"));
+    EXPECT_EQ(printed_by_step(), "[autosave] 1 project can be recovered: \"list_autosaves\" lists it\n");
+    EXPECT_EQ(running.quit_and_wait(), 0);
 }
 
 } // namespace
