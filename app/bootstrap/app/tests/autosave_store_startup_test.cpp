@@ -9,6 +9,8 @@
 #include "korvanel/persistence/project_save_gate.hpp"
 #include "korvanel/ui/autosave_commands.hpp"
 
+#include "daw/testing/temporary_folder.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -99,7 +101,10 @@ TEST(AutosaveStartup, TheWorkersStoreSkipsAnAutosaveWhileAManualSaveHoldsTheGate
 // After a crash the autosave folder holds generations newer than their clean
 // markers: the step that finds the folder says how many projects can be recovered.
 TEST(AutosaveStartup, TheFolderStepNamesHowManyProjectsCanBeRecovered) {
-    RunningApplication running;
+    const daw::testing::TemporaryFolder scratch("korvanel-recoverable");
+    shell::AppFolders folders;
+    folders.data = scratch.path() / "data";
+    RunningApplication running({}, testing::running_fake_output(), folders);
     const shell::AppHandle app = running.handle();
     const auto folder = ui::autosave_dir(app);
     ASSERT_TRUE(folder.has_value()) << folder.error();
@@ -113,15 +118,18 @@ TEST(AutosaveStartup, TheFolderStepNamesHowManyProjectsCanBeRecovered) {
         EXPECT_TRUE(step->run(setup));
         return ::testing::internal::GetCapturedStderr();
     };
-    EXPECT_EQ(printed_by_step(), "");
+    // Other threads of the application may print too: only the step's line counts.
+    EXPECT_EQ(printed_by_step().find("[autosave]"), std::string::npos);
 
     persistence::FsAutosaveStore store;
     const auto cancel = std::make_shared<const std::atomic<bool>>(false);
     const auto project = project::Project::new_default();
     for (const char* key : {"p1", "p2"}) ASSERT_TRUE(store.write_generation(*folder, key, project, 5, cancel));
-    EXPECT_EQ(printed_by_step(), "[autosave] 2 projects can be recovered: \"list_autosaves\" lists them\n");
+    EXPECT_NE(printed_by_step().find("[autosave] 2 projects can be recovered: \"list_autosaves\" lists them\n"),
+              std::string::npos);
     ASSERT_TRUE(persistence::mark_clean_shutdown(*folder, "p2"));
-    EXPECT_EQ(printed_by_step(), "[autosave] 1 project can be recovered: \"list_autosaves\" lists it\n");
+    EXPECT_NE(printed_by_step().find("[autosave] 1 project can be recovered: \"list_autosaves\" lists it\n"),
+              std::string::npos);
     EXPECT_EQ(running.quit_and_wait(), 0);
 }
 

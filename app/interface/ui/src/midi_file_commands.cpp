@@ -30,7 +30,7 @@ void read_midi_file(CommandContext& call) {
     call.take(args::required<AbsolutePath>("path"))
         .answer_on_pool([](const std::string& path) -> std::expected<midi_file::MidiFileClip, std::string> {
             const auto bytes = persistence::read_smf_bytes(path);
-            if (!bytes) return std::unexpected(bytes.error());
+            if (!bytes) return std::unexpected("read MIDI file " + path + ": " + bytes.error());
             return midi_file::decode(
                 std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
         });

@@ -324,7 +324,7 @@ std::optional<T> CommandContext::take_one(const args::Required<T>& argument) {
     }
     auto value = json::read<T>(**found, json::ReadContext{json::ReadMode::argument});
     if (!value) {
-        fail(argument.key, value.error().message);
+        fail(argument.key, value.error().located());
         return std::nullopt;
     }
     return std::move(*value);
@@ -342,7 +342,7 @@ std::optional<std::optional<T>> CommandContext::take_one(const args::Optional<T>
     if (*found == nullptr || (*found)->is_null()) return std::optional<std::optional<T>>(std::in_place);
     auto value = json::read<T>(**found, json::ReadContext{json::ReadMode::argument});
     if (!value) {
-        fail(argument.key, value.error().message);
+        fail(argument.key, value.error().located());
         return std::nullopt;
     }
     return std::optional<T>(std::move(*value));
