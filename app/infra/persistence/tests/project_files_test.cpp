@@ -98,7 +98,7 @@ TEST_F(ProjectFiles, LoadFailuresPassTheirTextOn) {
          "This project was created with a newer version of korvanel (file format v15, this build supports up to v14). "
          "Please update korvanel to open it."},
         {"array root", "[]", "project document root must be a JSON object"},
-        {"fractional version", R"({"formatVersion":2.5})", "invalid type: floating point `2.5`, expected u32"},
+        {"fractional version", R"({"formatVersion":2.5})", "invalid type: floating point `2.5`, expected u32 at formatVersion"},
         {"reading", R"({"formatVersion":14,"name":"n"})", "missing field `bpm`"},
         {"MIDI clip kinds",
          R"({"formatVersion":14,"name":"n","bpm":1,"lengthBars":1,"timeSignature":[4,4],"mixerRouting":{},)"
