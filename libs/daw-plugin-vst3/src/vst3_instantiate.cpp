@@ -58,7 +58,10 @@ VstRef<abi::IEditController> create_separate_controller(abi::IPluginFactory& fac
 
 plugin_api::PluginError Vst3Host::map_instantiate_error(const AudioError& error) {
     using plugin_api::PluginErrorKind;
-    std::string message = error.display();
+    // The plug-in error is shown as an engine error in its turn: an I/O error's
+    // own prefix would then stand twice.
+    std::string message =
+        error.kind() == audio_api::AudioErrorKind::IoError ? std::string(error.detail()) : error.display();
     PluginErrorKind kind = PluginErrorKind::InstantiateFailed;
     if (message.find("bundle not found") != std::string::npos) {
         kind = PluginErrorKind::NotFound;

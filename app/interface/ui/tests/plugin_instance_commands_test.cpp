@@ -72,7 +72,8 @@ TEST_F(PluginInstanceCommands, CreationTakesItsArgumentsAndAnswersTheInstanceId)
         std::string answer;
     };
     const Case cases[] = {
-        {R"("trackId":"t3","slot":"effect","pluginId":)" + synth, R"("unknown slot kind: effect")"},
+        {R"("trackId":"t3","slot":"effect","pluginId":)" + synth,
+         R"x("unknown slot kind: effect (expected insert, instrument or midiProcessor)")x"},
         {R"("trackId":"t3","slot":"midiProcessor","index":256,"pluginId":)" + synth,
          R"("invalid args `index` for command `plugin_instance_create`: invalid value: integer `256`, expected u8")"},
         {R"("trackId":"t3","slot":"midiProcessor","index":-1,"pluginId":)" + synth,
