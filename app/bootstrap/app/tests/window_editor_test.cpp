@@ -173,6 +173,63 @@ TEST(WindowEditors, AnEditorAttachesInsideTheMainWindowAndFloatsOverItPaintingIt
     EXPECT_TRUE(finished.exited_with(0)) << finished.status << "\n" << finished.err;
 }
 
+// A new buffer size restarts the engine, which drops the insert: its open
+// editor closes first (its window goes, "plugin:window-closed" is sent) and no
+// editor of it opens afterwards, since its controller is gone.
+TEST(WindowEditors, AnEngineRestartClosesTheEditorOfTheInsertItDrops) {
+    const auto& gain = plugin_window::testing::kAGainEditor;
+    ASSERT_TRUE(daw::plugin_vst3::testing::outside_bundles_present({gain.bundle}));
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no X display";
+    if (!window_shell_built()) GTEST_SKIP() << "no window shell in this build";
+    DAW_REQUIRE_TEST_JACK_SERVER(server);
+    TestDisplay x;
+    ASSERT_TRUE(x.available());
+
+    Sandbox sandbox;
+    std::filesystem::create_directories(sandbox.root / "resources" / "ui");
+    SpawnedProcess korvanel(with_executable({"--window"}), engine_environment(sandbox, display, server));
+    ASSERT_TRUE(korvanel.read_until(kReady)) << korvanel.err_so_far();
+    XWindow main = 0;
+    ASSERT_TRUE(daw::testing::eventually([&] { return (main = window_of(x, korvanel.pid(), "orvisk-daw")) != 0; }));
+    const auto floating_editor_shown = [&] {
+        const auto named = x.top_levels_named("gain (0)");
+        return std::any_of(named.begin(), named.end(), [&](XWindow window) { return x.transient_for(window) == main; });
+    };
+    SpawnedProcess events({KORVANEL_CTL_EXECUTABLE, "events", "plugin:"}, sandbox.environment());
+    ASSERT_TRUE(events.read_until("korvanel-ctl: subscribed\n", true, 10000)) << events.err_so_far();
+    ASSERT_EQ(ctl_answer(sandbox, "plugin_instance_create",
+                         R"({"trackId":"__master__","slot":"insert","instanceId":"gain","pluginId":)" + plugin_id(gain) +
+                             "}")
+                  .dump(),
+              R"("gain")");
+    EXPECT_TRUE(ctl_answer(sandbox, "plugin_window_open", R"({"instanceId":"gain"})").is_null());
+    ASSERT_TRUE(daw::testing::eventually(floating_editor_shown));
+
+    // The server runs 256-frame periods; the engine was opened asking for 512.
+    EXPECT_EQ(ctl_answer(sandbox, "audio_set_engine_config", R"({"config":{"sampleRate":48000,"bufferSize":256,)"
+                                                             R"("outputPortDescriptors":[{"id":"main","label":"Main",)"
+                                                             R"("layout":{"kind":"stereo"}}],"logicalOutputRouting":)"
+                                                             R"({"masterOutputPortId":"main"},"deviceRouting":)"
+                                                             R"({"outputs":{"main":{"kind":"deviceDefault"}}}}})")
+                  .dump(),
+              R"({"routingDiagnostics":[]})");
+    EXPECT_TRUE(events.read_until(R"({"event":"plugin:window-closed","payload":{"instanceId":"gain"}})", false, 10000))
+        << events.out_so_far();
+    EXPECT_TRUE(daw::testing::eventually([&] { return !floating_editor_shown(); })) << "the editor outlived its instance";
+    SpawnedProcess reopen({KORVANEL_CTL_EXECUTABLE, "call", "plugin_window_open", R"({"instanceId":"gain"})"},
+                          sandbox.environment());
+    const Finished refused = reopen.wait();
+    EXPECT_TRUE(refused.exited_with(1)) << refused.status << " " << refused.out;
+    EXPECT_EQ(refused.err, "plugin not registered: gain\n");
+
+    ::kill(events.pid(), SIGTERM);
+    (void)events.wait();
+    ::kill(korvanel.pid(), SIGTERM);
+    const Finished finished = korvanel.wait();
+    EXPECT_TRUE(finished.exited_with(0)) << finished.status << "\n" << finished.err;
+}
+
 // Without a window shell there is no main window, also on a display: the
 // inline editor is refused as before, the floating one still opens.
 TEST(WindowEditors, HeadlessTheInlineEditorHasNoMainWindowToAttachTo) {
