@@ -7,13 +7,11 @@
 
 #include "korvanel/plugin_window/floating_plugin_window.hpp"
 #include "korvanel/plugin_window/inline_plugin_window.hpp"
-#include "korvanel/plugin_window/plugin_window_retirement.hpp"
+#include "korvanel/plugin_window/testing/outside_editor_instance.hpp"
 #include "korvanel/plugin_window/testing/outside_editors.hpp"
 #include "korvanel/plugin_window/testing/x11_window_rig.hpp"
 #include "outside_bundles.hpp"
 
-#include "daw/core/stable_hash.hpp"
-#include "daw/plugin_vst3/vst3_host.hpp"
 #include "daw/testing/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -62,25 +60,12 @@ protected:
         ASSERT_TRUE(daw::plugin_vst3::testing::outside_bundles_present({GetParam().bundle}));
         if (!rig.displayed()) GTEST_SKIP() << "no X display (run under xvfb-run)";
         rig.context.prefs = std::make_shared<PluginWindowPrefsStore>(folder.path() / "plugin_window_prefs.json");
-        rig.loop.run([&] {
-            count_leaks_on_this_thread(false);
-            auto built = daw::plugin_vst3::Vst3Host().instantiate_impl(
-                daw::plugin_vst3::testing::outside_class(GetParam().bundle, GetParam().class_id));
-            ASSERT_TRUE(built) << built.error().display();
-            instance = std::move(*built);
-            rig.context.registry->register_entry(id, instance_id, "track-1", instance->detach_view_factory());
-        });
+        rig.loop.run([] { count_leaks_on_this_thread(false); });
+        ASSERT_EQ(editor.make(daw::plugin_vst3::testing::outside_class(GetParam().bundle, GetParam().class_id)), "");
     }
     void TearDown() override {
-        if (auto batch = prepare_all_retirement(*rig.context.registry, rig.app())) {
-            (void)PluginWindowRetirement::commit_on_main_thread(std::move(*batch), rig.app(), *rig.context.registry);
-        }
-        rig.loop.drain();
-        rig.loop.run([&] {
-            if (instance) (void)instance->destroy();
-            instance.reset();
-            count_leaks_on_this_thread(true);
-        });
+        editor.release();
+        rig.loop.run([] { count_leaks_on_this_thread(true); });
     }
 
     // Runs `step` and fails unless it ended within the bound.
@@ -92,11 +77,11 @@ protected:
                                     << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     }
 
-    const std::string instance_id = std::string("reopen-") + GetParam().name;
-    const AudioSourceId id{daw::core::stable_hash_u64(instance_id)};
     daw::testing::TemporaryFolder folder{"editor-reopen"};
     X11WindowRig rig;
-    std::unique_ptr<daw::plugin_vst3::Vst3PluginInstance> instance; // main thread only
+    OutsideEditorInstance editor{rig, std::string("reopen-") + GetParam().name};
+    const std::string& instance_id = editor.instance_id;
+    const AudioSourceId id = editor.id;
 };
 
 TEST_P(OutsideEditorReopen, EveryOpenCloseAndPreferenceReadAnswersWithinASecond) {
