@@ -3,7 +3,7 @@
 // or none) and their connection, the host objects, parameter store, MIDI map
 // and the bus layout of the current activation. One thread at a time uses it:
 // processing calls on the audio thread never allocate; state transfer moves
-// controller calls to the main thread itself. Dropping it destroys it first.
+// its component and controller calls to the main thread itself. Dropping it destroys it first.
 
 #include "daw/plugin_vst3/abi/component.hpp"
 #include "daw/plugin_vst3/abi/edit_controller.hpp"
