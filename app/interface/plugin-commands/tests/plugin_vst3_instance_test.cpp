@@ -8,6 +8,7 @@
 #include "daw/core/base64.hpp"
 #include "daw/core/json_write.hpp"
 #include "daw/plugin_vst3/instance_quarantine.hpp"
+#include "daw/testing/scoped_environment.hpp"
 
 #include "test_bundle_ids.h"
 #include "test_bundles.hpp"
@@ -17,6 +18,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <variant>
 
 namespace korvanel::ui::plugin_commands {
 namespace {
@@ -101,6 +107,76 @@ TEST_F(PluginVst3Instance, TheGainsStateRoundTripsAndPlugInsWithoutControllerSta
     const auto plain = plugin_instance_get_state_bundle(services(), "plain", vst3_testing::plain_class());
     ASSERT_TRUE(plain) << plain.error();
     EXPECT_EQ(json::to_compact_json(*plain), R"({"stateBase64":"","controllerStateBase64":null})");
+}
+
+// An insert whose plug-in starts failing in process is watched on a track of
+// every kind and on the buses, and reported as instruments are: a crash for
+// each rise of its panic count, once auto-bypassed; and so again after it is
+// re-enabled. (Of these owners the instrument track and the master render
+// here without routing; the others only when something feeds them.)
+TEST_F(PluginVst3Instance, AnInsertThatFailsInProcessIsReportedOnEveryKindOfOwner) {
+    ASSERT_TRUE(create(vst3_testing::synth_class(), "instrument", "synth"));
+    rig.engine_state.mark_track_effect_owner("vocals");
+    const daw::testing::ScopedEnvironment failing({{"DAW_VST3_TEST_FAIL_PROCESS_AFTER", std::string("3")}});
+    const std::set<std::string> tracks = {"keys", "vocals", "__master__", "__return_2__", "__folder_5__"};
+    const std::set<std::string> rendered = {"keys", "__master__"};
+    for (const std::string& track : tracks) ASSERT_TRUE(create(vst3_testing::plain_class(), "insert", "fx-" + track, track));
+    std::set<std::string> watched;
+    for (const auto& [id, entry] : rig.panic_monitor.entries()) {
+        if (id == "synth") continue;
+        watched.insert(entry->track_id);
+        EXPECT_EQ(id, "fx-" + entry->track_id);
+    }
+    EXPECT_EQ(watched, tracks);
+
+    // What the monitor reported per instance: crashes, auto-bypasses and the tracks named.
+    struct Heard {
+        int crashes = 0;
+        int bypasses = 0;
+        std::set<std::string> tracks;
+    };
+    const auto listen = [&](int blocks) {
+        std::map<std::string, Heard> heard;
+        const daw::engine::PanicReportSink sink = [&](daw::engine::PanicReport report) {
+            std::visit(
+                [&](const auto& event) {
+                    Heard& of = heard[event.instance_id];
+                    of.tracks.insert(event.track_id);
+                    if constexpr (std::is_same_v<std::decay_t<decltype(event)>, daw::engine::AutoBypassedReport>) {
+                        ++of.bypasses;
+                        EXPECT_EQ(event.display_label, "Plain.vst3");
+                    } else {
+                        ++of.crashes;
+                    }
+                },
+                report);
+        };
+        for (int block = 0; block < blocks; ++block) {
+            rig.pump(1);
+            daw::engine::panic_monitor::poll_registry(rig.panic_monitor, sink);
+        }
+        return heard;
+    };
+    auto heard = listen(12);
+    EXPECT_FALSE(heard.contains("synth")) << "the instrument plays on";
+    for (const std::string& track : rendered) {
+        SCOPED_TRACE(track);
+        const Heard& of = heard["fx-" + track];
+        EXPECT_GE(of.crashes, 1);
+        EXPECT_EQ(of.bypasses, 1);
+        EXPECT_EQ(of.tracks, std::set<std::string>{track});
+    }
+
+    for (const std::string& track : rendered) {
+        ASSERT_TRUE(plugin_instance_set_bypass(rig.bypass_services(), "fx-" + track, std::nullopt, true));
+        ASSERT_TRUE(plugin_instance_set_bypass(rig.bypass_services(), "fx-" + track, std::nullopt, false));
+    }
+    heard = listen(6);
+    for (const std::string& track : rendered) {
+        SCOPED_TRACE(track);
+        EXPECT_GE(heard["fx-" + track].crashes, 1) << "re-enabled, it is heard again";
+        EXPECT_EQ(heard["fx-" + track].bypasses, 1);
+    }
 }
 
 TEST_F(PluginVst3Instance, APlugInThatFailsToActivateIsDestroyedAndNothingIsRegistered) {
