@@ -10,12 +10,14 @@
 #include "daw/plugin_vst3/instance_quarantine.hpp"
 #include "daw/testing/scoped_environment.hpp"
 
+#include "outside_bundles.hpp"
 #include "test_bundle_ids.h"
 #include "test_bundles.hpp"
 #include "test_instances.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -176,6 +178,53 @@ TEST_F(PluginVst3Instance, AnInsertThatFailsInProcessIsReportedOnEveryKindOfOwne
         SCOPED_TRACE(track);
         EXPECT_GE(heard["fx-" + track].crashes, 1) << "re-enabled, it is heard again";
         EXPECT_EQ(heard["fx-" + track].bypasses, 1);
+    }
+}
+
+// The DPF and JUCE bundles of the shared plug-in folder, each alone on the
+// master behind the test synth playing a note: created through the real
+// loader, they process every block without an error, and all but the one that
+// delays by a second pass the note on.
+TEST_F(PluginVst3Instance, TheSharedDpfAndJuceEffectsLoadAndProcessOnTheMaster) {
+    struct Bundle {
+        const char* bundle;
+        const char* class_id;
+        bool heard_at_once;
+    };
+    const Bundle bundles[] = {
+        {"d_latency.vst3", "2046504473616C6374614C6400000000", false},
+        {"d_meters.vst3", "2046504473616C6372744D6472747344", true},
+        {"d_info.vst3", "2046504473616C636F664E6472747344", true},
+        {"d_states.vst3", "2046504473616C637374536472747344", true},
+        {"3BandEQ.vst3", "2046504473616C635145334400000000", true},
+        {"GainPlugin.vst3", "ABCDEF019182FAEB4D616E7549686274", true},
+        {"LatJuce.vst3", "ABCDEF019182FAEB467874724C744A63", true},
+    };
+    ASSERT_TRUE(vst3_testing::outside_bundles_present({"d_latency.vst3", "d_meters.vst3", "d_info.vst3",
+                                                       "d_states.vst3", "3BandEQ.vst3", "GainPlugin.vst3",
+                                                       "LatJuce.vst3"}));
+    ASSERT_TRUE(create(vst3_testing::synth_class(), "instrument", "synth"));
+    for (const Bundle& bundle : bundles) {
+        SCOPED_TRACE(bundle.bundle);
+        const std::string id = std::string("shared-") + bundle.bundle;
+        ASSERT_TRUE(create(vst3_testing::outside_class(bundle.bundle, bundle.class_id), "insert", id, "__master__"));
+        ASSERT_TRUE(rig.engine_state.send(note_on(source_of("synth"))));
+        float loudest = 0.0f;
+        for (int block = 0; block < 16; ++block) {
+            for (const float sample : rig.pump()) {
+                ASSERT_TRUE(std::isfinite(sample));
+                loudest = std::max(loudest, std::abs(sample));
+            }
+        }
+        if (bundle.heard_at_once) {
+            EXPECT_GT(loudest, 0.01f);
+        }
+        const auto entries = rig.panic_monitor.entries();
+        const auto watched = std::ranges::find(entries, id, [](const auto& entry) { return entry.first; });
+        ASSERT_NE(watched, entries.end());
+        EXPECT_EQ(watched->second->counter->load(), 0u) << "every process call succeeded";
+        ASSERT_TRUE(plugin_instance_remove(rig.remove_services(), id));
+        ASSERT_TRUE(rig.settle());
     }
 }
 
