@@ -334,6 +334,15 @@ TEST(CommandDispatcher, SynchronousCommandsRunInArrivalOrder) {
     EXPECT_EQ(seen, expected);
 }
 
+// Sends a call from this thread; its answer arrives in the future.
+std::future<CommandOutcome> invoke(testing::DispatcherApp& app, std::string name, std::string payload) {
+    auto answer = std::make_shared<std::promise<CommandOutcome>>();
+    auto future = answer->get_future();
+    app.handle().invoke(std::move(name), JsonPayload{std::move(payload)},
+                        [answer](CommandOutcome outcome) { answer->set_value(std::move(outcome)); });
+    return future;
+}
+
 // What the plug-in operation routes below share with the test.
 struct LaneRecord {
     std::mutex mutex;
@@ -376,19 +385,13 @@ TEST(CommandDispatcher, PluginOperationsRunOneAtATimeInArrivalOrderOffTheCommand
         {"test_role_sync", K::Sync, F::Dispatcher, &thread_role},
     };
     testing::DispatcherApp app(routes);
-    const auto invoke = [&](std::string name, std::string payload) {
-        auto answer = std::make_shared<std::promise<CommandOutcome>>();
-        auto future = answer->get_future();
-        app.handle().invoke(std::move(name), JsonPayload{std::move(payload)},
-                            [answer](CommandOutcome outcome) { answer->set_value(std::move(outcome)); });
-        return future;
-    };
-    auto gate = invoke("test_lane_gate", "{}");
+    auto gate = invoke(app, "test_lane_gate", "{}");
     std::vector<std::future<CommandOutcome>> answers;
     for (int n = 0; n < 100; ++n) {
-        answers.push_back(invoke(n % 2 == 0 ? "test_lane_sync" : "test_lane_async", "{\"n\":" + std::to_string(n) + "}"));
+        answers.push_back(
+            invoke(app, n % 2 == 0 ? "test_lane_sync" : "test_lane_async", "{\"n\":" + std::to_string(n) + "}"));
     }
-    auto behind = invoke("test_role_sync", "{}");
+    auto behind = invoke(app, "test_role_sync", "{}");
     ASSERT_EQ(behind.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(behind.get().json, R"("korvanel-command")");
     EXPECT_EQ(gate.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
@@ -428,13 +431,6 @@ TEST(CommandDispatcher, PluginOperationsOfOtherTracksGoOnWhileOneTrackWaits) {
          Placement::PluginOperations, &track_operation_scope},
     };
     testing::DispatcherApp app(routes);
-    const auto invoke = [&](std::string name, std::string payload) {
-        auto answer = std::make_shared<std::promise<CommandOutcome>>();
-        auto future = answer->get_future();
-        app.handle().invoke(std::move(name), JsonPayload{std::move(payload)},
-                            [answer](CommandOutcome outcome) { answer->set_value(std::move(outcome)); });
-        return future;
-    };
     struct Sent {
         std::string payload;
         bool answers_while_a_waits;
@@ -449,7 +445,7 @@ TEST(CommandDispatcher, PluginOperationsOfOtherTracksGoOnWhileOneTrackWaits) {
     };
     std::vector<std::future<CommandOutcome>> answers;
     for (std::size_t i = 0; i < std::size(sent); ++i) {
-        answers.push_back(invoke(i % 2 == 0 ? "test_lane_track" : "test_lane_track_async", sent[i].payload));
+        answers.push_back(invoke(app, i % 2 == 0 ? "test_lane_track" : "test_lane_track_async", sent[i].payload));
     }
     for (std::size_t i = 0; i < std::size(sent); ++i) {
         SCOPED_TRACE(sent[i].payload);
