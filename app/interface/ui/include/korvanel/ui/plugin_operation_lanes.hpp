@@ -5,8 +5,9 @@
 // posted, those of other tracks go on meanwhile, and one that spans
 // everything waits for all before it and holds up all after it. `post` may be
 // called from any thread and never waits for an operation; when no task can
-// be started it fails with the pool's text and that operation is dropped
-// unrun. Once the pool shuts down, the operations not yet started are dropped.
+// be started it fails with the pool's text, and that operation and those
+// still waiting are dropped unrun. Once the pool shuts down, the operations not
+// yet started are dropped.
 // A job must not throw.
 
 #include "korvanel/ui/plugin_operation_scope.hpp"
