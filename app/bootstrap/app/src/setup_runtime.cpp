@@ -147,13 +147,24 @@ StepResult give_engine_latency_registry(SetupContext& setup) {
     return {};
 }
 
+// After a crash, says that there is work to recover and how to reach it.
+void report_recoverable_projects(const std::filesystem::path& folder) {
+    const auto listed = persistence::list_autosaves(folder);
+    if (!listed || listed->empty()) return;
+    std::fprintf(stderr, "[autosave] %zu project%s can be recovered: \"list_autosaves\" lists %s\n", listed->size(),
+                 listed->size() == 1 ? "" : "s", listed->size() == 1 ? "it" : "them");
+}
+
 StepResult resolve_autosave_folder(SetupContext& setup) {
     auto folder = ui::autosave_dir(setup.app);
     if (!folder) {
         report("[autosave] resolve path failed: %s\n", folder.error());
         return {};
     }
+    // What autosaves killed in the middle of a write left goes before the first new one.
+    persistence::remove_left_autosave_temporaries(*folder);
     setup.autosave_dir = std::move(*folder);
+    report_recoverable_projects(*setup.autosave_dir);
     return {};
 }
 

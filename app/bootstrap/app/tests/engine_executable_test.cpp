@@ -444,13 +444,13 @@ TEST(ExecutableEngine, AQuitDuringAnExportEndsTheRenderAndKeepsTheOldFile) {
     std::filesystem::create_directories(folder);
     const std::filesystem::path target = folder / "mix.wav";
     std::ofstream(target, std::ios::binary) << "the mix of yesterday";
-    // Four beats of a MIDI clip (silence) and a tail of 24 hours.
+    // Four beats of a MIDI clip (silence) and a tail of nearly 24 hours, the longest render.
     project::Project project = project::Project::new_default();
     std::get<project::MidiTrack>(project.model.tracks[0]).clips.push_back(
         {.id = "phrase", .start_beat = 0.0, .length_beats = 4.0});
     std::ofstream(sandbox.root / "export.json")
         << R"({"path":)" << json::Value(target.string()).dump() << R"(,"project":)" << json::to_compact_json(project)
-        << R"(,"options":{"tailSeconds":86400}})";
+        << R"(,"options":{"tailSeconds":86000}})";
     SpawnedProcess call({KORVANEL_CTL_EXECUTABLE, "call", "export_audio_mixdown", "@" + (sandbox.root / "export.json").string()},
                         sandbox.environment());
     const auto rendering = [&] {

@@ -1,5 +1,7 @@
 #include "korvanel/audio_commands/device_commands.hpp"
 
+#include <thread>
+
 namespace korvanel::audio_commands {
 
 using audio_engine::AudioEngine;
@@ -53,6 +55,20 @@ AudioClockState audio_clock_state(const AudioEngineState& state) {
         clock.sample_rate = shared.sample_rate();
         return clock;
     });
+}
+
+bool wait_while_audio_clock_plays(const AudioEngineState& state, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    const auto playing = [&state] {
+        return state.with_engine([](const AudioEngine* engine) {
+            return engine != nullptr && engine->clock()->state() == daw::engine::ClockState::Playing;
+        });
+    };
+    while (playing()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 std::uint64_t audio_position_samples(const AudioEngineState& state) { return state.position_samples(); }

@@ -16,7 +16,7 @@ using ara_bridge::AraBridgeReasonCode;
 
 json::ReadResult<project::Project> read_project_argument(const json::Value& value, const json::ReadContext&) {
     auto project = project::read_project_from_content(value);
-    if (!project) return std::unexpected(json::JsonError::custom(std::move(project.error())));
+    if (!project) return std::unexpected(json::JsonError::finished(std::move(project.error())));
     return std::move(*project);
 }
 

@@ -96,6 +96,7 @@ SlotRecords take_slot_records(CreationContext& context, PluginInstance& instance
     const auto& descriptor = instance.descriptor();
     SlotRecords records{.params = descriptor.params,
                         .param_store = instance.parameter_store(),
+                        .controller_sync = instance.controller_param_sync(),
                         .gesture_queue = instance.gesture_queue(),
                         .view_factory = instance.detach_view_factory(),
                         .latency_samples = descriptor.latency_samples};
@@ -121,7 +122,8 @@ void register_slot_records(CreationContext& context, SlotRecords records) {
     services.window_registry.register_entry(context.source_id, context.instance_id, context.input.track_id,
                                             std::move(records.view_factory));
     services.param_registry.register_instance(context.source_id, context.instance_id, std::move(records.param_store),
-                                              std::move(records.params), std::move(records.gesture_queue));
+                                              std::move(records.params), std::move(records.gesture_queue),
+                                              std::move(records.controller_sync));
 }
 
 std::expected<void, std::string> create_instrument(CreationContext& context) {
@@ -146,6 +148,7 @@ std::expected<void, std::string> create_instrument(CreationContext& context) {
     forget_replaced(context);
     register_slot_records(context, SlotRecords{.params = std::move(loaded->params),
                                                .param_store = std::move(loaded->param_store),
+                                               .controller_sync = std::move(loaded->controller_sync),
                                                .gesture_queue = std::move(loaded->gesture_queue),
                                                .view_factory = std::move(loaded->view_factory),
                                                .latency_samples = loaded->latency_samples});

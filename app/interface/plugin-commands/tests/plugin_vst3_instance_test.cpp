@@ -8,7 +8,10 @@
 #include "daw/core/base64.hpp"
 #include "daw/core/json_write.hpp"
 #include "daw/plugin_vst3/instance_quarantine.hpp"
+#include "daw/core/plugin_slot_kind.hpp"
 #include "daw/testing/scoped_environment.hpp"
+#include "korvanel/plugin_runtime/plugin_param_throttle.hpp"
+#include "korvanel/plugin_runtime/plugin_target.hpp"
 
 #include "outside_bundles.hpp"
 #include "test_bundle_ids.h"
@@ -16,6 +19,9 @@
 #include "test_instances.hpp"
 
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cmath>
@@ -60,6 +66,42 @@ protected:
 
     InstanceCommandRig rig{true};
 };
+
+// Automation reaches the processor in the next block and, through the
+// parameter throttle, the separate controller on the main thread (the
+// editor shows the controller's value) a cycle or two later.
+TEST_F(PluginVst3Instance, AutomationReachesTheControllerOnTheMainThreadThroughTheThrottle) {
+    ASSERT_TRUE(create(vst3_testing::synth_class(), "instrument", "synth"));
+    ASSERT_TRUE(create(vst3_testing::gain_class(), "insert", "gain"));
+    auto module = daw::plugin_vst3::process_module_cache()->load(vst3_testing::test_bundle("Gain"));
+    ASSERT_TRUE(module);
+    void* handle = (*module)->library().handle();
+    const auto controller_value = reinterpret_cast<double (*)(std::uint32_t)>(::dlsym(handle, "dtp_test_controller_value"));
+    const auto set_param_thread = reinterpret_cast<unsigned long (*)()>(::dlsym(handle, "dtp_test_set_param_thread"));
+    ASSERT_TRUE(controller_value && set_param_thread);
+    const auto on_loop = [&](auto job) { return rig.loop.run(std::move(job)); };
+    ASSERT_NE(on_loop([&] { return controller_value(DTP_GAIN_PARAM_GAIN); }), 0.25);
+
+    const auto target = plugin_runtime::resolve_plugin_target(rig.instance_map, source_of("gain"), "gain");
+    ASSERT_TRUE(target) << target.error();
+    ASSERT_TRUE(rig.engine_state.send(daw::engine::MasterCommand::SetPluginParameter{
+        daw::core::PluginSlotKind::effect(target->index), DTP_GAIN_PARAM_GAIN, 0.25f, 0, target->source_id}));
+    rig.pump(2);
+
+    const auto sink = std::make_shared<plugin_runtime::testing::RecordingEventSink>();
+    auto handle_state = std::make_shared<plugin_runtime::PluginParamThrottleHandle>();
+    const auto started = std::chrono::steady_clock::now();
+    {
+        const auto throttle = plugin_runtime::spawn_plugin_param_throttle(
+            std::shared_ptr<const plugin_runtime::PluginParamRegistry>(std::shared_ptr<void>(), &rig.params),
+            handle_state, sink);
+        EXPECT_TRUE(daw::testing::eventually([&] { return on_loop([&] { return controller_value(DTP_GAIN_PARAM_GAIN); }) == 0.25; },
+                                             std::chrono::seconds(1)));
+    }
+    std::printf("[ figures  ] automation reached the controller after %.1f ms\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count());
+    EXPECT_EQ(set_param_thread(), on_loop([] { return static_cast<unsigned long>(pthread_self()); }));
+}
 
 TEST_F(PluginVst3Instance, TheSynthPlaysThroughTheGainAndTheDelayTableHoldsTheGainsLatency) {
     ASSERT_TRUE(create(vst3_testing::synth_class(), "instrument", "synth"));

@@ -316,7 +316,7 @@ TEST_F(PluginInstanceCommands, TeardownsRemoveWhatTheyNameAndAnswerNull) {
     EXPECT_EQ(rig_.instance_map.entries()->size(), 1u);
     EXPECT_EQ(app_.rejection("destroy_track_runtime_owner", R"({"args":{"trackId":"t2","trackKind":"bus"}})"),
               "invalid args `args` for command `destroy_track_runtime_owner`: unknown variant `bus`, expected "
-              "`audio` or `instrument`");
+              "`audio` or `instrument` at trackKind");
     EXPECT_EQ(app_.call("plugin_runtime_reset_for_project_load", R"({"args":{"audioTrackIds":[],"trackIds":["t3"]}})")
                   .json,
               "null");
