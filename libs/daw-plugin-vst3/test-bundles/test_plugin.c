@@ -27,6 +27,9 @@
  * Lifecycle modifiers: DTP_NO_PROCESSOR (no IAudioProcessor), DTP_FAIL_ACTIVATE
  * and DTP_FAIL_DEACTIVATE (setActive answers kResultFalse), DTP_BLOCK_ACTIVATE
  * (setActive(true) sleeps like DTP_BLOCK_INITIALIZE), DTP_FAIL_TERMINATE,
+ * DAW_VST3_TEST_FAIL_PROCESS_AFTER=n at set-up (every class: process calls
+ * with samples answer kInvalidArgument after the first n, as a plug-in that
+ * breaks while it plays),
  * DTP_CONTROLLER_FAIL_INITIALIZE, DTP_CONTROLLER_STATE_NOT_IMPLEMENTED
  * (controller getState and setComponentState answer kNotImplemented).
  * Bus modifiers of the plain effect: DTP_AUX_ONLY_INPUT (one stereo aux
@@ -305,6 +308,10 @@ typedef struct Object {
 #ifdef DTP_ARA
     DtpAraComponent ara;
 #endif
+    /* DAW_VST3_TEST_FAIL_PROCESS_AFTER, read at set-up: the process calls with
+     * samples that succeed before every later one answers kInvalidArgument (-1: all). */
+    int64_t fail_process_after;
+    int64_t processed_blocks;
 } Object;
 
 static const ComponentVtbl kComponentVtbl;
@@ -745,6 +752,9 @@ static tresult processor_setup_processing(void* self, ProcessSetup* setup) {
             setup->max_samples_per_block, setup->sample_rate);
     object->process_mode = setup->process_mode;
     object->sample_rate = setup->sample_rate;
+    const char* fail_after = getenv("DAW_VST3_TEST_FAIL_PROCESS_AFTER");
+    object->fail_process_after = fail_after ? strtoll(fail_after, NULL, 10) : -1;
+    object->processed_blocks = 0;
     return setup->symbolic_sample_size == 0 ? RESULT_OK : RESULT_FALSE;
 }
 
@@ -1002,6 +1012,9 @@ static tresult processor_process(void* self, ProcessData* data) {
 #endif
         process_plain(object, data);
         break;
+    }
+    if (object->fail_process_after >= 0 && object->processed_blocks++ >= object->fail_process_after) {
+        return RESULT_INVALID_ARGUMENT;
     }
     return __atomic_load_n(&g_process_result, __ATOMIC_RELAXED);
 }

@@ -31,7 +31,7 @@ json::ReadResult<AraBridgeConfigureProjectInput> read_json(json::Tag<AraBridgeCo
 
 std::vector<AraBridgeRuntimeStatus> ara_bridge_configure_project(AraBridgeConfigureProjectInput input,
                                                                  const AraBridgeConfigureServices& services) {
-    const auto operation = plugin_runtime::lock_plugin_runtime_operation(
+    const auto operation = plugin_runtime::lock_plugin_runtime_operation_alone(
         services.engine_state.lifecycle_lock(), services.instance_map, services.main_thread);
     ara_bridge_registry::AraBridgeConfigureResult result =
         services.registry.configure(ara_bridge_plan::compile_ara_bridge_project(input.project));

@@ -160,6 +160,7 @@ public:
 
     [[nodiscard]] std::string_view name() const noexcept { return call_.name; }
     [[nodiscard]] const shell::AppHandle& app() const noexcept { return app_; }
+    [[nodiscard]] const shell::CommandPayload& payload() const noexcept { return call_.payload; }
 
     // Before `take`: the payload is parsed refusing repeated keys.
     CommandContext& refuse_duplicate_keys() noexcept {
