@@ -5,8 +5,10 @@
 // Warning it logs. It reports what its processor found as bits of its
 // "ProcessWarn" output parameters at the end of each process call (log id =
 // 24 x parameter offset + bit), and calls on a wrong thread on standard error.
-// The main thread is the test's, which creates the instance; processing runs
-// on a thread of its own, as under a real driver.
+// The threads are those of the application: a main thread (an executor of its
+// own, installed in the host) that creates the instance and serves the
+// editor, the test's thread for the operations a user's commands start, and a
+// thread of its own for each run of blocks, as under a real driver.
 //
 // Built only without sanitizers: the plug-in's activation asks the C library
 // for aligned memory of a size the C standard does not allow, which glibc
@@ -14,9 +16,9 @@
 
 #include "daw/plugin_vst3/host_run_loop.hpp"
 #include "daw/plugin_vst3/vst3_host.hpp"
-#include "daw/plugin_vst3/vst3_instance.hpp"
 
 #include "outside_bundles.hpp"
+#include "thread_executor.hpp"
 #include "x11_parent.hpp"
 
 #include <gtest/gtest.h>
@@ -25,8 +27,10 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <map>
 #include <numbers>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -36,8 +40,9 @@ namespace {
 
 namespace abi = daw::plugin_vst3::abi;
 using daw::audio_api::TimedMidiEvent;
+using daw::plugin_api::PluginInstance;
 using daw::plugin_api::PluginProcessBlock;
-using daw::plugin_vst3::Vst3PluginInstance;
+using daw::plugin_vst3::testing::ThreadExecutor;
 using namespace daw::plugin_vst3::testing;
 using namespace std::chrono_literals;
 
@@ -95,19 +100,26 @@ const LogRange* fault_of(int id) {
 // What the processor reported, by log id, and in which phase first.
 class Findings {
 public:
-    // Decodes and clears the report parameters the last process call set.
-    void collect(Vst3PluginInstance& instance, const std::string& phase) {
-        auto store = instance.parameter_store();
+    explicit Findings(const daw::plugin_api::PluginDescriptor& descriptor) {
         for (std::uint32_t offset = 0; offset < kProcessWarnCount; ++offset) {
-            const std::size_t index = instance.param_index_by_id().at(kProcessWarnFirst + offset);
-            const auto bits = static_cast<std::uint32_t>(std::lround(store->get_or_zero(index) * (1u << kProcessWarnBits)));
+            for (std::size_t index = 0; index < descriptor.params.size(); ++index) {
+                if (descriptor.params[index].id == kProcessWarnFirst + offset) report_indices_[offset] = index;
+            }
+        }
+    }
+
+    // Decodes and clears the report parameters the last process call set.
+    void collect(daw::plugin_api::PluginParamStore& store, const std::string& phase) {
+        for (std::uint32_t offset = 0; offset < kProcessWarnCount; ++offset) {
+            const std::size_t index = report_indices_[offset];
+            const auto bits = static_cast<std::uint32_t>(std::lround(store.get_or_zero(index) * (1u << kProcessWarnBits)));
+            if (bits == 0) continue;
             for (std::uint32_t bit = 0; bit < kProcessWarnBits; ++bit) {
                 if ((bits & (1u << bit)) == 0) continue;
                 const int id = static_cast<int>(offset * kProcessWarnBits + bit);
-                if (const auto [it, added] = first_phase_.try_emplace(id, phase); !added) continue;
-                ids_seen_.push_back(id);
+                if (first_phase_.try_emplace(id, phase).second) ids_seen_.push_back(id);
             }
-            store->set(index, 0.0f);
+            store.set(index, 0.0f);
         }
     }
 
@@ -126,19 +138,52 @@ public:
     }
 
 private:
+    std::array<std::size_t, kProcessWarnCount> report_indices_{};
     std::map<int, std::string> first_phase_;
     std::vector<int> ids_seen_;
 };
 
-// Audio blocks for one instance: a sine on both channels (silence for an
-// instrument), notes, and the transport, advanced block by block as a
-// timeline would (a loop jumps back at its end).
+// Runs `job` on the main thread and returns its result.
+template <class Job>
+auto on_main_thread(ThreadExecutor& main, Job job) {
+    std::promise<decltype(job())> done;
+    auto result = done.get_future();
+    EXPECT_TRUE(main.dispatch([&] { done.set_value(job()); }));
+    return result.get();
+}
+
+// One instance of the Host Checker and the blocks it is played with: a sine
+// on both channels (silence for an instrument), notes, and the transport,
+// advanced block by block as a timeline would (a loop jumps back at its end).
 struct Session {
-    explicit Session(Vst3PluginInstance& plugin) : instance(plugin), input(2 * kFrames), output(2 * kFrames) {
+    explicit Session(ThreadExecutor& main_thread) : main(main_thread), input(2 * kFrames), output(2 * kFrames) {
         context.sample_rate = kRate;
         context.frames = kFrames;
         context.tempo_bpm = 120.0f;
         context.musical = daw::transport::ProcessContext::Musical{};
+    }
+
+    // False (with a failure) when the bundle is missing or the host does not
+    // build the instance or its report parameters are not where they are read.
+    bool create(daw::plugin_vst3::Vst3Host& host) {
+        const auto present = outside_bundles_present({"host-checker.vst3"});
+        if (!present) {
+            ADD_FAILURE() << present.message();
+            return false;
+        }
+        auto built = host.instantiate(outside_class("host-checker.vst3", "23FC190E02DD4499A8D2230E50617DA3"));
+        if (!built) {
+            ADD_FAILURE() << built.error().display();
+            return false;
+        }
+        instance = std::move(*built);
+        findings.emplace(instance->descriptor());
+        const auto& params = instance->descriptor().params;
+        const bool found = std::ranges::any_of(params, [](const auto& p) {
+            return p.id == kProcessWarnFirst && p.name == "ProcessWarn1";
+        });
+        EXPECT_TRUE(found) << "the report parameters are where this test reads them";
+        return found;
     }
 
     void set_tone(float peak) {
@@ -154,26 +199,28 @@ struct Session {
         context.musical->bar_start_quarters = std::floor(context.musical->quarters / 4.0) * 4.0;
     }
 
-    // Renders `blocks` blocks on a thread of its own; `before_block` may
-    // change the set-up (notes, automation) for each.
+    // Runs `job` on a thread of its own, as the audio thread.
+    static void on_audio_thread(const std::function<void()>& job) { std::thread(job).join(); }
+
+    // Renders `blocks` blocks on the audio thread; `before_block` may change
+    // the set-up (notes, automation) for each. Then the main thread tells the
+    // controller what the processor reported, as the application's does.
     void render(const std::string& phase, int blocks, const std::function<void(int)>& before_block = {}) {
-        std::thread audio([&] {
+        on_audio_thread([&] {
             for (int b = 0; b < blocks; ++b) {
                 if (before_block) before_block(b);
                 auto block = PluginProcessBlock::create(
                     context, *daw::audio_api::InputAudioBuffer::create(input, kFrames, 2),
                     *daw::audio_api::OutputAudioBuffer::create(output, kFrames, 2), midi, midi_out);
                 ASSERT_TRUE(block) << phase;
-                const auto rendered = instance.process_audio(*block);
+                const auto rendered = instance->process_audio(*block);
                 ASSERT_TRUE(rendered) << phase << ": " << rendered.error().code;
-                findings.collect(instance, phase);
+                findings->collect(*instance->parameter_store(), phase);
                 midi.clear();
                 if (context.playing) advance();
             }
         });
-        audio.join();
-        // The main thread tells the controller what the processor reported.
-        instance.controller_param_sync()->post_changes();
+        instance->controller_param_sync()->post_changes();
     }
 
     void advance() {
@@ -190,30 +237,17 @@ struct Session {
         return static_cast<std::uint64_t>(std::llround(quarters * 60.0 / context.tempo_bpm * kRate));
     }
 
-    Vst3PluginInstance& instance;
+    ThreadExecutor& main;
+    std::unique_ptr<PluginInstance> instance;
+    std::optional<Findings> findings;
     std::vector<float> input, output;
     std::vector<TimedMidiEvent> midi;
     daw::audio_api::FixedMidiEventBuffer midi_out;
     daw::transport::ProcessContext context;
-    Findings findings;
 };
 
-std::unique_ptr<Vst3PluginInstance> host_checker() {
-    const auto present = outside_bundles_present({"host-checker.vst3"});
-    if (!present) {
-        ADD_FAILURE() << present.message();
-        return nullptr;
-    }
-    auto built = daw::plugin_vst3::Vst3Host().instantiate_impl(
-        outside_class("host-checker.vst3", "23FC190E02DD4499A8D2230E50617DA3"));
-    if (!built) {
-        ADD_FAILURE() << built.error().display();
-        return nullptr;
-    }
-    return std::move(*built);
-}
-
-// Play from the start, seek, loop over a bar, stop, pause and resume.
+// Play from the start, seek, loop over a bar, stop, return to the start,
+// play, pause and resume.
 void transport(Session& s, const std::string& role) {
     s.context.playing = true;
     s.seek(0);
@@ -236,80 +270,110 @@ void transport(Session& s, const std::string& role) {
     s.render(role + " resume", 20);
 }
 
-// Several points for a parameter within blocks, in order, and a change
-// handed over without samples while processing is stopped.
+// Several points for a parameter within blocks, in order, and changes
+// handed over without samples by the audio thread's flush.
 void automation(Session& s, const std::string& role) {
     s.render(role + " automation", 20, [&](int b) {
-        for (std::uint32_t offset : {0u, 64u, 200u}) {
-            s.instance.set_parameter_normalized_at(kGeneratePeaks, offset, static_cast<float>((b + offset) % 10) / 10.0f);
+        for (const std::uint32_t offset : {0u, 64u, 200u}) {
+            s.instance->set_parameter_normalized_at(kGeneratePeaks, offset,
+                                                    static_cast<float>((b + offset) % 10) / 10.0f);
         }
-        if (b % 5 == 0) s.instance.set_parameter_normalized_at(kBypass, 17, b % 10 == 0 ? 1.0f : 0.0f);
+        if (b % 5 == 0) s.instance->set_parameter_normalized_at(kBypass, 17, b % 10 == 0 ? 1.0f : 0.0f);
     });
-    s.instance.set_parameter_normalized_at(kGeneratePeaks, 0, 0.0f);
-    s.instance.set_parameter_normalized_at(kBypass, 0, 0.0f);
-    EXPECT_TRUE(s.instance.flush_pending_state_changes());
+    Session::on_audio_thread([&] {
+        s.instance->set_parameter_normalized_at(kGeneratePeaks, 0, 0.0f);
+        s.instance->set_parameter_normalized_at(kBypass, 0, 0.0f);
+        EXPECT_TRUE(s.instance->flush_pending_state_changes());
+        s.findings->collect(*s.instance->parameter_store(), role + " flush");
+    });
     s.render(role + " after the flush", 4);
 }
 
-// Component and controller state out and back in, while active, as a save
-// and a load of the project do; then blocks to carry what the processor saw.
+// Component and controller state out and back in while active, as saving
+// and loading a project do, from the thread of the user's commands; then
+// blocks that carry what the processor saw.
 void state_round_trip(Session& s, const std::string& role) {
-    const auto component = s.instance.get_state();
+    const auto component = s.instance->get_state();
     ASSERT_TRUE(component) << component.error().display();
-    const auto controller = s.instance.get_controller_state();
+    const auto controller = s.instance->get_controller_state();
     ASSERT_TRUE(controller) << controller.error().display();
-    const auto bundle = s.instance.get_state_bundle();
+    const auto bundle = s.instance->get_state_bundle();
     ASSERT_TRUE(bundle) << bundle.error().display();
     s.render(role + " after saving", 4);
-    const auto restored = s.instance.set_state(*component);
+    const auto restored = s.instance->set_state(*component);
     EXPECT_TRUE(restored) << restored.error().display();
     if (*controller) {
-        const auto restored_controller = s.instance.set_controller_state(**controller);
+        const auto restored_controller = s.instance->set_controller_state(**controller);
         EXPECT_TRUE(restored_controller) << restored_controller.error().display();
     }
-    const auto restored_bundle = s.instance.set_state_bundle(*bundle);
+    const auto restored_bundle = s.instance->set_state_bundle(*bundle);
     EXPECT_TRUE(restored_bundle) << restored_bundle.error().display();
     s.render(role + " after loading", 4);
 }
 
-// The editor open while the session plays, its run loop served by the main
-// thread, then closed.
+// The editor opened on the main thread while the session plays, its run loop
+// served there between runs of blocks, then closed.
 void editor(Session& s, const std::string& role) {
     X11Parent x;
     if (!x.available()) {
         ADD_FAILURE() << "no X display: the editor part of the session needs one (run under xvfb-run)";
         return;
     }
-    auto factory = s.instance.detach_view_factory();
+    auto factory = s.instance->detach_view_factory();
     ASSERT_TRUE(factory);
-    auto view = factory->open_view(x.parent());
+    auto view = on_main_thread(s.main, [&] { return factory->open_view(x.parent()); });
     ASSERT_TRUE(view) << view.error().display();
     s.context.playing = true;
     const auto loop = daw::plugin_vst3::process_run_loop();
     for (int round = 0; round < 20; ++round) {
         s.render(role + " with the editor open", 4);
-        loop->run_once(10ms);
+        on_main_thread(s.main, [&] { return loop->run_once(10ms), 0; });
     }
     s.context.playing = false;
-    (*view)->close();
+    on_main_thread(s.main, [&] { return (*view)->close(), 0; });
 }
 
-void expect_a_clean_log(const Findings& findings, const std::string& errors) {
-    EXPECT_EQ(findings.faults(), "");
-    EXPECT_EQ(errors.find("in the wrong thread context"), std::string::npos) << errors;
+// The lines of standard error that tell of a fault, each once: the calls
+// the plug-in saw on a wrong thread, and the Errors and Warnings of its own
+// log lines ("HCLOG ... [Error] [category] text"), which the shared build of
+// the bundle also prints, its controller's and the messages it got included.
+std::string fault_lines(const std::string& errors) {
+    std::set<std::string> seen;
+    std::string faults;
+    std::istringstream lines(errors);
+    for (std::string line; std::getline(lines, line);) {
+        std::string key;
+        if (line.find("in the wrong thread context") != std::string::npos) {
+            key = line;
+        } else if (line.starts_with("HCLOG") &&
+                   (line.find("[Error]") != std::string::npos || line.find("[Warn]") != std::string::npos)) {
+            key = line.substr(line.find('['));
+        }
+        if (!key.empty() && seen.insert(key).second) faults += key + "\n";
+    }
+    return faults;
 }
 
-TEST(HostCheckerSession, AnInsertThroughTransportAutomationStateExportEditorAndRemovalLogsNoFault) {
+// Any Error or Warning, and any call the plug-in saw on a wrong thread.
+void expect_a_clean_log(const Session& s, const std::string& errors) {
+    EXPECT_EQ(s.findings->faults(), "");
+    EXPECT_EQ(fault_lines(errors), "");
+}
+
+class HostCheckerSession : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(host.install_main_thread_executor(main)); }
+
+    const std::shared_ptr<ThreadExecutor> main = std::make_shared<ThreadExecutor>();
+    daw::plugin_vst3::Vst3Host host;
+};
+
+TEST_F(HostCheckerSession, AnInsertThroughTransportAutomationStateEditorExportAndRemovalLogsNoFault) {
     ::testing::internal::CaptureStderr();
-    {
-        auto instance = host_checker();
-        ASSERT_TRUE(instance);
-        ASSERT_EQ(instance->descriptor().params.at(instance->param_index_by_id().at(kProcessWarnFirst)).name,
-                  "ProcessWarn1")
-            << "the report parameters are where this test reads them";
-        Session s(*instance);
+    Session s(*main);
+    if (s.create(host)) {
         s.set_tone(0.25f);
-        const auto activated = instance->activate(kRate, kFrames);
+        const auto activated = s.instance->activate(kRate, kFrames);
         ASSERT_TRUE(activated) << activated.error().display();
         transport(s, "insert");
         automation(s, "insert");
@@ -317,47 +381,49 @@ TEST(HostCheckerSession, AnInsertThroughTransportAutomationStateExportEditorAndR
         editor(s, "insert");
 
         // The export: the same plug-in set up again for offline rendering.
-        ASSERT_TRUE(instance->deactivate());
-        const auto offline = instance->activate_offline(kRate, kFrames);
+        ASSERT_TRUE(s.instance->deactivate());
+        const auto offline = s.instance->activate_offline(kRate, kFrames);
         ASSERT_TRUE(offline) << offline.error().display();
         s.context.playing = true;
         s.seek(0);
         s.render("insert export", 100);
-        ASSERT_TRUE(instance->deactivate());
-        EXPECT_TRUE(s.findings.saw(kLogOfflineProcessing)) << "the reports are read where the plug-in writes them";
-        EXPECT_TRUE(instance->destroy());
-        const std::string errors = ::testing::internal::GetCapturedStderr();
-        expect_a_clean_log(s.findings, errors);
+        EXPECT_TRUE(s.findings->saw(kLogOfflineProcessing)) << "the reports are read where the plug-in writes them";
+        ASSERT_TRUE(s.instance->deactivate());
+        EXPECT_TRUE(s.instance->destroy());
+        s.instance.reset();
     }
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    if (s.findings) expect_a_clean_log(s, errors);
 }
 
-TEST(HostCheckerSession, AnInstrumentPlayingNotesThroughTransportStateAndRemovalLogsNoFault) {
+TEST_F(HostCheckerSession, AnInstrumentPlayingNotesThroughTransportStateAndRemovalLogsNoFault) {
     ::testing::internal::CaptureStderr();
-    auto instance = host_checker();
-    ASSERT_TRUE(instance);
-    Session s(*instance);
-    s.set_tone(0.0f);
-    const auto activated = instance->activate(kRate, kFrames);
-    ASSERT_TRUE(activated) << activated.error().display();
-    s.context.playing = true;
-    s.seek(0);
-    // A chord struck and released every eight blocks, some notes ending in
-    // the block they start in.
-    s.render("instrument notes", 64, [&](int b) {
-        if (b % 8 == 0) {
-            for (const std::uint8_t key : {60, 64, 67}) s.midi.push_back(TimedMidiEvent::note_on(0, key, 100, 10));
-            s.midi.push_back(TimedMidiEvent::note_on(0, 72, 90, 100));
-            s.midi.push_back(TimedMidiEvent::note_off(0, 72, 0, 200));
-        } else if (b % 8 == 4) {
-            for (const std::uint8_t key : {60, 64, 67}) s.midi.push_back(TimedMidiEvent::note_off(0, key, 0, 30));
-        }
-    });
-    transport(s, "instrument");
-    state_round_trip(s, "instrument");
-    ASSERT_TRUE(instance->deactivate());
-    EXPECT_TRUE(instance->destroy());
+    Session s(*main);
+    if (s.create(host)) {
+        s.set_tone(0.0f);
+        const auto activated = s.instance->activate(kRate, kFrames);
+        ASSERT_TRUE(activated) << activated.error().display();
+        s.context.playing = true;
+        s.seek(0);
+        // A chord struck and released every eight blocks, and a note that
+        // ends in the block it starts in.
+        s.render("instrument notes", 64, [&](int b) {
+            if (b % 8 == 0) {
+                for (const std::uint8_t key : {60, 64, 67}) s.midi.push_back(TimedMidiEvent::note_on(0, key, 100, 10));
+                s.midi.push_back(TimedMidiEvent::note_on(0, 72, 90, 100));
+                s.midi.push_back(TimedMidiEvent::note_off(0, 72, 0, 200));
+            } else if (b % 8 == 4) {
+                for (const std::uint8_t key : {60, 64, 67}) s.midi.push_back(TimedMidiEvent::note_off(0, key, 0, 30));
+            }
+        });
+        transport(s, "instrument");
+        state_round_trip(s, "instrument");
+        ASSERT_TRUE(s.instance->deactivate());
+        EXPECT_TRUE(s.instance->destroy());
+        s.instance.reset();
+    }
     const std::string errors = ::testing::internal::GetCapturedStderr();
-    expect_a_clean_log(s.findings, errors);
+    if (s.findings) expect_a_clean_log(s, errors);
 }
 
 } // namespace
