@@ -5,6 +5,9 @@
 // Warning it logs. It reports what its processor found as bits of its
 // "ProcessWarn" output parameters at the end of each process call (log id =
 // 24 x parameter offset + bit), and calls on a wrong thread on standard error.
+// The "LogEvent" messages its processor sends its controller at setActive pass
+// the host's connection proxy unseen; the shared build of the bundle prints
+// every log entry, those included, which the session reads as well.
 // The threads are those of the application: a main thread (an executor of its
 // own, installed in the host) that creates the instance and serves the
 // editor, the test's thread for the operations a user's commands start, and a
@@ -23,13 +26,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <future>
 #include <map>
+#include <memory>
 #include <numbers>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -364,17 +370,32 @@ class HostCheckerSession : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(host.install_main_thread_executor(main)); }
 
+    // Creates the plug-in and activates it with `tone` at its input, runs
+    // `body`, deactivates and removes it, then checks all it logged.
+    void run_session(float tone, const std::function<void(Session&)>& body) {
+        ::testing::internal::CaptureStderr();
+        Session s(*main);
+        if (s.create(host)) {
+            s.set_tone(tone);
+            [&] {
+                const auto activated = s.instance->activate(kRate, kFrames);
+                ASSERT_TRUE(activated) << activated.error().display();
+                body(s);
+                EXPECT_TRUE(s.instance->deactivate());
+                EXPECT_TRUE(s.instance->destroy());
+            }();
+            s.instance.reset();
+        }
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        if (s.findings) expect_a_clean_log(s, errors);
+    }
+
     const std::shared_ptr<ThreadExecutor> main = std::make_shared<ThreadExecutor>();
     daw::plugin_vst3::Vst3Host host;
 };
 
 TEST_F(HostCheckerSession, AnInsertThroughTransportAutomationStateEditorExportAndRemovalLogsNoFault) {
-    ::testing::internal::CaptureStderr();
-    Session s(*main);
-    if (s.create(host)) {
-        s.set_tone(0.25f);
-        const auto activated = s.instance->activate(kRate, kFrames);
-        ASSERT_TRUE(activated) << activated.error().display();
+    run_session(0.25f, [](Session& s) {
         transport(s, "insert");
         automation(s, "insert");
         state_round_trip(s, "insert");
@@ -388,21 +409,11 @@ TEST_F(HostCheckerSession, AnInsertThroughTransportAutomationStateEditorExportAn
         s.seek(0);
         s.render("insert export", 100);
         EXPECT_TRUE(s.findings->saw(kLogOfflineProcessing)) << "the reports are read where the plug-in writes them";
-        ASSERT_TRUE(s.instance->deactivate());
-        EXPECT_TRUE(s.instance->destroy());
-        s.instance.reset();
-    }
-    const std::string errors = ::testing::internal::GetCapturedStderr();
-    if (s.findings) expect_a_clean_log(s, errors);
+    });
 }
 
 TEST_F(HostCheckerSession, AnInstrumentPlayingNotesThroughTransportStateAndRemovalLogsNoFault) {
-    ::testing::internal::CaptureStderr();
-    Session s(*main);
-    if (s.create(host)) {
-        s.set_tone(0.0f);
-        const auto activated = s.instance->activate(kRate, kFrames);
-        ASSERT_TRUE(activated) << activated.error().display();
+    run_session(0.0f, [](Session& s) {
         s.context.playing = true;
         s.seek(0);
         // A chord struck and released every eight blocks, and a note that
@@ -418,12 +429,7 @@ TEST_F(HostCheckerSession, AnInstrumentPlayingNotesThroughTransportStateAndRemov
         });
         transport(s, "instrument");
         state_round_trip(s, "instrument");
-        ASSERT_TRUE(s.instance->deactivate());
-        EXPECT_TRUE(s.instance->destroy());
-        s.instance.reset();
-    }
-    const std::string errors = ::testing::internal::GetCapturedStderr();
-    if (s.findings) expect_a_clean_log(s, errors);
+    });
 }
 
 } // namespace
