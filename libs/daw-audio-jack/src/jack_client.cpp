@@ -1,11 +1,18 @@
 #include "jack_client.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
+
+#include "daw/core/diagnostic_line.hpp"
 
 namespace daw::audio_jack {
 
@@ -52,18 +59,114 @@ std::string open_failure_text(jack_status_t status, const std::string& name, con
 
 } // namespace
 
+struct JackClient::Entry {
+    std::atomic<jack_client_t*> client{nullptr}; // written under the registry lock; null once closed
+    std::string name;
+    std::atomic<bool> server_gone{false};
+    std::atomic<JackShutdownObserver> observer{nullptr};
+    JackCallbackGate gate;
+
+    void tell_server_gone() noexcept {
+        server_gone.store(true);
+        const JackCallbackGate::Pass pass(&gate);
+        JackShutdownObserver told = observer.load();
+        if (void* owner = pass.owner<void>(); owner != nullptr && told != nullptr) told(owner);
+    }
+};
+
+void JackCallbackGate::shut() noexcept {
+    owner_.store(nullptr);
+    while (inside_.load() != 0) std::this_thread::yield();
+}
+
+namespace {
+
+using Entry = JackClient::Entry;
+
+struct ClientRegistry {
+    std::mutex mutex; // every open and close of this process's clients
+    std::vector<std::shared_ptr<Entry>> open;
+};
+
+// Never destroyed: a close left behind past its time limit may still run at exit.
+ClientRegistry& registry() {
+    static auto* clients = new ClientRegistry;
+    return *clients;
+}
+
+void server_shut_down(jack_status_t, const char*, void* entry) noexcept { static_cast<Entry*>(entry)->tell_server_gone(); }
+
+// Under the registry lock. jack_client_close must not run on the thread of
+// the shutdown callback, and it blocks for ever on a server that has stopped
+// reading, so it runs on a thread of its own that the caller waits for a while.
+void close_entry(const std::shared_ptr<Entry>& entry) noexcept {
+    jack_client_t* client = entry->client.exchange(nullptr);
+    if (client == nullptr) return;
+    try {
+        auto closed = std::make_shared<std::promise<void>>();
+        std::future<void> done = closed->get_future();
+        // The entry stays alive while libjack may still call back with it.
+        std::thread([client, entry, closed] {
+            jack_client_close(client);
+            closed->set_value();
+        }).detach();
+        if (done.wait_for(kJackCloseTimeLimit) == std::future_status::ready) return;
+        daw::core::print_diagnostic("[audio] JACK client \"" + entry->name + "\" did not close within " +
+                                    std::to_string(kJackCloseTimeLimit.count()) + " s; going on without it\n");
+    } catch (const std::system_error&) {
+        jack_client_close(client);
+    }
+}
+
+} // namespace
+
 std::expected<JackClient, std::string> JackClient::open(const std::string& name, const std::optional<std::string>& server) {
+    ClientRegistry& clients = registry();
+    const std::scoped_lock lock(clients.mutex);
+    // libjack would free them all at this open; closing them first keeps
+    // their owners from closing freed clients later.
+    if (std::ranges::any_of(clients.open, [](const auto& entry) { return entry->server_gone.load(); })) {
+        for (const auto& entry : clients.open) {
+            close_entry(entry);
+            entry->tell_server_gone();
+        }
+        clients.open.clear();
+    }
     jack_status_t status{};
     const auto options = static_cast<jack_options_t>(JackNoStartServer | (server ? JackServerName : 0));
     jack_client_t* client = server ? jack_client_open(name.c_str(), options, &status, server->c_str())
                                    : jack_client_open(name.c_str(), options, &status);
     if (client == nullptr) return std::unexpected(open_failure_text(status, name, server));
-    return JackClient(client);
+    auto entry = std::make_shared<Entry>();
+    entry->client.store(client);
+    entry->name = jack_get_client_name(client);
+    jack_on_info_shutdown(client, &server_shut_down, entry.get());
+    clients.open.push_back(entry);
+    return JackClient(std::move(entry));
 }
 
-JackClient::~JackClient() {
-    if (client_ != nullptr) jack_client_close(client_);
+void JackClient::close() noexcept {
+    if (!entry_) return;
+    ClientRegistry& clients = registry();
+    const std::scoped_lock lock(clients.mutex);
+    close_entry(entry_);
+    entry_->gate.shut();
+    std::erase(clients.open, entry_);
+    entry_.reset();
 }
+
+jack_client_t* JackClient::get() const noexcept { return entry_ ? entry_->client.load() : nullptr; }
+
+const std::string& JackClient::name() const noexcept { return entry_->name; }
+
+void* JackClient::callback_gate(void* owner) noexcept {
+    entry_->gate.open_for(owner);
+    return &entry_->gate;
+}
+
+void JackClient::on_server_shutdown(JackShutdownObserver observer) noexcept { entry_->observer.store(observer); }
+
+bool JackClient::server_gone() const noexcept { return !entry_ || entry_->server_gone.load(); }
 
 std::string port_client_name(const char* port_name) {
     const char* colon = std::strchr(port_name, ':');
