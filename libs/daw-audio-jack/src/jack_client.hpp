@@ -4,9 +4,9 @@
 //
 // libjack keeps one state for the whole process: once a server has shut a
 // client down, its next client open closes and frees every client still
-// open, whoever owns it. So opens and closes here are serialised, and the
-// first open after a shutdown closes every client of this process itself;
-// their owners find them closed (`server_gone`). A close that does not
+// open, whoever owns it. So opens and closes here are serialised, and a
+// shutdown makes this process close all of its clients at once; their owners
+// are told then and find them closed. A close that does not
 // finish within `kJackCloseTimeLimit` (a stalled server) is left behind with
 // one line on standard error, so a shutdown never waits for it.
 
@@ -27,8 +27,8 @@ namespace daw::audio_jack {
 
 inline constexpr std::chrono::seconds kJackCloseTimeLimit{3};
 
-// Told, on libjack's thread or on the thread of an open that closed the
-// client, that the client's server is gone. Must only set flags.
+// Told, once the client is closed, that its server is gone. Must only set
+// flags or post.
 using JackShutdownObserver = void (*)(void* owner) noexcept;
 
 // What libjack's callbacks reach their owner through: a client left behind
@@ -83,9 +83,8 @@ public:
     // The argument for every callback the owner sets on the client (before
     // activation), opened for `owner` until the client is closed.
     [[nodiscard]] void* callback_gate(void* owner) noexcept;
-    // Before activation; called with the gate's owner.
+    // Before activation; called with the gate's owner once the client is closed.
     void on_server_shutdown(JackShutdownObserver observer) noexcept;
-    [[nodiscard]] bool server_gone() const noexcept;
 
 private:
     explicit JackClient(std::shared_ptr<Entry> entry) noexcept : entry_(std::move(entry)) {}
