@@ -102,7 +102,7 @@ TEST(ExecutableEngine, AJackServerThatDiesWhilePlayingIsNoticedAndOneThatComesBa
     const json::Value back = ctl_answer(sandbox, "audio_engine_status");
     EXPECT_TRUE(back["running"].get<bool>()) << back.dump();
     EXPECT_EQ(back["outputRouteState"], "active");
-    EXPECT_TRUE(back["stoppedReason"].is_null());
+    EXPECT_FALSE(back.contains("stoppedReason")) << back.dump();
     play_clicks(sandbox);
     ASSERT_TRUE(eventually([&] { return clock_is(sandbox, "playing"); }));
     const auto loudest = loudest_second(server.name());

@@ -118,7 +118,13 @@ TEST(EngineStatusCommand, TheStatusIsWrittenWithItsKeysInOrder) {
     writer.value(AudioEngineStatus{true, std::nullopt, "unavailable", "active", 48'000, 256, 2, std::nullopt});
     ASSERT_TRUE(writer.finish());
     EXPECT_EQ(out, R"({"running":true,"resolvedOutputDeviceId":null,"outputRouteState":"unavailable",)"
-                   R"("inputRouteState":"active","sampleRate":48000,"bufferFrames":256,"channels":2,"stoppedReason":null})");
+                   R"("inputRouteState":"active","sampleRate":48000,"bufferFrames":256,"channels":2})");
+
+    out.clear();
+    auto ended = json::JsonWriter::compact(out);
+    ended.value(AudioEngineStatus{false, std::nullopt, "unavailable", "active", 48'000, 256, 2, "gone"});
+    ASSERT_TRUE(ended.finish());
+    EXPECT_TRUE(out.ends_with(R"("channels":2,"stoppedReason":"gone"})")) << out;
 }
 
 TEST(ClockStateCommand, ReadsTheEngineClockAndTakesUnknownStateBytesAsStopped) {

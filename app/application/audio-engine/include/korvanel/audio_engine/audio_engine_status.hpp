@@ -46,7 +46,7 @@ constexpr auto json_fields(json::Tag<AudioEngineStatus>) {
         json::required("sampleRate", &AudioEngineStatus::sample_rate),
         json::required("bufferFrames", &AudioEngineStatus::buffer_frames),
         json::required("channels", &AudioEngineStatus::channels),
-        json::optional("stoppedReason", &AudioEngineStatus::stopped_reason));
+        json::optional("stoppedReason", &AudioEngineStatus::stopped_reason, json::when_present));
 }
 
 struct AudioClockState {
