@@ -33,6 +33,12 @@ std::shared_ptr<JackAudioBackend> backend_on(const testing::JackServerProcess& s
     return std::make_shared<JackAudioBackend>(JackBackendOptions{server.name(), unique_client_name("korvanel-test")});
 }
 
+auto silent_stream(JackAudioBackend& backend) {
+    return backend.start_stream(std::nullopt, {48000, 256, 2}, [](std::span<float> out, std::uint32_t, CallbackTiming) noexcept {
+        std::fill(out.begin(), out.end(), 0.0f);
+    });
+}
+
 TEST_F(PrivateJackServer, TheStreamFollowsAServerBufferChange) {
     auto backend = backend_on(*server);
     auto frames_seen = std::make_shared<std::atomic<std::uint32_t>>(0);
@@ -51,10 +57,7 @@ TEST_F(PrivateJackServer, TheStreamFollowsAServerBufferChange) {
 
 TEST_F(PrivateJackServer, TheServerGoingAwayClearsTheLivenessFlagAndTheHandleStillDrops) {
     auto backend = backend_on(*server);
-    auto opened = backend->start_stream(std::nullopt, {48000, 256, 2},
-                                        [](std::span<float> out, std::uint32_t, CallbackTiming) noexcept {
-                                            std::fill(out.begin(), out.end(), 0.0f);
-                                        });
+    auto opened = silent_stream(*backend);
     ASSERT_TRUE(opened) << opened.error().display();
     const auto alive = opened->stream->liveness_token();
     server->stop();
@@ -70,10 +73,7 @@ TEST_F(PrivateJackServer, TheServerGoingAwayClearsTheLivenessFlagAndTheHandleSti
 // has opened on the server that came back.
 TEST_F(PrivateJackServer, AServerThatComesBackTakesANewStreamAndTheDeadOnesStillDrop) {
     auto backend = backend_on(*server);
-    auto silent = [](std::span<float> out, std::uint32_t, CallbackTiming) noexcept {
-        std::fill(out.begin(), out.end(), 0.0f);
-    };
-    auto dead = backend->start_stream(std::nullopt, {48000, 256, 2}, silent);
+    auto dead = silent_stream(*backend);
     ASSERT_TRUE(dead) << dead.error().display();
     auto changes = std::make_shared<std::atomic<int>>(0);
     auto source = backend->start_device_change_source([changes] { changes->fetch_add(1); });
@@ -101,10 +101,7 @@ TEST_F(PrivateJackServer, AServerThatComesBackTakesANewStreamAndTheDeadOnesStill
 // ever: the drop goes on after the time limit and says so.
 TEST_F(PrivateJackServer, DroppingAStreamOnAStalledServerEndsWithinTheCloseTimeLimit) {
     auto backend = backend_on(*server);
-    auto opened = backend->start_stream(std::nullopt, {48000, 256, 2},
-                                        [](std::span<float> out, std::uint32_t, CallbackTiming) noexcept {
-                                            std::fill(out.begin(), out.end(), 0.0f);
-                                        });
+    auto opened = silent_stream(*backend);
     ASSERT_TRUE(opened) << opened.error().display();
     server->stall();
     ::testing::internal::CaptureStderr();
