@@ -164,13 +164,18 @@ std::expected<void, PluginProcessError> Vst3PluginInstance::flush_pending_state_
             *input_param_changes_, *param_store_, PendingParamChanges::Offsets::Zero);
         if (drained.pool_exhausted) return fail(PluginProcessError::kTooManyParameterChanges);
         if (drained.drained > 0) {
-            // Parameters only: no audio, no events, no context. The output
-            // list is there all the same, as plug-ins report on every call.
+            // Parameters only: no audio and no events. The output list and a
+            // stopped context are there all the same, as plug-ins read both on
+            // every call.
+            abi::ProcessContext context = vst3_parameter_flush_context(
+                static_cast<double>(sample_rate_), Vst3BlockClock{.system_time_ns = vst3_system_time_ns(),
+                                                                  .continuous_samples = continuous_time_samples_});
             abi::ProcessData data{};
             data.processMode = process_mode_;
             data.symbolicSampleSize = abi::kSample32;
             data.inputParameterChanges = input_param_changes_.get();
             data.outputParameterChanges = output_param_changes_.get();
+            data.processContext = &context;
             const abi::tresult result = processor_->process(data);
             if (!accepted(result)) {
                 output_param_changes_->reset();

@@ -40,6 +40,15 @@ abi::ProcessContext vst3_process_context(const transport::ProcessContext& contex
     return out;
 }
 
+abi::ProcessContext vst3_parameter_flush_context(double sample_rate, const Vst3BlockClock& clock) noexcept {
+    abi::ProcessContext out{};
+    out.sampleRate = sample_rate;
+    out.systemTime = clock.system_time_ns;
+    out.continousTimeSamples = clock.continuous_samples;
+    out.state = abi::kSystemTimeValid | abi::kContTimeValid;
+    return out;
+}
+
 std::int64_t vst3_system_time_ns() noexcept {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();

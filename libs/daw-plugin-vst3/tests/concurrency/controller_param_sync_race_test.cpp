@@ -38,14 +38,18 @@ TEST(ControllerParamSyncRace, TheFinalValueReachesTheControllerOnTheMainThread) 
         return result.get();
     };
 
+    // The writes rise from the controller's own starting value, so a post
+    // before the first write reads no larger value than any that follows.
+    const double start = on_main_thread([&] { return controller->getParamNormalized(DTP_GAIN_PARAM_GAIN); });
     std::atomic<bool> written{false};
     std::thread audio([&] {
         for (int round = 1; round <= kRounds; ++round) {
-            instance->set_parameter_normalized_at(DTP_GAIN_PARAM_GAIN, 0, static_cast<float>(round) / kRounds);
+            const double value = start + (1.0 - start) * round / kRounds;
+            instance->set_parameter_normalized_at(DTP_GAIN_PARAM_GAIN, 0, static_cast<float>(value));
         }
         written.store(true, std::memory_order_release);
     });
-    double last_seen = -1.0;
+    double last_seen = start;
     while (!written.load(std::memory_order_acquire)) {
         sync->post_changes();
         const double seen = on_main_thread([&] { return controller->getParamNormalized(DTP_GAIN_PARAM_GAIN); });

@@ -21,6 +21,12 @@ struct Vst3BlockClock {
 [[nodiscard]] abi::ProcessContext vst3_process_context(const transport::ProcessContext& context,
                                                        const Vst3BlockClock& clock) noexcept;
 
+// The context of a call that carries parameters only: no position, tempo or
+// playing state is claimed, only the rate and the clocks. Plug-ins read the
+// context on every call, so it is never left null.
+[[nodiscard]] abi::ProcessContext vst3_parameter_flush_context(double sample_rate,
+                                                               const Vst3BlockClock& clock) noexcept;
+
 // The monotonic clock handed as the system time, in nanoseconds.
 [[nodiscard]] std::int64_t vst3_system_time_ns() noexcept;
 
