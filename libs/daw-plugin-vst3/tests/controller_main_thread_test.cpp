@@ -22,6 +22,7 @@ using daw::plugin_vst3::HostConnectionProxy;
 using daw::plugin_vst3::HostMessage;
 using daw::plugin_vst3::make_vst_object;
 using daw::plugin_vst3::Vst3Host;
+using daw::plugin_vst3::VstRef;
 using daw::plugin_vst3::testing::ThreadExecutor;
 using namespace daw::plugin_vst3::testing;
 

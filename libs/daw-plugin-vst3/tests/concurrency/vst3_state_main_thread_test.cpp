@@ -66,16 +66,16 @@ TEST_F(StateOnTheMainThread, EveryStateCallReachesThePlugInOnTheMainThread) {
     EXPECT_EQ(plain->get_controller_state().value(), std::nullopt);
     EXPECT_TRUE(plain->set_controller_state(*state));
     EXPECT_EQ(executor->dispatches, 1) << "without a controller nothing is dispatched";
+    // A new state also posts the check of the latency it may have changed.
     EXPECT_TRUE(plain->get_state());
     EXPECT_TRUE(plain->set_state({}));
-    EXPECT_EQ(executor->dispatches, 3);
+    EXPECT_EQ(executor->dispatches, 4);
 
-    // A new state also posts the check of the latency it may have changed.
     EXPECT_TRUE(gain->set_state(*state));
-    EXPECT_EQ(executor->dispatches, 999);
+    EXPECT_EQ(executor->dispatches, 6);
     EXPECT_TRUE(gain->get_controller_state());
     EXPECT_TRUE(gain->get_state_bundle());
-    EXPECT_EQ(executor->dispatches, 6);
+    EXPECT_EQ(executor->dispatches, 8);
 }
 
 TEST_F(StateOnTheMainThread, ARefusedDispatchLoadsNothing) {
