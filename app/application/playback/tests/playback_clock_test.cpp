@@ -69,7 +69,7 @@ TEST(PlaybackClock, WallClockMovesByTimeSinceTheLastSettle) {
 TEST(PlaybackClock, ReanchorMeasuresFromTheReanchor) {
     ClockRig rig;
     rig.time->advance(1s);
-    rig.clock.reanchor();
+    rig.clock.reanchor(rig.transport);
     EXPECT_DOUBLE_EQ(rig.transport.position_beats, 0.0); // the transport is not moved
     rig.time->advance(250ms);
     EXPECT_DOUBLE_EQ(advanced_to(rig.clock.settle(rig.transport).advance), 0.5);

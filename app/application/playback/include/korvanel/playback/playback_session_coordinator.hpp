@@ -49,7 +49,6 @@ public:
     void set_midi_output(const std::optional<std::string>& port, daw::scheduler::MidiCommandSink& sink);
 
     void apply_plugin_panic(bool requested, AudioEngineSlot& slot);
-    void apply_loop_wrap_release_blocks(std::vector<InstrumentBlock> blocks, AudioEngineSlot& slot);
     void dispatch_audition_instrument_event(const std::optional<LiveInstrumentEvent>& event, AudioEngineSlot& slot);
     void apply_requested_instrument_midi_dispatch(bool requested, AudioEngineSlot& slot);
 
