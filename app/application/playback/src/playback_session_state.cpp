@@ -202,7 +202,7 @@ void PlaybackSessionState::set_bpm(daw::scheduler::MidiCommandSink& sink, daw::m
     queue_process_timeline_audio_command();
     // The loop's samples moved with the tempo.
     if (status == TransportStatus::Playing && active_loop_samples() != loop_before &&
-        !schedule_holds_across_loop_change(loop_before)) {
+        !schedule_holds_across_loop_change()) {
         restart_schedule_at_position(true);
     }
     increment_saturating(transport_revision);
@@ -232,7 +232,7 @@ void PlaybackSessionState::set_loop_range(bool enabled, double start, double end
     transport.set_loop_range(enabled, start, end);
     queue_process_timeline_audio_command();
     if (status == TransportStatus::Playing && active_loop_samples() != before &&
-        !schedule_holds_across_loop_change(before)) {
+        !schedule_holds_across_loop_change()) {
         restart_schedule_at_position(true);
     }
     increment_saturating(transport_revision);
@@ -244,7 +244,7 @@ std::optional<transport_ns::LoopSamples> PlaybackSessionState::active_loop_sampl
     return transport_ns::loop_samples(t.tempo_map, sample_rate(), t.loop_start_beats, t.loop_end_beats);
 }
 
-bool PlaybackSessionState::schedule_holds_across_loop_change(const std::optional<transport_ns::LoopSamples>& before) {
+bool PlaybackSessionState::schedule_holds_across_loop_change() const {
     if (!runtime.dispatched_until) return true;
     // What went out ahead crossed a wrap of the old loop: it no longer holds.
     if (runtime.dispatch_shift != clock.schedule_shift()) return false;

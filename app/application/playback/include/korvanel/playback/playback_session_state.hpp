@@ -101,9 +101,9 @@ struct PlaybackSessionState {
     // The transport's loop in samples at the session's rate while it is on.
     [[nodiscard]] std::optional<daw::transport::LoopSamples> active_loop_samples() const;
     // Whether what was sent ahead still plays as the audio thread will after
-    // the loop changed from `before`: it crossed no wrap of the old loop, and
-    // the new one does not wrap before it ends.
-    [[nodiscard]] bool schedule_holds_across_loop_change(const std::optional<daw::transport::LoopSamples>& before);
+    // the loop changed: it crossed no wrap of the old loop, and the new one
+    // does not wrap before it ends.
+    [[nodiscard]] bool schedule_holds_across_loop_change() const;
     // Silences and repositions every scheduler at the transport position: the
     // hardware-MIDI sequencer (its ringing notes released, repositioned too
     // unless `seek_sequencer` is false, a panic on every output), the
