@@ -195,20 +195,39 @@ TEST(InstrumentDispatch, WindowsRunAheadOfTheClockAndFollowOnWithoutOverlap) {
     EXPECT_GE(later[0]->changes.front().sample, lead);
 }
 
-TEST(InstrumentDispatch, ALoopEndInsideTheWindowHoldsLaterEventsBack) {
-    // A note at the loop end (beat 1) is not sent in the window that crosses it.
+TEST(InstrumentDispatch, AWindowAcrossTheLoopEndRunsOnIntoTheNextPass) {
+    // A loop over the first beat, 100 samples before its end: the window goes
+    // on from the loop start at the loop end's schedule position, for the
+    // notes (the one at beat 1 lies past the loop and never plays) and the
+    // automation alike.
     ProjectBuilder builder;
-    builder.track(instrument_track("i1", {clip(0.0, 8.0, {note(1.0, 1.0)})}, "synth-1"));
-    for (const bool looped : {false, true}) {
-        SCOPED_TRACE(looped);
-        PlaybackSessionState session;
-        install(session, builder.build(), 16.0);
-        session.transport.set_loop_range(looped, 0.0, 1.0);
-        session.transport.transport().position_beats = 23900.0 / 24000.0;
-        RecordingEngine engine(256);
-        session.apply_requested_instrument_midi_dispatch(true, engine);
-        EXPECT_EQ(engine.sent<MC::SubmitInstrumentMidiBlock>().size(), looped ? 0u : 1u);
-    }
+    builder.track(instrument_track("i1", {clip(0.0, 8.0, {note(0.0, 0.5), note(1.0, 1.0)})}, "synth-1"))
+        .track(audio_track("a"))
+        .automation_clip("a", automation(target("a", "pan"), 0.0, 4.0, {point(0.0, 0.0), point(4.0, 1.0)}));
+    PlaybackSessionState session;
+    install(session, builder.build(), 16.0);
+    session.transport.set_loop_range(true, 0.0, 1.0);
+    session.transport.transport().position_beats = 23900.0 / 24000.0;
+    session.runtime.instrument_runtime.scheduler().reposition_cursors(23900, true);
+    session.runtime.automation_scheduler.seek_sample(23900);
+    RecordingEngine engine(256);
+    session.apply_requested_instrument_midi_dispatch(true, engine);
+
+    const auto blocks = engine.sent<MC::SubmitInstrumentMidiBlock>();
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0]->block->window_start(), 23900u);
+    ASSERT_EQ(blocks[0]->block->size(), 1u);
+    EXPECT_TRUE(blocks[0]->block->events()[0].is_note_on());
+    EXPECT_EQ(blocks[0]->block->events()[0].frame_offset, 100u) << "the loop start's note on the wrap's sample";
+    const auto scheduled = engine.sent<MC::ScheduleAutomation>();
+    ASSERT_FALSE(scheduled.empty());
+    std::vector<MC::TimedAutomationChange> changes;
+    for (const auto* command : scheduled) changes.insert(changes.end(), command->changes.begin(), command->changes.end());
+    EXPECT_TRUE(std::ranges::is_sorted(changes, {}, &MC::TimedAutomationChange::sample));
+    const auto at_wrap = std::ranges::find(changes, 24000u, &MC::TimedAutomationChange::sample);
+    ASSERT_NE(at_wrap, changes.end());
+    EXPECT_FLOAT_EQ(std::get<MC::SetTrackOwnerPanAt>(at_wrap->change).pan, -1.0F) << "the loop start's value";
+    EXPECT_EQ(session.runtime.dispatch_shift, 24000u);
 }
 
 TEST(AutomationCommand, TargetsAddressTrackOrNode) {
