@@ -2,8 +2,10 @@
 // playback session and the audio engine on a dummy JACK server of the test's
 // own at 64, 256 and 1024 frames. The test bundle's synth logs the project
 // sample of every note event it receives: each lands on its sample right
-// after play, after a seek and in both passes of a loop, once, released, and
-// nothing after the stop. Note Expression Synth, recorded from the engine's
+// after play, after a seek and in both passes of a loop (a note held across
+// the loop start struck again on each wrap's sample), once, released, and
+// nothing after the stop. A sine clip under a loop, recorded from the
+// engine's port, is the loop unrolled sample for sample through ten wraps. Note Expression Synth, recorded from the engine's
 // ports, starts every note where the offline render of the same project
 // does. A synth behind a latent insert sounds on the same timeline sample as
 // audio at the master. Skipped without jackd.
@@ -189,9 +191,9 @@ public:
         return audio_.with_engine([](daw::engine::AudioEngine* engine) { return engine->last_playing_block(); });
     }
     // Plays from the start while a client records the engine's left output
-    // for `frames`, and stops: what it recorded (empty, with a failure, when
+    // for `frames`, and stops: what it recorded (none, with a failure, when
     // nothing came).
-    std::vector<float> record_play(std::size_t frames) {
+    std::optional<JackRecording> record_play(std::size_t frames) {
         auto recorder = JackRecorder::open(unique_client_name("loop-recorder"), {client_ + ":out_1"}, server_->name());
         if (!recorder) {
             ADD_FAILURE() << recorder.error();
@@ -200,14 +202,11 @@ public:
         (*recorder)->arm(frames);
         std::this_thread::sleep_for(100ms); // recording before the first sample played
         transport(tc::Play{});
-        const auto recording = (*recorder)->wait(30s);
+        auto recording = (*recorder)->wait(30s);
         transport(tc::Stop{});
         std::this_thread::sleep_for(200ms);
-        if (!recording) {
-            ADD_FAILURE() << "no recording of the play";
-            return {};
-        }
-        return recording->channels[0];
+        if (!recording) ADD_FAILURE() << "no recording of the play";
+        return recording;
     }
     // Plays from the start while a client records the engine's left output
     // for `frames` and more, and stops: the timeline samples of the onsets
@@ -505,17 +504,29 @@ TEST_P(InstrumentTimingOnJack, ALoopedClipPlaysOnTheEnginePortsAsTheLoopUnrolled
                                                                          pcm, c.clip_start, c.clip_end, 0)});
         rig->transport(tc::SetLoopRange{true, 1.0, 1.25});
         const std::size_t count = (loop_end - c.clip_start) + kWraps * length;
-        const std::vector<float> heard = rig->record_play(c.clip_start + count + kTimingRate / 4);
-        rig->send_to_engine(MasterCommand::RemoveSource{clip});
-        const auto first = std::find_if(heard.begin(), heard.end(), [](float v) { return v != 0.0f; });
-        ASSERT_NE(first, heard.end()) << "the clip sounded";
-        const auto at = static_cast<std::size_t>(first - heard.begin());
-        ASSERT_GE(heard.size(), at + count);
-        std::uint64_t timeline = c.clip_start;
-        for (std::size_t i = 0; i < count; ++i) {
-            ASSERT_EQ(heard[at + i], (*pcm)[2 * (timeline - c.clip_start)]) << "frame " << i << " from the clip start";
-            if (++timeline == loop_end) timeline = loop_start;
+        // The first frame, counted from the clip's first sample, that is not the
+        // loop unrolled; `count` when all are.
+        const auto first_difference = [&](const std::vector<float>& heard) -> std::size_t {
+            const auto sounding = std::find_if(heard.begin(), heard.end(), [](float v) { return v != 0.0f; });
+            const auto at = static_cast<std::size_t>(sounding - heard.begin());
+            std::uint64_t timeline = c.clip_start;
+            for (std::size_t i = 0; i < count; ++i) {
+                if (at + i >= heard.size() || heard[at + i] != (*pcm)[2 * (timeline - c.clip_start)]) return i;
+                if (++timeline == loop_end) timeline = loop_start;
+            }
+            return count;
+        };
+        // A take that differs after a server overrun, which may have cost it a
+        // period, is taken again.
+        std::size_t differs_at = 0;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const std::optional<JackRecording> take = rig->record_play(c.clip_start + count + kTimingRate / 4);
+            if (!take) break;
+            differs_at = first_difference(take->channels[0]);
+            if (differs_at == count || take->xruns == 0) break;
         }
+        rig->send_to_engine(MasterCommand::RemoveSource{clip});
+        EXPECT_EQ(differs_at, count) << "the recording leaves the unrolled loop here";
     }
 }
 
