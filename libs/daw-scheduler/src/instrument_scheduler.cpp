@@ -147,7 +147,7 @@ std::optional<MidiEventBlock> InstrumentScheduler::schedule_track_block(
     const auto at_of = [&](const PositionedMidiEvent& e) { return saturating_add(e.sample, track.shift); };
     // Most windows of most tracks hold nothing: only those with events due, or a wrap, get a block.
     const std::optional<std::uint64_t> first_wrap = next_wrap();
-    const bool due = !track.pending_chase.empty() || (first_wrap && *first_wrap < limit) ||
+    const bool due = !track.pending_chase.empty() || (first_wrap && *first_wrap <= limit) ||
                      (track.cursor < track.events.size() && at_of(track.events[track.cursor]) < limit);
     if (!due) {
         track.handed_out_until = std::max(track.handed_out_until, limit);
@@ -169,7 +169,11 @@ std::optional<MidiEventBlock> InstrumentScheduler::schedule_track_block(
             track.sounding.erase(key_of(e));
         }
         const std::uint64_t effective = saturating_sub(at, saturating_add(e.frame_offset, delay));
-        if (effective >= end) return;
+        if (effective >= end) {
+            // Only a wrap's events fall past the window, when it ends on the wrap: they open the next one.
+            track.pending_chase.push_back({saturating_sub(at, track.shift), e});
+            return;
+        }
         TimedMidiEvent placed = e;
         // Late events, and chase notes after a seek, land on the first frame.
         const std::uint64_t offset = effective < start ? 0 : effective - start;
@@ -189,15 +193,14 @@ std::optional<MidiEventBlock> InstrumentScheduler::schedule_track_block(
             ++track.cursor;
         }
         track.handed_out_until = std::max(track.handed_out_until, stop);
-        if (!wrap || limit <= *wrap) break;
+        if (!wrap || limit < *wrap) break;
         // On the loop end's sample what the pass leaves sounding ends, and the
         // next pass begins with the notes held at the loop start.
-        for (const ChannelKey key : track.sounding.sorted()) {
-            place(*wrap, TimedMidiEvent::note_off(key.channel, key.key, 0, 0));
-        }
+        const std::vector<ChannelKey> left_sounding = track.sounding.sorted();
         track.shift = saturating_add(track.shift, loop->length());
         track.cursor = events_before(track.events, loop->start);
         track.handed_out_until = *wrap;
+        for (const ChannelKey key : left_sounding) place(*wrap, TimedMidiEvent::note_off(key.channel, key.key, 0, 0));
         for (const HeldVoice& voice : sounding_voices_before(track.events, track.cursor)) {
             place(*wrap, TimedMidiEvent::note_on(voice.channel, voice.key, voice.velocity, 0));
         }

@@ -212,15 +212,16 @@ TEST(InstrumentScheduler, AtTheLoopEndEachTrackWrapsOnThatSample) {
         {1900, on(67)},  {2000, off(48)}, {2000, off(67)}, {2000, on(48)}, {2000, on(60)},
         {2200, off(60)}, {2500, on(62)},  {2600, off(62)}, {2900, on(67)},
     };
-    for (const std::uint64_t window : {64u, 256u, 1024u, 3000u}) {
+    // 1000 and 2000 frames end windows on the wrap's sample itself.
+    for (const std::uint64_t window : {64u, 256u, 1000u, 1024u, 2000u, 3000u}) {
         for (const std::uint32_t delay : {0u, 37u}) {
             SCOPED_TRACE(std::to_string(window) + " frames, delay " + std::to_string(delay));
             InstrumentScheduler scheduler = scheduler_with(rows);
             std::vector<Handed> expected = two_passes;
             for (Handed& h : expected) h.at -= delay;
-            // Windows up to the look-ahead's reaching the next wrap.
-            EXPECT_EQ(hand_out(scheduler, 0, 3000 - delay, window, delay, loop), expected);
-            EXPECT_EQ(scheduler.handed_out_until("keys"), 3000u);
+            // Windows up to the look-ahead's reaching the sample before the next wrap.
+            EXPECT_EQ(hand_out(scheduler, 0, 2999 - delay, window, delay, loop), expected);
+            EXPECT_EQ(scheduler.handed_out_until("keys"), 2999u);
             EXPECT_EQ(*scheduler.sounding_keys("keys"), (ChannelKeySet{{0, 48}, {0, 67}}));
         }
     }
