@@ -1,5 +1,5 @@
 // The instrument side of playback against a recording engine: scheduled
-// blocks, panics, live input, loop-wrap releases, the per-block dispatch with
+// blocks, panics, live input, the per-block dispatch with
 // its automation, and the master commands automation turns into.
 
 #include "session_rig.hpp"

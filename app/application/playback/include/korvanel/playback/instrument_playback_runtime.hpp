@@ -1,8 +1,9 @@
 #pragma once
 // The plug-in instruments' side of playback: the instrument scheduler over the
 // compiled instrument MIDI and the map of instrument nodes, turned into MIDI
-// event blocks for the audio engine one window at a time, plus the panic,
-// loop-wrap release and live-input blocks. Engine worker thread only; every
+// event blocks for the audio engine one window at a time (running on across
+// the loop end, whose releases and chased notes go on the wrap's sample), plus
+// the panic and live-input blocks. Engine worker thread only; every
 // block goes to the engine as a master command through the dispatch backlog,
 // which keeps what the full ring refuses for the next dispatch. A dispatch
 // schedules at most 256 blocks and allocates only the blocks it sends (the

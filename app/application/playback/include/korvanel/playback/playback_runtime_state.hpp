@@ -1,7 +1,7 @@
 #pragma once
 // The schedulers of the playback session and what its operations leave for
 // the engine worker to apply: transport intents for the audio thread, commands
-// for the MIDI output worker, loop-wrap release blocks, the panic and dispatch
+// for the MIDI output worker, the panic and dispatch
 // requests and a process timeline to publish; and the blocks and values the
 // audio engine's full command ring refused, which stay until they are sent.
 // Engine worker thread only; the worker takes the pending parts out after each

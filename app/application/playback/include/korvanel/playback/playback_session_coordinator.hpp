@@ -1,9 +1,9 @@
 #pragma once
 // The engine worker's entry point to the playback session: applies transport
-// commands, sets the MIDI output port, and hands panic, loop-wrap release,
-// audition, per-block instrument MIDI and live MIDI input to the running audio
-// engine. It owns the session and the event sink recorded MIDI is emitted
-// through, and lives as long as the worker. Engine worker thread only. The
+// commands, sets the MIDI output port, and hands panic, audition, per-block
+// instrument MIDI and live MIDI input to the running audio engine. It owns
+// the session and the event sink recorded MIDI is emitted through, and lives
+// as long as the worker. Engine worker thread only. The
 // engine slot is locked for one dispatch at a time and never while the MIDI
 // sink is called; without an engine those blocks and events are dropped while
 // the transport state still changes. What the engine's full command ring
