@@ -89,6 +89,7 @@ void add_master_effects(EngineRig& rig) {
 
 std::vector<CommandCase> cases() {
     auto heard = std::make_shared<Heard>();
+    auto settled = std::make_shared<Heard>();
     auto meter = std::make_shared<mixer::Meter>();
     auto capture_ring = std::make_shared<core::FloatRing>(1 << 16);
     return {
@@ -452,6 +453,19 @@ std::vector<CommandCase> cases() {
          },
          [](EngineRig& rig, const auto&) {
              EXPECT_NEAR(rig.mixer().strip(kSource)->gain, mixer::gain_db_to_linear(-6.0f), 1e-6);
+         }},
+        {57, "a settled node releases the note its new schedule no longer ends",
+         [settled](EngineRig& rig) {
+             rig.send(MC::AddInstrumentSource{kPluginNode, node(settled), {"inst"}});
+             rig.send(MC::SubmitInstrumentMidiBlock{kPluginNode, note_block()});
+         },
+         [](EngineRig&) -> MasterCommand {
+             return MC::SettleInstrumentNotes{kPluginNode, std::make_unique<audio_api::MidiEventBlock>(
+                                                               audio_api::MidiEventBlock::with_capacity(1))};
+         },
+         [settled](EngineRig&, const auto& items) {
+             EXPECT_EQ(settled->events.load(), 2u) << "the note-on, then its release";
+             EXPECT_EQ(count_kind(items, Kind::MidiBlock), 1u);
          }},
     };
 }
