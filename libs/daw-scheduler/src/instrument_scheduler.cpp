@@ -206,6 +206,14 @@ std::vector<ChannelKey> InstrumentScheduler::loop_wrap_release_keys(std::string_
     return track->sounding.without(keep).sorted();
 }
 
+void InstrumentScheduler::keep_sounding_held_across(std::string_view track_id, const ChannelKeySet& before,
+                                                    std::uint64_t sample) {
+    const auto it = tracks_.find(track_id);
+    if (it == tracks_.end()) return;
+    const ChannelKeySet held = chase_keys_at_sample(track_id, sample);
+    it->second.sounding.merge(before.without(before.without(held)));
+}
+
 const ChannelKeySet* InstrumentScheduler::sounding_keys(std::string_view track_id) const {
     const Track* track = find(track_id);
     return track == nullptr ? nullptr : &track->sounding;

@@ -126,6 +126,10 @@ public:
     [[nodiscard]] ChannelKeySet note_ons_in_sample_range(std::string_view track_id, std::uint64_t start,
                                                          std::uint64_t end) const;
 
+    // After a rebuild while notes sound: of `before` (the keys the track had
+    // sounding), those it holds across `sample` sound on, as if struck here.
+    void keep_sounding_held_across(std::string_view track_id, const ChannelKeySet& before, std::uint64_t sample);
+
     // Inspection, for the session's bookkeeping and tests.
     [[nodiscard]] const ChannelKeySet* sounding_keys(std::string_view track_id) const;
     [[nodiscard]] std::span<const PositionedMidiEvent> track_events(std::string_view track_id) const;

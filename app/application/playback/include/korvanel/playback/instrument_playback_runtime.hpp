@@ -22,6 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace korvanel::playback {
@@ -56,12 +58,23 @@ public:
     void rebuild_from_snapshot(CompiledRuntimeSnapshot&& snapshot, double beat,
                                RebuildCursors cursors = RebuildCursors::AtBeat);
 
+    // The keys each track's schedule has sounding, by track id.
+    using SoundingKeys = std::unordered_map<std::string, daw::scheduler::ChannelKeySet>;
+    [[nodiscard]] SoundingKeys sounding_keys() const;
+    // After a rebuild while playing, for the new schedule that starts at
+    // `sample`: every node is to be settled, with the keys its track holds
+    // across `sample` (whose note-offs the schedule still brings), before its
+    // first block; of `before`, those keys sound on in the scheduler.
+    void settle_after_rebuild(const SoundingKeys& before, std::uint64_t midi_epoch, std::uint64_t sample);
+
     // Each node's block for [start, start + frames), with its plug-in delay,
-    // held back at the loop end while a loop is active: SubmitInstrumentMidiBlock.
+    // held back at the loop end while a loop is active: SubmitInstrumentMidiBlock,
+    // after the settling blocks of the last rebuild.
     void dispatch_midi(PlaybackEngine& engine, DispatchBacklog& backlog, std::uint64_t midi_epoch,
                        const daw::scheduler::DelayCompensationSource& delay_source, bool loop_active,
                        std::uint64_t loop_end_sample, std::uint64_t start, std::uint32_t frames);
-    // All notes off for every node, replacing what each still had pending.
+    // All notes off for every node, replacing what each still had pending;
+    // settling blocks not yet sent are dropped.
     void dispatch_plugin_panic(PlaybackEngine& engine, DispatchBacklog& backlog, std::uint64_t midi_epoch,
                                std::uint64_t start, std::uint32_t frames);
     // Each event alone in a block of room for 128, merged with the node's pending live MIDI.
@@ -88,6 +101,7 @@ private:
     daw::scheduler::InstrumentScheduler scheduler_;
     daw::scheduler::ScheduledEventBuffer<daw::scheduler::InstrumentMidiBlock> scheduled_;
     InstrumentSourceMap instrument_sources_;
+    std::vector<InstrumentBlock> settling_;
 };
 
 } // namespace korvanel::playback
