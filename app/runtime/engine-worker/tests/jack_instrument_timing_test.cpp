@@ -6,7 +6,10 @@
 // nothing after the stop. Note Expression Synth, recorded from the engine's
 // ports, starts every note where the offline render of the same project
 // does. A synth behind a latent insert sounds on the same timeline sample as
-// audio at the master. Skipped without jackd.
+// audio at the master. An edit of a sounding note while playing (moved,
+// deleted, re-pitched, its clip cleared, with and without a loop) ends it at
+// once, and nothing sounds that the new project does not hold. Skipped
+// without jackd.
 
 #include "support/fake_playback_session.hpp"
 #include "support/wav_left_channel.hpp"
@@ -42,6 +45,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -480,6 +484,110 @@ TEST(InstrumentAlignmentOnJack, ASynthBehindALatentInsertSoundsOnTheTimelineSamp
     const std::vector<std::int64_t> struck = log.samples(69, true);
     ASSERT_FALSE(struck.empty());
     EXPECT_EQ(struck.front(), std::int64_t(note_sample) - 37) << "the note went to the synth early by the latency";
+}
+
+// Per pitch, the note-ons minus the note-offs of `events`; `ill` names the
+// first note-off without a note sounding or note-on of a note already sounding.
+std::map<std::int32_t, int> sounding_after(const std::vector<DtpNoteEvent>& events, std::string* ill = nullptr) {
+    std::map<std::int32_t, int> sounding;
+    for (const DtpNoteEvent& event : events) {
+        int& count = sounding[event.pitch];
+        count += event.on != 0 ? 1 : -1;
+        if (ill != nullptr && ill->empty() && (count < 0 || count > 1)) {
+            *ill = "pitch " + std::to_string(event.pitch) + (count < 0 ? " released unsounded at " : " struck twice at ") +
+                   std::to_string(event.sample);
+        }
+    }
+    return sounding;
+}
+
+struct SoundingEdit {
+    const char* name;
+    std::function<void(std::vector<project::MidiNote>&)> edit;
+};
+
+// A note [0, 8) of pitch 69, or a clip of short notes, playing; a beat in,
+// the edited project is installed. While it plays on, what the old project
+// left sounding ends, within a few blocks; nothing is released that never
+// sounded, and nothing is struck twice.
+TEST(InstrumentEditsOnJack, AnEditWhilePlayingEndsTheNotesItNoLongerHoldsAndNoOthers) {
+    auto started = LiveRig::start(256);
+    if (!started && started.error() == "jackd is not installed") GTEST_SKIP() << started.error();
+    ASSERT_TRUE(started) << started.error();
+    const std::unique_ptr<LiveRig> rig = std::move(*started);
+    const project::TrackPlugin synth = plugin_slot("synth", daw::plugin_vst3::testing::synth_class());
+    (void)rig->load(synth);
+
+    const std::vector<project::MidiNote> long_note{note_at(0, 8 * kBeat, 69)};
+    const std::vector<SoundingEdit> edits{
+        {"moved to beat 100", [](auto& notes) { notes[0].start_beat = 100.0; }},
+        {"deleted", [](auto& notes) { notes.clear(); }},
+        {"re-pitched to 72", [](auto& notes) { notes[0].pitch = 72; }},
+        {"shortened to end after the edit", [](auto& notes) { notes[0].length_beats = 1.5; }},
+    };
+    for (const bool looped : {false, true}) {
+        for (const SoundingEdit& edit : edits) {
+            SCOPED_TRACE(std::string(edit.name) + (looped ? ", in a loop over beats 0 to 2" : ""));
+            rig->transport(tc::SetLoopRange{looped, 0.0, 2.0});
+            const NoteLog log;
+            rig->transport(tc::SetProject{instrument_project(synth, long_note, 16.0)});
+            rig->transport(tc::Play{});
+            ASSERT_TRUE(rig->reaches(kBeat));
+            std::vector<project::MidiNote> edited = long_note;
+            edit.edit(edited);
+            rig->transport(tc::SetProject{instrument_project(synth, edited, 16.0)});
+            const std::uint64_t edited_at = rig->position();
+            EXPECT_TRUE(eventually([&] { return sounding_after(log.events())[69] == 0; }, 2s))
+                << "69 still sounds while playing on";
+            const std::uint64_t released_by = rig->position();
+            // Past the shortened note's end, or in the loop through a wrap and half a beat on.
+            if (looped) {
+                ASSERT_TRUE(eventually([&] { return rig->position() < edited_at; }, 30s));
+                ASSERT_TRUE(rig->reaches(kBeat / 2));
+            } else {
+                ASSERT_TRUE(rig->reaches(std::max(edited_at, sample_of(1.5)) + kBeat / 2));
+            }
+            std::string ill;
+            const std::map<std::int32_t, int> sounding = sounding_after(log.events(), &ill);
+            rig->transport(tc::Stop{});
+            std::this_thread::sleep_for(200ms);
+            EXPECT_EQ(ill, "");
+            const std::vector<std::int64_t> offs = log.samples(69, false);
+            ASSERT_FALSE(offs.empty());
+            if (edit.name[0] == 's') {
+                EXPECT_EQ(offs.front(), std::int64_t(sample_of(1.5))) << "the shortened note ends on its new end";
+            } else {
+                EXPECT_LE(offs.front(), std::int64_t(released_by)) << "released while playing";
+            }
+            if (!looped) {
+                EXPECT_EQ(sounding.count(72) != 0 ? sounding.at(72) : 0, 0) << "72 never started";
+                EXPECT_TRUE(log.samples(72, false).empty()) << "no note-off for a note that never started";
+            }
+            std::string ill_after_stop;
+            for (const auto& [pitch, count] : sounding_after(log.events(), &ill_after_stop)) {
+                EXPECT_EQ(count, 0) << "pitch " << pitch << " left sounding by the stop";
+            }
+            EXPECT_EQ(ill_after_stop, "");
+        }
+    }
+    rig->transport(tc::SetLoopRange{false, 0.0, 2.0});
+
+    // Clearing a clip of short notes while it plays: the note struck from
+    // what was sent ahead ends too.
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE("clearing the short notes, run " + std::to_string(run));
+        const NoteLog log;
+        rig->transport(tc::SetProject{instrument_project(synth, grid_notes(60), 16.0)});
+        rig->transport(tc::Play{});
+        ASSERT_TRUE(rig->reaches(kBeat / 2 + std::uint64_t(run) * 700));
+        rig->transport(tc::SetProject{instrument_project(synth, {}, 16.0)});
+        EXPECT_TRUE(eventually([&] { return sounding_after(log.events())[60] == 0; }, 2s)) << "a note is left sounding";
+        std::string ill;
+        (void)sounding_after(log.events(), &ill);
+        EXPECT_EQ(ill, "");
+        rig->transport(tc::Stop{});
+        std::this_thread::sleep_for(200ms);
+    }
 }
 
 } // namespace
