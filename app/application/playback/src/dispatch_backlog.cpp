@@ -134,12 +134,20 @@ void DispatchBacklog::keep_value(const daw::scheduler::CompiledAutomationTarget&
     }
 }
 
+DispatchBacklog::Kind DispatchBacklog::kind_of(InstrumentBlockRole role) noexcept {
+    return role == InstrumentBlockRole::Scheduled   ? Kind::Scheduled
+           : role == InstrumentBlockRole::Replacing ? Kind::Replacing
+           : role == InstrumentBlockRole::Settling  ? Kind::Settling
+                                                    : Kind::Live;
+}
+
+void DispatchBacklog::send_at_next_flush(AudioSourceId source, MidiEventBlock block, InstrumentBlockRole role) {
+    keep_block(source, std::move(block), kind_of(role));
+}
+
 void DispatchBacklog::send_block(PlaybackEngine& engine, AudioSourceId source, MidiEventBlock block,
                                  InstrumentBlockRole role) {
-    const Kind kind = role == InstrumentBlockRole::Scheduled   ? Kind::Scheduled
-                      : role == InstrumentBlockRole::Replacing ? Kind::Replacing
-                      : role == InstrumentBlockRole::Settling  ? Kind::Settling
-                                                               : Kind::Live;
+    const Kind kind = kind_of(role);
     if (empty()) {
         std::optional<MidiEventBlock> refused = try_send(engine, source, std::move(block), kind);
         if (!refused) return;
@@ -186,7 +194,8 @@ void DispatchBacklog::flush(PlaybackEngine& engine, std::uint64_t midi_epoch, st
         if ((kept.kind == Kind::Scheduled || kept.kind == Kind::Settling) && kept.block->midi_epoch() < midi_epoch) {
             continue;
         }
-        const std::uint64_t late = note_ons_before(*kept.block, position);
+        // A settling block's note-ons only name keys.
+        const std::uint64_t late = kept.kind == Kind::Settling ? 0 : note_ons_before(*kept.block, position);
         std::optional<MidiEventBlock> refused = try_send(engine, kept.source, std::move(*kept.block), kept.kind);
         if (refused) {
             kept.block = std::move(*refused);

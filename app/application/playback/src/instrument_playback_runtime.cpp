@@ -37,38 +37,10 @@ void InstrumentPlaybackRuntime::rebuild_from_snapshot(CompiledRuntimeSnapshot&& 
                                      cursors);
 }
 
-InstrumentPlaybackRuntime::SoundingKeys InstrumentPlaybackRuntime::sounding_keys() const {
-    SoundingKeys sounding;
-    for (const auto& [track_id, source] : instrument_sources_) {
-        if (const daw::scheduler::ChannelKeySet* keys = scheduler_.sounding_keys(track_id)) sounding.emplace(track_id, *keys);
-    }
-    return sounding;
-}
-
-void InstrumentPlaybackRuntime::settle_after_rebuild(const SoundingKeys& before, std::uint64_t midi_epoch,
-                                                     std::uint64_t sample) {
-    settling_.clear();
-    for (const auto& [track_id, source] : instrument_sources_) {
-        const std::vector<daw::scheduler::ChannelKey> held = scheduler_.chase_keys_at_sample(track_id, sample).sorted();
-        MidiEventBlock block = MidiEventBlock::with_capacity(held.size());
-        block.set_window(window_start_below_end(sample, 1), 1);
-        block.set_midi_epoch(midi_epoch);
-        for (const daw::scheduler::ChannelKey key : held) block.push_in_order(TimedMidiEvent::note_on(key.channel, key.key, 1, 0));
-        settling_.push_back({source, std::move(block)});
-        if (const auto was = before.find(track_id); was != before.end()) {
-            scheduler_.keep_sounding_held_across(track_id, was->second, sample);
-        }
-    }
-}
-
 void InstrumentPlaybackRuntime::dispatch_midi(PlaybackEngine& engine, DispatchBacklog& backlog, std::uint64_t midi_epoch,
                                               const daw::scheduler::DelayCompensationSource& delay_source,
                                               bool loop_active, std::uint64_t loop_end_sample, std::uint64_t start,
                                               std::uint32_t frames) {
-    for (InstrumentBlock& settle : settling_) {
-        backlog.send_block(engine, settle.source, std::move(settle.block), InstrumentBlockRole::Settling);
-    }
-    settling_.clear();
     scheduled_.clear();
     daw::scheduler::schedule_instrument_midi_blocks_into(start, frames, instrument_sources_, scheduler_, midi_epoch,
                                                          delay_source, loop_active, loop_end_sample, scheduled_);
@@ -81,11 +53,33 @@ void InstrumentPlaybackRuntime::dispatch_midi(PlaybackEngine& engine, DispatchBa
 void InstrumentPlaybackRuntime::dispatch_plugin_panic(PlaybackEngine& engine, DispatchBacklog& backlog,
                                                       std::uint64_t midi_epoch, std::uint64_t start,
                                                       std::uint32_t frames) {
-    settling_.clear();
     scheduled_.clear();
     daw::scheduler::schedule_plugin_panic_blocks_into(start, frames, instrument_sources_, midi_epoch, scheduled_);
     for (auto& item : scheduled_.items()) backlog.send_panic(engine, item.payload.source, std::move(item.payload.block));
     scheduled_.clear();
+}
+
+InstrumentPlaybackRuntime::SoundingKeys InstrumentPlaybackRuntime::sounding_keys() const {
+    SoundingKeys sounding;
+    for (const auto& [track_id, source] : instrument_sources_) {
+        if (const daw::scheduler::ChannelKeySet* keys = scheduler_.sounding_keys(track_id)) sounding.emplace(track_id, *keys);
+    }
+    return sounding;
+}
+
+void InstrumentPlaybackRuntime::settle_after_rebuild(const SoundingKeys& before, DispatchBacklog& backlog,
+                                                     std::uint64_t midi_epoch, std::uint64_t sample) {
+    for (const auto& [track_id, source] : instrument_sources_) {
+        const std::vector<daw::scheduler::ChannelKey> held = scheduler_.keys_held_across(track_id, sample).sorted();
+        MidiEventBlock block = MidiEventBlock::with_capacity(held.size());
+        block.set_window(window_start_below_end(sample, 1), 1);
+        block.set_midi_epoch(midi_epoch);
+        for (const daw::scheduler::ChannelKey key : held) block.push_in_order(TimedMidiEvent::note_on(key.channel, key.key, 1, 0));
+        backlog.send_at_next_flush(source, std::move(block), InstrumentBlockRole::Settling);
+        if (const auto was = before.find(track_id); was != before.end()) {
+            scheduler_.keep_sounding_held_across(track_id, was->second, sample);
+        }
+    }
 }
 
 void InstrumentPlaybackRuntime::dispatch_live_midi(PlaybackEngine& engine, DispatchBacklog& backlog,

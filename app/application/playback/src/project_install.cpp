@@ -170,7 +170,8 @@ SetProjectOutcome install_project(PlaybackSessionState& session, project::Projec
         runtime.audio_intents.emplace_back(audio_intent::AdvanceMidiEpoch{session.project_revision});
     }
     if (playing_on) {
-        runtime.instrument_runtime.settle_after_rebuild(sounding, session.project_revision, *runtime.dispatched_until);
+        runtime.instrument_runtime.settle_after_rebuild(sounding, runtime.dispatch_backlog, session.project_revision,
+                                                        t.position_samples(session.sample_rate()));
     }
     outcome.runtime_rebuilt = rebuild;
     session.release_project(std::move(replaced));

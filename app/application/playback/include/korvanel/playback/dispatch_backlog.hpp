@@ -54,6 +54,11 @@ public:
 
     void send_block(PlaybackEngine& engine, daw::core::AudioSourceId source, daw::audio_api::MidiEventBlock block,
                     InstrumentBlockRole role);
+    // Keeps the block for the next flush without sending it now, so that it
+    // reaches the engine after what the worker sends ahead of that flush (the
+    // transport intents of the same batch, such as a new MIDI epoch).
+    void send_at_next_flush(daw::core::AudioSourceId source, daw::audio_api::MidiEventBlock block,
+                            InstrumentBlockRole role);
     // `panic` is a block of daw::scheduler::build_plugin_panic_block.
     void send_panic(PlaybackEngine& engine, daw::core::AudioSourceId source, daw::audio_api::MidiEventBlock panic);
     // `items` of a schedule over `targets`, as one ScheduleAutomation command.
@@ -85,6 +90,7 @@ private:
         std::size_t operator()(const daw::scheduler::CompiledAutomationTarget& target) const noexcept;
     };
 
+    static Kind kind_of(InstrumentBlockRole role) noexcept;
     // The block is sent; a refused one comes back, rebuilt from the copy of
     // its events taken before the send (the engine frees what it refuses).
     std::optional<daw::audio_api::MidiEventBlock> try_send(PlaybackEngine& engine, daw::core::AudioSourceId source,

@@ -58,23 +58,12 @@ public:
     void rebuild_from_snapshot(CompiledRuntimeSnapshot&& snapshot, double beat,
                                RebuildCursors cursors = RebuildCursors::AtBeat);
 
-    // The keys each track's schedule has sounding, by track id.
-    using SoundingKeys = std::unordered_map<std::string, daw::scheduler::ChannelKeySet>;
-    [[nodiscard]] SoundingKeys sounding_keys() const;
-    // After a rebuild while playing, for the new schedule that starts at
-    // `sample`: every node is to be settled, with the keys its track holds
-    // across `sample` (whose note-offs the schedule still brings), before its
-    // first block; of `before`, those keys sound on in the scheduler.
-    void settle_after_rebuild(const SoundingKeys& before, std::uint64_t midi_epoch, std::uint64_t sample);
-
     // Each node's block for [start, start + frames), with its plug-in delay,
-    // held back at the loop end while a loop is active: SubmitInstrumentMidiBlock,
-    // after the settling blocks of the last rebuild.
+    // held back at the loop end while a loop is active: SubmitInstrumentMidiBlock.
     void dispatch_midi(PlaybackEngine& engine, DispatchBacklog& backlog, std::uint64_t midi_epoch,
                        const daw::scheduler::DelayCompensationSource& delay_source, bool loop_active,
                        std::uint64_t loop_end_sample, std::uint64_t start, std::uint32_t frames);
-    // All notes off for every node, replacing what each still had pending;
-    // settling blocks not yet sent are dropped.
+    // All notes off for every node, replacing what each still had pending.
     void dispatch_plugin_panic(PlaybackEngine& engine, DispatchBacklog& backlog, std::uint64_t midi_epoch,
                                std::uint64_t start, std::uint32_t frames);
     // Each event alone in a block of room for 128, merged with the node's pending live MIDI.
@@ -97,11 +86,22 @@ public:
     [[nodiscard]] const daw::scheduler::InstrumentScheduler& scheduler() const noexcept { return scheduler_; }
     [[nodiscard]] const InstrumentSourceMap& instrument_sources() const noexcept { return instrument_sources_; }
 
+    // The keys each track's schedule has sounding, by track id.
+    using SoundingKeys = std::unordered_map<std::string, daw::scheduler::ChannelKeySet>;
+    [[nodiscard]] SoundingKeys sounding_keys() const;
+    // After a rebuild while playing, for the new schedule that starts at
+    // timeline sample `sample`: every node is settled (SettleInstrumentNotes,
+    // at `backlog`'s next flush, so after the new epoch and ahead of the new
+    // schedule's first block) with the keys its track holds across `sample`,
+    // whose note-offs the schedule still brings; of `before`, those keys
+    // sound on in the scheduler.
+    void settle_after_rebuild(const SoundingKeys& before, DispatchBacklog& backlog, std::uint64_t midi_epoch,
+                              std::uint64_t sample);
+
 private:
     daw::scheduler::InstrumentScheduler scheduler_;
     daw::scheduler::ScheduledEventBuffer<daw::scheduler::InstrumentMidiBlock> scheduled_;
     InstrumentSourceMap instrument_sources_;
-    std::vector<InstrumentBlock> settling_;
 };
 
 } // namespace korvanel::playback
