@@ -2,7 +2,8 @@
 // names (those a file system cannot hold are dropped), made as empty files in
 // a folder of their own; the first line is also the project key asked for.
 // Every project listed has a key the store accepts, and every generation path
-// of a key is one of the files, named for that key, with no file twice.
+// of a key is one of the files, named for that key, with no file twice. The
+// start-up sweep of left temporaries removes nothing but generation temporaries.
 
 #include <algorithm>
 #include <cstddef>
@@ -69,6 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& entry : *listed) {
         FUZZ_CHECK(korvanel::persistence::check_autosave_key(entry.project_id));
         check_generations(folder, entry.project_id, names);
+    }
+    korvanel::persistence::remove_left_autosave_temporaries(folder);
+    for (const auto& name : names) {
+        if (!std::filesystem::exists(std::filesystem::symlink_status(folder / name))) {
+            FUZZ_CHECK(name.find(".korvanel.autosave.tmp") != std::string::npos);
+        }
     }
     return 0;
 }

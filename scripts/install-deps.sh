@@ -22,6 +22,9 @@ packages=(
   # with the GTK packages, but are named so no test depends on that.
   libx11-6 libxcb1 libxcb-util1 libxcb-cursor0 libxcb-xkb1 libxcb-render-util0 libxcb-image0
   libxkbcommon-x11-0 libcairo2 libpango-1.0-0 libpangocairo-1.0-0 libfontconfig1 libfreetype6
+  # The DPF bundles draw with OpenGL through GLX and talk to the session bus;
+  # the JUCE ones take fonts through fontconfig and freetype (listed above).
+  libgl1 libglx0 libxcursor1 libxrandr2 libxext6 libdbus-1-3
   libpng-dev  # the editor tests compare a plug-in's editor with the picture its bundle ships
   libgtk-3-dev libwebkit2gtk-4.1-dev  # the window shell (korvanel --window)
   python3 python3-mido

@@ -92,9 +92,13 @@ if grep -rnE '__(sanitizer|asan|lsan|tsan|ubsan)_|<sanitizer/' app libs bench \
   echo "the lines above reach the sanitizer runtime outside libs/daw-testing; a plain build cannot link them" >&2
   exit 1
 fi
-cmake -S . -B build/plain-check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDAW_BUILD_BENCH=OFF
-cmake --build build/plain-check -j "$jobs" --target daw-testing-tests
-ctest --test-dir build/plain-check -L daw-testing --output-on-failure
+#
+# The same tree runs the session with the VST3 SDK's Host Checker, which cannot
+# run under a sanitizer: its activation asks for aligned memory of a size the
+# sanitizers' allocators refuse by aborting. Unity-built, as the other trees.
+cmake -S . -B build/plain-check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDAW_BUILD_BENCH=OFF -DDAW_UNITY_BUILD=ON
+cmake --build build/plain-check -j "$jobs" --target daw-testing-tests daw-plugin-vst3-checker-tests
+"${with_display[@]}" ctest --test-dir build/plain-check -L '^(daw-testing|plugin-checker)$' --output-on-failure
 
 cmake --preset tsan
 cmake --build --preset tsan -j "$jobs"

@@ -1,11 +1,21 @@
 #include "jack_client.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
+
+#include <semaphore.h>
+
+#include "daw/core/diagnostic_line.hpp"
+#include "daw/core/thread_name.hpp"
 
 namespace daw::audio_jack {
 
@@ -52,18 +62,150 @@ std::string open_failure_text(jack_status_t status, const std::string& name, con
 
 } // namespace
 
-std::expected<JackClient, std::string> JackClient::open(const std::string& name, const std::optional<std::string>& server) {
-    jack_status_t status{};
-    const auto options = static_cast<jack_options_t>(JackNoStartServer | (server ? JackServerName : 0));
-    jack_client_t* client = server ? jack_client_open(name.c_str(), options, &status, server->c_str())
-                                   : jack_client_open(name.c_str(), options, &status);
-    if (client == nullptr) return std::unexpected(open_failure_text(status, name, server));
-    return JackClient(client);
+struct JackClient::Entry {
+    std::atomic<jack_client_t*> client{nullptr}; // written under the registry lock; null once closed
+    std::string name;
+    std::atomic<bool> server_gone{false};
+    std::atomic<JackShutdownObserver> observer{nullptr};
+    JackCallbackGate gate;
+
+    void tell_owner() noexcept {
+        const JackCallbackGate::Pass pass(&gate);
+        JackShutdownObserver told = observer.load();
+        if (void* owner = pass.owner<void>(); owner != nullptr && told != nullptr) told(owner);
+    }
+};
+
+void JackCallbackGate::shut() noexcept {
+    owner_.store(nullptr);
+    while (inside_.load() != 0) std::this_thread::yield();
 }
 
-JackClient::~JackClient() {
-    if (client_ != nullptr) jack_client_close(client_);
+namespace {
+
+using Entry = JackClient::Entry;
+
+void close_entry(const std::shared_ptr<Entry>& entry) noexcept;
+
+// The clients of this process, and the thread that closes them all once a
+// server has shut one down: libjack frees them at the next open by anyone
+// in the process (the MIDI library's clients too), so they are closed at
+// once, and their owners told only then, so that nothing an owner does
+// about the loss opens a client before.
+struct ClientRegistry {
+    std::mutex mutex; // every open and close of this process's clients
+    std::vector<std::shared_ptr<Entry>> open;
+    sem_t shut_down{}; // posted from libjack's thread: async-signal-safe
+
+    ClientRegistry() {
+        sem_init(&shut_down, 0, 0);
+        std::thread([this] { close_after_shutdowns(); }).detach();
+    }
+
+    // Under the lock; answers the entries closed, whose owners are to be told.
+    std::vector<std::shared_ptr<Entry>> close_all_if_a_server_shut_down() {
+        if (std::ranges::none_of(open, [](const auto& entry) { return entry->server_gone.load(); })) return {};
+        for (const auto& entry : open) close_entry(entry);
+        return std::exchange(open, {});
+    }
+
+    [[noreturn]] void close_after_shutdowns() {
+        daw::core::set_current_thread_role("korvanel-jack-reaper");
+        for (;;) {
+            while (sem_wait(&shut_down) != 0) {
+            }
+            std::vector<std::shared_ptr<Entry>> closed;
+            {
+                const std::scoped_lock lock(mutex);
+                closed = close_all_if_a_server_shut_down();
+            }
+            for (const auto& entry : closed) entry->tell_owner();
+        }
+    }
+};
+
+// Never destroyed: its thread, and a close left behind past its time limit,
+// may still run at exit.
+ClientRegistry& registry() {
+    static auto* clients = new ClientRegistry;
+    return *clients;
 }
+
+void server_shut_down(jack_status_t, const char*, void* entry) noexcept {
+    static_cast<Entry*>(entry)->server_gone.store(true);
+    sem_post(&registry().shut_down);
+}
+
+// Under the registry lock. jack_client_close must not run on the thread of
+// the shutdown callback, and it blocks for ever on a server that has stopped
+// reading, so it runs on a thread of its own that the caller waits for a while.
+void close_entry(const std::shared_ptr<Entry>& entry) noexcept {
+    jack_client_t* client = entry->client.exchange(nullptr);
+    if (client == nullptr) return;
+    try {
+        auto closed = std::make_shared<std::promise<void>>();
+        std::future<void> done = closed->get_future();
+        // The entry stays alive while libjack may still call back with it.
+        std::thread([client, entry, closed] {
+            jack_client_close(client);
+            closed->set_value();
+        }).detach();
+        if (done.wait_for(kJackCloseTimeLimit) == std::future_status::ready) return;
+        daw::core::print_diagnostic("[audio] JACK client \"" + entry->name + "\" did not close within " +
+                                    std::to_string(kJackCloseTimeLimit.count()) + " s; going on without it\n");
+    } catch (const std::system_error&) {
+        jack_client_close(client);
+    }
+}
+
+} // namespace
+
+std::expected<JackClient, std::string> JackClient::open(const std::string& name, const std::optional<std::string>& server) {
+    ClientRegistry& clients = registry();
+    std::vector<std::shared_ptr<Entry>> closed;
+    std::shared_ptr<Entry> entry;
+    jack_status_t status{};
+    {
+        const std::scoped_lock lock(clients.mutex);
+        // Ahead of the closing thread: libjack would free them all at this open.
+        closed = clients.close_all_if_a_server_shut_down();
+        const auto options = static_cast<jack_options_t>(JackNoStartServer | (server ? JackServerName : 0));
+        jack_client_t* client = server ? jack_client_open(name.c_str(), options, &status, server->c_str())
+                                       : jack_client_open(name.c_str(), options, &status);
+        if (client != nullptr) {
+            entry = std::make_shared<Entry>();
+            entry->client.store(client);
+            entry->name = jack_get_client_name(client);
+            jack_on_info_shutdown(client, &server_shut_down, entry.get());
+            clients.open.push_back(entry);
+        }
+    }
+    for (const auto& told : closed) told->tell_owner();
+    if (!entry) return std::unexpected(open_failure_text(status, name, server));
+    return JackClient(std::move(entry));
+}
+
+void JackClient::close() noexcept {
+    if (!entry_) return;
+    ClientRegistry& clients = registry();
+    const std::scoped_lock lock(clients.mutex);
+    close_entry(entry_);
+    entry_->gate.shut();
+    std::erase(clients.open, entry_);
+    entry_.reset();
+}
+
+jack_client_t* JackClient::get() const noexcept { return entry_ ? entry_->client.load() : nullptr; }
+
+const std::string& JackClient::name() const noexcept { return entry_->name; }
+
+void* JackClient::callback_gate(void* owner) noexcept {
+    entry_->gate.open_for(owner);
+    return &entry_->gate;
+}
+
+void JackClient::on_server_shutdown(JackShutdownObserver observer) noexcept { entry_->observer.store(observer); }
+
 
 std::string port_client_name(const char* port_name) {
     const char* colon = std::strchr(port_name, ':');

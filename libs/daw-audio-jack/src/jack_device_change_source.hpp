@@ -24,18 +24,18 @@ public:
     ~JackDeviceChangeSource() override;
 
 private:
-    JackDeviceChangeSource(jack_client_t* client, audio_device::DeviceChangeNotify notify);
+    JackDeviceChangeSource(JackClient client, audio_device::DeviceChangeNotify notify);
 
-    static void port_registration(jack_port_id_t port, int registered, void* self) noexcept;
-    static void client_registration(const char* name, int registered, void* self) noexcept;
-    static void server_shut_down(jack_status_t, const char*, void* self) noexcept;
+    static void port_registration(jack_port_id_t port, int registered, void* gate) noexcept;
+    static void client_registration(const char* name, int registered, void* gate) noexcept;
+    static void server_shut_down(void* owner) noexcept;
 
-    jack_client_t* client_;
+    JackClient client_;
+    jack_client_t* handle_; // the client's, for JACK's calls on its own threads
+    void* gate_;            // the argument of every callback
     audio_device::DeviceChangeNotify notify_;
     std::mutex mutex_;                                // the counts below
     std::map<std::string, int> physical_ports_owned_; // by client name
-    std::atomic<bool> server_gone_{false};
-    bool activated_ = false;
 };
 
 } // namespace daw::audio_jack

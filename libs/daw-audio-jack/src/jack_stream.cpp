@@ -6,23 +6,25 @@ namespace daw::audio_jack {
 
 using audio_api::AudioError;
 
-JackStream::JackStream(jack_client_t* client, const JackPhysicalDevice& device)
-    : client_(client), device_client_(device.client), device_port_names_(device.ports) {
-    for (const std::string& name : device_port_names_) device_ports_.push_back(jack_port_by_name(client_, name.c_str()));
+JackStream::JackStream(JackClient client, const JackPhysicalDevice& device)
+    : client_(std::move(client)), handle_(client_.get()), device_client_(device.client),
+      device_port_names_(device.ports) {
+    for (const std::string& name : device_port_names_) device_ports_.push_back(jack_port_by_name(handle_, name.c_str()));
     port_buffers_.assign(device_port_names_.size(), nullptr);
-    buffer_frames_.store(jack_get_buffer_size(client_));
+    buffer_frames_.store(jack_get_buffer_size(handle_));
+    gate_ = client_.callback_gate(this);
+    client_.on_server_shutdown(&server_shut_down);
 }
 
 JackStream::~JackStream() {
     alive_->store(false);
-    if (activated_ && !server_gone_.load()) jack_deactivate(client_);
-    jack_client_close(client_); // no callback runs once this returns
+    client_.close(); // deactivates; no callback runs once this returns
 }
 
 std::expected<std::unique_ptr<JackStream>, AudioError> JackStream::open_output(JackClient client,
                                                                               const JackPhysicalDevice& device,
                                                                               audio_device::RenderCallback render) {
-    std::unique_ptr<JackStream> stream(new JackStream(client.release(), device));
+    std::unique_ptr<JackStream> stream(new JackStream(std::move(client), device));
     stream->render_.emplace(static_cast<std::uint16_t>(device.ports.size()), std::move(render));
     if (auto started = stream->start(true); !started) {
         return std::unexpected(AudioError::stream_build_failed(std::move(started.error().text)));
@@ -33,7 +35,7 @@ std::expected<std::unique_ptr<JackStream>, AudioError> JackStream::open_output(J
 std::expected<std::unique_ptr<JackStream>, AudioError> JackStream::open_input(JackClient client,
                                                                              const JackPhysicalDevice& device,
                                                                              audio_device::InputCallback input) {
-    std::unique_ptr<JackStream> stream(new JackStream(client.release(), device));
+    std::unique_ptr<JackStream> stream(new JackStream(std::move(client), device));
     stream->capture_.emplace(static_cast<std::uint16_t>(device.ports.size()), std::move(input));
     if (auto started = stream->start(false); !started) {
         const std::string step = started.error().while_starting ? "play input: " : "build_input_stream: ";
@@ -45,26 +47,24 @@ std::expected<std::unique_ptr<JackStream>, AudioError> JackStream::open_input(Ja
 std::expected<void, JackStream::StartFailure> JackStream::start(bool output) {
     for (std::size_t i = 0; i < device_port_names_.size(); ++i) {
         const std::string name = (output ? "out_" : "in_") + std::to_string(i + 1);
-        jack_port_t* port = jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+        jack_port_t* port = jack_port_register(handle_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
                                                output ? JackPortIsOutput : JackPortIsInput, 0);
         if (port == nullptr) return std::unexpected(StartFailure{false, "cannot register JACK port " + name});
         own_ports_.push_back(port);
     }
     const bool callbacks_set =
-        jack_set_process_callback(client_, output ? &process_output : &process_input, this) == 0 &&
-        jack_set_buffer_size_callback(client_, &buffer_size_changed, this) == 0 &&
-        jack_set_port_registration_callback(client_, &port_registration, this) == 0 &&
-        jack_set_client_registration_callback(client_, &client_registration, this) == 0;
+        jack_set_process_callback(handle_, output ? &process_output : &process_input, gate_) == 0 &&
+        jack_set_buffer_size_callback(handle_, &buffer_size_changed, gate_) == 0 &&
+        jack_set_port_registration_callback(handle_, &port_registration, gate_) == 0 &&
+        jack_set_client_registration_callback(handle_, &client_registration, gate_) == 0;
     if (!callbacks_set) return std::unexpected(StartFailure{false, "cannot set the JACK callbacks"});
-    jack_on_info_shutdown(client_, &server_shut_down, this);
-    if (jack_activate(client_) != 0) {
-        return std::unexpected(StartFailure{true, std::string("cannot activate JACK client ") + jack_get_client_name(client_)});
+    if (jack_activate(handle_) != 0) {
+        return std::unexpected(StartFailure{true, "cannot activate JACK client " + client_.name()});
     }
-    activated_ = true;
     for (std::size_t i = 0; i < own_ports_.size(); ++i) {
         const char* own = jack_port_name(own_ports_[i]);
         const char* device = device_port_names_[i].c_str();
-        if (jack_connect(client_, output ? own : device, output ? device : own) != 0) {
+        if (jack_connect(handle_, output ? own : device, output ? device : own) != 0) {
             return std::unexpected(
                 StartFailure{true, std::string("cannot connect ") + (output ? own : device) + " to " + (output ? device : own)});
         }
@@ -101,12 +101,15 @@ bool JackStream::connected_in_this_cycle() noexcept {
 
 audio_device::CallbackTiming JackStream::cycle_timing() const noexcept {
     audio_device::CallbackTiming timing;
-    timing.frame_time = jack_last_frame_time(client_);
+    timing.frame_time = jack_last_frame_time(handle_);
     return timing;
 }
 
-int JackStream::process_output(jack_nframes_t frames, void* self) noexcept {
-    auto& s = *static_cast<JackStream*>(self);
+int JackStream::process_output(jack_nframes_t frames, void* gate) noexcept {
+    const JackCallbackGate::Pass pass(gate);
+    auto* stream = pass.owner<JackStream>();
+    if (stream == nullptr) return 0;
+    auto& s = *stream;
     for (std::size_t i = 0; i < s.own_ports_.size(); ++i) {
         s.port_buffers_[i] = static_cast<float*>(jack_port_get_buffer(s.own_ports_[i], frames));
     }
@@ -118,8 +121,11 @@ int JackStream::process_output(jack_nframes_t frames, void* self) noexcept {
     return 0;
 }
 
-int JackStream::process_input(jack_nframes_t frames, void* self) noexcept {
-    auto& s = *static_cast<JackStream*>(self);
+int JackStream::process_input(jack_nframes_t frames, void* gate) noexcept {
+    const JackCallbackGate::Pass pass(gate);
+    auto* stream = pass.owner<JackStream>();
+    if (stream == nullptr) return 0;
+    auto& s = *stream;
     if (!s.connected_in_this_cycle()) return 0;
     for (std::size_t i = 0; i < s.own_ports_.size(); ++i) {
         s.port_buffers_[i] = static_cast<float*>(jack_port_get_buffer(s.own_ports_[i], frames));
@@ -129,29 +135,29 @@ int JackStream::process_input(jack_nframes_t frames, void* self) noexcept {
     return 0;
 }
 
-int JackStream::buffer_size_changed(jack_nframes_t frames, void* self) noexcept {
-    static_cast<JackStream*>(self)->buffer_frames_.store(frames);
+int JackStream::buffer_size_changed(jack_nframes_t frames, void* gate) noexcept {
+    const JackCallbackGate::Pass pass(gate);
+    if (auto* s = pass.owner<JackStream>()) s->buffer_frames_.store(frames);
     return 0;
 }
 
-void JackStream::server_shut_down(jack_status_t, const char*, void* self) noexcept {
-    auto& s = *static_cast<JackStream*>(self);
-    s.server_gone_.store(true);
-    s.alive_->store(false);
-}
+void JackStream::server_shut_down(void* owner) noexcept { static_cast<JackStream*>(owner)->alive_->store(false); }
 
-void JackStream::port_registration(jack_port_id_t port, int registered, void* self) noexcept {
-    auto& s = *static_cast<JackStream*>(self);
-    if (registered != 0) return;
-    const jack_port_t* gone = jack_port_by_id(s.client_, port);
+void JackStream::port_registration(jack_port_id_t port, int registered, void* gate) noexcept {
+    const JackCallbackGate::Pass pass(gate);
+    auto* stream = pass.owner<JackStream>();
+    if (stream == nullptr || registered != 0) return;
+    auto& s = *stream;
+    const jack_port_t* gone = jack_port_by_id(s.handle_, port);
     if (gone != nullptr && std::ranges::find(s.device_ports_, gone) != s.device_ports_.end()) {
         s.alive_->store(false);
     }
 }
 
-void JackStream::client_registration(const char* name, int registered, void* self) noexcept {
-    auto& s = *static_cast<JackStream*>(self);
-    if (registered == 0 && s.device_client_ == name) s.alive_->store(false);
+void JackStream::client_registration(const char* name, int registered, void* gate) noexcept {
+    const JackCallbackGate::Pass pass(gate);
+    auto* s = pass.owner<JackStream>();
+    if (s != nullptr && registered == 0 && s->device_client_ == name) s->alive_->store(false);
 }
 
 } // namespace daw::audio_jack

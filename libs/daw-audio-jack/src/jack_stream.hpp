@@ -37,7 +37,7 @@ public:
     [[nodiscard]] bool is_active() const noexcept override { return alive_->load(); }
     [[nodiscard]] audio_device::LivenessFlag liveness_token() const override { return alive_; }
     [[nodiscard]] std::uint32_t buffer_frames() const noexcept override { return buffer_frames_.load(); }
-    [[nodiscard]] std::string client_name() const { return jack_get_client_name(client_); }
+    [[nodiscard]] std::string client_name() const { return client_.name(); }
 
 private:
     struct StartFailure {
@@ -45,7 +45,7 @@ private:
         std::string text;
     };
 
-    JackStream(jack_client_t* client, const JackPhysicalDevice& device);
+    JackStream(JackClient client, const JackPhysicalDevice& device);
     [[nodiscard]] std::expected<void, StartFailure> start(bool output);
     void set_paused(bool paused) noexcept;
     // Process thread: whether every port's connection is in effect, so the
@@ -54,14 +54,16 @@ private:
     // Process thread: the server's frame time of this cycle's first frame.
     [[nodiscard]] audio_device::CallbackTiming cycle_timing() const noexcept;
 
-    static int process_output(jack_nframes_t frames, void* self) noexcept;
-    static int process_input(jack_nframes_t frames, void* self) noexcept;
-    static int buffer_size_changed(jack_nframes_t frames, void* self) noexcept;
-    static void server_shut_down(jack_status_t, const char*, void* self) noexcept;
-    static void port_registration(jack_port_id_t port, int registered, void* self) noexcept;
-    static void client_registration(const char* name, int registered, void* self) noexcept;
+    static int process_output(jack_nframes_t frames, void* gate) noexcept;
+    static int process_input(jack_nframes_t frames, void* gate) noexcept;
+    static int buffer_size_changed(jack_nframes_t frames, void* gate) noexcept;
+    static void server_shut_down(void* owner) noexcept;
+    static void port_registration(jack_port_id_t port, int registered, void* gate) noexcept;
+    static void client_registration(const char* name, int registered, void* gate) noexcept;
 
-    jack_client_t* client_;
+    JackClient client_;
+    jack_client_t* handle_; // the client's, for JACK's calls on its own threads
+    void* gate_;            // the argument of every callback
     std::string device_client_;
     std::vector<std::string> device_port_names_;
     std::vector<jack_port_t*> device_ports_; // looked up once, compared on unregistration
@@ -71,10 +73,8 @@ private:
     std::optional<JackCaptureAdaptor> capture_;
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     std::atomic<std::uint32_t> buffer_frames_{0};
-    std::atomic<bool> server_gone_{false};
     std::atomic<bool> connections_made_{false};
     std::atomic<bool> connected_{false}; // process thread only
-    bool activated_ = false;
 };
 
 } // namespace daw::audio_jack

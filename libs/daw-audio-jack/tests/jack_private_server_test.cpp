@@ -33,6 +33,12 @@ std::shared_ptr<JackAudioBackend> backend_on(const testing::JackServerProcess& s
     return std::make_shared<JackAudioBackend>(JackBackendOptions{server.name(), unique_client_name("korvanel-test")});
 }
 
+auto silent_stream(JackAudioBackend& backend) {
+    return backend.start_stream(std::nullopt, {48000, 256, 2}, [](std::span<float> out, std::uint32_t, CallbackTiming) noexcept {
+        std::fill(out.begin(), out.end(), 0.0f);
+    });
+}
+
 TEST_F(PrivateJackServer, TheStreamFollowsAServerBufferChange) {
     auto backend = backend_on(*server);
     auto frames_seen = std::make_shared<std::atomic<std::uint32_t>>(0);
@@ -51,10 +57,7 @@ TEST_F(PrivateJackServer, TheStreamFollowsAServerBufferChange) {
 
 TEST_F(PrivateJackServer, TheServerGoingAwayClearsTheLivenessFlagAndTheHandleStillDrops) {
     auto backend = backend_on(*server);
-    auto opened = backend->start_stream(std::nullopt, {48000, 256, 2},
-                                        [](std::span<float> out, std::uint32_t, CallbackTiming) noexcept {
-                                            std::fill(out.begin(), out.end(), 0.0f);
-                                        });
+    auto opened = silent_stream(*backend);
     ASSERT_TRUE(opened) << opened.error().display();
     const auto alive = opened->stream->liveness_token();
     server->stop();
@@ -62,6 +65,53 @@ TEST_F(PrivateJackServer, TheServerGoingAwayClearsTheLivenessFlagAndTheHandleSti
     EXPECT_FALSE(opened->stream->is_active());
     opened->stream.reset(); // returns although the server is gone
     EXPECT_FALSE(backend->list_devices(AudioDeviceDirection::Output));
+}
+
+// libjack frees every client still open at the first open after a shutdown;
+// the back end closes them itself first, so the dead stream, and a
+// device-change client on the same server, drop safely after a new stream
+// has opened on the server that came back.
+TEST_F(PrivateJackServer, AServerThatComesBackTakesANewStreamAndTheDeadOnesStillDrop) {
+    auto backend = backend_on(*server);
+    auto dead = silent_stream(*backend);
+    ASSERT_TRUE(dead) << dead.error().display();
+    auto changes = std::make_shared<std::atomic<int>>(0);
+    auto source = backend->start_device_change_source([changes] { changes->fetch_add(1); });
+    ASSERT_TRUE(source) << source.error();
+    const auto alive = dead->stream->liveness_token();
+
+    server->stop();
+    ASSERT_TRUE(eventually([&] { return !alive->load() && changes->load() > 0; }));
+    ASSERT_TRUE(server->restart()) << "the server did not come back";
+
+    auto blocks = std::make_shared<std::atomic<int>>(0);
+    auto opened = backend->start_stream(std::nullopt, {48000, 256, 2},
+                                        [blocks](std::span<float> out, std::uint32_t, CallbackTiming) noexcept {
+                                            std::fill(out.begin(), out.end(), 0.0f);
+                                            blocks->fetch_add(1);
+                                        });
+    ASSERT_TRUE(opened) << opened.error().display();
+    dead->stream.reset();
+    source->reset();
+    EXPECT_TRUE(eventually([&] { return blocks->load() > 10; })) << "the new stream plays";
+    EXPECT_TRUE(opened->stream->is_active());
+}
+
+// A server that stops reading its clients' requests would hold a close for
+// ever: the drop goes on after the time limit and says so.
+TEST_F(PrivateJackServer, DroppingAStreamOnAStalledServerEndsWithinTheCloseTimeLimit) {
+    auto backend = backend_on(*server);
+    auto opened = silent_stream(*backend);
+    ASSERT_TRUE(opened) << opened.error().display();
+    server->stall();
+    ::testing::internal::CaptureStderr();
+    const auto began = std::chrono::steady_clock::now();
+    opened->stream.reset();
+    const auto took = std::chrono::steady_clock::now() - began;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_LT(took, 10s);
+    EXPECT_NE(said.find("did not close within 3 s; going on without it"), std::string::npos) << said;
+    server->stop();
 }
 
 // A card arriving or leaving registers or removes all of its physical ports

@@ -61,6 +61,22 @@ JsonError JsonError::invalid_length(std::size_t length, std::string_view expecte
 
 JsonError JsonError::custom(std::string text) { return JsonError{std::move(text)}; }
 
+JsonError JsonError::finished(std::string text) { return JsonError{std::move(text), {}, true}; }
+
+std::string JsonError::located() const { return where.empty() ? message : message + " at " + where; }
+
+JsonError& JsonError::inside_member(std::string_view key) {
+    if (sealed) return *this;
+    where = std::string(key) + (where.empty() || where.front() == '[' ? "" : ".") + where;
+    return *this;
+}
+
+JsonError& JsonError::inside_element(std::size_t index) {
+    if (sealed) return *this;
+    where = "[" + std::to_string(index) + "]" + (where.empty() || where.front() == '[' ? "" : ".") + where;
+    return *this;
+}
+
 std::string describe_float(double value) {
     std::string text = "floating point `";
     append_plain_number(text, value);

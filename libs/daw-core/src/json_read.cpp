@@ -183,8 +183,8 @@ const Value* RecordReader::locate(std::string_view key, bool required) {
     return nullptr;
 }
 
-void RecordReader::fail(std::string_view, JsonError error) {
-    error_ = std::move(error);
+void RecordReader::fail(std::string_view key, JsonError error) {
+    error_ = std::move(error.inside_member(key));
     error_key_ = located_key_;
 }
 

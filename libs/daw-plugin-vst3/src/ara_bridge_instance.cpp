@@ -25,7 +25,8 @@ AraBridgeOwnedPluginInstance::AraBridgeOwnedPluginInstance(AraBridgeWorkerOwner 
                                                            std::unique_ptr<plugin_api::PluginInstance> companion,
                                                            std::shared_ptr<AraBridgeViewLease> lease)
     : worker_(std::move(worker)), descriptor_(companion->descriptor()), param_store_(companion->parameter_store()),
-      lease_(std::move(lease)), companion_(std::move(companion)), gesture_queue_(companion_->gesture_queue()) {}
+      lease_(std::move(lease)), companion_(std::move(companion)), gesture_queue_(companion_->gesture_queue()),
+      controller_sync_(companion_->controller_param_sync()) {}
 
 AraBridgeOwnedPluginInstance::~AraBridgeOwnedPluginInstance() {
     if (destroyed_) return;

@@ -2,20 +2,6 @@
 
 namespace daw::plugin_vst3 {
 
-abi::tresult HostParamValueQueue::queryInterface(const abi::TUID iid, void** obj) {
-    if (obj == nullptr) return abi::kInvalidArgument;
-    *obj = nullptr;
-    if (iid == nullptr) return abi::kInvalidArgument;
-    const abi::Uid wanted = abi::uid_from(iid);
-    if (wanted != abi::FUnknown::iid && wanted != abi::IParamValueQueue::iid) return abi::kNoInterface;
-    addRef();
-    *obj = static_cast<abi::IParamValueQueue*>(this);
-    return abi::kResultOk;
-}
-
-abi::uint32 HostParamValueQueue::addRef() { return owner_->addRef(); }
-abi::uint32 HostParamValueQueue::release() { return owner_->release(); }
-
 abi::tresult HostParamValueQueue::getPoint(abi::int32 index, abi::int32* sampleOffset, abi::ParamValue* value) {
     if (index != 0) return abi::kInvalidArgument;
     if (sampleOffset != nullptr) *sampleOffset = sample_offset_;

@@ -207,6 +207,10 @@ std::shared_ptr<plugin_api::ParamGestureQueue> MainThreadOwnedVst3PluginInstance
     return held().gesture_queue();
 }
 
+std::shared_ptr<plugin_api::ControllerParamSync> MainThreadOwnedVst3PluginInstance::controller_param_sync() {
+    return held().controller_param_sync();
+}
+
 bool MainThreadOwnedVst3PluginInstance::set_parameter_normalized(std::uint32_t param_id, float value) noexcept {
     return held().set_parameter_normalized_at(param_id, 0, value);
 }

@@ -165,12 +165,14 @@ std::expected<void, PluginError> Vst3PluginInstance::destroy() {
         plan.push_back(TeardownStep::TerminateComponent);
     }
     separate_controller_ = component_connected_ = controller_connected_ = false;
+    if (pending_controller_changes_) pending_controller_changes_->detach_controller();
 
+    // Each side is disconnected from the proxy it was connected to.
     VstRef<abi::IConnectionPoint> component_point, controller_point;
     const bool disconnects = std::ranges::any_of(plan, [](TeardownStep step) {
         return step == TeardownStep::DisconnectComponent || step == TeardownStep::DisconnectController;
     });
-    if (disconnects && controller) {
+    if (disconnects && controller && controller_proxy_ && component_proxy_) {
         component_point = query_interface<abi::IConnectionPoint>(component_.get());
         controller_point = query_interface<abi::IConnectionPoint>(controller.get());
         if (!component_point || !controller_point) {
@@ -190,10 +192,10 @@ std::expected<void, PluginError> Vst3PluginInstance::destroy() {
         switch (step) {
         case TeardownStep::ClearHandler: result = controller->setComponentHandler(nullptr); break;
         case TeardownStep::DisconnectComponent:
-            result = component_point ? component_point->disconnect(controller_point.get()) : abi::kNoInterface;
+            result = component_point ? component_point->disconnect(controller_proxy_.get()) : abi::kNoInterface;
             break;
         case TeardownStep::DisconnectController:
-            result = controller_point ? controller_point->disconnect(component_point.get()) : abi::kNoInterface;
+            result = controller_point ? controller_point->disconnect(component_proxy_.get()) : abi::kNoInterface;
             break;
         case TeardownStep::TerminateController: result = controller->terminate(); break;
         case TeardownStep::TerminateComponent: result = component_ ? component_->terminate() : abi::kResultOk; break;
@@ -203,6 +205,8 @@ std::expected<void, PluginError> Vst3PluginInstance::destroy() {
                 PluginErrorKind::DestroyFailed, with_result(std::string("VST3 ") + step_name(step) + " failed", result)});
         }
     }
+    if (controller_proxy_) controller_proxy_->detach();
+    if (component_proxy_) component_proxy_->detach();
     controller.reset();
     return first_error;
 }

@@ -1,6 +1,7 @@
 // Rendering one block through the plug-in, handing it pending parameter
-// changes, and setting parameters from the audio thread. None of it allocates,
-// locks or waits; process_audio makes exactly one call into the plug-in.
+// changes, taking back the values it reports, and setting parameters from the
+// audio thread. None of it allocates, locks or waits; process_audio makes
+// exactly one call into the plug-in.
 #include "daw/plugin_vst3/vst3_instance.hpp"
 
 #include "daw/plugin_vst3/midi_input_routing.hpp"
@@ -8,6 +9,7 @@
 #include "daw/plugin_vst3/vst3_process_context.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 namespace daw::plugin_vst3 {
@@ -48,6 +50,23 @@ struct ParamIndexOf {
         return found == map.end() ? std::nullopt : std::optional<std::size_t>(found->second);
     }
 };
+
+// The values a plug-in reported (meters, read-only displays) go where its
+// editing side and the user interface read them; ids it never declared are
+// dropped. A value repeated block after block moves nothing, so a quiet
+// display costs the user interface no events.
+void take_output_parameters(HostOutputParameterChanges& changes, const ParamIndexOf& param_index,
+                            plugin_api::PluginParamStore& store, PendingControllerChanges& controller) noexcept {
+    changes.for_each_last_value([&](abi::ParamID id, abi::ParamValue value) {
+        const std::optional<std::size_t> index = param_index(id);
+        if (!index || std::isnan(value)) return;
+        const auto normalized = static_cast<float>(std::clamp(value, 0.0, 1.0));
+        if (store.get_or_zero(*index) == normalized) return;
+        store.set(*index, normalized);
+        controller.mark(*index);
+    });
+    changes.reset();
+}
 
 } // namespace
 
@@ -90,13 +109,17 @@ std::expected<void, PluginProcessError> Vst3PluginInstance::process_audio(plugin
     const auto output_bus_limit = static_cast<std::uint32_t>(std::max<abi::int32>(event_output_bus_count_, 0));
     output_events_->set_limits(frames, output_bus_limit);
     const ParamIndexOf param_index{param_index_by_id_};
-    const MidiInputTargets<ParamIndexOf> targets{*input_events_, note_ids_,     *input_param_changes_,
-                                                 midi_cc_param_map_, param_index, *param_store_,
-                                                 unmapped_midi_cc_events_};
+    const MidiInputTargets<ParamIndexOf> targets{*input_events_,           note_ids_,
+                                                 *input_param_changes_,    midi_cc_param_map_,
+                                                 param_index,              *param_store_,
+                                                 *pending_controller_changes_, unmapped_midi_cc_events_};
     if (auto routed = route_midi_input(block.midi_input(), frames, targets); !routed) return routed;
 
     buses.rebind(frames);
-    abi::ProcessContext context = vst3_process_context(block.context());
+    abi::ProcessContext context = vst3_process_context(
+        block.context(), Vst3BlockClock{.system_time_ns = vst3_system_time_ns(),
+                                        .continuous_samples = continuous_time_samples_});
+    continuous_time_samples_ += frames;
     abi::ProcessData data{};
     data.processMode = process_mode_;
     data.symbolicSampleSize = abi::kSample32;
@@ -106,16 +129,18 @@ std::expected<void, PluginProcessError> Vst3PluginInstance::process_audio(plugin
     data.inputs = buses.input_buses();
     data.outputs = buses.output_buses();
     data.inputParameterChanges = input_param_changes_.get();
-    data.outputParameterChanges = nullptr;
+    data.outputParameterChanges = output_param_changes_.get();
     data.inputEvents = input_events_.get();
     data.outputEvents = output_events_.get();
     data.processContext = &context;
     const abi::tresult result = processor_->process(data);
     if (!accepted(result)) {
+        output_param_changes_->reset();
         output_events_->clear();
         output_events_->set_limits(frames, output_bus_limit);
         return fail(result);
     }
+    take_output_parameters(*output_param_changes_, param_index, *param_store_, *pending_controller_changes_);
 
     deliver_midi_output(*output_events_, block);
 
@@ -139,13 +164,25 @@ std::expected<void, PluginProcessError> Vst3PluginInstance::flush_pending_state_
             *input_param_changes_, *param_store_, PendingParamChanges::Offsets::Zero);
         if (drained.pool_exhausted) return fail(PluginProcessError::kTooManyParameterChanges);
         if (drained.drained > 0) {
-            // Parameters only: no audio, no events, no context.
+            // Parameters only: no audio and no events. The output list and a
+            // stopped context are there all the same, as plug-ins read both on
+            // every call.
+            abi::ProcessContext context = vst3_parameter_flush_context(
+                static_cast<double>(sample_rate_), Vst3BlockClock{.system_time_ns = vst3_system_time_ns(),
+                                                                  .continuous_samples = continuous_time_samples_});
             abi::ProcessData data{};
             data.processMode = process_mode_;
             data.symbolicSampleSize = abi::kSample32;
             data.inputParameterChanges = input_param_changes_.get();
+            data.outputParameterChanges = output_param_changes_.get();
+            data.processContext = &context;
             const abi::tresult result = processor_->process(data);
-            if (!accepted(result)) return fail(result);
+            if (!accepted(result)) {
+                output_param_changes_->reset();
+                return fail(result);
+            }
+            take_output_parameters(*output_param_changes_, ParamIndexOf{param_index_by_id_}, *param_store_,
+                                   *pending_controller_changes_);
         }
     }
     if (controller_edit_count() != observed) return fail(PluginProcessError::kEditDuringFlush);
@@ -159,6 +196,7 @@ bool Vst3PluginInstance::set_parameter_normalized_at(std::uint32_t param_id, std
     if (found == param_index_by_id_.end()) return false;
     if (!param_store_->set(found->second, std::clamp(value, 0.0f, 1.0f))) return false;
     pending_param_changes_->mark(found->second, static_cast<std::int32_t>(std::min<std::uint32_t>(frame_offset, INT32_MAX)));
+    pending_controller_changes_->mark(found->second);
     return true;
 }
 

@@ -104,13 +104,18 @@ auto Vst3PluginInstance::on_controller_thread(Job job) {
                                                                      std::move(job), main_thread_wait_));
 }
 
-std::expected<StateBytes, PluginError> Vst3PluginInstance::get_state() { return read_vst3_component_state(*component_); }
+// IComponent::getState and setState belong to the main thread as much as the
+// controller's calls do.
+std::expected<StateBytes, PluginError> Vst3PluginInstance::get_state() {
+    return on_controller_thread([component = component_] { return read_vst3_component_state(*component); });
+}
 
 std::expected<void, PluginError> Vst3PluginInstance::set_state(std::span<const std::uint8_t> state) {
-    if (auto loaded = set_component_state(*component_, state); !loaded) return loaded;
-    if (!controller_) return {};
-    return on_controller_thread([controller = controller_, ids = param_index_by_id_, store = param_store_,
+    return on_controller_thread([component = component_, controller = controller_, ids = param_index_by_id_,
+                                 store = param_store_,
                                  bytes = StateBytes(state.begin(), state.end())]() -> std::expected<void, PluginError> {
+        if (auto loaded = set_component_state(*component, bytes); !loaded) return loaded;
+        if (!controller) return {};
         if (auto loaded = set_controller_component_state(*controller, bytes); !loaded) return loaded;
         refresh_parameters(*controller, ids, *store);
         return {};

@@ -58,7 +58,10 @@ VstRef<abi::IEditController> create_separate_controller(abi::IPluginFactory& fac
 
 plugin_api::PluginError Vst3Host::map_instantiate_error(const AudioError& error) {
     using plugin_api::PluginErrorKind;
-    std::string message = error.display();
+    // The plug-in error is shown as an engine error in its turn: an I/O error's
+    // own prefix would then stand twice.
+    std::string message =
+        error.kind() == audio_api::AudioErrorKind::IoError ? std::string(error.detail()) : error.display();
     PluginErrorKind kind = PluginErrorKind::InstantiateFailed;
     if (message.find("bundle not found") != std::string::npos) {
         kind = PluginErrorKind::NotFound;
@@ -151,8 +154,13 @@ std::expected<std::unique_ptr<Vst3PluginInstance>, AudioError> Vst3Host::instant
             auto component_point = query_interface<abi::IConnectionPoint>(component.get());
             auto controller_point = query_interface<abi::IConnectionPoint>(instance->controller_.get());
             if (component_point && controller_point) {
-                instance->component_connected_ = component_point->connect(controller_point.get()) == abi::kResultOk;
-                instance->controller_connected_ = controller_point->connect(component_point.get()) == abi::kResultOk;
+                const auto executor = executor_slot_->get();
+                instance->controller_proxy_ = make_vst_object<HostConnectionProxy>(controller_point, executor);
+                instance->component_proxy_ = make_vst_object<HostConnectionProxy>(component_point, executor);
+                instance->component_connected_ =
+                    component_point->connect(instance->controller_proxy_.get()) == abi::kResultOk;
+                instance->controller_connected_ =
+                    controller_point->connect(instance->component_proxy_.get()) == abi::kResultOk;
             }
             auto stream = make_vst_object<HostByteStream>();
             component->getState(stream.get());
@@ -168,6 +176,9 @@ std::expected<std::unique_ptr<Vst3PluginInstance>, AudioError> Vst3Host::instant
     for (const auto& [id, index] : parameters.index_by_id) ids[index] = id;
     instance->pending_param_changes_ = std::make_shared<PendingParamChanges>(ids);
     instance->input_param_changes_ = make_vst_object<HostParameterChanges>(ids.size());
+    instance->output_param_changes_ = make_vst_object<HostOutputParameterChanges>(ids.size());
+    instance->pending_controller_changes_ = std::make_shared<PendingControllerChanges>(
+        ids, parameters.store, instance->controller_, executor_slot_->get());
     instance->midi_cc_param_map_ = build_midi_cc_param_map(instance->controller_.get());
     instance->gesture_queue_ = std::make_shared<plugin_api::ParamGestureQueue>();
     instance->component_handler_ = make_vst_object<HostComponentHandler>(HostComponentHandler::Targets{

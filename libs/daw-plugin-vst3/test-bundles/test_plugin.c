@@ -27,6 +27,9 @@
  * Lifecycle modifiers: DTP_NO_PROCESSOR (no IAudioProcessor), DTP_FAIL_ACTIVATE
  * and DTP_FAIL_DEACTIVATE (setActive answers kResultFalse), DTP_BLOCK_ACTIVATE
  * (setActive(true) sleeps like DTP_BLOCK_INITIALIZE), DTP_FAIL_TERMINATE,
+ * DAW_VST3_TEST_FAIL_PROCESS_AFTER=n at set-up (every class: process calls
+ * with samples answer kInvalidArgument after the first n, as a plug-in that
+ * breaks while it plays),
  * DTP_CONTROLLER_FAIL_INITIALIZE, DTP_CONTROLLER_STATE_NOT_IMPLEMENTED
  * (controller getState and setComponentState answer kNotImplemented).
  * Bus modifiers of the plain effect: DTP_AUX_ONLY_INPUT (one stereo aux
@@ -52,6 +55,7 @@
 #endif
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <math.h>
 #include <stdarg.h>
 #include <stdbool.h>
@@ -304,6 +308,10 @@ typedef struct Object {
 #ifdef DTP_ARA
     DtpAraComponent ara;
 #endif
+    /* DAW_VST3_TEST_FAIL_PROCESS_AFTER, read at set-up: the process calls with
+     * samples that succeed before every later one answers kInvalidArgument (-1: all). */
+    int64_t fail_process_after;
+    int64_t processed_blocks;
 } Object;
 
 static const ComponentVtbl kComponentVtbl;
@@ -744,6 +752,9 @@ static tresult processor_setup_processing(void* self, ProcessSetup* setup) {
             setup->max_samples_per_block, setup->sample_rate);
     object->process_mode = setup->process_mode;
     object->sample_rate = setup->sample_rate;
+    const char* fail_after = getenv("DAW_VST3_TEST_FAIL_PROCESS_AFTER");
+    object->fail_process_after = fail_after ? strtoll(fail_after, NULL, 10) : -1;
+    object->processed_blocks = 0;
     return setup->symbolic_sample_size == 0 ? RESULT_OK : RESULT_FALSE;
 }
 
@@ -969,11 +980,14 @@ static void process_synth(Object* object, ProcessData* data) {
 /* Set by dtp_test_set_process_result: what process() answers after its work. */
 static tresult g_process_result = RESULT_OK;
 static int64_t g_process_calls;
+/* The process context of the last call that had one, for dtp_test_last_context. */
+static ProcessContext g_last_context;
 
 static tresult processor_process(void* self, ProcessData* data) {
     Object* object = owner_of(self);
     __atomic_add_fetch(&g_process_calls, 1, __ATOMIC_RELAXED);
     if (data == NULL) return RESULT_INVALID_ARGUMENT;
+    if (data->context != NULL) g_last_context = *data->context;
 #ifdef DTP_ARA
     dtp_ara_process();
 #endif
@@ -998,6 +1012,9 @@ static tresult processor_process(void* self, ProcessData* data) {
 #endif
         process_plain(object, data);
         break;
+    }
+    if (object->fail_process_after >= 0 && object->processed_blocks++ >= object->fail_process_after) {
+        return RESULT_INVALID_ARGUMENT;
     }
     return __atomic_load_n(&g_process_result, __ATOMIC_RELAXED);
 }
@@ -1112,11 +1129,15 @@ static double controller_get_param_normalized(void* self, uint32_t id) {
     return index < 0 ? 0.0 : object->params[index];
 }
 
+/* The thread of the latest setParamNormalized, for dtp_test_set_param_thread. */
+static unsigned long g_set_param_thread;
+
 static tresult controller_set_param_normalized(void* self, uint32_t id, double value) {
     Object* object = owner_of(self);
     int32_t index = param_index(object, id);
     if (index < 0) return RESULT_INVALID_ARGUMENT;
     object->params[index] = value;
+    __atomic_store_n(&g_set_param_thread, (unsigned long)pthread_self(), __ATOMIC_RELEASE);
     return RESULT_OK;
 }
 
@@ -1524,11 +1545,21 @@ EXPORT int32_t dtp_test_restart_component(uint32_t id, double value, int32_t fla
     return VCALL(ComponentHandlerVtbl, object->handler, restart_component, flags);
 }
 
+/* What the newest controller holds for a parameter (-1 for none), and the
+ * thread that last set one of its values (0 before any). */
+EXPORT double dtp_test_controller_value(uint32_t id) {
+    const Object* object = g_last_controller;
+    const int32_t index = object ? param_index(object, id) : -1;
+    return index < 0 ? -1.0 : object->params[index];
+}
+EXPORT unsigned long dtp_test_set_param_thread(void) { return __atomic_load_n(&g_set_param_thread, __ATOMIC_ACQUIRE); }
+
 /* Makes every later process() with samples answer `result` after doing its work. */
 EXPORT void dtp_test_set_process_result(int32_t result) { __atomic_store_n(&g_process_result, result, __ATOMIC_RELAXED); }
 
 /* The number of process() calls of every instance so far. */
 EXPORT int64_t dtp_test_process_calls(void) { return __atomic_load_n(&g_process_calls, __ATOMIC_RELAXED); }
+EXPORT void dtp_test_last_context(ProcessContext* out) { *out = g_last_context; }
 
 /* The note log of test_note_log.h. */
 EXPORT int32_t dtp_test_note_event_count(void) { return __atomic_load_n(&g_note_log_count, __ATOMIC_ACQUIRE); }

@@ -1,6 +1,10 @@
 #include "daw/plugin_vst3/host_application.hpp"
 #include "daw/plugin_vst3/host_attribute_list.hpp"
 #include "daw/plugin_vst3/host_message.hpp"
+#include "daw/plugin_vst3/abi/component.hpp"
+#include "daw/plugin_vst3/abi/edit_controller.hpp"
+#include "daw/plugin_vst3/abi/plug_view.hpp"
+#include "daw/plugin_vst3/abi/processor.hpp"
 #include "daw/plugin_vst3/abi/stream.hpp"
 
 #include <gtest/gtest.h>
@@ -65,6 +69,22 @@ TEST(HostApplication, AnswersItsInterfaceAndFUnknownOnly) {
     static_cast<abi::FUnknown*>(obj)->release();
     EXPECT_EQ(host->queryInterface(abi::IMessage::iid.data(), &obj), abi::kNoInterface);
     EXPECT_EQ(obj, nullptr);
+}
+
+TEST(HostApplication, SaysWhichPlugInInterfacesTheHostUses) {
+    auto host = make_vst_object<HostApplication>();
+    void* obj = nullptr;
+    ASSERT_EQ(host->queryInterface(abi::IPlugInterfaceSupport::iid.data(), &obj), abi::kResultOk);
+    auto support = VstRef<abi::IPlugInterfaceSupport>::adopt(static_cast<abi::IPlugInterfaceSupport*>(obj));
+    for (const abi::Uid& used : {abi::IComponent::iid, abi::IAudioProcessor::iid, abi::IEditController::iid,
+                                 abi::IConnectionPoint::iid, abi::IMidiMapping::iid, abi::IPlugView::iid}) {
+        EXPECT_EQ(support->isPlugInterfaceSupported(used.data()), abi::kResultTrue);
+    }
+    // Interfaces of the host's own side, and ones it never calls, are not.
+    for (const abi::Uid& unused : {abi::IMessage::iid, abi::IHostApplication::iid, abi::IBStream::iid}) {
+        EXPECT_EQ(support->isPlugInterfaceSupported(unused.data()), abi::kResultFalse);
+    }
+    EXPECT_EQ(support->isPlugInterfaceSupported(nullptr), abi::kResultFalse);
 }
 
 TEST(HostMessage, KeepsACopyOfItsIdAndOwnsItsAttributes) {

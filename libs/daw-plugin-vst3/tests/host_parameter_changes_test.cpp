@@ -1,6 +1,7 @@
 // The parameter changes a plug-in reads in a process call, and how pending
 // changes are drained into them from the parameter store.
 
+#include "daw/plugin_vst3/host_output_parameter_changes.hpp"
 #include "daw/plugin_vst3/host_parameter_changes.hpp"
 #include "daw/plugin_vst3/pending_param_changes.hpp"
 
@@ -14,6 +15,7 @@ namespace {
 
 namespace abi = daw::plugin_vst3::abi;
 using daw::plugin_api::PluginParamStore;
+using daw::plugin_vst3::HostOutputParameterChanges;
 using daw::plugin_vst3::HostParameterChanges;
 using daw::plugin_vst3::make_vst_object;
 using daw::plugin_vst3::PendingDrainResult;
@@ -72,6 +74,46 @@ TEST(HostParameterChanges, QueuesHoldOnePointAndRefuseWrites) {
     changes->reset();
     EXPECT_EQ(changes->getParameterCount(), 0);
     EXPECT_EQ(changes->getParameterData(0), nullptr);
+}
+
+// What a plug-in reports back: one queue per id and call, the newest point of
+// each taken, a full queue keeping its newest point, an exhausted pool refusing.
+TEST(HostOutputParameterChanges, OneQueuePerIdAndTheNewestValueOfEach) {
+    auto changes = make_vst_object<HostOutputParameterChanges>(1);
+    const auto taken = [&] {
+        std::vector<std::pair<abi::ParamID, double>> values;
+        changes->for_each_last_value([&](abi::ParamID id, double value) { values.emplace_back(id, value); });
+        return values;
+    };
+    abi::int32 index = -1, point = -1;
+    const abi::ParamID meter = 7, empty = 8;
+    abi::IParamValueQueue* queue = changes->addParameterData(&meter, &index);
+    ASSERT_NE(queue, nullptr);
+    EXPECT_EQ(index, 0);
+    EXPECT_EQ(queue->addPoint(0, 0.25, &point), abi::kResultOk);
+    EXPECT_EQ(changes->addParameterData(&meter, &index), queue) << "the same id gets its queue back";
+    for (abi::int32 i = 1; i <= 40; ++i) queue->addPoint(i, 0.01 * i, &point);
+    EXPECT_EQ(queue->getPointCount(), 16);
+    EXPECT_EQ(point, 15);
+    double last = 0.0;
+    abi::int32 offset = 0;
+    ASSERT_EQ(queue->getPoint(15, &offset, &last), abi::kResultOk);
+    EXPECT_EQ(offset, 40);
+    EXPECT_DOUBLE_EQ(last, 0.4);
+    EXPECT_EQ(queue->getPoint(16, &offset, &last), abi::kInvalidArgument);
+    ASSERT_NE(changes->addParameterData(&empty, &index), nullptr);
+    EXPECT_EQ(changes->addParameterData(nullptr, &index), nullptr);
+    EXPECT_EQ(taken(), (std::vector<std::pair<abi::ParamID, double>>{{meter, 0.4}})) << "a queue without points gives nothing";
+
+    for (abi::ParamID id = 100; id < 100 + changes->capacity(); ++id) changes->addParameterData(&id, &index);
+    EXPECT_EQ(changes->getParameterCount(), static_cast<abi::int32>(changes->capacity()));
+    const abi::ParamID one_more = 5000;
+    EXPECT_EQ(changes->addParameterData(&one_more, &index), nullptr);
+    changes->reset();
+    EXPECT_EQ(changes->getParameterCount(), 0);
+    EXPECT_TRUE(taken().empty());
+    DAW_EXPECT_NO_ALLOCATION(changes->addParameterData(&meter, &index)->addPoint(0, 1.0, &point));
+    EXPECT_EQ(changes->getParameterData(0)->getPointCount(), 1) << "a queue taken again starts empty";
 }
 
 TEST(HostParameterChanges, QueuesShareThePoolsLifetime) {

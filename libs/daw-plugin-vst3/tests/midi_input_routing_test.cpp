@@ -45,7 +45,8 @@ protected:
     std::expected<void, PluginProcessError> route(const std::vector<TimedMidiEvent>& midi) {
         std::expected<void, PluginProcessError> result;
         const ParamIndex index;
-        const MidiInputTargets<ParamIndex> targets{*events, note_ids, *changes, cc_map, index, store, unmapped};
+        const MidiInputTargets<ParamIndex> targets{*events, note_ids, *changes, cc_map, index, store,
+                                                   *controller_changes, unmapped};
         DAW_EXPECT_NO_ALLOCATION(result = route_midi_input(midi, 64, targets));
         return result;
     }
@@ -69,6 +70,9 @@ protected:
     NoteIds note_ids;
     VstRef<HostParameterChanges> changes = make_vst_object<HostParameterChanges>(3);
     daw::plugin_api::PluginParamStore store{3};
+    const std::vector<abi::ParamID> ids{kVolume, kBend, kPressure};
+    std::shared_ptr<PendingControllerChanges> controller_changes = std::make_shared<PendingControllerChanges>(
+        ids, std::make_shared<daw::plugin_api::PluginParamStore>(3), VstRef<abi::IEditController>(), nullptr);
     std::uint64_t unmapped = 0;
 };
 

@@ -43,27 +43,27 @@ TEST_F(Instantiation, RefusedIdentifiersAndFailingPlugInsGetTheirKindAndText) {
     const std::string missing = test_bundle("Missing").string();
     const RefusedCase cases[] = {
         {"missing bundle with a bad class id", PluginIdentifier::vst3(missing, "xyz"), PluginErrorKind::NotFound,
-         "NotFound: audio io error: VST3 bundle not found: " + missing},
+         "NotFound: VST3 bundle not found: " + missing},
         {"31 characters", PluginIdentifier::vst3(gain, std::string(31, 'A')), PluginErrorKind::InvalidIdentifier,
-         "InvalidIdentifier: audio io error: VST3 class_id is not a 32-char hex string: " + std::string(31, 'A')},
+         "InvalidIdentifier: VST3 class_id is not a 32-char hex string: " + std::string(31, 'A')},
         {"33 characters", PluginIdentifier::vst3(gain, std::string(33, 'a')), PluginErrorKind::InvalidIdentifier,
-         "InvalidIdentifier: audio io error: VST3 class_id is not a 32-char hex string: " + std::string(33, 'a')},
+         "InvalidIdentifier: VST3 class_id is not a 32-char hex string: " + std::string(33, 'a')},
         {"a non-hex digit", PluginIdentifier::vst3(gain, std::string(31, '0') + "g"),
          PluginErrorKind::InvalidIdentifier,
-         "InvalidIdentifier: audio io error: VST3 class_id is not a 32-char hex string: " + std::string(31, '0') +
+         "InvalidIdentifier: VST3 class_id is not a 32-char hex string: " + std::string(31, '0') +
              "g"},
         {"non-ASCII text of 32 bytes", PluginIdentifier::vst3(gain, std::string(30, '0') + "\xC3\xA9"),
          PluginErrorKind::InvalidIdentifier,
-         "InvalidIdentifier: audio io error: VST3 class_id is not a 32-char hex string: " + std::string(30, '0') +
+         "InvalidIdentifier: VST3 class_id is not a 32-char hex string: " + std::string(30, '0') +
              "\xC3\xA9"},
         {"a class the factory does not know", PluginIdentifier::vst3(gain, std::string(32, '0')),
          PluginErrorKind::ClassIdMismatch,
-         "ClassIdMismatch: audio io error: VST3 createInstance failed for class_id " + std::string(32, '0') +
+         "ClassIdMismatch: VST3 createInstance failed for class_id " + std::string(32, '0') +
              " (tresult=1)"},
         {"initialize failing", plain_class("FailInit"), PluginErrorKind::InstantiateFailed,
-         "InstantiateFailed: audio io error: VST3 IComponent::initialize failed (tresult=1)"},
+         "InstantiateFailed: VST3 IComponent::initialize failed (tresult=1)"},
         {"no audio processor", plain_class("NoProcessor"), PluginErrorKind::InstantiateFailed,
-         "InstantiateFailed: audio io error: VST3 plugin does not implement IAudioProcessor (= ABI mismatch?)"},
+         "InstantiateFailed: VST3 plugin does not implement IAudioProcessor (= ABI mismatch?)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -78,7 +78,7 @@ TEST_F(Instantiation, LoadFailuresAreFactoryFailures) {
     auto instance = host.instantiate(plain_class("NoFactory"));
     ASSERT_FALSE(instance);
     EXPECT_EQ(instance.error().kind, PluginErrorKind::FactoryFailed);
-    EXPECT_THAT(instance.error().message, ::testing::StartsWith("audio io error: VST3 factory failed: "));
+    EXPECT_THAT(instance.error().message, ::testing::StartsWith("VST3 factory failed: "));
 }
 
 TEST_F(Instantiation, AnInitialisedComponentWithoutProcessorIsTerminatedBeforeItIsFreed) {

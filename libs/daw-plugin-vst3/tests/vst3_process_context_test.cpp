@@ -10,9 +10,14 @@
 namespace {
 
 namespace abi = daw::plugin_vst3::abi;
-using daw::plugin_vst3::vst3_process_context;
 using daw::transport::CycleRange;
 using daw::transport::ProcessContext;
+using daw::plugin_vst3::Vst3BlockClock;
+
+abi::ProcessContext vst3_process_context(const ProcessContext& c) {
+    return daw::plugin_vst3::vst3_process_context(c, Vst3BlockClock{.system_time_ns = 5'000'000'123,
+                                                                    .continuous_samples = 4096});
+}
 
 ProcessContext transport_only() {
     ProcessContext c;
@@ -27,19 +32,20 @@ TEST(Vst3ProcessContext, TransportOnlyContextCarriesNoMusicalFields) {
     ProcessContext c = transport_only();
     c.playing = true;
     const abi::ProcessContext out = vst3_process_context(c);
-    EXPECT_EQ(out.state, abi::kTempoValid | abi::kPlaying);
+    EXPECT_EQ(out.state, abi::kTempoValid | abi::kPlaying | abi::kSystemTimeValid | abi::kContTimeValid);
     EXPECT_EQ(out.sampleRate, 96000.0);
     EXPECT_EQ(out.projectTimeSamples, (std::int64_t{1} << 40) + 7);
     EXPECT_EQ(out.tempo, 133.5);
     EXPECT_EQ(out.projectTimeMusic, 0.0);
     EXPECT_EQ(out.timeSigNumerator, 0);
-    EXPECT_EQ(out.systemTime, 0);
-    EXPECT_EQ(out.continousTimeSamples, 0);
+    EXPECT_EQ(out.systemTime, 5'000'000'123);
+    EXPECT_EQ(out.continousTimeSamples, 4096);
     EXPECT_EQ(out.samplesToNextClock, 0);
 }
 
 TEST(Vst3ProcessContext, MusicalContextWithAndWithoutCycle) {
-    constexpr std::uint32_t kMusical = abi::kTempoValid | abi::kProjectTimeMusicValid | abi::kBarPositionValid | abi::kTimeSigValid;
+    constexpr std::uint32_t kMusical = abi::kTempoValid | abi::kSystemTimeValid | abi::kContTimeValid |
+                                       abi::kProjectTimeMusicValid | abi::kBarPositionValid | abi::kTimeSigValid;
     struct Case {
         const char* name;
         std::optional<CycleRange> cycle;

@@ -37,6 +37,7 @@ constexpr std::uint32_t kMaxFrames = 256;
 struct ProcessHooks {
     void (*set_result)(std::int32_t) = nullptr;
     std::int64_t (*calls)() = nullptr;
+    void (*last_context)(abi::ProcessContext*) = nullptr;
 
     explicit ProcessHooks(std::string_view bundle) {
         auto module = daw::plugin_vst3::process_module_cache()->load(test_bundle(bundle));
@@ -44,6 +45,7 @@ struct ProcessHooks {
         void* handle = (*module)->library().handle();
         set_result = reinterpret_cast<void (*)(std::int32_t)>(::dlsym(handle, "dtp_test_set_process_result"));
         calls = reinterpret_cast<std::int64_t (*)()>(::dlsym(handle, "dtp_test_process_calls"));
+        last_context = reinterpret_cast<void (*)(abi::ProcessContext*)>(::dlsym(handle, "dtp_test_last_context"));
     }
 };
 
@@ -156,7 +158,7 @@ TEST(Vst3Processing, ParameterSetOnTheAudioThreadReachesThePluginAtItsOffset) {
     EXPECT_EQ(overdrive_in_plugin, 1.0f) << "the change reached the plug-in under its own id";
 }
 
-TEST(Vst3Processing, MappedControllerBecomesAParameterChangeAndUnmappedOnesAreCounted) {
+TEST(Vst3Processing, MappedControllerBecomesAParameterChangeForProcessorAndControllerAndUnmappedOnesAreCounted) {
     auto gain = active(gain_class());
     ASSERT_TRUE(gain);
     Block block(64);
@@ -166,6 +168,10 @@ TEST(Vst3Processing, MappedControllerBecomesAParameterChangeAndUnmappedOnesAreCo
     EXPECT_EQ(block.left(15), 0.25f);
     EXPECT_EQ(block.left(16), 0.5f) << "CC 7 on channel 4 sets the gain to 1 at its offset";
     EXPECT_EQ(gain->parameter_store()->get_or_zero(0), 1.0f);
+    // The separate controller hears of the mapped change too.
+    EXPECT_NE(gain->controller()->getParamNormalized(DTP_GAIN_PARAM_GAIN), 1.0);
+    gain->controller_param_sync()->post_changes();
+    EXPECT_EQ(gain->controller()->getParamNormalized(DTP_GAIN_PARAM_GAIN), 1.0);
 
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(gain->deactivate());
@@ -201,6 +207,35 @@ TEST(Vst3Processing, InstrumentHearsOnlyTheLeftInputOnItsMonoSideChain) {
     ASSERT_TRUE(block.render(*synth));
     EXPECT_EQ(block.left(5), 0.25f) << "the synth adds its mono side-chain to its output";
     EXPECT_EQ(block.right(5), 0.25f);
+}
+
+// The continuous count runs on through seeks and loops, the system time is a
+// monotonic clock; both are flagged valid in every block.
+TEST(Vst3Processing, ContextCarriesSystemTimeAndAContinuousSampleCount) {
+    ProcessHooks hooks("Plain");
+    ASSERT_NE(hooks.last_context, nullptr);
+    auto instance = active(plain_class());
+    ASSERT_TRUE(instance);
+    struct Step {
+        std::uint64_t position;
+        std::uint32_t frames;
+        std::int64_t continuous;
+    } const steps[] = {{0, 64, 0}, {64, 128, 64}, {96000, 32, 192}, {10, 64, 224}};
+    std::int64_t last_time = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.position);
+        Block block(step.frames);
+        block.context.sample_position = step.position;
+        ASSERT_TRUE(block.render(*instance));
+        abi::ProcessContext seen{};
+        hooks.last_context(&seen);
+        EXPECT_EQ(seen.projectTimeSamples, static_cast<std::int64_t>(step.position));
+        EXPECT_EQ(seen.continousTimeSamples, step.continuous);
+        EXPECT_EQ(seen.state & (abi::kSystemTimeValid | abi::kContTimeValid), abi::kSystemTimeValid | abi::kContTimeValid);
+        EXPECT_GE(seen.systemTime, last_time);
+        last_time = seen.systemTime;
+    }
+    EXPECT_GT(last_time, 0);
 }
 
 TEST(Vst3Processing, PluginResultsFalseIsAcceptedOthersFailTheBlockWithoutOutput) {

@@ -1,7 +1,6 @@
 #include "korvanel/audio_clip/analysis_cache.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -14,7 +13,7 @@
 #include "daw/core/json_parse.hpp"
 #include "daw/core/system_error_text.hpp"
 #include "daw/core/utf8_text.hpp"
-#include "korvanel/persistence/atomic_file_replace.hpp"
+#include "korvanel/persistence/process_temporary_replace.hpp"
 #include "korvanel/persistence/bounded_file_read.hpp"
 #include "korvanel/persistence/sha256_hex.hpp"
 
@@ -58,9 +57,8 @@ void write_entry(const std::filesystem::path& cache_file, std::uint32_t version,
         daw::core::print_diagnostic(std::string("[audio-analysis] cache serialize failed: ") + error.what() + "\n");
         return;
     }
-    std::string temporary = "." + cache_file.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                            std::to_string(cache_temporary_sequence.fetch_add(1));
-    if (auto replaced = persistence::atomic_file_replace(cache_file, temporary, bytes); !replaced) {
+    if (auto replaced = persistence::replace_through_process_temporary(cache_file, bytes, cache_temporary_sequence);
+        !replaced) {
         daw::core::print_diagnostic("[audio-analysis] cache write failed (" + shown(cache_file) +
                                     "): " + replaced.error().os_message() + "\n");
     }

@@ -2,6 +2,10 @@
 
 namespace korvanel::audio_engine {
 
+std::string stream_ended_reason(std::string_view device) {
+    return "the audio stream of " + std::string(device) + " ended";
+}
+
 std::string_view clock_status_word(daw::engine::ClockState state) noexcept {
     switch (state) {
     case daw::engine::ClockState::Playing: return "playing";

@@ -132,6 +132,7 @@ std::expected<CompiledDeviceRouting, std::string> restart_engine_for_config(cons
     }
     // Held to the end, failures included: no plug-in instance comes or goes meanwhile.
     const std::unique_lock operations = services.plugins->lock_instance_operations();
+    // Every editor view closes before the engine holding its plug-in is taken.
     auto windows = services.plugins->prepare_window_retirement();
     if (!windows) return std::unexpected(windows.error().display());
 

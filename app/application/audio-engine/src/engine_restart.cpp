@@ -7,15 +7,13 @@ namespace korvanel::audio_engine {
 std::expected<std::unique_ptr<daw::engine::AudioEngine>, daw::audio_api::AudioError> restart_after_runtime_teardown(
     std::unique_ptr<daw::engine::AudioEngine> old_engine, RuntimeTeardown teardown, const OutputOpenRequest& request,
     AudioEngineDeviceRuntime& runtime) {
-    // Editor views close before their plug-ins can die: a controller torn
-    // down under an attached view crashes inside the plug-in.
+    // Stops the stream and the control worker; the mixer and its
+    // plug-ins go to the main-thread retirement queue.
+    old_engine.reset();
     if (teardown.window_retirement) {
         teardown.window_retirement->commit_on_main_thread();
         teardown.window_retirement.reset();
     }
-    // Stops the stream and the control worker; the mixer and its
-    // plug-ins go to the main-thread retirement queue.
-    old_engine.reset();
     teardown.services.clear_parameter_registry();
     teardown.panic_monitors.clear();
     teardown.services.clear_latency_registry();

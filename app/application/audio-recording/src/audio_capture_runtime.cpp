@@ -95,13 +95,14 @@ void AudioCaptureRuntime::start_waiting_writers() {
 void AudioCaptureRuntime::tick_wav_writer(const std::optional<std::filesystem::path>& audio_folder) {
     for (auto it = writers_.begin(); it != writers_.end();) {
         if ((*it)->finished()) {
-            (*it)->join();
+            join_writer(**it);
             it = writers_.erase(it);
         } else {
             ++it;
         }
     }
     collect_written_files();
+    answer_if_written();
     if (audio_folder) audio_folder_ = audio_folder;
     start_waiting_writers();
 }
@@ -117,8 +118,38 @@ void AudioCaptureRuntime::collect_written_files() {
 void AudioCaptureRuntime::join_all_writers() {
     // A writer of a recording still capturing cannot end yet.
     const std::size_t closed = workers_.empty() ? writers_.size() : writers_.size() - 1;
-    for (std::size_t i = 0; i < closed; ++i) writers_[i]->join();
+    for (std::size_t i = 0; i < closed; ++i) join_writer(*writers_[i]);
     writers_.erase(writers_.begin(), writers_.begin() + static_cast<std::ptrdiff_t>(closed));
+    answer_if_written();
+}
+
+void AudioCaptureRuntime::join_writer(TakeBatchWriter& writer) {
+    writer.join();
+    for (std::string& failure : writer.take_failures()) failures_.push_back(std::move(failure));
+}
+
+void AudioCaptureRuntime::answer_when_written(TakesWrittenAnswer answer) {
+    waiting_.push_back(std::move(answer));
+    answer_if_written();
+}
+
+void AudioCaptureRuntime::answer_if_written() {
+    // While a recording captures, its writer stays open: only the others count.
+    const std::size_t open = workers_.empty() ? 0 : 1;
+    if (waiting_.empty() || writers_.size() > open) return;
+    // Its files are collected before anyone hears that the takes are written.
+    collect_written_files();
+    std::string failures;
+    for (const std::string& failure : std::exchange(failures_, {})) {
+        failures += (failures.empty() ? "" : "; ") + failure;
+    }
+    for (TakesWrittenAnswer& answer : std::exchange(waiting_, {})) {
+        if (failures.empty()) {
+            answer({});
+        } else {
+            answer(std::unexpected(failures));
+        }
+    }
 }
 
 } // namespace korvanel::audio_recording

@@ -24,36 +24,41 @@ constexpr std::chrono::milliseconds kWritePeriod{100};
 // One take as the writer sees it.
 struct OpenTake {
     std::shared_ptr<TakeStream> stream;
-    std::optional<TakeWavFile> file; // none after a failure: its frames are read and dropped
+    std::optional<TakeWavFile> file; // none when it could not be created: its frames are read and dropped
     std::uint64_t frames_since_checkpoint = 0;
+    bool cut_short = false; // a write failed: later frames are dropped, the file keeps what it holds
     bool ending = false; // ended and all written; finalized once every ended take is on its way to the disk
     bool done = false;
 };
 
-void report_failure(OpenTake& take, const daw::audio_api::AudioError& error) {
-    daw::core::print_diagnostic("[audio-capture] wav write failed: track=" + take.stream->track_id() + ": " + error.display() + "\n");
-    take.file.reset(); // what was written and checkpointed stays on disk
+void report_failure(OpenTake& take, const daw::audio_api::AudioError& error, std::vector<std::string>& failures) {
+    std::string failure = "track=" + take.stream->track_id() + ": " + error.display();
+    daw::core::print_diagnostic("[audio-capture] wav write failed: " + failure + "\n");
+    failures.push_back(std::move(failure));
+    take.cut_short = true;
 }
 
-void write_frames(OpenTake& take, std::span<const float> samples) {
-    if (!take.file || samples.empty()) return;
+bool writable(const OpenTake& take) { return take.file && !take.cut_short; }
+
+void write_frames(OpenTake& take, std::span<const float> samples, std::vector<std::string>& failures) {
+    if (!writable(take) || samples.empty()) return;
     if (auto written = take.file->append(samples); !written) {
-        report_failure(take, written.error());
+        report_failure(take, written.error(), failures);
         return;
     }
     take.frames_since_checkpoint += samples.size() / take.stream->channels();
 }
 
-void checkpoint(OpenTake& take, const CheckpointObserver& observer) {
+void checkpoint(OpenTake& take, const CheckpointObserver& observer, std::vector<std::string>& failures) {
     take.frames_since_checkpoint = 0;
-    if (!take.file) return;
+    if (!writable(take)) return;
     const auto began = std::chrono::steady_clock::now();
     auto done = take.file->checkpoint();
     if (observer) observer(std::chrono::steady_clock::now() - began);
-    if (!done) report_failure(take, done.error());
+    if (!done) report_failure(take, done.error(), failures);
 }
 
-void complete(OpenTake& take, WrittenFileQueue& written) {
+void complete(OpenTake& take, WrittenFileQueue& written, std::vector<std::string>& failures) {
     take.done = true;
     if (!take.file) return;
     const std::optional<CapturedTake>& captured = take.stream->take();
@@ -61,21 +66,29 @@ void complete(OpenTake& take, WrittenFileQueue& written) {
         take.file->discard();
         return;
     }
-    if (take.file->frames_written() == 0) {
+    if (take.file->frames_written() == 0 && !take.cut_short) {
         daw::core::print_diagnostic("[audio-capture] skip empty take: track=" + captured->track_id + "\n");
         take.file->discard();
         return;
     }
-    auto file = take.file->finalize(*captured);
+    // A take cut short still becomes a clip of what reached the disk.
+    auto file = take.cut_short ? take.file->finalize_cut_short(*captured) : take.file->finalize(*captured);
     if (!file) {
-        report_failure(take, file.error());
+        // A take cut short keeps its first failure; this one goes to standard error only.
+        std::vector<std::string> later;
+        report_failure(take, file.error(), take.cut_short ? later : failures);
         return;
+    }
+    if (take.cut_short) {
+        daw::core::print_diagnostic("[audio-capture] take cut short: track=" + captured->track_id +
+                                    " frames=" + std::to_string(file->frames) + " of " +
+                                    std::to_string(captured->frames) + "\n");
     }
     written.push(std::move(*file));
 }
 
 OpenTake open_take(std::shared_ptr<TakeStream> stream, const std::filesystem::path& audio_folder,
-                   std::uint64_t number) {
+                   std::uint64_t number, std::vector<std::string>& failures) {
     OpenTake take;
     take.stream = std::move(stream);
     auto file = TakeWavFile::create(audio_folder, take.stream->track_id(), number, take.stream->channels(),
@@ -83,15 +96,15 @@ OpenTake open_take(std::shared_ptr<TakeStream> stream, const std::filesystem::pa
     if (file) {
         take.file.emplace(std::move(*file));
     } else {
-        daw::core::print_diagnostic("[audio-capture] wav write failed: track=" + take.stream->track_id() + ": " +
-                   file.error().display() + "\n");
+        report_failure(take, file.error(), failures);
     }
     return take;
 }
 
 // Moves what has arrived to the file. While the take runs, a checkpoint
 // follows each second of audio; an ended take is finalized next and needs none.
-void drain(OpenTake& take, std::vector<float>& buffer, const CheckpointObserver& observer, bool ended) {
+void drain(OpenTake& take, std::vector<float>& buffer, const CheckpointObserver& observer, bool ended,
+           std::vector<std::string>& failures) {
     const std::uint16_t channels = take.stream->channels();
     const std::uint64_t second = std::max<std::uint32_t>(take.stream->sample_rate(), 1);
     for (;;) {
@@ -100,8 +113,8 @@ void drain(OpenTake& take, std::vector<float>& buffer, const CheckpointObserver&
                                       ended ? frames : std::min(frames, second - take.frames_since_checkpoint)) *
                                   channels;
         const std::size_t read = take.stream->blocks().read(std::span(buffer).first(chunk));
-        write_frames(take, std::span(buffer).first(read)); // dropped after a failure
-        if (!ended && take.frames_since_checkpoint >= second) checkpoint(take, observer);
+        write_frames(take, std::span(buffer).first(read), failures); // dropped after a failure
+        if (!ended && take.frames_since_checkpoint >= second) checkpoint(take, observer, failures);
         if (read < chunk) return;
     }
 }
@@ -153,6 +166,11 @@ std::expected<void, std::string> TakeBatchWriter::start(const std::filesystem::p
 
 bool TakeBatchWriter::finished() const noexcept { return shared_->finished.load(std::memory_order_acquire); }
 
+std::vector<std::string> TakeBatchWriter::take_failures() {
+    const std::scoped_lock lock(shared_->mutex);
+    return std::exchange(shared_->failures, {});
+}
+
 void TakeBatchWriter::join() {
     if (!thread_.joinable()) return;
     thread_.join();
@@ -165,6 +183,7 @@ void TakeBatchWriter::run(Shared& shared, std::filesystem::path audio_folder, st
     daw::core::set_current_thread_role("audio-capture-wav-writer");
     std::vector<OpenTake> takes;
     std::vector<float> buffer(kReadSamples);
+    std::vector<std::string> failures;
     std::size_t known = 0;
     bool closed = false;
     for (;;) {
@@ -178,27 +197,33 @@ void TakeBatchWriter::run(Shared& shared, std::filesystem::path audio_folder, st
             joined.assign(shared.takes.begin() + static_cast<std::ptrdiff_t>(known), shared.takes.end());
             known = shared.takes.size();
         }
-        for (auto& stream : joined) takes.push_back(open_take(std::move(stream), audio_folder, first_number + takes.size()));
+        for (auto& stream : joined) {
+            takes.push_back(open_take(std::move(stream), audio_folder, first_number + takes.size(), failures));
+        }
         bool all_done = true;
         for (OpenTake& take : takes) {
             if (take.done) continue;
             // Read before draining, so that the last frames are in the ring.
             const bool ended = take.stream->ended();
-            drain(take, buffer, observer, ended);
+            drain(take, buffer, observer, ended, failures);
             if (ended) {
-                write_frames(take, take.stream->tail());
+                write_frames(take, take.stream->tail(), failures);
                 take.stream->tail() = {};
                 // The files of a recording then reach the disk together.
-                if (take.file) take.file->start_writeback();
+                if (writable(take)) take.file->start_writeback();
                 take.ending = true;
             } else {
                 all_done = false;
             }
         }
         for (OpenTake& take : takes) {
-            if (take.ending && !take.done) complete(take, written);
+            if (take.ending && !take.done) complete(take, written, failures);
         }
-        if (closed && all_done) return;
+        if (closed && all_done) {
+            const std::scoped_lock lock(shared.mutex);
+            shared.failures = std::move(failures);
+            return;
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "korvanel/audio_recording/take_file.hpp"
 
+#include "korvanel/audio_recording/take_file_repair.hpp"
+
 #include "daw/core/system_error_text.hpp"
 
 #include <cerrno>
@@ -96,6 +98,29 @@ std::expected<RecordedTakeFile, AudioError> TakeWavFile::finalize(const Captured
                             take.sample_rate,
                             file_.channels(),
                             take.truncated};
+}
+
+std::expected<RecordedTakeFile, AudioError> TakeWavFile::finalize_cut_short(const CapturedTake& take) {
+    // The write already failed: what reached the disk is what the header will give.
+    (void)file_.finish();
+    auto frames = fit_take_header(path_);
+    if (!frames) return failure("finalize wav", path_, frames.error());
+    if (*frames == 0) {
+        discard();
+        return std::unexpected(AudioError::io_error("empty take for track " + take.track_id));
+    }
+    if (auto synced = float_wav::sync_folder(path_.parent_path()); !synced) {
+        return failure("finalize wav", path_.parent_path(), synced.error().text);
+    }
+    return RecordedTakeFile{take.track_id,
+                            path_,
+                            std::string(kRecordingsFolder) + "/" + file_name_,
+                            *frames,
+                            take.start_beats,
+                            take.start_sample,
+                            take.sample_rate,
+                            file_.channels(),
+                            true};
 }
 
 void TakeWavFile::discard() { file_.discard(); }

@@ -159,6 +159,24 @@ std::expected<std::vector<std::uint8_t>, std::string> read_head(int fd, std::siz
     return head;
 }
 
+// Gives the header `data_bytes` of samples, made durable before the RIFF
+// size so that a write cut short already reads whole, and drops what follows.
+std::expected<void, std::string> write_sizes(int fd, std::vector<std::uint8_t>& head, const TakeHeader& header,
+                                             std::uint64_t data_bytes, std::uint64_t file_size) {
+    std::span<std::uint8_t> bytes(head);
+    write_le32(bytes, header.data_size_at, data_bytes);
+    if (header.fact_at) write_le32(bytes, *header.fact_at, data_bytes / header.frame_bytes);
+    if (!write_all(fd, bytes.first(header.data_start), 0) || ::fdatasync(fd) != 0) return system_failure();
+    write_le32(bytes, 4, header.data_start - 8 + data_bytes);
+    if (!write_all(fd, bytes.subspan(4, 4), 4) || ::fdatasync(fd) != 0) return system_failure();
+    if (header.data_start + data_bytes < file_size) {
+        if (::ftruncate(fd, static_cast<off_t>(header.data_start + data_bytes)) != 0 || ::fsync(fd) != 0) {
+            return system_failure();
+        }
+    }
+    return {};
+}
+
 bool is_wav_name(const std::filesystem::path& path) {
     std::string extension = path.extension().string();
     std::ranges::transform(extension, extension.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
@@ -194,18 +212,25 @@ std::expected<std::optional<RepairedTake>, std::string> repair_cut_take(const st
 
     const std::uint64_t saved = header->data_bytes == kUnknownSize ? 0 : header->data_bytes;
     const std::uint64_t data_bytes = saved + *unsaved;
-    std::span<std::uint8_t> bytes(*head);
-    write_le32(bytes, header->data_size_at, data_bytes);
-    if (header->fact_at) write_le32(bytes, *header->fact_at, data_bytes / header->frame_bytes);
-    if (!write_all(fd, bytes.first(header->data_start), 0) || ::fdatasync(fd) != 0) return system_failure();
-    write_le32(bytes, 4, header->data_start - 8 + data_bytes);
-    if (!write_all(fd, bytes.subspan(4, 4), 4) || ::fdatasync(fd) != 0) return system_failure();
-    if (header->data_start + data_bytes < file_size) {
-        if (::ftruncate(fd, static_cast<off_t>(header->data_start + data_bytes)) != 0 || ::fsync(fd) != 0) {
-            return system_failure();
-        }
-    }
+    if (auto sized = write_sizes(fd, *head, *header, data_bytes, file_size); !sized) return std::unexpected(sized.error());
     return RepairedTake{file, saved / header->frame_bytes, data_bytes / header->frame_bytes};
+}
+
+std::expected<std::uint64_t, std::string> fit_take_header(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return system_failure();
+    const OpenFile open_file(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return system_failure();
+    const auto file_size = static_cast<std::uint64_t>(info.st_size);
+    auto head = read_head(fd, static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kHeaderBytes)));
+    if (!head) return std::unexpected(head.error());
+    const std::optional<TakeHeader> header = take_header(*head);
+    if (!header) return std::unexpected(std::string("no 32-bit float WAV header"));
+    const std::uint64_t room = std::min(file_size, kLargestRiffSize + 8) - header->data_start;
+    const std::uint64_t data_bytes = room / header->frame_bytes * header->frame_bytes;
+    if (auto sized = write_sizes(fd, *head, *header, data_bytes, file_size); !sized) return std::unexpected(sized.error());
+    return data_bytes / header->frame_bytes;
 }
 
 std::vector<RepairedTake> repair_cut_takes(const std::filesystem::path& audio_folder) {

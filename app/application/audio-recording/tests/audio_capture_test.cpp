@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <expected>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <span>
@@ -90,6 +94,103 @@ TEST(AudioCapture, StoppingAtOnceKeepsWhatIsInTheRingAndReportsNoPartialBucket) 
     EXPECT_NE(capture.log.find("[audio-capture] take finalized: track=Track 1 frames=100 sr=48000 truncated=false\n"),
               std::string::npos)
         << capture.log;
+}
+
+// A tmpfs of 64 KiB mounted on a folder of its own: a disk that fills.
+// Mounting needs root; without it the test skips.
+class FullDisk {
+public:
+    FullDisk() {
+        std::filesystem::create_directories(path());
+        mounted_ = ::mount("tmpfs", path().c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~FullDisk() {
+        if (mounted_) ::umount2(path().c_str(), MNT_DETACH);
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+    [[nodiscard]] bool mounted() const noexcept { return mounted_; }
+    [[nodiscard]] std::filesystem::path path() const { return folder_.path() / "small"; }
+
+private:
+    daw::testing::TemporaryFolder folder_{"korvanel-full-disk"};
+    bool mounted_ = false;
+};
+
+// Where a RIFF file's "data" chunk ends by its own size; 0 without one.
+std::uint64_t data_chunk_end(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto size_at = [&](std::size_t at) {
+        std::uint32_t size = 0;
+        for (int i = 3; i >= 0; --i) size = (size << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+        return size;
+    };
+    for (std::size_t at = 12; at + 8 <= bytes.size(); at += 8 + size_at(at + 4) + (size_at(at + 4) & 1U)) {
+        if (bytes.compare(at, 4, "data") == 0) return at + 8 + size_at(at + 4);
+    }
+    return 0;
+}
+
+struct WrittenTakes {
+    std::vector<RecordedTakeFile> files;
+    std::expected<void, std::string> answer = std::unexpected(std::string("not answered"));
+    std::string log;
+};
+
+// Captures `input` into takes under `audio_folder` and waits for the stop's answer.
+WrittenTakes record_into(const std::filesystem::path& audio_folder, const std::vector<float>& input) {
+    CaptureRig rig;
+    auto ring = std::make_shared<daw::core::FloatRing>(input.size() + 1);
+    ring->write(input);
+    WrittenTakes out;
+    ::testing::internal::CaptureStderr();
+    {
+        AudioCaptureRuntime runtime(audio_folder, rig.options());
+        EXPECT_TRUE(runtime.spawn_worker(capture_start("Track 1", {2, 0, 2, 2'000}), std::make_unique<FloatRingFeed>(ring)));
+        RecordingSeam seam;
+        runtime.stop(seam);
+        runtime.answer_when_written([&out](std::expected<void, std::string> written) { out.answer = std::move(written); });
+        out.files = testing::finish_writing(runtime);
+    }
+    out.log = ::testing::internal::GetCapturedStderr();
+    return out;
+}
+
+// A write that fails keeps what reached the disk as a clip marked truncated,
+// with a header that gives exactly the frames the file holds, and the failure
+// reaches whoever waits for the takes; a take whose file cannot be made is
+// lost, and says so the same way.
+TEST(AudioCapture, ATakeWhoseWriteFailsIsKeptUpToTheFailureAndTheFailureIsAnswered) {
+    const std::vector<float> input = testing::ramp(0, 20'000, 2); // 160 kB
+    FullDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const WrittenTakes full = record_into(disk.path(), input);
+    ASSERT_FALSE(full.answer);
+    EXPECT_TRUE(full.answer.error().starts_with("track=Track 1: audio io error: write wav ")) << full.answer.error();
+    EXPECT_NE(full.answer.error().find("No space left on device"), std::string::npos) << full.answer.error();
+    ASSERT_EQ(full.files.size(), 1u) << full.log;
+    const RecordedTakeFile& take = full.files[0];
+    EXPECT_TRUE(take.truncated);
+    EXPECT_GT(take.frames, 0u);
+    EXPECT_LT(take.frames, 20'000u);
+    const testing::WavContent read = testing::read_wav(take.path);
+    EXPECT_EQ(read.frames, static_cast<std::int64_t>(take.frames)) << "the header gives the frames of the clip";
+    EXPECT_EQ(read.samples, testing::ramp(0, take.frames, 2)) << "the head of the take, unchanged";
+    EXPECT_EQ(data_chunk_end(take.path), std::filesystem::file_size(take.path)) << "nothing after the samples";
+    EXPECT_NE(full.log.find("[audio-capture] take cut short: track=Track 1 frames=" + std::to_string(take.frames) +
+                            " of 20000\n"),
+              std::string::npos)
+        << full.log;
+
+    CaptureRig blocked;
+    std::ofstream(blocked.recordings()) << "a file where the folder goes";
+    const WrittenTakes lost = record_into(blocked.folder.path(), input);
+    EXPECT_TRUE(lost.files.empty());
+    ASSERT_FALSE(lost.answer);
+    EXPECT_TRUE(lost.answer.error().starts_with("track=Track 1: audio io error: create " + blocked.recordings().string() +
+                                                ": "))
+        << lost.answer.error();
 }
 
 TEST(AudioCapture, ATakeAtItsLongestLengthKeepsItsHeadAndIsMarkedTruncated) {

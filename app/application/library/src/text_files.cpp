@@ -4,12 +4,9 @@
 
 #include "bounded_read.hpp"
 
-#include "korvanel/persistence/atomic_file_replace.hpp"
-#include "korvanel/persistence/project_file_store.hpp"
+#include "korvanel/persistence/process_temporary_replace.hpp"
 
 #include "daw/core/utf8_text.hpp"
-
-#include <unistd.h>
 
 #include <atomic>
 
@@ -27,9 +24,7 @@ std::expected<void, std::string> write_text(const LibraryRoots& roots, const fs:
     const auto target = roots.confine(file, LibraryAccess::write_file);
     if (!target) return std::unexpected(target.error());
     if (auto folder = ensure_dir(target->parent_path()); !folder) return folder;
-    const std::string temporary = persistence::project_temporary_name(
-        *target, ::getpid(), temporary_sequence.fetch_add(1, std::memory_order_relaxed));
-    if (auto written = persistence::atomic_file_replace(*target, temporary, text); !written) {
+    if (auto written = persistence::replace_through_process_temporary(*target, text, temporary_sequence); !written) {
         return std::unexpected(written.error().os_message());
     }
     return {};

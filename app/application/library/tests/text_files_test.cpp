@@ -132,11 +132,13 @@ TEST_F(TextFiles, ReadsAndWritesStayInsideTheLibraryRoots) {
             EXPECT_EQ(read, std::unexpected(outside_text(c.path))) << c.path;
         }
     }
-    // A dangling link is replaced itself: its outside target is never made.
+    // A dangling link leads to no file: refused, neither it nor its outside
+    // target is written.
     EXPECT_EQ(read_text(roots_, codes_ / "dangling.txt"),
               std::unexpected(std::string("No such file or directory (os error 2)")));
-    ASSERT_TRUE(write_text(roots_, codes_ / "dangling.txt", "written").has_value());
-    EXPECT_FALSE(fs::is_symlink(codes_ / "dangling.txt"));
+    EXPECT_EQ(write_text(roots_, codes_ / "dangling.txt", "written"),
+              std::unexpected(std::string("not a regular file")));
+    EXPECT_TRUE(fs::is_symlink(codes_ / "dangling.txt"));
     EXPECT_FALSE(fs::exists(outside_ / "created.txt"));
 
     EXPECT_EQ(read_file(outside_ / "secret.txt"), "outside");

@@ -78,15 +78,18 @@ std::expected<project::Project, std::string> clip_bounce_project(const project::
     return reduced;
 }
 
+OfflineRenderOptions clip_bounce_render_options(const ClipBounce& bounce) {
+    return {std::pair{bounce.start_beat, bounce.end_beat}, std::max(bounce.tail_seconds, 0.0), bounce.warmup_seconds};
+}
+
 std::expected<MixdownOutcome, std::string> render_clips_raw_to_wav(
     const project::Project& project, const ClipBounce& bounce, daw::plugin_api::PluginHost& host,
     const audio_files::AudioRoots& roots, std::uint32_t sample_rate, const std::filesystem::path& output_path,
     const std::atomic<bool>& cancel, RenderClock& clock) {
     auto reduced = clip_bounce_project(project, bounce);
     if (!reduced) return std::unexpected(std::move(reduced.error()));
-    const OfflineRenderOptions options{std::pair{bounce.start_beat, bounce.end_beat},
-                                       std::max(bounce.tail_seconds, 0.0), bounce.warmup_seconds};
-    return render_project_to_wav(*reduced, host, roots, sample_rate, options, output_path, cancel, {}, true, clock);
+    return render_project_to_wav(*reduced, host, roots, sample_rate, clip_bounce_render_options(bounce), output_path,
+                                 cancel, {}, true, clock);
 }
 
 } // namespace korvanel::mixdown

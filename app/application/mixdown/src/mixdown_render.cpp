@@ -21,6 +21,8 @@
 #include "daw/transport/process_timeline.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -53,6 +55,15 @@ struct RenderSpan {
     std::uint64_t total_frames = 0;
 };
 
+// "render length {seconds} s exceeds ...", the length in ten significant digits.
+std::string render_too_long(double seconds) {
+    std::array<char, 32> digits{};
+    const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), seconds,
+                                       std::chars_format::general, 10);
+    return "render length " + std::string(digits.data(), written.ptr) + " s exceeds the longest render of " +
+           std::to_string(kLongestRenderSeconds) + " s (24 hours)";
+}
+
 std::expected<RenderSpan, std::string> render_span(const project::Project& project,
                                                    const daw::transport::TempoMap& tempo_map,
                                                    std::uint32_t sample_rate, const OfflineRenderOptions& options) {
@@ -77,8 +88,9 @@ std::expected<RenderSpan, std::string> render_span(const project::Project& proje
     const std::uint64_t tail_frames =
         tail >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(tail);
     const std::uint64_t range_frames = end_sample - start_sample;
-    if (tail_frames > std::numeric_limits<std::uint64_t>::max() - range_frames) {
-        return std::unexpected(std::string("render length overflow"));
+    const std::uint64_t longest_frames = kLongestRenderSeconds * sample_rate;
+    if (range_frames > longest_frames || tail_frames > longest_frames - range_frames) {
+        return std::unexpected(render_too_long(static_cast<double>(range_frames) / sample_rate + tail_seconds));
     }
     return RenderSpan{start, start_sample, range_frames + tail_frames};
 }
@@ -211,6 +223,15 @@ PreparedRender::~PreparedRender() = default;
 
 std::uint64_t PreparedRender::total_frames() const noexcept { return state_->total_frames; }
 daw::mixer::Mixer& PreparedRender::mixer() noexcept { return state_->driver.mixer; }
+
+std::expected<void, std::string> check_render_span(const project::Project& project, std::uint32_t sample_rate,
+                                                  const OfflineRenderOptions& options) {
+    if (sample_rate == 0) return std::unexpected(std::string("invalid sample rate"));
+    const auto tempo_map = daw::transport::TempoMap::from_points(project.model.tempo_map, project.model.bpm);
+    const auto span = render_span(project, tempo_map, sample_rate, options);
+    if (!span) return std::unexpected(span.error());
+    return {};
+}
 
 std::expected<PreparedRender, std::string> PreparedRender::prepare(const project::Project& project,
                                                                    daw::plugin_api::PluginHost& host,

@@ -119,6 +119,7 @@ std::expected<StemsOutcome, std::string> render_stems_to_wavs(
         if (renders_a_stem(track)) rendered.push_back(&track);
     }
     if (rendered.empty()) return std::unexpected(std::string("project has no audio/instrument tracks to export"));
+    if (auto fits = check_render_span(project, sample_rate, fixed); !fits) return std::unexpected(std::move(fits.error()));
     std::error_code created;
     std::filesystem::create_directories(folder, created);
     if (created) {

@@ -74,7 +74,15 @@ TEST_F(MixdownRenderTest, RefusalsComeInOrderAndLeaveNoFile) {
         {kRate, Range({1.5, inf}), 0, true, "invalid export range: 1.5 .. inf"},
         {kRate, std::nullopt, 0, false, "project has no clips to render"},
         {kRate, Range({1, 1.00000001}), 0, true, "export range is shorter than one sample"},
-        {kRate, Range({0, 1}), 1e300, true, "render length overflow"},
+        // 24 hours at most, range and tail together; a range end past 2^64
+        // frames counts as 2^64 - 1 of them.
+        {kRate, Range({0, 1}), 1e300, true, "render length 1e+300 s exceeds the longest render of 86400 s (24 hours)"},
+        {kRate, Range({0, 1e12}), 0, true,
+         "render length 5e+11 s exceeds the longest render of 86400 s (24 hours)"},
+        {kRate, Range({0, 1e308}), 0, true,
+         "render length 3.843071682e+14 s exceeds the longest render of 86400 s (24 hours)"},
+        {kRate, Range({0, 172800}), 0.5, true,
+         "render length 86400.5 s exceeds the longest render of 86400 s (24 hours)"},
     };
     const fs::path file = constant("clip.wav", 0.5f);
     const fs::path out_folder = folder_.path() / "out";

@@ -134,15 +134,18 @@ TEST_F(StemsRenderTest, RefusalsComeInOrder) {
         project::Project project;
         fs::path folder;
         std::string expected; // a prefix
+        OfflineRenderOptions options = {};
     };
     const Case cases[] = {
         {"no content", empty_project(), out_, "project has no clips to render"},
         {"only MIDI tracks", midi_only, out_, "project has no audio/instrument tracks to export"},
+        // Before the folder is made.
+        {"longer than a day", two_tracks(), out_, "render length 5e+11 s exceeds the longest render", {{{0, 1e12}}}},
         {"folder under a file", two_tracks(), blocker / "stems", "create stems dir " + (blocker / "stems").string() + ": "},
     };
     for (const Case& c : cases) {
         ManualRenderClock clock;
-        auto outcome = render_stems_to_wavs(c.project, host_, {}, kRate, {}, c.folder, cancel_, {}, clock);
+        auto outcome = render_stems_to_wavs(c.project, host_, {}, kRate, c.options, c.folder, cancel_, {}, clock);
         ASSERT_FALSE(outcome) << c.name;
         EXPECT_TRUE(outcome.error().starts_with(c.expected)) << c.name << ": " << outcome.error();
     }
@@ -170,8 +173,8 @@ TEST_F(StemsRenderTest, ACancelDuringTheThirdStemKeepsTheFirstTwoAndTheOldThird)
 }
 
 // A stem whose clip cannot be read ends the export with its text; the stem
-// before stays, and a symbolic link at its name was replaced, not written through.
-TEST_F(StemsRenderTest, AFailurePartWayKeepsTheEarlierStemsAndNeverWritesThroughALink) {
+// before stays, written through the symbolic link at its name (the link kept).
+TEST_F(StemsRenderTest, AFailurePartWayKeepsTheEarlierStemsWrittenThroughALink) {
     project::Project p = two_tracks();
     std::get<project::AudioTrack>(p.model.tracks[2]).clips[0].audio_file.path = (folder_.path() / "gone.wav").string();
     fs::create_directories(out_);
@@ -183,9 +186,8 @@ TEST_F(StemsRenderTest, AFailurePartWayKeepsTheEarlierStemsAndNeverWritesThrough
     auto outcome = stems(p);
     ASSERT_FALSE(outcome);
     EXPECT_TRUE(outcome.error().starts_with("load audio clip cb (")) << outcome.error();
-    EXPECT_EQ(file_bytes(outside), "someone else's file");
-    EXPECT_FALSE(fs::is_symlink(out_ / "01 Lead_ A_B_.wav"));
-    EXPECT_EQ(read_rendered(out_ / "01 Lead_ A_B_.wav").frames, 3 * kFramesPerBeat);
+    EXPECT_TRUE(fs::is_symlink(out_ / "01 Lead_ A_B_.wav"));
+    EXPECT_EQ(read_rendered(outside).frames, 3 * kFramesPerBeat);
     EXPECT_EQ(file_bytes(out_ / "02 b.wav"), "the second stem of yesterday");
     EXPECT_EQ(folder_entries(out_), (std::vector<std::string>{"01 Lead_ A_B_.wav", "02 b.wav"}));
 }

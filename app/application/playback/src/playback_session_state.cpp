@@ -157,7 +157,12 @@ void PlaybackSessionState::stop(daw::scheduler::MidiCommandSink& sink, daw::midi
 }
 
 void PlaybackSessionState::seek(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder, double beats) {
-    const double latest = transport.transport().tempo_map.samples_to_beats(kLatestSeekSample, sample_rate());
+    const auto& tempo_map = transport.transport().tempo_map;
+    double latest = tempo_map.samples_to_beats(kLatestSeekSample, sample_rate());
+    // The beat of the latest sample can round to a later sample; step back to one that is not.
+    while (latest > 0.0 && tempo_map.beats_to_samples(sample_rate(), latest) > kLatestSeekSample) {
+        latest = std::nextafter(latest, 0.0);
+    }
     (void)transport.seek(std::min(beats, latest));
     clock.reanchor();
     reseek(sink, true);

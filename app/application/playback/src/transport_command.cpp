@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, 9> kCommandTypes = {
 
 json::ReadResult<project::Project> read_project_member(const json::Value& value, const json::ReadContext&) {
     auto project = project::read_project_from_content(value);
-    if (!project) return std::unexpected(json::JsonError::custom(std::move(project.error())));
+    if (!project) return std::unexpected(json::JsonError::finished(std::move(project.error())));
     return std::move(*project);
 }
 

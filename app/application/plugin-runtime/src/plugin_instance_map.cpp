@@ -55,9 +55,31 @@ void refuse_plugin_runtime_lock_on_main_thread(const daw::audio_api::MainThreadD
     if (main_thread.is_main_thread()) daw::core::fatal_invariant("plugin runtime lock taken on the main thread");
 }
 
+PluginInstanceMap::SharedOperation PluginInstanceMap::share_operation(
+    const daw::audio_api::MainThreadDispatcher& main_thread) {
+    refuse_plugin_runtime_lock_on_main_thread(main_thread);
+    const std::scoped_lock gate(operation_lock_);
+    const std::scoped_lock count(sharers_mutex_);
+    ++sharers_;
+    return SharedOperation(*this);
+}
+
+PluginInstanceMap::SharedOperation::~SharedOperation() {
+    if (map_ == nullptr) return;
+    {
+        const std::scoped_lock count(map_->sharers_mutex_);
+        --map_->sharers_;
+    }
+    map_->sharers_ended_.notify_all();
+}
+
 std::unique_lock<std::mutex> PluginInstanceMap::lock_operation(const daw::audio_api::MainThreadDispatcher& main_thread) {
     refuse_plugin_runtime_lock_on_main_thread(main_thread);
-    return std::unique_lock(operation_lock_);
+    std::unique_lock gate(operation_lock_);
+    // Holding the gate keeps new sharers out while those inside end.
+    std::unique_lock count(sharers_mutex_);
+    sharers_ended_.wait(count, [this] { return sharers_ == 0; });
+    return gate;
 }
 
 std::expected<PluginRemovalPlan, std::string> PluginInstanceMap::removal_plan(AudioSourceId source) const {

@@ -31,6 +31,7 @@ std::expected<LoadedPluginInstrument, daw::audio_api::AudioError> load_plugin_in
         .add = {},
         .params = descriptor.params,
         .param_store = (*instance)->parameter_store(),
+        .controller_sync = (*instance)->controller_param_sync(),
         .panic_counter = nullptr,
         // Taken out so that the node keeps no editor.
         .view_factory = (*instance)->detach_view_factory(),

@@ -7,9 +7,10 @@ namespace korvanel::plugin_runtime {
 void PluginParamRegistry::register_instance(AudioSourceId source, std::string instance_id,
                                             std::shared_ptr<daw::plugin_api::PluginParamStore> store,
                                             std::vector<daw::plugin_api::PluginParamMeta> params,
-                                            std::shared_ptr<daw::plugin_api::ParamGestureQueue> gestures) {
+                                            std::shared_ptr<daw::plugin_api::ParamGestureQueue> gestures,
+                                            std::shared_ptr<daw::plugin_api::ControllerParamSync> controller_sync) {
     auto entry = std::make_shared<PluginParamEntry>(std::move(instance_id), std::move(params), std::move(store),
-                                                    std::move(gestures));
+                                                    std::move(gestures), std::move(controller_sync));
     // The replaced entry is released after the lock.
     std::shared_ptr<PluginParamEntry> replaced;
     const std::lock_guard lock(mutex_);

@@ -44,6 +44,7 @@ void poll_param_changes_once(const PluginParamRegistry& registry, engine_event::
     for (const auto& entry : registry.entries()) {
         report_gestures(*entry, sink);
         report_values(*entry, sink);
+        if (entry->controller_sync) entry->controller_sync->post_changes();
     }
 }
 

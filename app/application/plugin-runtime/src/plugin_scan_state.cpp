@@ -14,6 +14,12 @@ void PluginScanState::request_cancel() {
     cancel_.store(true, std::memory_order_release);
 }
 
+void PluginScanState::request_stop() {
+    const std::lock_guard lock(mutex_);
+    stopping_.store(true, std::memory_order_release);
+    cancel_.store(true, std::memory_order_release);
+}
+
 void PluginScanState::release_run() {
     const std::lock_guard lock(mutex_);
     running_.store(false, std::memory_order_release);

@@ -52,6 +52,7 @@ void run_scan_thread(const PluginCatalogContext& context, const std::filesystem:
         emit(PluginEvent::ScanProgress{{progress.completed, progress.total, progress.current_path}});
     };
     options.cancel = &state.cancel_flag();
+    options.stopping = &state.stopping_flag();
     options.rescan_all = request.rescan_all;
     options.skip_paths = request.skip_paths;
     options.force_rescan_paths = request.force_rescan_paths;

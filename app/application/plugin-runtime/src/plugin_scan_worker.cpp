@@ -17,9 +17,10 @@ std::optional<PluginScanWorkerHandle> take(std::optional<PluginScanWorkerHandle>
 
 } // namespace
 
+// Dropped with its thread running only when the application stops.
 PluginScanWorkerHandle::~PluginScanWorkerHandle() {
     if (!thread_.joinable()) return;
-    state_->request_cancel();
+    state_->request_stop();
     thread_.join();
 }
 

@@ -44,8 +44,6 @@ bool same_content(const fs::path& source, const fs::path& destination) {
 // place without replacing and the folder flushed; the errno of the failed step.
 int copy_into_place(MediaFileOperations& files, const fs::path& source, const fs::path& destination) {
     const fs::path temporary = collect_temporary_beside(destination);
-    // A temporary of this name is a leftover of an earlier run of this process id.
-    ::unlink(temporary.c_str());
     int error = files.copy_file(source, temporary);
     if (error == 0) error = files.sync(temporary);
     if (error == 0) error = files.rename_no_replace(temporary, destination);

@@ -5,13 +5,11 @@
 #include "staged_media.hpp"
 
 #include "korvanel/audio_files/audio_file_repo.hpp"
-#include "korvanel/persistence/atomic_file_replace.hpp"
+#include "korvanel/persistence/process_temporary_replace.hpp"
 #include "korvanel/persistence/project_document_codec.hpp"
-#include "korvanel/persistence/project_file_store.hpp"
 
+#include "daw/core/replacement_target.hpp"
 #include "daw/core/utf8_text.hpp"
-
-#include <unistd.h>
 
 #include <atomic>
 #include <set>
@@ -111,6 +109,12 @@ std::expected<CollectAllSaveResult, std::string> collect_all_and_save(const fs::
     if (!has_file_name(target)) return fail("project path has no file name");
     auto document_bytes = persistence::encode(result.project);
     if (!document_bytes) return std::unexpected(std::move(document_bytes.error()));
+    // A folder or a device where the document goes is found before any copy.
+    const fs::path document = *folder / target.filename();
+    if (const auto place = daw::core::replacement_target(document); !place) {
+        return fail("write project document " + path_text(document) + ": " +
+                    persistence::AtomicReplaceError{AtomicReplaceStep::check_target, place.error()}.display());
+    }
 
     StagedMedia staged(files);
     if (auto created = staged.create_folders(*folder); !created) return std::unexpected(created.error());
@@ -132,10 +136,9 @@ std::expected<CollectAllSaveResult, std::string> collect_all_and_save(const fs::
     if (cancel.cancelled()) return fail("collect cancelled");
 
     if (auto published = staged.publish(); !published) return std::unexpected(published.error());
-    const fs::path document = *folder / target.filename();
-    const std::string temporary = persistence::project_temporary_name(
-        document, ::getpid(), document_temporary_sequence.fetch_add(1, std::memory_order_relaxed));
-    if (auto written = persistence::atomic_file_replace(document, temporary, *document_bytes); !written) {
+    if (auto written = persistence::replace_through_process_temporary(document, *document_bytes,
+                                                                      document_temporary_sequence);
+        !written) {
         return fail(document_failure(document, written.error()));
     }
     return result;

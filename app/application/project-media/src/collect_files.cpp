@@ -1,5 +1,7 @@
 #include "collect_files.hpp"
 
+#include "daw/core/process_temporary.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +12,33 @@ namespace korvanel::project_media {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The process id in ".{name}.collect-{pid}.tmp".
+std::optional<std::int64_t> collect_temporary_pid(std::string_view entry, std::string_view name) {
+    constexpr std::string_view infix = ".collect-";
+    constexpr std::string_view suffix = ".tmp";
+    if (entry.size() <= 1 + name.size() + infix.size() + suffix.size() || entry.front() != '.') return std::nullopt;
+    entry.remove_prefix(1);
+    if (!entry.starts_with(name) || !entry.ends_with(suffix)) return std::nullopt;
+    entry.remove_prefix(name.size());
+    entry.remove_suffix(suffix.size());
+    if (!entry.starts_with(infix)) return std::nullopt;
+    return daw::core::decimal_process_id(entry.substr(infix.size()));
+}
+
+} // namespace
+
 fs::path collect_temporary_beside(const fs::path& destination) {
-    return destination.parent_path() /
-           ("." + destination.filename().native() + ".collect-" + std::to_string(::getpid()) + ".tmp");
+    const std::string name = destination.filename().native();
+    daw::core::remove_files_named(destination.parent_path(), [&](std::string_view entry) {
+        const auto pid = collect_temporary_pid(entry, name);
+        return pid && daw::core::process_has_ended(*pid);
+    });
+    fs::path temporary = destination.parent_path() / ("." + name + ".collect-" + std::to_string(::getpid()) + ".tmp");
+    // One of this process id is a leftover of an earlier process that had it.
+    ::unlink(temporary.c_str());
+    return temporary;
 }
 
 std::expected<void, int> create_missing_folders(MediaFileOperations& files, const fs::path& folder,

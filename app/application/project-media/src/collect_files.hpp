@@ -12,6 +12,8 @@
 
 namespace korvanel::project_media {
 
+// The temporary's path, with nothing at it yet: the ones that processes no
+// longer alive left for the same destination are removed first.
 [[nodiscard]] std::filesystem::path collect_temporary_beside(const std::filesystem::path& destination);
 
 // Each missing component of `folder` made (0777 before the umask) and

@@ -50,8 +50,6 @@ std::expected<void, std::string> StagedMedia::create_folders(const fs::path& fol
 std::expected<void, std::string> StagedMedia::stage(const fs::path& source, const fs::path& destination,
                                                     const std::string& content_hash) {
     Staged& item = staged_.emplace_back(Staged{source, destination, collect_temporary_beside(destination), content_hash});
-    // A temporary of this name is a leftover of an earlier run of this process id.
-    ::unlink(item.temporary.c_str());
     if (const int error = files_.copy_file(source, item.temporary); error != 0) {
         return std::unexpected(copy_failure(source, destination, error));
     }

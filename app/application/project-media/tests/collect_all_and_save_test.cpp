@@ -9,9 +9,13 @@
 
 #include "korvanel/persistence/project_files.hpp"
 
+#include "daw/testing/ended_process.hpp"
 #include "daw/testing/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <set>
@@ -108,6 +112,56 @@ TEST_F(CollectAllAndSaveTest, AMissingReferenceAbortsBeforeAnythingIsWritten) {
     EXPECT_EQ(result, std::unexpected(std::string("collect aborted: 1 media file(s) are missing")));
     EXPECT_EQ(tree_of(root.path()), before);
     EXPECT_TRUE(progress.events.empty());
+}
+
+// The document's place is looked at before any copy: a folder, a FIFO or a
+// link to nothing there refuses the collect with nothing written, while a
+// link to a document is written through.
+TEST_F(CollectAllAndSaveTest, ADocumentPlaceThatCannotBeReplacedIsRefusedBeforeAnyCopy) {
+    const auto project = project_using({{ref("app", "a.wav")}});
+    fs::create_directories(target_folder);
+    const Tree before = tree_of(root.path());
+    struct Case {
+        std::function<void()> make;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {[&] { fs::create_directories(target / "inside"); }, "check target: Is a directory (os error 21)"},
+        {[&] { ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0); }, "check target: not a regular file"},
+        {[&] { fs::create_symlink(root.path() / "nowhere", target); }, "check target: not a regular file"},
+    };
+    for (const Case& c : cases) {
+        c.make();
+        const Tree made = tree_of(root.path());
+        EXPECT_EQ(collect(project),
+                  std::unexpected("write project document " + target.string() + ": " + c.reason));
+        EXPECT_EQ(tree_of(root.path()), made) << c.reason;
+        EXPECT_TRUE(progress.events.empty()) << "nothing was copied";
+        fs::remove_all(target);
+    }
+    EXPECT_EQ(tree_of(root.path()), before);
+
+    write_file(root.path() / "documents" / "real.korvanel", "previous document");
+    fs::create_symlink(root.path() / "documents" / "real.korvanel", target);
+    ASSERT_TRUE(collect(project).has_value());
+    EXPECT_TRUE(fs::is_symlink(target));
+    EXPECT_EQ(clip_refs(written(root.path() / "documents" / "real.korvanel")),
+              (std::vector{ref("project", portable(app / "a.wav"), sha256sum(app / "a.wav"))}));
+}
+
+// A collect killed while it copied left a hidden temporary beside the copy's
+// destination; the next collect to that destination removes it.
+TEST_F(CollectAllAndSaveTest, TheNextCollectRemovesTheTemporaryAKilledOneLeft) {
+    const fs::path media = target_folder / "audio" / "media";
+    const std::string destination = portable(app / "a.wav").substr(6);
+    const std::string left = "." + destination + ".collect-" + std::to_string(daw::testing::ended_process_id()) + ".tmp";
+    const std::string live = "." + destination + ".collect-" + std::to_string(::getppid()) + ".tmp";
+    write_file(media / left, "cut");
+    write_file(media / live, "still copying");
+    ASSERT_TRUE(collect(project_using({{ref("app", "a.wav")}})).has_value());
+    EXPECT_FALSE(fs::exists(media / left));
+    EXPECT_TRUE(fs::exists(media / live));
+    EXPECT_EQ(read_file(media / destination), "take a");
 }
 
 TEST_F(CollectAllAndSaveTest, ANewFolderIsCreatedAndFilledWithVerifiedCopies) {
@@ -305,21 +359,22 @@ TEST_F(CollectAllAndSaveTest, ProjectPathsOutsideTheAudioFolderAreCopiedInAndNot
     write_file(root.path() / "x.wav", "escaped");
     target = source; // saving the project into its own folder
     const Tree before = tree_of(root.path());
-    const auto result = collect(project_using(
-        {{ref("project", (root.path() / "stray.wav").string()), ref("project", "../../x.wav"),
-          ref("project", "drums/kick.wav")}}));
+    // A reference that climbs out of the audio folder is refused, not collected.
+    EXPECT_EQ(collect(project_using({{ref("project", "../../x.wav"), ref("project", "drums/kick.wav")}})),
+              std::unexpected(std::string("collect aborted: 1 media file(s) are missing")));
+    EXPECT_EQ(tree_of(root.path()), before);
+    const auto result = collect(
+        project_using({{ref("project", (root.path() / "stray.wav").string()), ref("project", "drums/kick.wav")}}));
     ASSERT_TRUE(result.has_value()) << result.error();
     for (const auto& name : changed(before, tree_of(root.path()))) {
         EXPECT_TRUE(name.starts_with("src/")) << name << " was written outside the target folder";
     }
     EXPECT_EQ(read_file(root.path() / "stray.wav"), "stray");
-    EXPECT_EQ(read_file(root.path() / "x.wav"), "escaped");
     EXPECT_EQ(clip_refs(result->project),
               (std::vector{ref("project", portable(root.path() / "stray.wav"), sha256sum(root.path() / "stray.wav")),
-                           ref("project", portable(root.path() / "x.wav"), sha256sum(root.path() / "x.wav")),
                            ref("project", "drums/kick.wav")}))
         << "the project's own file stays as it was";
-    EXPECT_EQ(read_file(source.parent_path() / "audio" / portable(root.path() / "x.wav")), "escaped");
+    EXPECT_EQ(read_file(source.parent_path() / "audio" / portable(root.path() / "stray.wav")), "stray");
 }
 
 TEST_F(CollectAllAndSaveTest, AMixedOwnerDeduplicateNamesTheFileItsOwnerCopied) {

@@ -146,7 +146,9 @@ TEST_F(CollectPlanTest, AnOutsideOwnerGivesItsPortableDestinationToAProjectRefer
     EXPECT_EQ(result.items[1].detail, "same content as app:loop.wav");
 }
 
-TEST_F(CollectPlanTest, ProjectPathsThatLeaveTheAudioFolderArePlannedAsPortableCopies) {
+// An absolute "project" path names its file wherever it is; one that climbs
+// out of the audio folder through ".." is refused unread, so it is missing.
+TEST_F(CollectPlanTest, AbsoluteProjectPathsArePortableCopiesAndEscapingOnesAreMissing) {
     write_file(outside / "stray.wav", "stray");
     write_file(root.path() / "x.wav", "escaped");
     fs::create_directories(song.parent_path() / "audio");
@@ -155,11 +157,11 @@ TEST_F(CollectPlanTest, ProjectPathsThatLeaveTheAudioFolderArePlannedAsPortableC
     const std::vector refs{ref("project", (outside / "stray.wav").string()), ref("project", "../../x.wav")};
     for (const auto& target : {std::optional<fs::path>(song), std::optional<fs::path>(other_target())}) {
         const auto result = plan(refs, target);
-        EXPECT_EQ(actions(result), (std::vector{Action::Copy, Action::Copy}));
+        EXPECT_EQ(actions(result), (std::vector{Action::Copy, Action::Missing}));
         EXPECT_EQ(result.items[0].destination_path,
                   "media/" + sha256sum(outside / "stray.wav").substr(0, 12) + "-stray.wav");
-        EXPECT_EQ(result.items[1].destination_path,
-                  "media/" + sha256sum(root.path() / "x.wav").substr(0, 12) + "-x.wav");
+        EXPECT_EQ(result.items[1].canonical_path, std::nullopt);
+        EXPECT_EQ(result.items[1].detail, "audio io error: audio file path leaves its folder: ../../x.wav");
     }
 }
 

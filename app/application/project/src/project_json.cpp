@@ -48,10 +48,10 @@ std::expected<Project, std::string> read_project_from_content(const json::Value&
     if (!value.is_object()) return std::unexpected(json::JsonError::invalid_type(value, "struct Project").message);
     Project project;
     if (auto extras = json::read_part<Extras>(project_fields, value, whole_project, project); !extras) {
-        return std::unexpected(std::move(extras.error().message));
+        return std::unexpected(extras.error().located());
     }
     if (auto model = json::read_part<Model>(project_fields, value, whole_project, project); !model) {
-        return std::unexpected(std::move(model.error().message));
+        return std::unexpected(model.error().located());
     }
     return project;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <memory>
 #include <string>
 
@@ -24,8 +25,14 @@ std::optional<std::string> process_environment(std::string_view name) {
     return std::string(value);
 }
 
-// The socket's line, or nothing when the channel is off.
-std::optional<std::string> open_control_channel(const shell::AppHandle& app, const HeadlessStart& start) {
+// Why the control channel is off: in use by another instance, or anything else.
+struct ChannelOff {
+    bool in_use = false;
+    std::string why;
+};
+
+// The socket's line, or why the channel is off.
+std::expected<std::string, ChannelOff> open_control_channel(const shell::AppHandle& app, const HeadlessStart& start) {
     std::filesystem::path path;
     // Only the default runtime folder is narrowed: the data folder is the
     // application's own, and a folder the user named keeps its mode.
@@ -34,30 +41,22 @@ std::optional<std::string> open_control_channel(const shell::AppHandle& app, con
         path = std::filesystem::absolute(*start.control_socket);
     } else {
         auto found = control::default_socket_path(process_environment, app.app_data_dir());
-        if (!found) {
-            std::fprintf(stderr, "[control] %s; control channel off\n", found.error().c_str());
-            return std::nullopt;
-        }
+        if (!found) return std::unexpected(ChannelOff{false, std::move(found.error())});
         path = std::move(*found);
         const auto data_dir = app.app_data_dir();
         runtime_folder = !data_dir || path.parent_path() != *data_dir;
     }
     // Missing folders of the path are created private, as for the default path.
     if (auto ready = control::prepare_socket_folder(path.parent_path(), runtime_folder); !ready) {
-        std::fprintf(stderr, "[control] %s; control channel off\n", ready.error().c_str());
-        return std::nullopt;
+        return std::unexpected(ChannelOff{false, std::move(ready.error())});
     }
     control::ControlServerOptions options;
     options.path = path;
     options.commands = command_listing();
     auto server = control::ControlServer::start(app, std::move(options));
     if (!server) {
-        if (server.error().in_use) {
-            std::fprintf(stderr, "[control] socket %s is in use; control channel off\n", path.c_str());
-        } else {
-            std::fprintf(stderr, "[control] %s; control channel off\n", server.error().text.c_str());
-        }
-        return std::nullopt;
+        if (server.error().in_use) return std::unexpected(ChannelOff{true, "socket " + path.string() + " is in use"});
+        return std::unexpected(ChannelOff{false, std::move(server.error().text)});
     }
     std::shared_ptr<control::ControlServer> running = std::move(*server);
     app.add_exit_owner([running] { running->stop(); });
@@ -91,12 +90,20 @@ std::vector<control::CommandListing> command_listing() {
     return listing;
 }
 
-void start_headless(const shell::AppHandle& app, const HeadlessStart& start) {
-    std::string later = open_control_channel(app, start).value_or("");
+bool start_headless(const shell::AppHandle& app, const HeadlessStart& start) {
+    auto channel = open_control_channel(app, start);
+    if (!channel && !channel.error().in_use && !start.window) {
+        std::fprintf(stderr, "korvanel: control socket not opened: %s; without a window nothing could reach it\n",
+                     channel.error().why.c_str());
+        app.quit();
+        return false;
+    }
+    if (!channel) std::fprintf(stderr, "[control] %s; control channel off\n", channel.error().why.c_str());
+    std::string later = channel.value_or("");
     later += "korvanel: ready\n";
     if (!start.mcp) {
         say(later);
-        return;
+        return true;
     }
     const std::string settings =
         std::string("{\"settings\":{\"enabled\":true,\"writePermission\":") + (start.mcp_write ? "true" : "false") + "}}";
@@ -113,6 +120,7 @@ void start_headless(const shell::AppHandle& app, const HeadlessStart& start) {
                    }
                    say(later);
                });
+    return true;
 }
 
 } // namespace korvanel::bootstrap

@@ -94,11 +94,14 @@ int run(std::span<const std::string_view> arguments) {
     shell::App app = std::move(builder).build(std::move(context));
     const shell::QuitSignalWatcher quit_signals([handle = app.handle()] { handle.quit(); });
     // With a window the control socket opens as headless, beside the page; the bridge is the page's.
-    const HeadlessStart start{options->mcp && !options->window, options->mcp_write, options->control_socket};
-    return app.run([&start](const shell::AppHandle& handle, shell::RunEvent event) {
-        if (event == shell::RunEvent::Ready) start_headless(handle, start);
+    const HeadlessStart start{options->mcp && !options->window, options->mcp_write, options->control_socket,
+                              options->window};
+    bool unreachable = false;
+    const int code = app.run([&start, &unreachable](const shell::AppHandle& handle, shell::RunEvent event) {
+        if (event == shell::RunEvent::Ready) unreachable = !start_headless(handle, start);
         on_run_event(handle, event);
     });
+    return unreachable ? kNoControlChannelExitCode : code;
 }
 
 } // namespace korvanel::bootstrap

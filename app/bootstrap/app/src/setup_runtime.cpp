@@ -16,6 +16,7 @@
 #include "korvanel/engine_worker/mixer_input_factory_port.hpp"
 #include "korvanel/engine_worker/plugin_restart_services.hpp"
 #include "korvanel/mcp/descriptor_file.hpp"
+#include "korvanel/plugin_commands/engine_restart_windows.hpp"
 #include "korvanel/mcp/mcp_bridge_state.hpp"
 #include "korvanel/persistence/autosave_store.hpp"
 #include "korvanel/persistence/project_save_gate_autosave.hpp"
@@ -147,13 +148,24 @@ StepResult give_engine_latency_registry(SetupContext& setup) {
     return {};
 }
 
+// After a crash, says that there is work to recover and how to reach it.
+void report_recoverable_projects(const std::filesystem::path& folder) {
+    const auto listed = persistence::list_autosaves(folder);
+    if (!listed || listed->empty()) return;
+    std::fprintf(stderr, "[autosave] %zu project%s can be recovered: \"list_autosaves\" lists %s\n", listed->size(),
+                 listed->size() == 1 ? "" : "s", listed->size() == 1 ? "it" : "them");
+}
+
 StepResult resolve_autosave_folder(SetupContext& setup) {
     auto folder = ui::autosave_dir(setup.app);
     if (!folder) {
         report("[autosave] resolve path failed: %s\n", folder.error());
         return {};
     }
+    // What autosaves killed in the middle of a write left goes before the first new one.
+    persistence::remove_left_autosave_temporaries(*folder);
     setup.autosave_dir = std::move(*folder);
+    report_recoverable_projects(*setup.autosave_dir);
     return {};
 }
 
@@ -175,13 +187,16 @@ StepResult build_autosave_store(SetupContext& setup) {
 }
 
 // What "audio_set_engine_config" restarts the engine with, once the worker
-// that receives the restart's empty delay table runs.
-void register_engine_config_services(SetupContext& setup) {
+// that receives the restart's empty delay table runs and the editor windows
+// it closes are known.
+void register_engine_config_services(SetupContext& setup, const plugin_window::PluginWindowContext& windows) {
     auto plugins = engine_worker::plugin_restart_services(
         setup.app.shared_state<plugin_runtime::PluginInstanceMap>(),
         setup.app.shared_state<plugin_runtime::PluginParamRegistry>(),
         setup.app.shared_state<plugin_runtime::PluginLatencyRegistry>(),
-        setup.app.shared_state<engine_worker::Engine>(), setup.main_thread);
+        setup.app.shared_state<engine_worker::Engine>(), setup.main_thread,
+        ui::plugin_commands::engine_restart_window_retirement(windows,
+                                                              setup.app.shared_state<ui::PluginRetirementQueue>()));
     setup.app.manage(std::make_shared<audio_engine::EngineConfigTransitionServices>(
         audio_engine::engine_config_transition_services({setup.app.shared_state<audio_engine::AudioEngineState>(),
                                                          std::move(plugins),
@@ -209,7 +224,6 @@ StepResult start_engine_worker(SetupContext& setup) {
     args.audio_folder = setup.audio_folder;
     args.audio_engine = setup.app.state<audio_engine::AudioEngineState>();
     setup.app.state<engine_worker::Engine>().start(std::move(args));
-    register_engine_config_services(setup);
     return {};
 }
 
@@ -304,10 +318,12 @@ StepResult open_plugin_windows(SetupContext& setup) {
     }
     setup.app.event_loop().add_source(
         std::make_shared<plugin_window::PluginRunLoopSource>(daw::plugin_vst3::process_run_loop()));
-    setup.app.manage(std::make_shared<plugin_window::PluginWindowContext>(plugin_window::PluginWindowContext{
+    auto windows = std::make_shared<plugin_window::PluginWindowContext>(plugin_window::PluginWindowContext{
         plugin_window::PluginWindowApp(setup.main_thread, std::move(host)),
         setup.app.shared_state<plugin_window::PluginWindowRegistry>(),
-        std::make_shared<plugin_window::PluginWindowHeaders>(setup.event_sink), std::move(prefs), setup.event_sink}));
+        std::make_shared<plugin_window::PluginWindowHeaders>(setup.event_sink), std::move(prefs), setup.event_sink});
+    setup.app.manage(windows);
+    register_engine_config_services(setup, *windows);
     return {};
 }
 

@@ -47,16 +47,11 @@ using testing::Sandbox;
 using testing::SpawnedProcess;
 using testing::ctl_answer;
 using testing::with_executable;
+using testing::with_option;
 using testing::with_variable;
 namespace json = daw::core::json;
 
 using korvanel::bootstrap::testing::kReady;
-
-// The variable's value in this process with `option` added.
-std::string with_option(const char* variable, const std::string& option) {
-    const char* value = std::getenv(variable);
-    return value != nullptr && *value != '\0' ? std::string(value) + ":" + option : option;
-}
 
 bool wait_for_thread(const SpawnedProcess& process, const std::string& name) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -399,14 +394,7 @@ std::vector<std::string> without_a_server(const Sandbox& sandbox) {
     auto environment = with_variable(sandbox.environment(), "JACK_DEFAULT_SERVER",
                                      "korvanel-absent-" + std::to_string(::getpid()));
     environment = with_variable(std::move(environment), "KORVANEL_AUDIO_BACKEND", "jack");
-    // The system MIDI library's JACK client keeps one ring buffer when the
-    // server cannot be reached; that is the library's, not ours. Its frame
-    // shows only with the slow unwinder.
-    const auto suppressions = sandbox.root / "leaks.supp";
-    std::ofstream(suppressions) << "leak:MidiOutJack::connect\n";
-    environment = with_variable(std::move(environment), "LSAN_OPTIONS",
-                                with_option("LSAN_OPTIONS", "suppressions=" + suppressions.string()));
-    return with_variable(std::move(environment), "ASAN_OPTIONS", with_option("ASAN_OPTIONS", "fast_unwind_on_malloc=0"));
+    return testing::with_jack_midi_leak_suppressed(std::move(environment), sandbox);
 }
 
 TEST(ExecutableEngine, WithoutAReachableServerItSaysSoAndItsWorkersStillRun) {
@@ -444,13 +432,13 @@ TEST(ExecutableEngine, AQuitDuringAnExportEndsTheRenderAndKeepsTheOldFile) {
     std::filesystem::create_directories(folder);
     const std::filesystem::path target = folder / "mix.wav";
     std::ofstream(target, std::ios::binary) << "the mix of yesterday";
-    // Four beats of a MIDI clip (silence) and a tail of 24 hours.
+    // Four beats of a MIDI clip (silence) and a tail of nearly 24 hours, the longest render.
     project::Project project = project::Project::new_default();
     std::get<project::MidiTrack>(project.model.tracks[0]).clips.push_back(
         {.id = "phrase", .start_beat = 0.0, .length_beats = 4.0});
     std::ofstream(sandbox.root / "export.json")
         << R"({"path":)" << json::Value(target.string()).dump() << R"(,"project":)" << json::to_compact_json(project)
-        << R"(,"options":{"tailSeconds":86400}})";
+        << R"(,"options":{"tailSeconds":86000}})";
     SpawnedProcess call({KORVANEL_CTL_EXECUTABLE, "call", "export_audio_mixdown", "@" + (sandbox.root / "export.json").string()},
                         sandbox.environment());
     const auto rendering = [&] {

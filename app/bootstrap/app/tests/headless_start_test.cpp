@@ -366,6 +366,35 @@ TEST(HeadlessStart, AControlSocketInFoldersNotYetThereCreatesThemPrivate) {
     EXPECT_EQ(finished.err.find("control channel off"), std::string::npos) << finished.err;
 }
 
+// Without a window the control socket is the only way in (the bridge needs a
+// page): a socket that cannot be opened for any reason but another
+// instance's ends the start with code 73, before "ready".
+TEST(HeadlessStart, AControlSocketThatCannotBeOpenedEndsAStartWithoutAWindow) {
+    Sandbox sandbox(false);
+    std::ofstream(sandbox.root / "plain") << "a file, not a folder";
+    std::filesystem::create_directories(sandbox.root / "taken" / "ctl.sock");
+    const struct Case {
+        const char* name;
+        std::filesystem::path socket;
+        std::vector<std::string> more;
+    } cases[] = {
+        {"a file where its folder should be", sandbox.root / "plain" / "ctl.sock", {"--no-mcp"}},
+        {"a folder in its place", sandbox.root / "taken" / "ctl.sock", {"--no-mcp"}},
+        {"longer than a socket address holds", sandbox.root / (std::string(120, 'x') + ".sock"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> arguments = c.more;
+        arguments.insert(arguments.end(), {"--control-socket", c.socket.string()});
+        SpawnedProcess korvanel(with_executable(arguments), sandbox.environment());
+        const Finished finished = korvanel.wait();
+        EXPECT_TRUE(finished.exited_with(73)) << finished.status << "\n" << finished.err;
+        EXPECT_EQ(finished.out.find("korvanel: ready"), std::string::npos) << finished.out;
+        EXPECT_NE(finished.err.find("korvanel: control socket not opened: "), std::string::npos) << finished.err;
+        EXPECT_NE(finished.err.find("; without a window nothing could reach it\n"), std::string::npos) << finished.err;
+    }
+}
+
 TEST(HeadlessStart, ArgumentsItCannotTakeEndItWith64AndSayWhy) {
     struct Case {
         std::vector<std::string> arguments;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <string>
@@ -52,16 +53,8 @@ TEST(RelativePaths, EveryCommandThatTakesAPathRefusesARelativeOneAndWritesNothin
     RunningApplication running({}, testing::running_fake_output(),
                                shell::AppFolders{root.path() / "data", root.path() / "cache", root.path() / "resources"});
     const WorkingFolder work(root.path() / "work");
-    const auto call = [&](const std::string& name, const std::string& payload) {
-        std::promise<shell::CommandOutcome> answer;
-        running.handle().invoke(name, shell::JsonPayload{payload},
-                                [&](shell::CommandOutcome outcome) { answer.set_value(std::move(outcome)); });
-        return answer.get_future().get();
-    };
-    const std::string project = [&] {
-        const auto envelope = daw::core::json::parse(call("default_project", "{}").json);
-        return (*envelope)["project"].dump();
-    }();
+    const auto call = [&](const std::string& name, const std::string& payload) { return running.call(name, payload); };
+    const std::string project = running.default_project_json();
     const std::string out = daw::core::json::Value((elsewhere / "out.wav").string()).dump();
 
     struct Case {
@@ -135,7 +128,83 @@ TEST(RelativePaths, EveryCommandThatTakesAPathRefusesARelativeOneAndWritesNothin
         EXPECT_EQ(outcome.json, answer);
     }
     EXPECT_EQ(entries_below(root.path() / "work"), std::vector<std::string>{});
+
+    // Names inside documents and plug-in ids are paths too: a bait in the
+    // working folder is never read (clip registration, exports and the
+    // collect load media through the same resolution as the peak).
+    std::ofstream(root.path() / "work" / "bait.wav") << "bait";
+    fs::create_directories(root.path() / "work" / "again.vst3");
+    const std::string bait = R"({"source":"absolute","path":"bait.wav"})";
+    const std::string media_refused = "audio io error: audio file path must be absolute: bait.wav";
+    const std::vector<Case> named_in_documents = {
+        {"analyze_audio_clip_peak", R"({"input":{"audioFile":)" + bait + "}}", nullptr, "",
+         daw::core::json::Value("load_audio_clip: " + media_refused).dump()},
+        {"plugin_instance_create", R"({"trackId":"t","pluginId":"again.vst3|84E8DE5F92554F5396FAE4133C935A18",)"
+                                   R"("slot":"insert"})",
+         nullptr, "", R"("plugin bundle path must be absolute: again.vst3")"},
+        {"plugin_relocate", R"({"input":{"trackId":"t","slotLabel":"s","newPath":"again.vst3","expectedClassId":"C"}})",
+         "input", "again.vst3"},
+    };
+    for (const Case& c : named_in_documents) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.payload);
+        const shell::CommandOutcome outcome = call(c.name, c.payload);
+        EXPECT_FALSE(outcome.resolved);
+        EXPECT_EQ(outcome.json, c.key == nullptr ? c.answer
+                                                 : daw::core::json::Value("invalid args `" + std::string(c.key) +
+                                                                          "` for command `" + c.name +
+                                                                          "`: path must be absolute: " + c.relative)
+                                                       .dump());
+    }
+    const auto missing = daw::core::json::parse(
+        call("project_media_scan_missing", R"({"refs":[)" + bait + "]}").json);
+    ASSERT_EQ(missing->size(), 1u) << "the bait counts as missing";
+    EXPECT_EQ((*missing)[0]["path"], "bait.wav");
     EXPECT_EQ(entries_below(elsewhere), std::vector<std::string>{});
+    EXPECT_EQ(running.quit_and_wait(), 0);
+}
+
+// A NUL would cut the path short in every system call, naming another file:
+// every command refuses it at the one check all path arguments pass.
+TEST(RelativePaths, EveryPathWithANulIsRefusedAndNothingIsWritten) {
+    daw::testing::TemporaryFolder root("korvanel-nul");
+    RunningApplication running({}, testing::running_fake_output(),
+                               shell::AppFolders{root.path() / "data", root.path() / "cache", root.path() / "resources"});
+    const auto call = [&](const std::string& name, const std::string& payload) { return running.call(name, payload); };
+    const std::string project = running.default_project_json();
+    const std::string folder = root.path().string();
+    const auto with_nul = [&](const std::string& name) {
+        return daw::core::json::Value(folder + "/" + name + std::string(1, '\0') + ".tmp").dump();
+    };
+    const auto shown = [&](const std::string& name) { return folder + "/" + name + "\\0.tmp"; };
+    struct NulCase {
+        const char* name;
+        std::string payload;
+        std::string answer;
+    };
+    const auto refused = [&](const char* command, const char* key, const std::string& name) {
+        return daw::core::json::Value("invalid args `" + std::string(key) + "` for command `" + command +
+                                      "`: path contains a NUL character: " + shown(name))
+            .dump();
+    };
+    const std::vector<NulCase> cases = {
+        {"ensure_dir", R"({"path":)" + with_nul("made") + "}", refused("ensure_dir", "path", "made")},
+        {"file_metadata", R"({"path":)" + with_nul("data") + "}", refused("file_metadata", "path", "data")},
+        {"load_project", R"({"path":)" + with_nul("song") + "}", refused("load_project", "path", "song")},
+        {"save_project", R"({"path":)" + with_nul("song") + R"(,"project":)" + project + "}",
+         refused("save_project", "path", "song")},
+        {"write_midi_file", R"({"path":)" + with_nul("take.mid") + R"(,"notes":[],"tempoBpm":120})",
+         refused("write_midi_file", "path", "take.mid")},
+        {"export_audio_mixdown", R"({"path":)" + with_nul("nulmix.wav") + R"(,"project":)" + project + "}",
+         daw::core::json::Value("export path contains a NUL character: " + shown("nulmix.wav")).dump()},
+    };
+    const auto before = entries_below(root.path());
+    for (const NulCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const shell::CommandOutcome outcome = call(c.name, c.payload);
+        EXPECT_FALSE(outcome.resolved);
+        EXPECT_EQ(outcome.json, c.answer);
+    }
+    EXPECT_EQ(entries_below(root.path()), before);
     EXPECT_EQ(running.quit_and_wait(), 0);
 }
 

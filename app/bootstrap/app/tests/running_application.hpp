@@ -9,6 +9,7 @@
 
 #include "korvanel/audio_engine/testing/fake_engine_start.hpp"
 
+#include "daw/core/json_parse.hpp"
 #include "daw/core/thread_name.hpp"
 
 #include <expected>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <future>
 #include <optional>
+#include <string>
 #include <thread>
 
 namespace korvanel::bootstrap::testing {
@@ -69,6 +71,18 @@ public:
 
     [[nodiscard]] shell::AppHandle handle() const { return app_->handle(); }
     [[nodiscard]] daw::audio_device::FakeAudioBackend& audio() const { return *audio_; }
+
+    // Invokes a command and waits for its outcome.
+    [[nodiscard]] shell::CommandOutcome call(const std::string& name, const std::string& payload) const {
+        std::promise<shell::CommandOutcome> answer;
+        handle().invoke(name, shell::JsonPayload{payload},
+                        [&](shell::CommandOutcome outcome) { answer.set_value(std::move(outcome)); });
+        return answer.get_future().get();
+    }
+    // The project "default_project" answers, as JSON text.
+    [[nodiscard]] std::string default_project_json() const {
+        return (*daw::core::json::parse(call("default_project", "{}").json))["project"].dump();
+    }
 
     // Quits and answers the exit code once everything has stopped.
     int quit_and_wait() {

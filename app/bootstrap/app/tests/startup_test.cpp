@@ -70,9 +70,9 @@ TEST(Startup, RegistersTheSharedStateInItsOrderAndTheQueueDuringSetup) {
     std::vector<std::string> after_setup = kStaticState;
     after_setup.emplace_back("daw::audio_api::MainThreadRetirementQueue<daw::plugin_host::GraveyardItem>");
     after_setup.emplace_back("daw::audio_api::MainThreadDispatcher");
-    after_setup.emplace_back("korvanel::audio_engine::EngineConfigTransitionServices");
     after_setup.emplace_back("korvanel::plugin_window::PluginWindowPrefsStore");
     after_setup.emplace_back("korvanel::plugin_window::PluginWindowContext");
+    after_setup.emplace_back("korvanel::audio_engine::EngineConfigTransitionServices");
     after_setup.emplace_back("korvanel::menu::MenuState");
     EXPECT_EQ(running.handle().registry().registration_order(), after_setup);
     EXPECT_NE(running.handle().state<daw::plugin_vst3::Vst3Host>().main_thread_executor(), nullptr);

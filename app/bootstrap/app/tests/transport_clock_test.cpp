@@ -58,8 +58,9 @@ TEST_F(TransportClock, AStopLeavesTheClockAtTheMarkerAsTheTransport) {
     EXPECT_TRUE(call("transport_play").is_null());
     ASSERT_TRUE(eventually([&] { return clock_position() > 60'000; })) << "the clock does not run";
     EXPECT_TRUE(call("transport_stop").is_null());
-    // Two beats at 120 bpm: one second. The audio thread takes the stop and
-    // the move to the marker in its own time, so both are awaited together.
+    // The answer came once the audio thread had taken the stop; the move to
+    // the marker (two beats at 120 bpm: one second) may follow a cycle later.
+    EXPECT_EQ(call("audio_clock_state")["status"], "stopped");
     json::Value clock;
     EXPECT_TRUE(eventually([&] {
         clock = call("audio_clock_state");
@@ -77,7 +78,7 @@ TEST_F(TransportClock, ASeekWithoutAProjectKeepsTheClockWhereItCanCount) {
     EXPECT_TRUE(call("transport_seek", R"({"beats":1e300})").is_null());
     ASSERT_TRUE(eventually([&] { return clock_position() > kLatest / 2; })) << clock_position();
     const std::uint64_t sought = clock_position();
-    EXPECT_LE(sought, kLatest + 1);
+    EXPECT_LE(sought, kLatest);
     EXPECT_TRUE(call("transport_play").is_null());
     EXPECT_TRUE(eventually([&] { return clock_position() > sought + 4096; })) << clock_position();
     EXPECT_GT(clock_position(), sought) << "the clock wrapped";

@@ -23,6 +23,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -84,25 +85,46 @@ void create_synth(const Sandbox& sandbox) {
               R"("synth")");
 }
 
-TEST(WindowEditors, AnEditorAttachesInsideTheMainWindowAndFloatsOverItPaintingItsPicture) {
-    const auto& synth = kNoteExpressionSynthEditor;
-    ASSERT_TRUE(daw::plugin_vst3::testing::outside_bundles_present({synth.bundle}));
-    const char* display = std::getenv("DISPLAY");
-    if (display == nullptr || *display == '\0') GTEST_SKIP() << "no X display";
-    if (!window_shell_built()) GTEST_SKIP() << "no window shell in this build";
-    DAW_REQUIRE_TEST_JACK_SERVER(server);
+// The executable with its window shell on the display and the JACK test
+// server, its main window found; it must end cleanly when asked to at the end.
+class WindowShellEditors : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (display == nullptr || *display == '\0') GTEST_SKIP() << "no X display";
+        if (!window_shell_built()) GTEST_SKIP() << "no window shell in this build";
+        DAW_REQUIRE_TEST_JACK_SERVER(server);
+        ASSERT_TRUE(x.available());
+        std::filesystem::create_directories(sandbox.root / "resources" / "ui");
+        korvanel.emplace(with_executable({"--window"}), engine_environment(sandbox, display, server));
+        ASSERT_TRUE(korvanel->read_until(kReady)) << korvanel->err_so_far();
+        ASSERT_TRUE(daw::testing::eventually([&] { return (main = window_of(x, korvanel->pid(), "orvisk-daw")) != 0; }));
+    }
+    void TearDown() override {
+        if (!korvanel) return;
+        ::kill(korvanel->pid(), SIGTERM);
+        const Finished finished = korvanel->wait();
+        EXPECT_TRUE(finished.exited_with(0)) << finished.status << "\n" << finished.err;
+    }
+
+    // The floating editor window titled `title`: the main window's.
+    XWindow floating_window(const std::string& title) {
+        for (const XWindow window : x.top_levels_named(title)) {
+            if (x.transient_for(window) == main) return window;
+        }
+        return 0;
+    }
+
     TestDisplay x;
-    ASSERT_TRUE(x.available());
+    Sandbox sandbox;
+    std::optional<SpawnedProcess> korvanel;
+    XWindow main = 0;
+};
+
+TEST_F(WindowShellEditors, AnEditorAttachesInsideTheMainWindowAndFloatsOverItPaintingItsPicture) {
+    const auto& synth = kNoteExpressionSynthEditor;
     const auto picture = plugin_window::testing::background_picture(synth);
     ASSERT_GT(picture.width, 0u);
-
-    Sandbox sandbox;
-    std::filesystem::create_directories(sandbox.root / "resources" / "ui");
-    SpawnedProcess korvanel(with_executable({"--window"}), engine_environment(sandbox, display, server));
-    ASSERT_TRUE(korvanel.read_until(kReady)) << korvanel.err_so_far();
-    XWindow main = 0;
-    ASSERT_TRUE(daw::testing::eventually([&] { return (main = window_of(x, korvanel.pid(), "orvisk-daw")) != 0; }));
-
     ASSERT_NO_FATAL_FAILURE(create_synth(sandbox));
 
     // Inline: a window of ours inside the main window holds the editor.
@@ -127,17 +149,13 @@ TEST(WindowEditors, AnEditorAttachesInsideTheMainWindowAndFloatsOverItPaintingIt
             }
         }
         return seen + " main viewable " + std::to_string(x.viewable(main));
-    }() << korvanel.err_so_far();
+    }() << korvanel->err_so_far();
 
     // Floating: the inline editor goes, the floating window is the main window's.
     EXPECT_TRUE(ctl_answer(sandbox, "plugin_window_open", R"({"instanceId":"synth"})").is_null());
     XWindow floating = 0;
-    EXPECT_TRUE(daw::testing::eventually([&] {
-        for (const XWindow window : x.top_levels_named("synth (0)")) {
-            if (x.transient_for(window) == main) floating = window;
-        }
-        return floating != 0;
-    })) << "no floating window transient for the main window";
+    EXPECT_TRUE(daw::testing::eventually([&] { return (floating = floating_window("synth (0)")) != 0; }))
+        << "no floating window transient for the main window";
     XWindow floating_editor = 0;
     EXPECT_TRUE(daw::testing::eventually([&] {
         for (const XWindow child : x.children(floating)) {
@@ -167,10 +185,44 @@ TEST(WindowEditors, AnEditorAttachesInsideTheMainWindowAndFloatsOverItPaintingIt
         return std::none_of(children.begin(), children.end(),
                             [&](XWindow child) { return x.utf8_name(child) == "synth (inline)"; });
     })) << "the inline window is still there";
+}
 
-    ::kill(korvanel.pid(), SIGTERM);
-    const Finished finished = korvanel.wait();
-    EXPECT_TRUE(finished.exited_with(0)) << finished.status << "\n" << finished.err;
+// A new buffer size restarts the engine, which drops the insert: its open
+// editor closes first (its window goes, "plugin:window-closed" is sent) and no
+// editor of it opens afterwards, since its controller is gone.
+TEST_F(WindowShellEditors, AnEngineRestartClosesTheEditorOfTheInsertItDrops) {
+    const auto& gain = plugin_window::testing::kAGainEditor;
+    ASSERT_TRUE(daw::plugin_vst3::testing::outside_bundles_present({gain.bundle}));
+    SpawnedProcess events({KORVANEL_CTL_EXECUTABLE, "events", "plugin:"}, sandbox.environment());
+    ASSERT_TRUE(events.read_until("korvanel-ctl: subscribed\n", true, 10000)) << events.err_so_far();
+    ASSERT_EQ(ctl_answer(sandbox, "plugin_instance_create",
+                         R"({"trackId":"__master__","slot":"insert","instanceId":"gain","pluginId":)" + plugin_id(gain) +
+                             "}")
+                  .dump(),
+              R"("gain")");
+    EXPECT_TRUE(ctl_answer(sandbox, "plugin_window_open", R"({"instanceId":"gain"})").is_null());
+    ASSERT_TRUE(daw::testing::eventually([&] { return floating_window("gain (0)") != 0; }));
+
+    // The server runs 256-frame periods; the engine was opened asking for 512.
+    EXPECT_EQ(ctl_answer(sandbox, "audio_set_engine_config", R"({"config":{"sampleRate":48000,"bufferSize":256,)"
+                                                             R"("outputPortDescriptors":[{"id":"main","label":"Main",)"
+                                                             R"("layout":{"kind":"stereo"}}],"logicalOutputRouting":)"
+                                                             R"({"masterOutputPortId":"main"},"deviceRouting":)"
+                                                             R"({"outputs":{"main":{"kind":"deviceDefault"}}}}})")
+                  .dump(),
+              R"({"routingDiagnostics":[]})");
+    EXPECT_TRUE(events.read_until(R"({"event":"plugin:window-closed","payload":{"instanceId":"gain"}})", false, 10000))
+        << events.out_so_far();
+    EXPECT_TRUE(daw::testing::eventually([&] { return floating_window("gain (0)") == 0; }))
+        << "the editor outlived its instance";
+    SpawnedProcess reopen({KORVANEL_CTL_EXECUTABLE, "call", "plugin_window_open", R"({"instanceId":"gain"})"},
+                          sandbox.environment());
+    const Finished refused = reopen.wait();
+    EXPECT_TRUE(refused.exited_with(1)) << refused.status << " " << refused.out;
+    EXPECT_EQ(refused.err, "plugin not registered: gain\n");
+
+    ::kill(events.pid(), SIGTERM);
+    (void)events.wait();
 }
 
 // Without a window shell there is no main window, also on a display: the

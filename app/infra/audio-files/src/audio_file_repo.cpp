@@ -7,6 +7,8 @@
 
 #include "path_display.hpp"
 
+#include "daw/core/absolute_path.hpp"
+
 namespace korvanel::audio_files::audio_file_repo {
 namespace {
 
@@ -19,6 +21,20 @@ std::unexpected<AudioError> fail(std::string text) { return std::unexpected(Audi
 bool present(const fs::path& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0;
+}
+
+// Whether a relative path climbs above the folder it is joined to ("a/../../x").
+bool leaves_its_folder(const fs::path& path) {
+    if (path.is_absolute()) return false;
+    int depth = 0;
+    for (const fs::path& element : path) {
+        if (element == "..") {
+            if (--depth < 0) return true;
+        } else if (!element.empty() && element != ".") {
+            ++depth;
+        }
+    }
+    return false;
 }
 
 std::expected<fs::path, AudioError> project_folder(const AudioRoots& roots, const char* without_project) {
@@ -78,12 +94,23 @@ std::optional<fs::path> last_component(const fs::path& path) {
 }
 
 std::expected<fs::path, AudioError> resolve(const project::AudioFileRef& reference, const AudioRoots& roots) {
+    if (auto whole = daw::core::require_no_nul("audio file path", reference.path); !whole) return fail(whole.error());
     const fs::path path = reference.path;
-    if (reference.source == "project") return resolve_project(path, roots);
-    if (reference.source == "app") return resolve_app(path, roots);
-    if (reference.source == "factory") return resolve_factory(path, roots);
-    if (reference.source == "absolute") return resolve_absolute(path, roots);
-    return fail("unknown AudioFileRef.source: " + reference.source);
+    const std::string& source = reference.source;
+    if (source == "absolute") {
+        // Relative, it would name a file in whatever folder the process started in.
+        if (auto absolute = daw::core::require_absolute_path("audio file path", reference.path); !absolute) {
+            return fail(absolute.error());
+        }
+        return resolve_absolute(path, roots);
+    }
+    if (source != "project" && source != "app" && source != "factory") {
+        return fail("unknown AudioFileRef.source: " + source);
+    }
+    if (leaves_its_folder(path)) return fail("audio file path leaves its folder: " + display_path(path));
+    if (source == "project") return resolve_project(path, roots);
+    if (source == "app") return resolve_app(path, roots);
+    return resolve_factory(path, roots);
 }
 
 std::expected<fs::path, AudioError> resolve_basename_in_project(std::string_view path, const AudioRoots& roots) {

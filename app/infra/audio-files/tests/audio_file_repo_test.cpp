@@ -64,6 +64,7 @@ TEST_F(AudioFileRepo, ResolvesEachSourceWithItsFallbacks) {
         std::variant<Found, Refused> expected;
     };
     const std::string project_file = at("project/audio/in_project.wav");
+    fs::create_directories(root.file("app/bounces"));
     const std::vector<Case> cases = {
         {"project file", "project", "in_project.wav", Roots::All, Found{"project/audio/in_project.wav"}},
         {"project never looks in the app folder", "project", "only_app.wav", Roots::All,
@@ -100,6 +101,21 @@ TEST_F(AudioFileRepo, ResolvesEachSourceWithItsFallbacks) {
          Refused{"absolute audio file not found: /gone/.."}},
         {"source words are case-sensitive", "Project", "in_project.wav", Roots::All,
          Refused{"unknown AudioFileRef.source: Project"}},
+        // Nothing depends on the working folder, and no relative path climbs
+        // out of the folder its source names.
+        {"a relative absolute path", "absolute", "in_project.wav", Roots::All,
+         Refused{"audio file path must be absolute: in_project.wav"}},
+        {"a path with a NUL", "absolute", std::string("/gone/shared.wav\0x", 18), Roots::All,
+         Refused{"audio file path contains a NUL character: /gone/shared.wav\\0x"}},
+        {"an app path climbing out", "app", "bounces/../../project/audio/in_project.wav", Roots::All,
+         Refused{"audio file path leaves its folder: bounces/../../project/audio/in_project.wav"}},
+        {"an app path starting above", "app", "../app/only_app.wav", Roots::All,
+         Refused{"audio file path leaves its folder: ../app/only_app.wav"}},
+        {"a project path climbing out", "project", "drums/../../../app/only_app.wav", Roots::All,
+         Refused{"audio file path leaves its folder: drums/../../../app/only_app.wav"}},
+        {"a factory path climbing out", "factory", "../app/only_app.wav", Roots::All,
+         Refused{"audio file path leaves its folder: ../app/only_app.wav"}},
+        {"a path that climbs back inside", "app", "bounces/../only_app.wav", Roots::All, Found{"app/bounces/../only_app.wav"}},
     };
     const std::string root_text = root.file("").parent_path().string();
     for (const Case& c : cases) {

@@ -1,10 +1,12 @@
 #include "korvanel/float_wav/staged_float_wav_file.hpp"
 
+#include "daw/core/process_temporary.hpp"
+#include "daw/core/replacement_target.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <string>
-#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -27,23 +29,24 @@ std::filesystem::path folder_of(const std::filesystem::path& target) {
 } // namespace
 
 std::filesystem::path staged_wav_path(const std::filesystem::path& target, std::uint64_t n) {
-    std::string name = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n);
-    return target.parent_path() / name;
+    return target.parent_path() / daw::core::process_temporary_name(target.filename().native(), ::getpid(), n);
 }
 
 std::expected<StagedFloatWavFile, WavFileError> StagedFloatWavFile::create(const std::filesystem::path& target,
                                                                            std::uint16_t channels,
                                                                            std::uint32_t sample_rate,
                                                                            FloatWavContainer container) {
-    // The rename at the end would refuse a folder; refuse it before any work.
-    struct stat status {};
-    if (::stat(target.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        return std::unexpected(WavFileError::from_errno(EISDIR));
+    // The rename at the end would destroy a FIFO or a device, or refuse a
+    // folder: refused before any work.
+    const auto replaced = daw::core::replacement_target(target);
+    if (!replaced) {
+        return std::unexpected(WavFileError{replaced.error(), daw::core::replacement_refusal_text(replaced.error())});
     }
+    daw::core::remove_dead_process_temporaries(folder_of(*replaced), replaced->filename().native());
     for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
         const std::uint64_t n = next_staging_number.fetch_add(1, std::memory_order_relaxed);
-        auto file = FloatWavFile::create_exclusive(staged_wav_path(target, n), channels, sample_rate, container);
-        if (file) return StagedFloatWavFile(target, std::move(*file));
+        auto file = FloatWavFile::create_exclusive(staged_wav_path(*replaced, n), channels, sample_rate, container);
+        if (file) return StagedFloatWavFile(*replaced, std::move(*file));
         if (file.error().system_error != EEXIST) return std::unexpected(std::move(file.error()));
     }
     return std::unexpected(WavFileError::from_errno(EEXIST));

@@ -2,13 +2,17 @@
 #include "korvanel/float_wav/staged_float_wav_file.hpp"
 
 #include "daw/testing/command_output.hpp"
+#include "daw/testing/ended_process.hpp"
 #include "daw/testing/file_size_limit_child.hpp"
 #include "daw/testing/temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -37,6 +41,7 @@ std::vector<float> ramp(std::size_t frames) {
 std::vector<fs::path> entries(const fs::path& folder) {
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(folder)) found.push_back(entry.path().filename());
+    std::sort(found.begin(), found.end());
     return found;
 }
 
@@ -105,13 +110,56 @@ TEST(StagedFloatWavFile, TheTargetChangesOnlyWhenACompleteFileIsCommitted) {
     EXPECT_EQ(daw::testing::command_output("soxi -s '" + target.string() + "'"), "100\n");
 }
 
-TEST(StagedFloatWavFile, AFolderAtTheTargetIsRefusedBeforeAnythingIsWritten) {
+// A render never destroys a folder, a FIFO or a device at its target, and
+// a link to a file keeps being a link: the file it leads to gets the render.
+TEST(StagedFloatWavFile, SpecialFilesAreRefusedBeforeAnythingIsWrittenAndLinksWrittenThrough) {
     daw::testing::TemporaryFolder folder("float-wav");
-    fs::create_directory(folder.path() / "mix.wav");
+    fs::create_directory(folder.path() / "folder.wav");
+    ASSERT_EQ(::mkfifo((folder.path() / "fifo.wav").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", folder.path() / "device.wav");
+    struct Case {
+        const char* name;
+        int system_error;
+        const char* text;
+    };
+    for (const Case& c : {Case{"folder.wav", EISDIR, "Is a directory (os error 21)"},
+                          Case{"fifo.wav", 0, "not a regular file"}, Case{"device.wav", 0, "not a regular file"}}) {
+        auto staged = StagedFloatWavFile::create(folder.path() / c.name, 2, 48'000, FloatWavContainer::Wav);
+        ASSERT_FALSE(staged) << c.name;
+        EXPECT_EQ(staged.error().system_error, c.system_error) << c.name;
+        EXPECT_EQ(staged.error().text, c.text) << c.name;
+    }
+    EXPECT_EQ(entries(folder.path()), (std::vector<fs::path>{"device.wav", "fifo.wav", "folder.wav"}));
+
+    fs::create_directory(folder.path() / "renders");
+    put(folder.path() / "renders" / "real.wav", "old mix");
+    fs::create_symlink(folder.path() / "renders" / "real.wav", folder.path() / "mix.wav");
     auto staged = StagedFloatWavFile::create(folder.path() / "mix.wav", 2, 48'000, FloatWavContainer::Wav);
-    ASSERT_FALSE(staged);
-    EXPECT_EQ(staged.error().system_error, EISDIR);
-    EXPECT_EQ(entries(folder.path()), std::vector<fs::path>{"mix.wav"});
+    ASSERT_TRUE(staged) << staged.error().text;
+    EXPECT_EQ(staged->temporary_path().parent_path(), folder.path() / "renders") << "beside the file replaced";
+    ASSERT_TRUE(staged->append(ramp(100)));
+    ASSERT_TRUE(staged->commit());
+    EXPECT_TRUE(fs::is_symlink(folder.path() / "mix.wav"));
+    EXPECT_EQ(daw::testing::command_output("soxi -s '" + (folder.path() / "renders" / "real.wav").string() + "'"),
+              "100\n");
+}
+
+// A render killed part-way leaves its temporary; the next render of that
+// target removes it, and nothing of a live writer or another target.
+TEST(StagedFloatWavFile, TheNextRenderOfATargetRemovesWhatAKilledOneLeft) {
+    daw::testing::TemporaryFolder folder("float-wav");
+    const std::int64_t ended = daw::testing::ended_process_id();
+    const auto temporary = [](const char* name, std::int64_t pid) {
+        return "." + std::string(name) + ".tmp-" + std::to_string(pid) + "-3";
+    };
+    put(folder.path() / temporary("mix.wav", ended), "cut");
+    put(folder.path() / temporary("mix.wav", ::getppid()), "still being written");
+    put(folder.path() / temporary("other.wav", ended), "another target's");
+    auto staged = StagedFloatWavFile::create(folder.path() / "mix.wav", 2, 48'000, FloatWavContainer::Wav);
+    ASSERT_TRUE(staged);
+    ASSERT_TRUE(staged->commit());
+    EXPECT_EQ(entries(folder.path()), (std::vector<fs::path>{temporary("mix.wav", ::getppid()),
+                                                             temporary("other.wav", ended), "mix.wav"}));
 }
 
 // libsndfile tells a write cut short by a full disk or a size limit only by

@@ -1,12 +1,12 @@
 #include "korvanel/persistence/atomic_file_replace.hpp"
 
 #include "daw/core/file_descriptor.hpp"
+#include "daw/core/replacement_target.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace korvanel::persistence {
 namespace {
@@ -46,6 +46,7 @@ int open_temporary(const std::string& path, AtomicReplaceMode mode) noexcept {
 
 std::string_view step_name(AtomicReplaceStep step) noexcept {
     switch (step) {
+    case AtomicReplaceStep::check_target: return "check target";
     case AtomicReplaceStep::create_temporary: return "create temporary file";
     case AtomicReplaceStep::write_temporary: return "write temporary file";
     case AtomicReplaceStep::flush_temporary: return "flush temporary file";
@@ -56,13 +57,7 @@ std::string_view step_name(AtomicReplaceStep step) noexcept {
     return "unknown step";
 }
 
-std::string AtomicReplaceError::os_message() const {
-    std::string text = std::strerror(os_error);
-    text += " (os error ";
-    text += std::to_string(os_error);
-    text += ")";
-    return text;
-}
+std::string AtomicReplaceError::os_message() const { return daw::core::replacement_refusal_text(os_error); }
 
 std::string AtomicReplaceError::display() const {
     std::string text(step_name(step));
@@ -72,12 +67,14 @@ std::string AtomicReplaceError::display() const {
 }
 
 std::expected<void, AtomicReplaceError> atomic_file_replace(
-    const std::filesystem::path& target, std::string_view temporary_name, std::string_view bytes,
+    const std::filesystem::path& requested, std::string_view temporary_name, std::string_view bytes,
     AtomicReplaceMode mode) {
+    const auto target = daw::core::replacement_target(requested);
+    if (!target) return std::unexpected(AtomicReplaceError{AtomicReplaceStep::check_target, target.error()});
     if (!is_bare_file_name(temporary_name)) {
         return std::unexpected(AtomicReplaceError{AtomicReplaceStep::create_temporary, EINVAL});
     }
-    std::filesystem::path folder = target.parent_path();
+    std::filesystem::path folder = target->parent_path();
     if (folder.empty()) folder = ".";
     const std::string temporary_path = (folder / std::filesystem::path(std::string(temporary_name))).string();
 
@@ -94,7 +91,7 @@ std::expected<void, AtomicReplaceError> atomic_file_replace(
     // Flushed before the rename, so a crash never leaves the target renamed but empty.
     if (::fsync(file.get()) != 0) return fail(AtomicReplaceStep::flush_temporary, errno);
     if (const int error = file.close(); error != 0) return fail(AtomicReplaceStep::close_temporary, error);
-    if (::rename(temporary_path.c_str(), target.c_str()) != 0) {
+    if (::rename(temporary_path.c_str(), target->c_str()) != 0) {
         return fail(AtomicReplaceStep::rename_over_target, errno);
     }
 

@@ -6,6 +6,7 @@
 #include "korvanel/persistence/project_file_store.hpp"
 
 #include "korvanel/persistence/system_error_text.hpp"
+#include "daw/core/process_temporary.hpp"
 #include "daw/core/rfc3339.hpp"
 #include "daw/core/utf8_text.hpp"
 
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <set>
@@ -103,6 +105,45 @@ std::uint64_t wall_clock_milliseconds() {
     return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
+// A temporary without a process id (written by earlier versions) counts as
+// left behind once its generation is this old: no write takes that long.
+constexpr std::uint64_t kUnnamedTemporaryAgeMs = 3'600'000;
+constexpr std::string_view temporary_infix = ".tmp";
+
+// Whether `name` is a generation's temporary that its writer left behind:
+// "{generation}.tmp-{pid}" of a process that has ended, or "{generation}.tmp"
+// of a generation over an hour old; of the project `key`, or of any project.
+bool is_left_temporary(std::string_view name, std::optional<std::string_view> key, std::uint64_t now_ms) {
+    const auto at = name.rfind(temporary_infix);
+    if (at == std::string_view::npos) return false;
+    const std::string_view generation = name.substr(0, at);
+    const std::string_view tail = name.substr(at + temporary_infix.size());
+    std::optional<GenerationRank> rank;
+    if (key) {
+        rank = rank_for_key(generation, *key);
+    } else if (const auto owner = key_of_file(generation)) {
+        rank = rank_for_key(generation, *owner);
+    }
+    if (!rank || rank->legacy) return false;
+    if (tail.empty()) {
+        std::uint64_t written_ms = 0;
+        const std::string& digits = rank->milliseconds;
+        const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), written_ms);
+        return parsed.ec == std::errc{} && parsed.ptr == digits.data() + digits.size() && written_ms < now_ms &&
+               now_ms - written_ms > kUnnamedTemporaryAgeMs;
+    }
+    if (!tail.starts_with('-')) return false;
+    const auto pid = daw::core::decimal_process_id(tail.substr(1));
+    return pid && daw::core::process_has_ended(*pid);
+}
+
+// Of the project `key`, or of every project.
+void remove_left_temporaries(const std::filesystem::path& folder, std::optional<std::string_view> key) {
+    const std::uint64_t now_ms = wall_clock_milliseconds();
+    daw::core::remove_files_named(folder,
+                                  [&](std::string_view entry) { return is_left_temporary(entry, key, now_ms); });
+}
+
 bool later_than(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
@@ -158,7 +199,10 @@ std::expected<std::filesystem::path, std::string> FsAutosaveStore::write_generat
 
     auto bytes = encode(project);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    if (auto written = atomic_file_replace(path, name + ".tmp", *bytes); !written) {
+    // The retention pass below counts generations only; the temporaries that
+    // killed writes left for this project go here.
+    remove_left_temporaries(folder, project_key);
+    if (auto written = atomic_file_replace(path, name + ".tmp-" + std::to_string(::getpid()), *bytes); !written) {
         return std::unexpected(written.error().os_message());
     }
     // Only now: a marker removed before a failed write would make generations
@@ -176,6 +220,8 @@ std::expected<std::filesystem::path, std::string> FsAutosaveStore::write_generat
     for (std::size_t i = keep; i < paths->size(); ++i) std::filesystem::remove((*paths)[i], ignored);
     return path;
 }
+
+void remove_left_autosave_temporaries(const std::filesystem::path& folder) { remove_left_temporaries(folder, std::nullopt); }
 
 std::expected<std::optional<RecoverableAutosave>, std::string> latest_recoverable(const std::filesystem::path& folder,
                                                                                 std::string_view project_key) {

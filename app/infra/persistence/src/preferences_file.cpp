@@ -61,6 +61,7 @@ std::expected<void, std::string> save_to_path(const std::filesystem::path& path,
     case AtomicReplaceStep::write_temporary:
     case AtomicReplaceStep::close_temporary: return std::unexpected(failure("write", temporary, detail));
     case AtomicReplaceStep::flush_temporary: return std::unexpected(failure("fsync", temporary, detail));
+    case AtomicReplaceStep::check_target:
     case AtomicReplaceStep::rename_over_target: return std::unexpected(failure("rename to", path, detail));
     case AtomicReplaceStep::flush_folder: return std::unexpected(failure("fsync", folder, detail));
     }

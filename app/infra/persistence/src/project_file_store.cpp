@@ -1,12 +1,10 @@
 #include "korvanel/persistence/project_file_store.hpp"
 
-#include "korvanel/persistence/atomic_file_replace.hpp"
 #include "korvanel/persistence/bounded_file_read.hpp"
 #include "korvanel/persistence/project_document_codec.hpp"
 
+#include "daw/core/system_error_text.hpp"
 #include "daw/core/utf8_text.hpp"
-
-#include <unistd.h>
 
 #include <atomic>
 #include <system_error>
@@ -16,7 +14,15 @@ namespace {
 
 std::atomic<std::uint64_t> temp_sequence{0};
 
-std::string os_error(int error) { return AtomicReplaceError{AtomicReplaceStep::create_temporary, error}.os_message(); }
+std::string save_failure(const std::string& path, std::string_view step, const std::string& reason) {
+    std::string text = "save project ";
+    text += daw::core::lossy_utf8(path);
+    text += ": ";
+    text += step;
+    text += ": ";
+    text += reason;
+    return text;
+}
 
 std::string project_document_refusal(const OversizedFile& file) {
     if (!file.grew_while_read) return project_document_too_large_message(file.size);
@@ -34,28 +40,19 @@ std::expected<std::string, std::string> read_bytes_from_path(const std::string& 
     return std::move(*bytes);
 }
 
-std::string project_temporary_name(const std::filesystem::path& target, std::int64_t pid, std::uint64_t sequence) {
-    const std::string file_name = target.filename().string();
-    std::string name = ".";
-    name += !file_name.empty() && daw::core::is_valid_utf8(file_name) ? file_name : std::string("project.korvanel");
-    name += ".tmp-";
-    name += std::to_string(pid);
-    name += "-";
-    name += std::to_string(sequence);
-    return name;
-}
-
 std::expected<void, std::string> FsProjectRepository::write_bytes(const std::string& path,
                                                                   std::string_view bytes) const {
     const std::filesystem::path target(path);
     if (const std::filesystem::path parent = target.parent_path(); !parent.empty()) {
         std::error_code error;
         std::filesystem::create_directories(parent, error);
-        if (error) return std::unexpected(os_error(error.value()));
+        if (error) {
+            return std::unexpected(save_failure(path, "create folder " + daw::core::lossy_utf8(parent.native()),
+                                                daw::core::system_error_text(error.value())));
+        }
     }
-    const std::string temporary = project_temporary_name(target, ::getpid(), temp_sequence.fetch_add(1));
-    if (auto replaced = atomic_file_replace(target, temporary, bytes); !replaced) {
-        return std::unexpected(replaced.error().os_message());
+    if (auto replaced = replace_through_process_temporary(target, bytes, temp_sequence); !replaced) {
+        return std::unexpected(save_failure(path, step_name(replaced.error().step), replaced.error().os_message()));
     }
     return {};
 }

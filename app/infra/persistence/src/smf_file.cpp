@@ -1,11 +1,9 @@
 #include "korvanel/persistence/smf_file.hpp"
 
-#include "korvanel/persistence/atomic_file_replace.hpp"
 #include "korvanel/persistence/bounded_file_read.hpp"
+#include "korvanel/persistence/process_temporary_replace.hpp"
 
 #include "korvanel/persistence/system_error_text.hpp"
-
-#include <unistd.h>
 
 #include <atomic>
 #include <string_view>
@@ -32,14 +30,8 @@ std::expected<void, std::string> write_bytes(const std::filesystem::path& path, 
         std::filesystem::create_directories(folder, created);
         if (created) return std::unexpected(system_error_text(created.value()));
     }
-    std::string temporary = ".";
-    temporary += path.filename().string();
-    temporary += ".tmp-";
-    temporary += std::to_string(::getpid());
-    temporary += '-';
-    temporary += std::to_string(temporary_sequence.fetch_add(1));
-    const auto replaced = atomic_file_replace(
-        path, temporary, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const auto replaced = replace_through_process_temporary(
+        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), temporary_sequence);
     if (!replaced) return std::unexpected(replaced.error().os_message());
     return {};
 }

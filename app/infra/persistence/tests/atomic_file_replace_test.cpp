@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,16 +54,54 @@ TEST_F(AtomicFileReplaceTest, ReplacesAnExistingFileAndCreatesAMissingOne) {
     EXPECT_EQ(entries(), 1u) << "the temporary file is gone after the rename";
 }
 
-TEST_F(AtomicFileReplaceTest, FailedRenameKeepsTheTargetAndRemovesTheTemporary) {
-    // A non-empty folder in the target's place makes the rename itself fail.
-    const fs::path target = folder_ / "occupied";
-    fs::create_directories(target / "child");
-    const auto result = atomic_file_replace(target, ".occupied.tmp", "new bytes");
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().step, AtomicReplaceStep::rename_over_target);
-    EXPECT_TRUE(result.error().os_error == EISDIR || result.error().os_error == ENOTEMPTY) << result.error().display();
-    EXPECT_TRUE(fs::is_directory(target / "child"));
-    EXPECT_FALSE(fs::exists(folder_ / ".occupied.tmp"));
+// Renaming over anything but a regular file would destroy it (a device
+// node, a FIFO) or fork the document (a link turned into a file): such
+// targets are refused before a temporary is made, and a link to a regular
+// file is written through, the link kept.
+TEST_F(AtomicFileReplaceTest, WritesThroughLinksToFilesAndRefusesEveryOtherKindUnwritten) {
+    const fs::path real = folder_ / "real.korvanel";
+    put(real, "old");
+    fs::create_symlink(real, folder_ / "link.korvanel");
+    ASSERT_TRUE(atomic_file_replace(folder_ / "link.korvanel", ".link.tmp", "new")) << "through the link";
+    EXPECT_TRUE(fs::is_symlink(folder_ / "link.korvanel"));
+    EXPECT_EQ(contents(real), "new");
+
+    fs::create_directories(folder_ / "folder" / "child");
+    ASSERT_EQ(::mkfifo((folder_ / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(folder_ / "fifo", folder_ / "link-to-fifo");
+    fs::create_symlink(folder_ / "gone", folder_ / "dangling");
+    fs::create_symlink("/dev/null", folder_ / "link-to-device");
+    // A twin of /dev/null of our own, where the system lets us make one.
+    const bool device = ::mknod((folder_ / "device").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+    struct Case {
+        fs::path target;
+        int os_error;
+        std::string text;
+    };
+    const Case cases[] = {
+        {folder_ / "folder", EISDIR, "check target: Is a directory (os error 21)"},
+        {folder_ / "fifo", 0, "check target: not a regular file"},
+        {folder_ / "link-to-fifo", 0, "check target: not a regular file"},
+        {folder_ / "dangling", 0, "check target: not a regular file"},
+        {folder_ / "link-to-device", 0, "check target: not a regular file"},
+        {folder_ / "device", 0, "check target: not a regular file"},
+    };
+    const auto before = entries();
+    for (const Case& c : cases) {
+        if (c.target.filename() == "device" && !device) continue;
+        const auto result = atomic_file_replace(c.target, ".x.tmp", "bytes");
+        ASSERT_FALSE(result) << c.target;
+        EXPECT_EQ(result.error().step, AtomicReplaceStep::check_target);
+        EXPECT_EQ(result.error().os_error, c.os_error);
+        EXPECT_EQ(result.error().display(), c.text);
+    }
+    EXPECT_EQ(entries(), before) << "no temporary was made";
+    EXPECT_TRUE(fs::is_fifo(folder_ / "fifo"));
+    EXPECT_TRUE(fs::is_directory(folder_ / "folder" / "child"));
+    EXPECT_TRUE(fs::is_symlink(folder_ / "dangling"));
+    if (device) {
+        EXPECT_TRUE(fs::is_character_file(folder_ / "device"));
+    }
 }
 
 TEST_F(AtomicFileReplaceTest, RefusesTemporaryNamesOutsideTheFolderAndSymbolicLinks) {

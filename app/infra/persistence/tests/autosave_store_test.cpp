@@ -4,10 +4,15 @@
 
 #include "korvanel/persistence/project_document_codec.hpp"
 
+#include "daw/testing/ended_process.hpp"
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <fstream>
 
 namespace korvanel::persistence {
@@ -170,7 +175,9 @@ TEST(AutosaveStore, ProjectFilesMatchTheirWholeName) {
     write_document(folder / "a.g5-1.korvanel.autosave", named("a"));
     write_document(folder / "a.g1.g6-2.korvanel.autosave", named("a.g1"));
     write_document(folder / "ab.g7-3.korvanel.autosave", named("ab"));
-    write_text(folder / "a.g8-4.korvanel.autosave.tmp", "partial");
+    // A temporary of a live process (this one): never a generation, never removed.
+    const std::string writing = "a.g8-4.korvanel.autosave.tmp-" + std::to_string(::getpid());
+    write_text(folder / writing, "partial");
     write_text(folder / "a.gx-1.korvanel.autosave", "{}");
     write_text(folder / "a.g9-.korvanel.autosave", "{}");
     write_text(folder / "ab.clean", "clean");
@@ -189,9 +196,57 @@ TEST(AutosaveStore, ProjectFilesMatchTheirWholeName) {
     FsAutosaveStore store;
     write(store, folder, "a", named("a2"), 1);
     ASSERT_TRUE(discard_autosave(folder, "a").has_value());
-    EXPECT_EQ(files_in(folder), (std::vector<std::string>{"a.g1.g6-2.korvanel.autosave", "a.g8-4.korvanel.autosave.tmp",
+    EXPECT_EQ(files_in(folder), (std::vector<std::string>{"a.g1.g6-2.korvanel.autosave", writing,
                                                           "a.g9-.korvanel.autosave", "a.gx-1.korvanel.autosave",
                                                           "ab.clean", "ab.g7-3.korvanel.autosave"}));
+}
+
+// A killed autosave leaves its temporary. The project's next write removes
+// its own (a writer that ended, or one without a process id from an earlier
+// version over an hour old); start-up removes those of every project; a
+// live writer's, a recent one without an id, and other files stay.
+TEST(AutosaveStore, TemporariesOfKilledWritesAreRemovedByTheNextWriteAndAtStartUp) {
+    const ScratchFolder app;
+    const auto folder = app.path();
+    const std::string ended = std::to_string(daw::testing::ended_process_id());
+    const std::string live = std::to_string(::getpid());
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    const std::string recent = std::to_string(now_ms - 60'000);
+    const std::vector<std::string> left = {
+        "p.g1000-0.korvanel.autosave.tmp-" + ended,
+        "p.g1001-1.korvanel.autosave.tmp",
+    };
+    const std::vector<std::string> left_by_other_projects = {
+        "q.g1000-0.korvanel.autosave.tmp-" + ended,
+        "q.g1001-1.korvanel.autosave.tmp",
+    };
+    const std::vector<std::string> stay = {
+        "p.g1002-2.korvanel.autosave.tmp-" + live,
+        "p.g" + recent + "-3.korvanel.autosave.tmp",
+        "p.korvanel.autosave.tmp",
+        "p.g1003-4.korvanel.autosave.tmp-" + ended + "x",
+        "p.g1004-5.korvanel.autosave.bak-" + ended,
+        "notes.tmp",
+    };
+    for (const auto* names : {&left, &left_by_other_projects, &stay}) {
+        for (const auto& name : *names) write_text(folder / name, "partial");
+    }
+    FsAutosaveStore store;
+    const fs::path written = write(store, folder, "p", named("p"), 5);
+    std::vector<std::string> expected = stay;
+    expected.insert(expected.end(), left_by_other_projects.begin(), left_by_other_projects.end());
+    expected.push_back(written.filename().string());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files_in(folder), expected);
+
+    remove_left_autosave_temporaries(folder);
+    std::erase_if(expected, [&](const std::string& name) {
+        return std::find(left_by_other_projects.begin(), left_by_other_projects.end(), name) !=
+               left_by_other_projects.end();
+    });
+    EXPECT_EQ(files_in(folder), expected);
 }
 
 TEST(AutosaveStore, KeysThatLeaveTheFolderAreRefused) {

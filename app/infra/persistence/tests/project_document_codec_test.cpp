@@ -76,7 +76,7 @@ TEST(ProjectDocumentCodec, RefusalsOnLoad) {
                                   binding(R"("b2")", R"("documentArchive":{"byteLength":40000000,"dataBase64":7})")})),
          "ARA archives declare up to 80000000 bytes in total; Project maximum is 67108864 bytes"},
         {"negative version counts as 1 and the typed reading judges it", document("-3"),
-         "invalid value: integer `-3`, expected u32"},
+         "invalid value: integer `-3`, expected u32 at formatVersion"},
         {"processor limit",
          document("14", "").replace(document("14", "").find(R"("tracks":[])"), 11,
                                     R"("tracks":[{"trackKind":"instrument","id":"t","name":"I","color":"#1","midiProcessors":[)" +
@@ -123,7 +123,7 @@ TEST(ProjectDocumentCodec, VersionDecidesWhichRawStepsRun) {
         EXPECT_EQ(decoded->project.extras.format_version, 14U);
     }
     // A fractional version counts as 1 for the raw steps; the typed reading refuses it.
-    EXPECT_EQ(decode(document("2.5"), {}).error(), "invalid type: floating point `2.5`, expected u32");
+    EXPECT_EQ(decode(document("2.5"), {}).error(), "invalid type: floating point `2.5`, expected u32 at formatVersion");
 }
 
 TEST(ProjectDocumentCodec, ArchivesWithoutTheVersionOneShapeAreKeptAndReported) {

@@ -98,7 +98,7 @@ TEST_F(ProjectFiles, LoadFailuresPassTheirTextOn) {
          "This project was created with a newer version of korvanel (file format v15, this build supports up to v14). "
          "Please update korvanel to open it."},
         {"array root", "[]", "project document root must be a JSON object"},
-        {"fractional version", R"({"formatVersion":2.5})", "invalid type: floating point `2.5`, expected u32"},
+        {"fractional version", R"({"formatVersion":2.5})", "invalid type: floating point `2.5`, expected u32 at formatVersion"},
         {"reading", R"({"formatVersion":14,"name":"n"})", "missing field `bpm`"},
         {"MIDI clip kinds",
          R"({"formatVersion":14,"name":"n","bpm":1,"lengthBars":1,"timeSignature":[4,4],"mixerRouting":{},)"
@@ -244,14 +244,18 @@ TEST_F(ProjectFiles, WritesCreateFoldersAndReplaceAtomically) {
     EXPECT_EQ(read_file(nested), "two");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "a/b/c"), fs::directory_iterator{}), 1);
 
-    // A target that cannot be replaced leaves the earlier content and no temporary file.
+    // A target that cannot be replaced leaves the earlier content and no
+    // temporary file; the text names the document and the step.
     const std::string blocked = path("blocked");
     fs::create_directories(folder_ / "blocked" / "inside");
-    EXPECT_EQ(repository.write_bytes(blocked, "x").error(), "Is a directory (os error 21)");
+    EXPECT_EQ(repository.write_bytes(blocked, "x").error(),
+              "save project " + blocked + ": check target: Is a directory (os error 21)");
     EXPECT_EQ(folder_entries(), (std::vector<std::string>{"a", "blocked"}));
 
     const std::string under_a_file = path("a/b/c/song.korvanel/deeper.korvanel");
-    EXPECT_EQ(repository.write_bytes(under_a_file, "x").error(), "Not a directory (os error 20)");
+    EXPECT_EQ(repository.write_bytes(under_a_file, "x").error(),
+              "save project " + under_a_file + ": create folder " + path("a/b/c/song.korvanel") +
+                  ": Not a directory (os error 20)");
 }
 
 } // namespace

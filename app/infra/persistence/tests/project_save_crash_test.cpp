@@ -66,15 +66,18 @@ TEST(ProjectSaveCrash, KilledSavesLeaveOneCompleteDocument) {
         ASSERT_TRUE(*bytes == first_bytes || *bytes == second_bytes)
             << "round " << round << ": " << bytes->size() << " bytes on disk";
         // A temporary file left beside the target shows the kill fell between
-        // creating it and renaming it; such files are never read back.
+        // creating it and renaming it; such files are never read back, and
+        // the next save of the document removes them.
         const std::string prefix = ".song.korvanel.tmp-" + std::to_string(child) + "-";
         for (const auto& entry : fs::directory_iterator(folder)) {
             const std::string name = entry.path().filename().string();
             if (name == "song.korvanel") continue;
             EXPECT_TRUE(name.starts_with(prefix)) << name;
             ++interrupted_saves;
-            fs::remove(entry.path());
         }
+        ASSERT_TRUE(FsProjectRepository{}.write_bytes(path, first_bytes).has_value());
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
+            << "round " << round << ": a killed save's temporary is still there";
     }
     const auto loaded = load_project(path);
     ASSERT_TRUE(loaded.has_value()) << loaded.error();

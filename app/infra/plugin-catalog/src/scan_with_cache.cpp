@@ -109,7 +109,9 @@ private:
     bool probe(const fs::path& bundle, const BundleSignature& signature) {
         if (options_.pedal) options_.pedal->begin(bundle);
         ProbeResult probed = scan_bundle_isolated(bundle, options_.cancel, options_.probe);
-        if (options_.pedal) options_.pedal->finish(bundle);
+        const bool cut_by_stop = !probed && probed.error().kind() == ProbeFailureKind::Cancelled &&
+                                 options_.stopping != nullptr && options_.stopping->load(std::memory_order_acquire);
+        if (options_.pedal && !cut_by_stop) options_.pedal->finish(bundle);
         if (probed) {
             append_plugins(result_.plugins, *probed);
             add_entry(bundle.native(), signature, std::move(*probed), std::nullopt);

@@ -295,6 +295,29 @@ TEST_F(FolderScan, ACancelledScanKeepsThePreviousEntriesOfTheBundlesItDidNotFini
     EXPECT_EQ(before_start.cache_file.scanned_at_iso, previous.scanned_at_iso);
 }
 
+// A quit, unlike a cancel, cuts the probe as a crash would: the bundle stays
+// named in the pedal and the next scan skips it rather than wait for it again.
+TEST_F(FolderScan, AProbeCutByTheApplicationStoppingStaysInThePedal) {
+    const fs::path hanging = add_bundle("BlockInit");
+    const ScopedEnvironment hang({{"DAW_VST3_TEST_BLOCK_MS", kHangingInitializeMs}});
+    for (const bool stopping : {false, true}) {
+        SCOPED_TRACE(stopping ? "stopping" : "cancelled");
+        std::atomic<bool> cancel{false};
+        const std::atomic<bool> stop{stopping};
+        ScanOptions given = options();
+        given.cancel = &cancel;
+        given.stopping = &stop;
+        given.probe.on_spawned = [&](pid_t) { cancel.store(true); };
+        EXPECT_TRUE(scan({}, given).cancelled);
+        EXPECT_EQ(fs::exists(pedal_file()), stopping);
+    }
+    EXPECT_EQ(testing::read_text(pedal_file()), hanging.string());
+    const auto next = scan();
+    ASSERT_EQ(next.failed_items.size(), 1u);
+    EXPECT_EQ(next.failed_items[0].reason, kAutoSkipped);
+    EXPECT_EQ(probed(), 0) << "the next scan waits for it no more";
+}
+
 TEST(ScanSingleBundle, AnswersTheClassesOrTheProbeFailureAsAnIoError) {
     const auto gain = scan_single_bundle(testing::test_bundle("Gain"));
     ASSERT_TRUE(gain.has_value()) << gain.error().display();

@@ -37,7 +37,8 @@ T logical(double physical, double scale) {
     return static_cast<T>(value);
 }
 
-// The rectangle of a closing window, in the unit the open path applies it in.
+// The rectangle of a closing window, in the unit the open path applies it in;
+// the main thread does not wait for the file.
 void store_rectangle(const PluginWindowContext& context, const std::string& instance_id, const std::string& label) {
     PluginWindowHost& host = context.app.host();
     if (!context.prefs || !host.has_window(label)) return;
@@ -45,10 +46,11 @@ void store_rectangle(const PluginWindowContext& context, const std::string& inst
     const auto size = host.inner_size(label);
     if (!position || !size) return;
     const double scale = host.scale_factor(label).value_or(1.0);
-    context.prefs->set(instance_id, PluginWindowPrefs{logical<std::int32_t>(position->x, scale),
-                                                      logical<std::int32_t>(position->y, scale),
-                                                      logical<std::uint32_t>(size->width, scale),
-                                                      logical<std::uint32_t>(size->height, scale)});
+    context.prefs->set_without_waiting(instance_id,
+                                       PluginWindowPrefs{logical<std::int32_t>(position->x, scale),
+                                                         logical<std::int32_t>(position->y, scale),
+                                                         logical<std::uint32_t>(size->width, scale),
+                                                         logical<std::uint32_t>(size->height, scale)});
 }
 
 // The window's handler: a close request ends the window's record, a resize

@@ -4,6 +4,7 @@
 #include "korvanel/persistence/bounded_file_read.hpp"
 
 #include "daw/core/json_parse.hpp"
+#include "daw/core/thread_name.hpp"
 
 #include <cstdio>
 #include <map>
@@ -68,12 +69,46 @@ std::optional<PluginWindowPrefs> PluginWindowPrefsStore::get(std::string_view in
     return found->second;
 }
 
+void PluginWindowPrefsStore::store(std::string instance_id, PluginWindowPrefs prefs) {
+    std::lock_guard lock(map_mutex_);
+    entries_.insert_or_assign(std::move(instance_id), prefs);
+}
+
 void PluginWindowPrefsStore::set(std::string instance_id, PluginWindowPrefs prefs) {
+    store(std::move(instance_id), prefs);
+    write_newest();
+}
+
+void PluginWindowPrefsStore::set_without_waiting(std::string instance_id, PluginWindowPrefs prefs) {
+    store(std::move(instance_id), prefs);
     {
-        std::lock_guard lock(map_mutex_);
-        entries_.insert_or_assign(std::move(instance_id), prefs);
+        std::lock_guard lock(writer_mutex_);
+        write_pending_ = true;
+        if (!writer_.joinable()) {
+            try {
+                writer_ = std::jthread([this](std::stop_token stop) { run_writer(std::move(stop)); });
+            } catch (const std::system_error&) {
+                write_pending_ = false; // no thread to be had: written here after all
+            }
+        }
+        if (write_pending_) {
+            writer_wake_.notify_one();
+            return;
+        }
     }
     write_newest();
+}
+
+void PluginWindowPrefsStore::run_writer(std::stop_token stop) {
+    daw::core::set_current_thread_role("korvanel-plugin-window-prefs");
+    std::unique_lock lock(writer_mutex_);
+    // Once stopped, what is still pending is written before the thread ends.
+    while (writer_wake_.wait(lock, stop, [&] { return write_pending_; })) {
+        write_pending_ = false;
+        lock.unlock();
+        write_newest();
+        lock.lock();
+    }
 }
 
 void PluginWindowPrefsStore::write_newest() {

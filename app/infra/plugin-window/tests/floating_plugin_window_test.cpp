@@ -18,10 +18,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -338,6 +344,29 @@ TEST_F(X11FloatingAtScale2, AReopenedWindowComesBackWhereAndAsLargeAsItWas) {
         EXPECT_EQ(rig.context.prefs->get("scaled"), (PluginWindowPrefs{150, 100, 500, 350}));
         ASSERT_TRUE(daw::testing::eventually([&] { return !rig.x.exists(window); }));
     }
+}
+
+// A rectangles file whose write blocks (its temporary name is a pipe nobody
+// reads yet, as a disk that takes seconds to flush): the close still ends and
+// the main thread goes on; the rectangle is there in memory meanwhile.
+TEST_F(X11FloatingTest, ClosingNeverWaitsForTheRectanglesFile) {
+    using namespace std::chrono_literals;
+    const std::filesystem::path temporary = data.path() / "plugin_window_prefs.json.tmp";
+    ASSERT_EQ(::mkfifo(temporary.c_str(), 0600), 0);
+    const AudioSourceId id = add_fake("slow-disk", FakeViewSpec{.width = 0, .height = 0});
+    ASSERT_TRUE(open_plugin_window(rig.context, id, "track-1", 0));
+    close_plugin_window(rig.context, id);
+    EXPECT_TRUE(rig.events->wait_for(1, 1s)) << "no window-closed event";
+    auto turned = std::async(std::launch::async, [&] { rig.loop.drain(); });
+    EXPECT_EQ(turned.wait_for(1s), std::future_status::ready) << "the main thread waits for the file";
+    EXPECT_TRUE(rig.context.prefs->get("slow-disk").has_value());
+
+    // The writer gets through (and fails to flush a pipe, which it may).
+    const int reader = ::open(temporary.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(daw::testing::eventually([&] { return !std::filesystem::exists(temporary); }));
+    ::close(reader);
+    turned.wait();
 }
 
 TEST_F(X11FloatingTest, OpeningTheFloatingWindowClosesTheInlineEditorFirst) {

@@ -8,14 +8,12 @@
 
 #include "korvanel/plugin_window/floating_plugin_window.hpp"
 #include "korvanel/plugin_window/inline_plugin_window.hpp"
-#include "korvanel/plugin_window/plugin_window_retirement.hpp"
+#include "korvanel/plugin_window/testing/outside_editor_instance.hpp"
 #include "korvanel/plugin_window/testing/outside_editors.hpp"
 #include "korvanel/plugin_window/testing/x11_window_rig.hpp"
 #include "outside_bundles.hpp"
 
-#include "daw/core/stable_hash.hpp"
 #include "daw/plugin_vst3/host_run_loop.hpp"
-#include "daw/plugin_vst3/vst3_host.hpp"
 #include "daw/testing/eventually.hpp"
 
 #include <gtest/gtest.h>
@@ -43,24 +41,11 @@ protected:
         if (!rig.displayed()) GTEST_SKIP() << "no X display (run under xvfb-run)";
         picture = background_picture(GetParam());
         ASSERT_GT(picture.width, 0u) << "no background picture in " << outside_bundle(GetParam());
-        rig.loop.run([&] {
-            auto built = daw::plugin_vst3::Vst3Host().instantiate_impl(daw::plugin_api::PluginIdentifier::vst3(
-                outside_bundle(GetParam()).string(), GetParam().class_id));
-            ASSERT_TRUE(built) << built.error().display();
-            instance = std::move(*built);
-            rig.context.registry->register_entry(id, instance_id, "track-1", instance->detach_view_factory());
-        });
+        ASSERT_EQ(editor.make(daw::plugin_api::PluginIdentifier::vst3(outside_bundle(GetParam()).string(),
+                                                                        GetParam().class_id)),
+                  "");
     }
-    void TearDown() override {
-        if (auto batch = prepare_all_retirement(*rig.context.registry, rig.app())) {
-            (void)PluginWindowRetirement::commit_on_main_thread(std::move(*batch), rig.app(), *rig.context.registry);
-        }
-        rig.loop.drain();
-        rig.loop.run([&] {
-            if (instance) (void)instance->destroy();
-            instance.reset();
-        });
-    }
+    void TearDown() override { editor.release(); }
 
     // Tests in other processes may show the same editor on the display: the
     // floating window of this test is the one transient for its main window.
@@ -101,12 +86,12 @@ protected:
         });
     }
 
-    const std::string instance_id = std::string("outside-") + GetParam().name;
-    const AudioSourceId id{daw::core::stable_hash_u64(instance_id)};
     X11WindowRig rig;
+    OutsideEditorInstance editor{rig, std::string("outside-") + GetParam().name};
+    const std::string& instance_id = editor.instance_id;
+    const AudioSourceId id = editor.id;
     Picture picture;
     double last_share = 0.0;
-    std::unique_ptr<daw::plugin_vst3::Vst3PluginInstance> instance; // main thread only
 };
 
 class OutsideEditorWindowsAtScale2 : public OutsideEditorWindows {

@@ -139,6 +139,20 @@ TEST_F(PrefsTest, AWidthZeroEntryLoadsAndALaterSetReplacesIt) {
     EXPECT_EQ(store.get("a"), (PluginWindowPrefs{1, 2, 30, 4}));
 }
 
+// Stored without waiting: in memory at once, in the file at the latest when
+// the store goes, newest value last, whichever writes came between.
+TEST_F(PrefsTest, RectanglesStoredWithoutWaitingReachTheFileByTheTimeTheStoreGoes) {
+    {
+        PluginWindowPrefsStore store(file);
+        store.set("kept", {5, 6, 70, 80});
+        for (std::uint32_t width = 1; width <= 50; ++width) store.set_without_waiting("a", {1, 2, width, 4});
+        EXPECT_EQ(store.get("a"), (PluginWindowPrefs{1, 2, 50, 4}));
+    }
+    PluginWindowPrefsStore reread(file);
+    EXPECT_EQ(reread.get("a"), (PluginWindowPrefs{1, 2, 50, 4}));
+    EXPECT_EQ(reread.get("kept"), (PluginWindowPrefs{5, 6, 70, 80}));
+}
+
 // A file written in place would be lost to a crash halfway; the store writes
 // a new file and renames it, so another name for the old file keeps it whole.
 TEST_F(PrefsTest, TheFileIsReplacedNeverRewrittenInPlace) {

@@ -26,6 +26,11 @@ void EventSubscription::set_prefixes(std::vector<std::string> prefixes) {
     prefixes_ = std::move(prefixes);
 }
 
+bool EventSubscription::wants(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    return !prefixes_ || matches_prefix(name, *prefixes_);
+}
+
 bool EventSubscription::push(const std::shared_ptr<const Event>& event) {
     bool wake = false;
     bool was_empty = false;
@@ -100,6 +105,14 @@ std::expected<std::size_t, std::string> EventHub::emit(std::string_view name, st
         }
     }
     return taken;
+}
+
+std::size_t EventHub::listeners(std::string_view name) {
+    std::shared_lock lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(subscribers_.begin(), subscribers_.end(), [name](const auto& weak) {
+        const auto subscriber = weak.lock();
+        return subscriber && subscriber->wants(name);
+    }));
 }
 
 std::shared_ptr<EventSubscription> EventHub::subscribe(std::size_t capacity,

@@ -26,8 +26,8 @@ std::expected<AudioSourceId, std::string> folder_bus(std::uint8_t index) {
 }
 
 // A parent that names no bus, or the folder itself, would leave the folder
-// under the master without a word; it is refused instead. A parent that
-// closes a longer loop is the mixer's to refuse, as only it knows the tree.
+// under the master without a word; it is refused instead, and so is one that
+// closes a longer loop (see `FolderParentTree`).
 std::expected<void, std::string> check_parent(std::uint8_t folder_index, std::optional<std::uint8_t> parent_index) {
     if (!parent_index) return {};
     if (auto checked = check_folder_bus(*parent_index); !checked) return checked;
@@ -103,8 +103,10 @@ std::expected<void, std::string> set_folder_bus_parent(AudioEngineState& state, 
                                                        std::optional<std::uint8_t> parent_index) {
     if (auto checked = check_folder_bus(folder_index); !checked) return checked;
     if (auto checked = check_parent(folder_index, parent_index); !checked) return checked;
-    return send_to_bus(state, folder_bus(folder_index),
-                       [&](AudioSourceId) { return MasterCommand::SetFolderParent{folder_index, parent_index}; });
+    return state.folder_parents().set(state.engine_epoch(), folder_index, parent_index, [&] {
+        return send_to_bus(state, folder_bus(folder_index),
+                           [&](AudioSourceId) { return MasterCommand::SetFolderParent{folder_index, parent_index}; });
+    });
 }
 
 } // namespace korvanel::audio_commands

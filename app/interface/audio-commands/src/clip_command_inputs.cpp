@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "korvanel/audio_commands/tempo_range.hpp"
+
 #include "daw/core/absolute_path.hpp"
 #include "daw/core/json_error.hpp"
 #include "daw/transport/transport_json.hpp"
@@ -60,10 +62,10 @@ public:
     }
     void beats(ClipTimelineArguments& timeline) {
         timeline.start_beat = required<double>("startBeat");
-        timeline.length_beats = required<double>("lengthBeats");
+        timeline.length_beats = reader_.required("lengthBeats", read_length_beats);
     }
     void tempo(ClipTimelineArguments& timeline) {
-        timeline.bpm = required<float>("bpm");
+        timeline.bpm = reader_.required("bpm", read_bpm);
         timeline.tempo_map = defaulted<std::vector<TempoPoint>>("tempoMap", {});
     }
 
@@ -86,6 +88,22 @@ public:
     }
 
 private:
+    // A clip that lasts no time would play nothing and place nothing.
+    static ReadResult<double> read_length_beats(const Value& value, const ReadContext& context) {
+        auto length = json::read<double>(value, context);
+        if (length && !(*length > 0.0)) {
+            return std::unexpected(json::JsonError::invalid_value(value, "a length in beats greater than 0"));
+        }
+        return length;
+    }
+    static ReadResult<float> read_bpm(const Value& value, const ReadContext& context) {
+        auto bpm = json::read<float>(value, context);
+        if (bpm) {
+            if (auto checked = check_bpm(*bpm); !checked) return std::unexpected(std::move(checked.error()));
+        }
+        return bpm;
+    }
+
     static ReadResult<std::vector<daw::engine::TrackSendInput>> read_track_sends(const Value& value,
                                                                                 const ReadContext& context) {
         if (!value.is_array()) return std::unexpected(json::JsonError::invalid_type(value, "a sequence"));

@@ -1,5 +1,7 @@
 #include "korvanel/audio_commands/device_commands.hpp"
 
+#include <thread>
+
 namespace korvanel::audio_commands {
 
 using audio_engine::AudioEngine;
@@ -26,12 +28,14 @@ AudioEngineStatus audio_engine_status(const AudioEngineState& state) {
     AudioEngineStatus status = state.with_engine([&](const AudioEngine* engine) {
         AudioEngineStatus running;
         if (engine == nullptr) return running;
-        running.running = true;
+        const bool alive = engine->stream_alive();
+        running.running = alive;
+        if (!alive) running.stopped_reason = audio_engine::stream_ended_reason(engine->resolved_device_id().value);
         const auto config = engine->device_config();
         running.sample_rate = config.sample_rate;
         running.buffer_frames = config.buffer_frames;
         running.channels = config.channels;
-        const bool active = engine->stream_alive() && routing.output_device_route.has_value() &&
+        const bool active = alive && routing.output_device_route.has_value() &&
                             routing.output_device_route->active();
         if (active) {
             running.output_route_state = kRouteActive;
@@ -48,11 +52,26 @@ AudioClockState audio_clock_state(const AudioEngineState& state) {
         AudioClockState clock;
         if (engine == nullptr) return clock;
         const auto& shared = *engine->clock();
-        clock.status = audio_engine::clock_status_word(shared.state());
+        // A clock whose stream ended stands where the last block left it.
+        clock.status = engine->stream_alive() ? audio_engine::clock_status_word(shared.state()) : "stopped";
         clock.position_samples = shared.position();
         clock.sample_rate = shared.sample_rate();
         return clock;
     });
+}
+
+bool wait_while_audio_clock_plays(const AudioEngineState& state, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    const auto playing = [&state] {
+        return state.with_engine([](const AudioEngine* engine) {
+            return engine != nullptr && engine->clock()->state() == daw::engine::ClockState::Playing;
+        });
+    };
+    while (playing()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 std::uint64_t audio_position_samples(const AudioEngineState& state) { return state.position_samples(); }

@@ -169,7 +169,8 @@ std::expected<void, std::string> remove_track_input_runtime(AudioEngineState& st
                                                             audio_engine::RealMixerInputSourceFactory& factory,
                                                             const daw::audio_api::MainThreadDispatcher& main_thread,
                                                             const RemoveTrackInputRuntimeArgs& args) {
-    const auto operation = plugin_runtime::lock_plugin_runtime_operation(state.lifecycle_lock(), plugins, main_thread);
+    const auto operation =
+        plugin_runtime::lock_plugin_runtime_operation_alone(state.lifecycle_lock(), plugins, main_thread);
     const bool audio = args.track_kind == TrackInputRuntimeKind::Audio;
     // No restart can come between: it waits for the lifecycle lock held here.
     const bool running = state.with_engine([](const audio_engine::AudioEngine* engine) { return engine != nullptr; });

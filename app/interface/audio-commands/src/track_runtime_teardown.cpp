@@ -94,7 +94,7 @@ std::vector<AudioSourceId> remove_from_map(PluginInstanceMap& map, const RemoveT
 
 std::expected<void, std::string> destroy_track_runtime_owner(const TrackRuntimeTeardownServices& services,
                                                              const RemoveTrackInputRuntimeArgs& args) {
-    const auto operation = plugin_runtime::lock_plugin_runtime_operation(
+    const auto operation = plugin_runtime::lock_plugin_runtime_operation_alone(
         services.engine_state.lifecycle_lock(), services.instance_map, *services.windows.main_thread());
     const TrackOwner owner = track_owner(services.instance_map, args);
 

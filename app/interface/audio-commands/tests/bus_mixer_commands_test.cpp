@@ -95,9 +95,8 @@ TEST(BusMixerCommands, EachCommandReachesItsBus) {
     EXPECT_EQ(rig.mixer().sends_of(folder_bus_id(3)), nullptr) << "an empty list clears";
 }
 
-// A parent that names no folder, or the folder itself, is refused and the
-// folder keeps its parent; a loop through another folder is the mixer's to
-// refuse, which also keeps it.
+// A parent that names no folder, the folder itself or a folder inside it is
+// refused with a text, and the folder keeps its parent.
 TEST(BusMixerCommands, AFolderParentIsABusThatCanFeedIt) {
     struct Case {
         const char* name;
@@ -111,13 +110,15 @@ TEST(BusMixerCommands, AFolderParentIsABusThatCanFeedIt) {
         {"the folder itself", 3, "folder bus cannot be its own parent: 3", 5},
         {"beyond the buses", 16, "folder bus index out of range: 16", 5},
         {"far beyond", 99, "folder bus index out of range: 99", 5},
-        {"a folder below it", 4, std::nullopt, 5},
+        {"a folder below it", 4, "folder bus parent would make a cycle: 3 -> 4 -> 3", 5},
+        {"a folder two below it", 6, "folder bus parent would make a cycle: 3 -> 6 -> 4 -> 3", 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MixerCommandRig rig;
         ASSERT_TRUE(set_folder_bus_parent(rig.state, 3, 5));
         ASSERT_TRUE(set_folder_bus_parent(rig.state, 4, 3));
+        ASSERT_TRUE(set_folder_bus_parent(rig.state, 6, 4));
         const auto answer = set_folder_bus_parent(rig.state, 3, c.parent);
         EXPECT_EQ(answer ? std::nullopt : std::optional(answer.error()), c.refusal);
         rig.pump(1);

@@ -158,6 +158,14 @@ TEST(ClipCommandInputs, BadValuesFailWithTheReadersText) {
         {"{" + base + R"(, "clipId": 7})", "invalid type: integer `7`, expected a string"},
         {R"(["c", 0, 1, 0, 120, null, 9])", "invalid length 7, expected fewer elements in array"},
         {R"("c")", "invalid type: string \"c\", expected struct UpdateAudioClipPlacementInput"},
+        {R"({"clipId": "c", "startBeat": 0, "lengthBeats": 0, "bpm": 120})",
+         "invalid value: integer `0`, expected a length in beats greater than 0"},
+        {R"({"clipId": "c", "startBeat": 0, "lengthBeats": -2.5, "bpm": 120})",
+         "invalid value: floating point `-2.5`, expected a length in beats greater than 0"},
+        {R"({"clipId": "c", "startBeat": 0, "lengthBeats": 1, "bpm": 0})",
+         "invalid value: floating point `0.0`, expected a tempo from 1 to 960 BPM"},
+        {R"({"clipId": "c", "startBeat": 0, "lengthBeats": 1, "bpm": 961})",
+         "invalid value: floating point `961.0`, expected a tempo from 1 to 960 BPM"},
     };
     for (const Case& c : cases) {
         const auto read = read_clip_input<UpdateAudioClipPlacementInput>(c.text);

@@ -64,7 +64,7 @@ TEST(DeviceListCommands, AForceThatIsNotABooleanIsRefusedByTheArgumentReader) {
 TEST(EngineStatusCommand, WithoutAnEngineReportsZerosButFollowsTheStoredInputRouting) {
     AudioEngineState state;
     const AudioEngineStatus idle = audio_engine_status(state);
-    EXPECT_EQ(idle, (AudioEngineStatus{false, std::nullopt, "unavailable", "active", 0, 0, 0}));
+    EXPECT_EQ(idle, (AudioEngineStatus{false, std::nullopt, "unavailable", "active", 0, 0, 0, std::nullopt}));
 
     CompiledDeviceRouting routing;
     routing.input_route_states.emplace(daw::core::InputPortId{"in"},
@@ -86,35 +86,45 @@ TEST(EngineStatusCommand, ARunningEngineReportsItsDeviceOnlyWhileTheOutputRouteI
     // No compiled output route yet: running, numbers filled, no device id. The
     // buffer is the one the callback receives, not the 512 asked for.
     EXPECT_EQ(audio_engine_status(state),
-              (AudioEngineStatus{true, std::nullopt, "unavailable", "active", 44'100, 256, 2}));
+              (AudioEngineStatus{true, std::nullopt, "unavailable", "active", 44'100, 256, 2, std::nullopt}));
 
     CompiledDeviceRouting routing;
     routing.output_device_route = RouteState<AudioDeviceId>{kFakeOut};
     state.compiled_routing()->store(routing);
     EXPECT_EQ(audio_engine_status(state),
-              (AudioEngineStatus{true, kFakeOut.value, "active", "active", 44'100, 256, 2}));
+              (AudioEngineStatus{true, kFakeOut.value, "active", "active", 44'100, 256, 2, std::nullopt}));
 
     routing.output_device_route = RouteState<AudioDeviceId>{kFakeOut, DeviceRoutingReason::DeviceUnavailable};
     state.compiled_routing()->store(routing);
     EXPECT_EQ(audio_engine_status(state).resolved_output_device_id, std::nullopt);
 
-    // A stream the device dropped is not an active route.
+    // A stream the device dropped is not an active route, and an engine that
+    // plays nothing does not run: the status says why, the clock stands.
     routing.output_device_route = RouteState<AudioDeviceId>{kFakeOut};
     state.compiled_routing()->store(routing);
+    state.with_engine([](audio_engine::AudioEngine* engine) { engine->clock()->set_raw_state(1); });
     backend->fail_streams(kFakeOut);
     const AudioEngineStatus dropped = audio_engine_status(state);
-    EXPECT_TRUE(dropped.running);
+    EXPECT_FALSE(dropped.running);
+    EXPECT_EQ(dropped.stopped_reason, "the audio stream of name:v1:out:Fake Out ended");
     EXPECT_EQ(dropped.output_route_state, "unavailable");
     EXPECT_EQ(dropped.resolved_output_device_id, std::nullopt);
+    EXPECT_EQ(audio_clock_state(state).status, "stopped");
 }
 
 TEST(EngineStatusCommand, TheStatusIsWrittenWithItsKeysInOrder) {
     std::string out;
     auto writer = json::JsonWriter::compact(out);
-    writer.value(AudioEngineStatus{true, std::nullopt, "unavailable", "active", 48'000, 256, 2});
+    writer.value(AudioEngineStatus{true, std::nullopt, "unavailable", "active", 48'000, 256, 2, std::nullopt});
     ASSERT_TRUE(writer.finish());
     EXPECT_EQ(out, R"({"running":true,"resolvedOutputDeviceId":null,"outputRouteState":"unavailable",)"
                    R"("inputRouteState":"active","sampleRate":48000,"bufferFrames":256,"channels":2})");
+
+    out.clear();
+    auto ended = json::JsonWriter::compact(out);
+    ended.value(AudioEngineStatus{false, std::nullopt, "unavailable", "active", 48'000, 256, 2, "gone"});
+    ASSERT_TRUE(ended.finish());
+    EXPECT_TRUE(out.ends_with(R"("channels":2,"stoppedReason":"gone"})")) << out;
 }
 
 TEST(ClockStateCommand, ReadsTheEngineClockAndTakesUnknownStateBytesAsStopped) {

@@ -85,7 +85,7 @@ void McpBridgeState::record_settings(McpBridgeSettings settings) {
     settings_ = settings;
 }
 
-std::expected<McpBridgeDescriptor, std::string> McpBridgeState::start_inner(EventEmitter emit,
+std::expected<McpBridgeDescriptor, std::string> McpBridgeState::start_inner(BridgeEvents events,
                                                                             const std::filesystem::path& data_dir,
                                                                             bool write_permission) {
     std::unique_lock state(state_mutex_);
@@ -107,14 +107,14 @@ std::expected<McpBridgeDescriptor, std::string> McpBridgeState::start_inner(Even
     record_settings({true, write_permission});
     state.lock();
     if (handle_) return handle_->descriptor();
-    auto created = create_bridge(std::move(emit), data_dir, write_permission);
+    auto created = create_bridge(std::move(events), data_dir, write_permission);
     if (!created) return std::unexpected(std::move(created.error()));
     handle_ = std::move(*created);
     return handle_->descriptor();
 }
 
 std::expected<std::unique_ptr<BridgeHandle>, std::string> McpBridgeState::create_bridge(
-    EventEmitter emit, const std::filesystem::path& data_dir, bool write_permission) {
+    BridgeEvents events, const std::filesystem::path& data_dir, bool write_permission) {
     if (auto created = create_private_folders(data_dir); !created) return std::unexpected(std::move(created.error()));
 
     Listener listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -149,7 +149,7 @@ std::expected<std::unique_ptr<BridgeHandle>, std::string> McpBridgeState::create
     run->token = descriptor.token;
     run->port = descriptor.port;
     run->timings = timings_;
-    run->emit = std::move(emit);
+    run->events = std::move(events);
     run->pending = pending_;
     run->write_permission.store(write_permission);
     std::thread accept_thread;
@@ -203,11 +203,11 @@ McpStatus McpBridgeState::preferences_status(const std::filesystem::path& data_d
     return status;
 }
 
-std::expected<McpStatus, std::string> McpBridgeState::apply_settings(EventEmitter emit,
+std::expected<McpStatus, std::string> McpBridgeState::apply_settings(BridgeEvents events,
                                                                      const std::filesystem::path& data_dir,
                                                                      McpBridgeSettings settings) {
     if (settings.enabled) {
-        if (auto started = start_inner(std::move(emit), data_dir, settings.write_permission); !started) {
+        if (auto started = start_inner(std::move(events), data_dir, settings.write_permission); !started) {
             return std::unexpected(std::move(started.error()));
         }
     } else {

@@ -4,9 +4,11 @@
 
 namespace korvanel::mcp {
 
-void PendingReplies::insert(const std::string& request_id) {
+bool PendingReplies::try_insert(const std::string& request_id, std::size_t capacity) {
     const std::scoped_lock lock(mutex_);
+    if (slots_.size() >= capacity) return false;
     slots_.try_emplace(request_id);
+    return true;
 }
 
 bool PendingReplies::store(const std::string& request_id, daw::core::json::Value answer) {
@@ -30,8 +32,9 @@ void PendingReplies::remove(const std::string& request_id) {
 
 PendingReplies::WaitResult PendingReplies::wait(const std::string& request_id, const std::atomic<bool>& stop,
                                                 std::chrono::steady_clock::time_point until,
-                                                std::chrono::milliseconds slice) {
+                                                std::chrono::milliseconds slice, const std::function<bool()>& heard) {
     std::unique_lock lock(mutex_);
+    bool unheard = false;
     while (true) {
         const auto slot = slots_.find(request_id);
         WaitResult result{WaitEnd::timed_out, nullptr};
@@ -39,8 +42,16 @@ PendingReplies::WaitResult PendingReplies::wait(const std::string& request_id, c
             result.end = WaitEnd::stopped;
         } else if (slot != slots_.end() && slot->second) {
             result = {WaitEnd::answered, std::move(*slot->second)};
+        } else if (unheard) {
+            result.end = WaitEnd::unheard;
         } else if (std::chrono::steady_clock::now() < until) {
             changed_.wait_until(lock, std::min(until, std::chrono::steady_clock::now() + slice));
+            if (heard) {
+                // Asked without the lock: the listeners are counted under locks of their own.
+                lock.unlock();
+                unheard = !heard();
+                lock.lock();
+            }
             continue;
         }
         if (slot != slots_.end()) slots_.erase(slot);

@@ -33,8 +33,10 @@ DispatchAnswer dispatch_renderer_request(BridgeRun& run, const json::Value& requ
     const McpBridgeRequestEvent event{daw::core::new_uuid_v4(), request,
                                       run.write_permission.load(std::memory_order_acquire)};
     const bool one_way = wants_no_answer(request);
-    if (!one_way) run.pending->insert(event.request_id);
-    const auto emitted = run.emit("mcp:request", json::to_compact_json(event));
+    if (!one_way && !run.pending->try_insert(event.request_id, kMaxHeldRequests)) {
+        return {503, json::Value{{"error", "busy"}}};
+    }
+    const auto emitted = run.events.emit("mcp:request", json::to_compact_json(event));
     if (!emitted || *emitted == 0) {
         if (!one_way) run.pending->remove(event.request_id);
         if (!emitted) return {200, bridge_error(request_id_from(request), "renderer_unavailable", emitted.error())};
@@ -44,9 +46,13 @@ DispatchAnswer dispatch_renderer_request(BridgeRun& run, const json::Value& requ
     if (one_way) return {202, std::nullopt};
 
     const auto until = std::chrono::steady_clock::now() + run.timings.reply_wait;
-    auto waited = run.pending->wait(event.request_id, run.stop, until, run.timings.wait_slice);
+    std::function<bool()> heard;
+    if (run.events.listeners) heard = [&run] { return run.events.listeners("mcp:request") > 0; };
+    auto waited = run.pending->wait(event.request_id, run.stop, until, run.timings.wait_slice, heard);
     switch (waited.end) {
     case PendingReplies::WaitEnd::answered: return {200, std::move(waited.answer)};
+    // As for a request that finds nobody listening: waiting would only end in the time-out.
+    case PendingReplies::WaitEnd::unheard: return {503, json::Value{{"error", "no_ui"}}};
     case PendingReplies::WaitEnd::stopped:
         return {200, bridge_error(request_id_from(request), "cancelled", "mcp bridge shutting down")};
     case PendingReplies::WaitEnd::timed_out: break;

@@ -146,6 +146,13 @@ public:
         return {descriptor.value("port", std::uint16_t{0}), descriptor.value("token", std::string())};
     }
 
+    // The fake user interface goes away: it stops listening for requests.
+    void leave() {
+        user_interface_.request_stop();
+        if (user_interface_.joinable()) user_interface_.join();
+        requests_.reset();
+    }
+
     void reply(const std::string& request_id, const json::Value& response) const {
         const json::Value payload{{"reply", {{"requestId", request_id}, {"response", response}}}};
         (void)call("mcp_bridge_reply", json::to_compact_json(payload));

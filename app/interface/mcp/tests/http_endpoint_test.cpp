@@ -332,9 +332,10 @@ TEST(McpHttpEndpoint, AFailedEmitAnswersRendererUnavailable) {
     McpBridgeState bridge(fast_timings());
     daw::testing::TemporaryFolder folder("korvanel-mcp-emit");
     const auto started = bridge.start_inner(
-        [](std::string_view, std::string_view) -> std::expected<std::size_t, std::string> {
-            return std::unexpected("no window to emit to");
-        },
+        {[](std::string_view, std::string_view) -> std::expected<std::size_t, std::string> {
+             return std::unexpected("no window to emit to");
+         },
+         {}},
         folder.path(), false);
     ASSERT_TRUE(started);
     const HttpAnswer answer =
@@ -440,6 +441,59 @@ TEST(McpHttpEndpoint, WritePermissionIsTheSettingAtForwardingTime) {
     EXPECT_FALSE(seen[1].write_permission);
 }
 
+// Clients that start together each open their event stream and send their
+// request at the same moment: every request is served, and the event streams
+// (refused at once) keep no request out.
+TEST(McpHttpEndpoint, ABurstOfClientsEachOpeningAnEventStreamBesideItsRequestIsServed) {
+    BridgeApp app;
+    const auto [port, token] = app.start();
+    const std::string stream = "GET /mcp HTTP/1.1\r\n" + token_header(token) + "Accept: text/event-stream\r\n\r\n";
+    std::atomic<int> waiting{static_cast<int>(kMaxHeldRequests)};
+    std::vector<std::pair<int, int>> statuses(kMaxHeldRequests);
+    {
+        std::vector<std::jthread> clients;
+        for (std::size_t i = 0; i < kMaxHeldRequests; ++i) {
+            clients.emplace_back([&, i, port = port, token = token] {
+                const int get = connect_to(port);
+                const int request = connect_to(port);
+                --waiting;
+                while (waiting.load() > 0) std::this_thread::yield();
+                send_bytes(get, stream);
+                send_bytes(request, post(port, token_header(token), kPing));
+                statuses[i] = {parse_answer(read_all(request)).status, parse_answer(read_all(get)).status};
+                ::close(get);
+                ::close(request);
+            });
+        }
+    }
+    for (const auto& [request, get] : statuses) {
+        EXPECT_EQ(request, 200);
+        EXPECT_EQ(get, 405);
+    }
+}
+
+// A request already waiting when the last listener for requests goes away is
+// answered as one that finds nobody: at once, not at the end of its wait.
+TEST(McpHttpEndpoint, ARequestWaitingWhenTheUserInterfaceLeavesIsAnsweredNoUiAtOnce) {
+    auto timings = fast_timings();
+    timings.reply_wait = 20s;
+    BridgeApp app(timings, [](const SeenRequest&) { return std::nullopt; });
+    const auto [port, token] = app.start();
+    std::optional<HttpAnswer> answer;
+    std::jthread client([&, port = port, token = token] { answer = exchange(port, {post(port, token_header(token), kPing)}); });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (app.seen().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(app.seen().size(), 1u);
+    const auto left = std::chrono::steady_clock::now();
+    app.leave();
+    client.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - left, 5s);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 503);
+    EXPECT_EQ(answer->body, error_body("no_ui"));
+    EXPECT_EQ(app.bridge().pending()->size(), 0u);
+}
+
 TEST(McpHttpEndpoint, PastTheCapOfHeldRequestsANewOneGetsBusyWholeAndTheBridgeRecovers) {
     auto timings = fast_timings();
     timings.reply_wait = 20s; // held until the test answers them
@@ -447,30 +501,31 @@ TEST(McpHttpEndpoint, PastTheCapOfHeldRequestsANewOneGetsBusyWholeAndTheBridgeRe
     const auto [port, token] = app.start();
     std::vector<std::jthread> held;
     std::atomic<int> held_answered{0};
-    for (std::size_t i = 0; i < kMaxConnections; ++i) {
+    for (std::size_t i = 0; i < kMaxHeldRequests; ++i) {
         held.emplace_back([&, port = port, token = token] {
             if (exchange(port, {post(port, token_header(token), kPing)}).status == 200) ++held_answered;
         });
     }
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (app.seen().size() < kMaxConnections && std::chrono::steady_clock::now() < deadline) {
+    while (app.seen().size() < kMaxHeldRequests && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
     }
-    ASSERT_EQ(app.seen().size(), kMaxConnections);
-    // Every place is past its head: nothing to give up, so a newcomer is
-    // refused, and its whole request sent at once does not reset the answer
-    // (whether it arrives before the refusal or after).
+    ASSERT_EQ(app.seen().size(), kMaxHeldRequests);
+    // Every place for a held request is taken, so a newcomer is refused, and
+    // its whole request sent at once does not reset the answer.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        const Received refused = send_whole_and_read(port, post(port, token_header(token), std::string(100000, ' ')));
+        const Received refused =
+            send_whole_and_read(port, post(port, token_header(token), std::string(kPing) + std::string(100000, ' ')));
         EXPECT_TRUE(refused.ended) << "the connection was reset";
         EXPECT_EQ(parse_answer(refused.bytes).status, 503) << refused.bytes;
         EXPECT_EQ(parse_answer(refused.bytes).body, error_body("busy"));
     }
     EXPECT_LE(bridge_threads(), static_cast<int>(kMaxConnections) + 1);
+    EXPECT_EQ(app.seen().size(), kMaxHeldRequests) << "a refused request reached the user interface";
 
     for (const SeenRequest& seen : app.seen()) app.reply(seen.request_id, {{"jsonrpc", "2.0"}, {"id", 1}, {"result", {}}});
     held.clear();
-    EXPECT_EQ(held_answered.load(), static_cast<int>(kMaxConnections));
+    EXPECT_EQ(held_answered.load(), static_cast<int>(kMaxHeldRequests));
     app.set_responder(echo);
     EXPECT_EQ(exchange(port, {post(port, token_header(token), kPing)}).status, 200);
 }
@@ -677,12 +732,16 @@ TEST(McpHttpEndpointRealDurations, RequestsWhoseHeadsComeAQuarterSecondLateAreNo
     const HttpAnswer newcomer = exchange(port, {post(port, token_header(token), kPing)});
     EXPECT_EQ(newcomer.status, 503);
     EXPECT_EQ(newcomer.body, error_body("busy"));
-    for (const int fd : late) send_bytes(fd, post(port, token_header(token), kPing));
-    for (const int fd : late) {
-        const Received answer = read_to_end(fd, 5s);
-        EXPECT_TRUE(answer.ended);
-        EXPECT_EQ(parse_answer(answer.bytes).status, 200) << "a waiting connection was cut: " << answer.bytes;
-        ::close(fd);
+    // As many requests at a time as may be held at once.
+    for (std::size_t first = 0; first < late.size(); first += kMaxHeldRequests) {
+        const auto batch = std::span(late).subspan(first, std::min(kMaxHeldRequests, late.size() - first));
+        for (const int fd : batch) send_bytes(fd, post(port, token_header(token), kPing));
+        for (const int fd : batch) {
+            const Received answer = read_to_end(fd, 5s);
+            EXPECT_TRUE(answer.ended);
+            EXPECT_EQ(parse_answer(answer.bytes).status, 200) << "a waiting connection was cut: " << answer.bytes;
+            ::close(fd);
+        }
     }
 }
 

@@ -164,7 +164,7 @@ TEST(McpBridgeCommands, ArgumentErrorsAndRepliesThatFindNoPendingRequest) {
 
 TEST(McpBridgeCommands, ASecondReplyReplacesTheFirstWhileTheRequestWaits) {
     McpBridgeState bridge(fast_timings());
-    bridge.pending()->insert("waiting");
+    ASSERT_TRUE(bridge.pending()->try_insert("waiting", kMaxHeldRequests));
     ASSERT_TRUE(bridge.reply({"waiting", "first"}));
     ASSERT_TRUE(bridge.reply({"waiting", "second"}));
     const std::atomic<bool> stop{false};
@@ -253,9 +253,11 @@ TEST(McpBridgeDescriptor, AReaderNeverSeesAPartialFileAcrossRefreshes) {
         }
     });
     for (int i = 0; i < 1000; ++i) {
-        ASSERT_TRUE(app.bridge().start_inner([](std::string_view, std::string_view) {
-            return std::expected<std::size_t, std::string>{1};
-        }, app.data_dir(), i % 2 == 0));
+        ASSERT_TRUE(app.bridge().start_inner({[](std::string_view, std::string_view) {
+                                                  return std::expected<std::size_t, std::string>{1};
+                                              },
+                                              {}},
+                                             app.data_dir(), i % 2 == 0));
     }
     done = true;
     reader.join();

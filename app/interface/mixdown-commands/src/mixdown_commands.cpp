@@ -127,10 +127,16 @@ std::expected<BounceClipsResult, std::string> bounce_clips_to_audio(const Export
         tempo.seconds_to_beats(tempo.beats_to_seconds(arguments.end_beat) + tail) - arguments.end_beat;
 
     return caught("bounce worker failed: ", [&]() -> std::expected<BounceClipsResult, std::string> {
-        auto file = mixdown::BounceFile::reserve(*context->roots.app_audio_dir, stamp);
-        if (!file) return std::unexpected(std::move(file.error()));
         const mixdown::ClipBounce bounce{arguments.track_id, arguments.clip_ids, arguments.start_beat,
                                          arguments.end_beat,  tail,               context->options.warmup_seconds};
+        // Refused before the file is reserved.
+        if (auto fits = mixdown::check_render_span(project, context->sample_rate,
+                                                   mixdown::clip_bounce_render_options(bounce));
+            !fits) {
+            return std::unexpected(std::move(fits.error()));
+        }
+        auto file = mixdown::BounceFile::reserve(*context->roots.app_audio_dir, stamp);
+        if (!file) return std::unexpected(std::move(file.error()));
         auto outcome = mixdown::render_clips_raw_to_wav(project, bounce, *context->host, context->roots,
                                                         context->sample_rate, file->path(), *context->cancel);
         if (!outcome) return std::unexpected(std::move(outcome.error()));

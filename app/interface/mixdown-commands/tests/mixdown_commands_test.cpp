@@ -333,6 +333,15 @@ TEST_F(BounceCommandTest, TwoBouncesInOneMillisecondWriteTwoFiles) {
     EXPECT_EQ(read_rendered(rig_.data() / "audio" / second->clip->audio_file.path).frames, kFramesPerBeat / 2);
 }
 
+// A slip of a digit in the range end: refused with the length before the
+// bounce's file is reserved, so not even an empty file is made.
+TEST_F(BounceCommandTest, ABounceLongerThanADayIsRefusedBeforeItsFileIsReserved) {
+    auto result = bounce_clips_to_audio(rig_.services(), {rig_.one_clip(), "t", {"c"}, 0, 1e12});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "render length 5e+11 s exceeds the longest render of 86400 s (24 hours)");
+    EXPECT_FALSE(std::filesystem::exists(bounces()));
+}
+
 TEST(BounceCommand, WithoutAnApplicationAudioFolderItIsRefusedAndTheFlagFalls) {
     ExportRig rig;
     shell::AppBuilder no_data{[] {

@@ -16,7 +16,7 @@ using ara_bridge::AraBridgeReasonCode;
 
 json::ReadResult<project::Project> read_project_argument(const json::Value& value, const json::ReadContext&) {
     auto project = project::read_project_from_content(value);
-    if (!project) return std::unexpected(json::JsonError::custom(std::move(project.error())));
+    if (!project) return std::unexpected(json::JsonError::finished(std::move(project.error())));
     return std::move(*project);
 }
 
@@ -31,7 +31,7 @@ json::ReadResult<AraBridgeConfigureProjectInput> read_json(json::Tag<AraBridgeCo
 
 std::vector<AraBridgeRuntimeStatus> ara_bridge_configure_project(AraBridgeConfigureProjectInput input,
                                                                  const AraBridgeConfigureServices& services) {
-    const auto operation = plugin_runtime::lock_plugin_runtime_operation(
+    const auto operation = plugin_runtime::lock_plugin_runtime_operation_alone(
         services.engine_state.lifecycle_lock(), services.instance_map, services.main_thread);
     ara_bridge_registry::AraBridgeConfigureResult result =
         services.registry.configure(ara_bridge_plan::compile_ara_bridge_project(input.project));

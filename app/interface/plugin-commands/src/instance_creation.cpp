@@ -96,6 +96,7 @@ SlotRecords take_slot_records(CreationContext& context, PluginInstance& instance
     const auto& descriptor = instance.descriptor();
     SlotRecords records{.params = descriptor.params,
                         .param_store = instance.parameter_store(),
+                        .controller_sync = instance.controller_param_sync(),
                         .gesture_queue = instance.gesture_queue(),
                         .view_factory = instance.detach_view_factory(),
                         .latency_samples = descriptor.latency_samples};
@@ -121,7 +122,8 @@ void register_slot_records(CreationContext& context, SlotRecords records) {
     services.window_registry.register_entry(context.source_id, context.instance_id, context.input.track_id,
                                             std::move(records.view_factory));
     services.param_registry.register_instance(context.source_id, context.instance_id, std::move(records.param_store),
-                                              std::move(records.params), std::move(records.gesture_queue));
+                                              std::move(records.params), std::move(records.gesture_queue),
+                                              std::move(records.controller_sync));
 }
 
 std::expected<void, std::string> create_instrument(CreationContext& context) {
@@ -146,6 +148,7 @@ std::expected<void, std::string> create_instrument(CreationContext& context) {
     forget_replaced(context);
     register_slot_records(context, SlotRecords{.params = std::move(loaded->params),
                                                .param_store = std::move(loaded->param_store),
+                                               .controller_sync = std::move(loaded->controller_sync),
                                                .gesture_queue = std::move(loaded->gesture_queue),
                                                .view_factory = std::move(loaded->view_factory),
                                                .latency_samples = loaded->latency_samples});
@@ -182,11 +185,14 @@ std::expected<void, std::string> create_insert(CreationContext& context, AudioSo
     }
     SlotRecords records = take_slot_records(context, **ready);
     const std::uint8_t position = slot_position(chain_length(*services.instance_map.effect_chains(), owner));
+    // The chain raises it on every failed process call; the panic monitor reports the rises.
+    daw::plugin_api::PanicCounterHandle panic_counter = daw::plugin_api::make_panic_counter();
     std::vector<MasterCommand> append;
     append.emplace_back(MasterCommand::AppendPluginSlot{.expected_midi_processor_count = position,
                                                         .effect_chain = true,
                                                         .target = owner,
-                                                        .instance = std::move(*ready)});
+                                                        .instance = std::move(*ready),
+                                                        .panic_counter = panic_counter});
     if (auto sent = context.send_to_engine(std::move(append)); !sent) {
         release_view_factory_on_main_thread(context, std::move(records.view_factory));
         if (prepared) ara_effect::publish_enqueue_failure(services, *prepared, sent.error());
@@ -199,6 +205,10 @@ std::expected<void, std::string> create_insert(CreationContext& context, AudioSo
     (*services.instance_map.entries())[context.source_id] = {PluginInstanceKind::InsertEffect{context.identifier, owner}};
     append_to_chain(*services.instance_map.effect_chains(), owner, context.source_id);
     services.latency_registry.register_source(context.source_id, latency);
+    services.panic_monitor.register_instance(context.instance_id, context.input.track_id,
+                                             plugin_runtime::display_label_for(context.identifier.path,
+                                                                               context.input.plugin_id),
+                                             std::move(panic_counter));
     if (prepared) ara_effect::finish_registration(services, std::move(*prepared), context.source_id);
     return {};
 }

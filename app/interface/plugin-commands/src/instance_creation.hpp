@@ -59,6 +59,7 @@ struct CreationContext {
 struct SlotRecords {
     std::vector<daw::plugin_api::PluginParamMeta> params;
     std::shared_ptr<daw::plugin_api::PluginParamStore> param_store;
+    std::shared_ptr<daw::plugin_api::ControllerParamSync> controller_sync; // may be null
     std::shared_ptr<daw::plugin_api::ParamGestureQueue> gesture_queue;
     std::unique_ptr<daw::plugin_api::PluginViewFactory> view_factory;
     std::uint32_t latency_samples = 0;

@@ -10,6 +10,7 @@
 #include "korvanel/plugin_runtime/plugin_id_text.hpp"
 #include "korvanel/plugin_runtime/plugin_runtime_operation.hpp"
 
+#include "daw/core/absolute_path.hpp"
 #include "daw/core/stable_hash.hpp"
 #include "daw/core/uuid_v4.hpp"
 
@@ -116,6 +117,16 @@ std::expected<void, std::string> dispatch_slot(CreationContext& context,
     return std::unexpected(message_text("unknown slot kind: ", input.slot));
 }
 
+// An id or a slot the command cannot take is refused before anything changes.
+std::expected<void, std::string> check_request(const PluginInstanceCreateInput& input) {
+    if (auto form = plugin_runtime::check_plugin_id(input.plugin_id); !form) return form;
+    if (input.slot != kInsertSlot && input.slot != kInstrumentSlot && input.slot != kMidiProcessorSlot) {
+        return std::unexpected(message_text("unknown slot kind: ", input.slot,
+                                            " (expected insert, instrument or midiProcessor)"));
+    }
+    return {};
+}
+
 } // namespace
 
 json::ReadResult<PluginInstanceCreateInput> read_json(json::Tag<PluginInstanceCreateInput>, const json::Value& value,
@@ -139,6 +150,13 @@ std::string creation_instance_id(const std::optional<std::string>& requested, st
 
 std::expected<std::string, std::string> plugin_instance_create(const PluginInstanceCreateServices& services,
                                                                const PluginInstanceCreateInput& input) {
+    if (auto checked = check_request(input); !checked) return std::unexpected(std::move(checked.error()));
+    // A relative bundle path would load whatever the folder the process started in holds.
+    if (auto absolute = daw::core::require_absolute_path(
+            "plugin bundle path", plugin_runtime::parse_plugin_id_to_identifier(input.plugin_id).path);
+        !absolute) {
+        return std::unexpected(std::move(absolute.error()));
+    }
     const auto operation = plugin_runtime::lock_plugin_runtime_operation(
         services.engine_state.lifecycle_lock(), services.instance_map, *services.windows.main_thread());
     CreationContext context{.services = services,

@@ -53,9 +53,10 @@ std::vector<AudioSourceId> copy_chain(const Chains& chains, AudioSourceId owner)
     return list == chains.end() ? std::vector<AudioSourceId>{} : list->second;
 }
 
-// Old positions, one per new position.
+// Old positions, one per new position; refusals name the instance ids sent.
 std::expected<std::vector<std::uint8_t>, std::string> permutation_of(const std::vector<AudioSourceId>& chain,
-                                                                     const std::vector<AudioSourceId>& wanted) {
+                                                                     const std::vector<AudioSourceId>& wanted,
+                                                                     const std::vector<std::string>& instance_ids) {
     if (wanted.size() != chain.size()) {
         return std::unexpected("reorder length mismatch: chain=" + std::to_string(chain.size()) +
                                " new=" + std::to_string(wanted.size()));
@@ -63,11 +64,16 @@ std::expected<std::vector<std::uint8_t>, std::string> permutation_of(const std::
     std::vector<bool> taken(chain.size(), false);
     std::vector<std::uint8_t> order;
     order.reserve(wanted.size());
-    for (const AudioSourceId source : wanted) {
+    for (std::size_t index = 0; index < wanted.size(); ++index) {
+        const AudioSourceId source = wanted[index];
         std::size_t position = 0;
         while (position < chain.size() && chain[position] != source) ++position;
-        if (position == chain.size()) return std::unexpected(message_text("reorder: unknown instance source_id=", source.display()));
-        if (taken[position]) return std::unexpected(message_text("reorder: duplicate instance source_id=", source.display()));
+        if (position == chain.size()) {
+            return std::unexpected(message_text("reorder: instance ", instance_ids[index], " is not in this chain"));
+        }
+        if (taken[position]) {
+            return std::unexpected(message_text("reorder: instance ", instance_ids[index], " is named twice"));
+        }
         taken[position] = true;
         if (position > 255) return std::unexpected(std::string("plugin chain index exceeds u8"));
         order.push_back(static_cast<std::uint8_t>(position));
@@ -101,7 +107,7 @@ std::expected<void, std::string> plugin_instance_reorder(const PluginInstanceReo
     std::vector<AudioSourceId> wanted;
     wanted.reserve(instance_ids.size());
     for (const std::string& id : instance_ids) wanted.push_back(AudioSourceId{daw::core::stable_hash_u64(id)});
-    auto order = permutation_of(chain, wanted);
+    auto order = permutation_of(chain, wanted, instance_ids);
     if (!order) return std::unexpected(std::move(order.error()));
     if (is_identity(*order)) return {};
 

@@ -6,6 +6,7 @@
 #include "korvanel/plugin_catalog/plugin_cache.hpp"
 #include "korvanel/plugin_catalog/scan_with_cache.hpp"
 
+#include "daw/core/absolute_path.hpp"
 #include "daw/core/fatal_invariant.hpp"
 #include "daw/plugin_api/plugin_json.hpp"
 
@@ -24,7 +25,8 @@ json::ReadResult<PluginRelocateInput> read_json(json::Tag<PluginRelocateInput>, 
     PluginRelocateInput input;
     input.track_id = reader.required<std::string>("trackId");
     input.slot_label = reader.required<std::string>("slotLabel");
-    input.new_path = reader.required<std::string>("newPath");
+    // A relative bundle path would be probed in whatever folder the process started in.
+    input.new_path = reader.required("newPath", &daw::core::read_absolute_path);
     input.expected_class_id = reader.required<std::string>("expectedClassId");
     return reader.finish(std::move(input));
 }

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
+#include <string>
 
 namespace korvanel::ui::plugin_commands {
 namespace {
@@ -79,7 +81,10 @@ TEST_F(PluginBypass, ASlotPastTheChainIsStillSentWithoutTouchingTheLatencies) {
 }
 
 TEST_F(PluginBypass, ReEnablingClearsThePanicRecordAndBypassingLeavesIt) {
-    const auto entry = rig.panic_monitor.entries().at(0).second;
+    const auto entries = rig.panic_monitor.entries();
+    const auto synth = std::ranges::find(entries, std::string("synth"), [](const auto& e) { return e.first; });
+    ASSERT_NE(synth, entries.end());
+    const auto entry = synth->second;
     const auto mark = [&] {
         entry->last_seen.store(3);
         entry->auto_bypassed.store(true);

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -116,7 +117,14 @@ TEST_F(PluginInstanceCreate, RefusalsChangeNothing) {
          "cannot add MIDI processor for track drums: no instrument is registered", false},
         {{.track_id = "__return_16__", .plugin_id = fake_plugin_id("Gain16"), .slot = "insert"},
          "cannot insert effect for track __return_16__: no instrument or registered audio source owner", false},
-        {{.track_id = "keys", .plugin_id = fake_plugin_id("Gain16"), .slot = "effect"}, "unknown slot kind: effect", false},
+        {{.track_id = "keys", .plugin_id = fake_plugin_id("Gain16"), .slot = "effect"},
+         "unknown slot kind: effect (expected insert, instrument or midiProcessor)", false},
+        {{.track_id = "keys", .plugin_id = "84E8DE5F92554F5396FAE4133C935A18", .slot = "insert"},
+         "plugin id must be \"{bundle path}|{class id}\": 84E8DE5F92554F5396FAE4133C935A18", false},
+        {{.track_id = "keys", .plugin_id = "/fake/Gain16.vst3", .slot = "insert"},
+         "plugin id must be \"{bundle path}|{class id}\": /fake/Gain16.vst3", false},
+        {{.track_id = "keys", .plugin_id = "/fake/Gain16.vst3|", .slot = "insert"},
+         "plugin id must be \"{bundle path}|{class id}\": /fake/Gain16.vst3|", false},
         {{.track_id = "keys", .plugin_id = fake_plugin_id("Gain16"), .slot = "insert", .state_base64 = "abc"},
          "invalid plugin state_base64: invalid length 3", false},
         {{.track_id = "keys",
@@ -196,7 +204,8 @@ TEST_F(PluginInstanceCreate, EachSlotPathRegistersItsInstanceAndTheEnginePlaysIt
                                                  PluginIdentifier::vst3("/fake/Gain16.vst3", "FAKE"), source_of("synth")}}));
     EXPECT_EQ(entries.at(source_of(*processor)), (PluginInstanceKind{PluginInstanceKind::MidiProcessor{
                                                      PluginIdentifier::vst3("/fake/Arp.vst3", "FAKE"), source_of("synth")}}));
-    // Window and parameter entries for all, the panic monitor and the track meter for the instrument only.
+    // Window and parameter entries for all, the panic monitor for the instrument and the effects, the
+    // track meter for the instrument only.
     for (const std::string& id : {std::string("synth"), std::string("fx-1"), std::string("fx-2"), *processor}) {
         const auto window = rig.window_registry.get(source_of(id));
         ASSERT_NE(window, nullptr) << id;
@@ -204,11 +213,12 @@ TEST_F(PluginInstanceCreate, EachSlotPathRegistersItsInstanceAndTheEnginePlaysIt
         ASSERT_NE(rig.params.find(source_of(id)), nullptr) << id;
     }
     EXPECT_EQ(rig.params.find(source_of("fx-2"))->params.at(0).name, "Gain");
-    const auto watched = rig.panic_monitor.entries();
-    ASSERT_EQ(watched.size(), 1u);
-    EXPECT_EQ(watched[0].first, "synth");
-    EXPECT_EQ(watched[0].second->track_id, "keys");
-    EXPECT_EQ(watched[0].second->display_label, "Tone.vst3");
+    std::map<std::string, std::pair<std::string, std::string>> watched;
+    for (const auto& [id, entry] : rig.panic_monitor.entries()) watched[id] = {entry->track_id, entry->display_label};
+    EXPECT_EQ(watched, (std::map<std::string, std::pair<std::string, std::string>>{
+                           {"synth", {"keys", "Tone.vst3"}},
+                           {"fx-1", {"keys", "Double.vst3"}},
+                           {"fx-2", {"keys", "Gain16.vst3"}}}));
     const auto meters = rig.meters.snapshot_all();
     EXPECT_TRUE(std::ranges::any_of(meters, [&](const auto& meter) { return meter.key == "keys" && meter.peak_l_db > -120.0f; }))
         << "the track meter is attached to the instrument's source";

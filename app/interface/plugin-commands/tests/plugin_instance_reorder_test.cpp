@@ -96,8 +96,8 @@ TEST_F(PluginInstanceReorder, RefusalsLeaveTheChainAsItWas) {
         std::string error;
     } cases[] = {
         {"keys", std::nullopt, {"add", "double"}, "reorder length mismatch: chain=3 new=2"},
-        {"keys", std::nullopt, {"add", "add", "times"}, "reorder: duplicate instance source_id=" + source_of("add").display()},
-        {"keys", std::nullopt, {"add", "nope", "times"}, "reorder: unknown instance source_id=" + source_of("nope").display()},
+        {"keys", std::nullopt, {"add", "add", "times"}, "reorder: instance add is named twice"},
+        {"keys", std::nullopt, {"add", "nope", "times"}, "reorder: instance nope is not in this chain"},
         {"keys", "effect", {"times", "add", "double"}, "unknown plugin chain kind: effect"},
         {"drums", "midiProcessor", {}, "cannot reorder MIDI processors for track drums: no instrument is registered"},
         {"drums", std::nullopt, {}, "cannot reorder effects for track drums: no instrument or registered audio source owner"},

@@ -112,14 +112,18 @@ TEST_F(ScanCommands, ACancelWhileIdleLastsUntilTheNextStart) {
     EXPECT_FALSE(completion(events).cancelled);
 }
 
-// The bundles built outside the project from the public SDKs, scanned in
-// place: every audio module class is listed under its factory's name,
-// sub-categories and class id, and the ARA test plug-in with its ARA
-// capability (the controller classes are no plug-ins of their own).
-TEST_F(ScanCommands, TheOutsideBundlesAreListedWithTheirClassesNamesCategoriesAndIds) {
+// Every bundle of the shared plug-in folder (the SDK samples, and the DPF and
+// JUCE bundles, whose frameworks describe their classes their own way),
+// scanned in place: every audio module class is listed under its factory's
+// name, vendor, sub-categories and class id, and the ARA test plug-in with its
+// ARA capability (the controller classes are no plug-ins of their own).
+TEST_F(ScanCommands, TheOutsideBundlesAreListedWithTheirClassesNamesVendorsCategoriesAndIds) {
     namespace vst3_testing = daw::plugin_vst3::testing;
-    ASSERT_TRUE(vst3_testing::outside_bundles_present(
-        {"again.vst3", "adelay.vst3", "note-expression-synth.vst3", "ARATestPlugIn.vst3"}));
+    const std::initializer_list<std::string_view> bundles = {
+        "again.vst3",   "adelay.vst3",  "note-expression-synth.vst3", "ARATestPlugIn.vst3", "host-checker.vst3",
+        "d_latency.vst3", "d_meters.vst3", "d_info.vst3", "d_states.vst3", "3BandEQ.vst3", "GainPlugin.vst3",
+        "LatJuce.vst3"};
+    ASSERT_TRUE(vst3_testing::outside_bundles_present(bundles));
     ASSERT_TRUE(plugin_scan_start(scan_state_, scan_workers_, cache_state_, context_,
                                   PluginScanStartInput{false, {}, {}, {vst3_testing::outside_plugin_dir().string()}}));
     const auto events = until_completed();
@@ -131,6 +135,7 @@ TEST_F(ScanCommands, TheOutsideBundlesAreListedWithTheirClassesNamesCategoriesAn
         std::string bundle;
         std::string class_id;
         std::string name;
+        std::string vendor;
         std::string category;
         bool instrument = false;
         bool ara = false;
@@ -141,23 +146,34 @@ TEST_F(ScanCommands, TheOutsideBundlesAreListedWithTheirClassesNamesCategoriesAn
         EXPECT_EQ(info.identifier.format, daw::plugin_api::PluginFormat::Vst3);
         EXPECT_TRUE(info.capabilities.probed) << info.name;
         listed.push_back({std::filesystem::path(info.identifier.path).filename().string(), info.identifier.class_id,
-                          info.name, info.category, info.is_instrument, info.capabilities.ara});
+                          info.name, info.vendor, info.category, info.is_instrument, info.capabilities.ara});
     }
+    const std::string sdk = "Steinberg Media Technologies";
     std::vector<Class> expected = {
-        {"again.vst3", "84E8DE5F92554F5396FAE4133C935A18", "AGain VST3", "Fx", false, false},
-        {"again.vst3", "41347FD6FED64094AFBB12B7DBA1D441", "AGain SideChain VST3", "Fx", false, false},
-        {"note-expression-synth.vst3", "41466D9BB0654576B641098F686371B3", "Note Expression Synth With UI",
+        {"again.vst3", "84E8DE5F92554F5396FAE4133C935A18", "AGain VST3", sdk, "Fx", false, false},
+        {"again.vst3", "41347FD6FED64094AFBB12B7DBA1D441", "AGain SideChain VST3", sdk, "Fx", false, false},
+        {"note-expression-synth.vst3", "41466D9BB0654576B641098F686371B3", "Note Expression Synth With UI", sdk,
          "Instrument|Synth", true, false},
-        {"note-expression-synth.vst3", "6EE65CD1B83A4AF480AA7929AEA6B8A0", "Note Expression Synth",
+        {"note-expression-synth.vst3", "6EE65CD1B83A4AF480AA7929AEA6B8A0", "Note Expression Synth", sdk,
          "Instrument|Synth", true, false},
-        {"adelay.vst3", "0CDBB66985D548A9BFD8371909D24BB3", "ADelay", "Fx|Delay", false, false},
-        {"ARATestPlugIn.vst3", "A84976518C994E9CA5030D113617C309", "ARATestPlugIn", "Fx|OnlyARA", false, true},
+        {"adelay.vst3", "0CDBB66985D548A9BFD8371909D24BB3", "ADelay", sdk, "Fx|Delay", false, false},
+        {"ARATestPlugIn.vst3", "A84976518C994E9CA5030D113617C309", "ARATestPlugIn", "ARA SDK Examples",
+         "Fx|OnlyARA", false, true},
+        {"host-checker.vst3", "23FC190E02DD4499A8D2230E50617DA3", "VST3 Host Checker", sdk, "Fx|Instrument", true,
+         false},
+        {"d_latency.vst3", "2046504473616C6374614C6400000000", "Latency", "DISTRHO", "Fx", false, false},
+        {"d_meters.vst3", "2046504473616C6372744D6472747344", "Meters", "DISTRHO", "Fx", false, false},
+        {"d_info.vst3", "2046504473616C636F664E6472747344", "Info", "DISTRHO", "Fx", false, false},
+        {"d_states.vst3", "2046504473616C637374536472747344", "States", "DISTRHO", "Fx", false, false},
+        {"3BandEQ.vst3", "2046504473616C635145334400000000", "3 Band EQ", "DISTRHO", "Fx|EQ", false, false},
+        {"GainPlugin.vst3", "ABCDEF019182FAEB4D616E7549686274", "GainPlugin", "JUCE", "Fx", false, false},
+        {"LatJuce.vst3", "ABCDEF019182FAEB467874724C744A63", "LatJuce", "Fixtures", "Fx", false, false},
     };
     std::ranges::sort(listed);
     std::ranges::sort(expected);
     EXPECT_EQ(listed, expected);
     EXPECT_EQ(completion(events).indexed_count, expected.size());
-    EXPECT_EQ(probes_.count(), 4) << "one probe child per bundle";
+    EXPECT_EQ(probes_.count(), static_cast<int>(bundles.size())) << "one probe child per bundle";
 }
 
 TEST_F(ScanCommands, FailedStartsLeaveTheRunIdleAndNoThreadBehind) {

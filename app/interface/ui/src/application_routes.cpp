@@ -20,6 +20,7 @@
 #include "korvanel/ui/bus_mixer_commands.hpp"
 #include "korvanel/ui/plugin_catalog_commands.hpp"
 #include "korvanel/ui/plugin_instance_commands.hpp"
+#include "korvanel/ui/plugin_operation_scopes.hpp"
 #include "korvanel/ui/plugin_runtime_commands.hpp"
 #include "korvanel/ui/plugin_window_commands.hpp"
 #include "korvanel/ui/track_mixer_commands.hpp"
@@ -98,10 +99,10 @@ constexpr std::array<CommandRoute, 150> routes{{
     {"recording_stop", S, F::MidiAndRecording, &commands::recording_stop},
     {"recording_set_manual_offset", S, F::MidiAndRecording, &commands::recording_set_manual_offset},
 
-    {"plugin_instance_create", S, F::PluginInstance, &commands::plugin_instance_create, shell::AtExit::Cancel, Placement::PluginOperations},
-    {"plugin_instance_reorder", S, F::PluginInstance, &commands::plugin_instance_reorder, shell::AtExit::Cancel, Placement::PluginOperations},
-    {"plugin_instance_set_bypass", S, F::PluginInstance, &commands::plugin_instance_set_bypass, shell::AtExit::Cancel, Placement::PluginOperations},
-    {"plugin_instance_get_state", S, F::PluginInstance, &commands::plugin_instance_get_state, shell::AtExit::Cancel, Placement::PluginOperations},
+    {"plugin_instance_create", S, F::PluginInstance, &commands::plugin_instance_create, shell::AtExit::Cancel, Placement::PluginOperations, &creation_operation_scope},
+    {"plugin_instance_reorder", S, F::PluginInstance, &commands::plugin_instance_reorder, shell::AtExit::Cancel, Placement::PluginOperations, &track_operation_scope},
+    {"plugin_instance_set_bypass", S, F::PluginInstance, &commands::plugin_instance_set_bypass, shell::AtExit::Cancel, Placement::PluginOperations, &instance_operation_scope},
+    {"plugin_instance_get_state", S, F::PluginInstance, &commands::plugin_instance_get_state, shell::AtExit::Cancel, Placement::PluginOperations, &instance_operation_scope},
     {"plugin_instance_list_params", S, F::PluginInstance, &commands::plugin_instance_list_params},
     {"plugin_instance_get_param_values", S, F::PluginInstance, &commands::plugin_instance_get_param_values},
     {"plugin_inline_detach", S, F::PluginInstance, &commands::plugin_inline_detach},
@@ -213,10 +214,10 @@ constexpr std::array<CommandRoute, 150> routes{{
     {"read_audio_preview", A, F::AudioMedia, &commands::read_audio_preview},
     {"project_media_collect_all_and_save", A, F::AudioMedia, &commands::project_media_collect_all_and_save, shell::AtExit::Finish},
 
-    {"plugin_instance_remove", A, F::PluginRuntime, &commands::plugin_instance_remove, shell::AtExit::Cancel, Placement::PluginOperations},
-    {"plugin_instance_get_controller_state", A, F::PluginRuntime, &commands::plugin_instance_get_controller_state, shell::AtExit::Cancel, Placement::PluginOperations},
-    {"plugin_instance_get_state_bundle", A, F::PluginRuntime, &commands::plugin_instance_get_state_bundle, shell::AtExit::Cancel, Placement::PluginOperations},
-    {"plugin_instance_set_state", A, F::PluginRuntime, &commands::plugin_instance_set_state, shell::AtExit::Cancel, Placement::PluginOperations},
+    {"plugin_instance_remove", A, F::PluginRuntime, &commands::plugin_instance_remove, shell::AtExit::Cancel, Placement::PluginOperations, &instance_operation_scope},
+    {"plugin_instance_get_controller_state", A, F::PluginRuntime, &commands::plugin_instance_get_controller_state, shell::AtExit::Cancel, Placement::PluginOperations, &instance_operation_scope},
+    {"plugin_instance_get_state_bundle", A, F::PluginRuntime, &commands::plugin_instance_get_state_bundle, shell::AtExit::Cancel, Placement::PluginOperations, &instance_operation_scope},
+    {"plugin_instance_set_state", A, F::PluginRuntime, &commands::plugin_instance_set_state, shell::AtExit::Cancel, Placement::PluginOperations, &instance_operation_scope},
     {"plugin_runtime_reset_for_project_load", A, F::PluginRuntime, &commands::plugin_runtime_reset_for_project_load, shell::AtExit::Cancel, Placement::PluginOperations},
     {"plugin_window_open", A, F::PluginRuntime, &commands::plugin_window_open},
     {"plugin_inline_attach", A, F::PluginRuntime, &commands::plugin_inline_attach},

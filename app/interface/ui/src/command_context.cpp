@@ -1,6 +1,15 @@
 #include "korvanel/ui/command_context.hpp"
 
 namespace korvanel::ui {
+namespace {
+thread_local ArgumentListing* open_listing = nullptr;
+} // namespace
+
+ArgumentListing::ArgumentListing() { open_listing = this; }
+
+ArgumentListing::~ArgumentListing() { open_listing = nullptr; }
+
+ArgumentListing* ArgumentListing::current() noexcept { return open_listing; }
 
 CommandContext::CommandContext(shell::AppHandle app, shell::CommandCall call)
     : app_(std::move(app)), call_(std::move(call)) {}

@@ -41,8 +41,10 @@ bool CommandDispatcher::handle(const shell::AppHandle& app, shell::CommandCall& 
     if (route->placement == Placement::PluginOperations) {
         // Posted to the lane from the command thread, so it runs after the
         // synchronous commands sent before it, and the command thread moves on.
-        queued = commands_.post([this, app, context, run = std::move(run)]() mutable {
-            if (auto posted = plugin_operations_.post(app.tasks(), std::move(run)); !posted) {
+        queued = commands_.post([this, app, context, scope_of = route->scope_of, run = std::move(run)]() mutable {
+            PluginOperationScope scope =
+                scope_of == nullptr ? PluginOperationScope::everything() : scope_of(app, context->payload());
+            if (auto posted = plugin_operations_.post(app.tasks(), std::move(scope), std::move(run)); !posted) {
                 context->reject_text(posted.error());
             }
         });

@@ -21,7 +21,7 @@ json::ReadResult<LoadedProjectArgument> read_json(json::Tag<LoadedProjectArgumen
     LoadedProjectArgument argument;
     if (const auto id = value.find("id"); id != value.end() && id->is_string()) argument.sent_id = id->get<std::string>();
     auto loaded = persistence::decode_document(value, {});
-    if (!loaded) return std::unexpected(json::JsonError::custom(std::move(loaded.error())));
+    if (!loaded) return std::unexpected(json::JsonError::finished(std::move(loaded.error())));
     argument.loaded = std::move(*loaded);
     return argument;
 }

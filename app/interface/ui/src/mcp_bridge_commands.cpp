@@ -9,8 +9,9 @@ using mcp::McpBridgeState;
 
 // The bridge's threads emit through the application, which outlives them:
 // the bridge is stopped among the exit owners.
-mcp::EventEmitter emitter_of(const shell::AppHandle& app) {
-    return [app](std::string_view name, std::string_view payload) { return app.emit(name, payload); };
+mcp::BridgeEvents events_of(const shell::AppHandle& app) {
+    return {[app](std::string_view name, std::string_view payload) { return app.emit(name, payload); },
+            [app](std::string_view name) { return app.events().listeners(name); }};
 }
 
 constexpr auto bridge_state = args::state<McpBridgeState>("mcp_bridge_state");
@@ -23,7 +24,7 @@ void mcp_bridge_start(CommandContext& call) {
                    const shell::AppHandle& app) -> std::expected<mcp::McpBridgeDescriptor, std::string> {
             auto folder = app.app_data_dir();
             if (!folder) return std::unexpected(std::move(folder.error()));
-            return bridge.start_inner(emitter_of(app), *folder, false);
+            return bridge.start_inner(events_of(app), *folder, false);
         });
 }
 
@@ -52,7 +53,7 @@ void mcp_set_settings(CommandContext& call) {
                    const shell::AppHandle& app) -> std::expected<mcp::McpStatus, std::string> {
             auto folder = app.app_data_dir();
             if (!folder) return std::unexpected(std::move(folder.error()));
-            return bridge.apply_settings(emitter_of(app), *folder, settings);
+            return bridge.apply_settings(events_of(app), *folder, settings);
         });
 }
 

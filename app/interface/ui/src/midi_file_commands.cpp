@@ -4,6 +4,7 @@
 
 #include "korvanel/ui/project_argument.hpp"
 
+#include "korvanel/audio_commands/tempo_range.hpp"
 #include "korvanel/midi_file/clip_smf_writer.hpp"
 #include "korvanel/midi_file/project_smf_export.hpp"
 #include "korvanel/midi_file/smf_import.hpp"
@@ -29,7 +30,7 @@ void read_midi_file(CommandContext& call) {
     call.take(args::required<AbsolutePath>("path"))
         .answer_on_pool([](const std::string& path) -> std::expected<midi_file::MidiFileClip, std::string> {
             const auto bytes = persistence::read_smf_bytes(path);
-            if (!bytes) return std::unexpected(bytes.error());
+            if (!bytes) return std::unexpected("read MIDI file " + path + ": " + bytes.error());
             return midi_file::decode(
                 std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
         });
@@ -37,9 +38,10 @@ void read_midi_file(CommandContext& call) {
 
 void write_midi_file(CommandContext& call) {
     call.take(args::required<AbsolutePath>("path"), args::required<std::vector<midi_file::MidiFileNote>>("notes"),
-              args::required<float>("tempoBpm"))
-        .answer([](const std::string& path, const std::vector<midi_file::MidiFileNote>& notes, float tempo_bpm) {
-            return write_encoded(path, midi_file::encode_clip_smf(notes, tempo_bpm));
+              args::required<audio_commands::TempoBpm>("tempoBpm"))
+        .answer([](const std::string& path, const std::vector<midi_file::MidiFileNote>& notes,
+                   audio_commands::TempoBpm tempo) {
+            return write_encoded(path, midi_file::encode_clip_smf(notes, tempo.bpm));
         });
 }
 

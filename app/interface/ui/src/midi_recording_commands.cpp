@@ -116,8 +116,20 @@ void recording_start(CommandContext& call) {
         });
 }
 
+// Answers once the takes are written: null, or the write failures of the
+// takes cut short or lost (the clips of what was written still arrive).
 void recording_stop(CommandContext& call) {
-    call.take(engine_handle).answer([](Engine& engine) { return engine.send(Command::RecordingStop{}); });
+    call.take(engine_handle).answer_later([](shell::CommandReply reply, Engine& engine) {
+        auto waiting = std::make_shared<shell::CommandReply>(std::move(reply));
+        auto sent = engine.send(Command::RecordingStop{[waiting](std::expected<void, std::string> written) {
+            if (written) {
+                waiting->resolve("null");
+            } else {
+                waiting->reject_text(written.error());
+            }
+        }});
+        if (!sent) waiting->reject_text(sent.error());
+    });
 }
 
 // No engine needed: the offset lives in the registry, stored without a lock.

@@ -7,7 +7,7 @@ namespace json = daw::core::json;
 json::ReadResult<ProjectArgument> read_json(json::Tag<ProjectArgument>, const json::Value& value,
                                             const json::ReadContext&) {
     auto project = project::read_project_from_content(value);
-    if (!project) return std::unexpected(json::JsonError::custom(std::move(project.error())));
+    if (!project) return std::unexpected(json::JsonError::finished(std::move(project.error())));
     return ProjectArgument{std::move(*project)};
 }
 

@@ -5,6 +5,7 @@
 #include "engine_argument.hpp"
 
 #include "korvanel/audio_commands/audio_transport_commands.hpp"
+#include "korvanel/audio_commands/tempo_range.hpp"
 #include "korvanel/engine_worker/engine.hpp"
 
 #include <optional>
@@ -56,8 +57,9 @@ void transport_seek(CommandContext& call) {
 }
 
 void transport_set_bpm(CommandContext& call) {
-    call.take(engine_handle, args::required<float>("bpm")).answer([](Engine& engine, float bpm) {
-        return audio_commands::send_transport(engine, tc::SetBpm{bpm});
+    call.take(engine_handle, args::required<audio_commands::TempoBpm>("bpm"))
+        .answer([](Engine& engine, audio_commands::TempoBpm tempo) {
+        return audio_commands::send_transport(engine, tc::SetBpm{tempo.bpm});
     });
 }
 

@@ -93,7 +93,7 @@ TEST(AudioEngineCommands, TheMetronomeIsSentOnlyWithWellFormedArguments) {
         {R"({"enabled":true,"bpm":"fast","beatsPerBar":4,"totalBeats":2})",
          "\"invalid args `bpm` for command `metronome_set_enabled`: invalid type: string \\\"fast\\\", expected f32\""},
         {R"({"enabled":true,"bpm":90,"beatsPerBar":4,"tempoMap":[{"bpm":90}],"totalBeats":2})",
-         "\"invalid args `tempoMap` for command `metronome_set_enabled`: missing field `beat`\""},
+         "\"invalid args `tempoMap` for command `metronome_set_enabled`: missing field `beat` at [0]\""},
     };
     for (const Bad& b : bad) {
         const auto refused = f.call("metronome_set_enabled", b.payload);
@@ -136,7 +136,7 @@ TEST(AudioEngineCommands, MetronomeArgumentsTakenAsTheUserInterfaceSendsThem) {
         {R"({"enabled":true,"bpm":120,"beatsPerBar":-1})",
          "invalid args `beatsPerBar` for command `metronome_set_enabled`: invalid value: integer `-1`, expected u32"},
         {R"({"enabled":true,"bpm":120,"beatsPerBar":4,"timeSignatureMap":[{"bar":0,"numerator":3}]})",
-         "invalid args `timeSignatureMap` for command `metronome_set_enabled`: missing field `denominator`"},
+         "invalid args `timeSignatureMap` for command `metronome_set_enabled`: missing field `denominator` at [0]"},
         // A click list without end is refused rather than built.
         {R"({"enabled":true,"bpm":120,"beatsPerBar":4,"totalBeats":1e12,)" + tempo + "}",
          "metronome click list exceeds 1048576 clicks"},

@@ -6,6 +6,7 @@
 
 #include "korvanel/ui/command_context.hpp"
 #include "korvanel/ui/dispatcher_commands.hpp"
+#include "korvanel/ui/plugin_operation_scopes.hpp"
 
 #include "daw/core/json_fields.hpp"
 #include "daw/core/thread_name.hpp"
@@ -18,6 +19,7 @@
 #include <future>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -332,6 +334,15 @@ TEST(CommandDispatcher, SynchronousCommandsRunInArrivalOrder) {
     EXPECT_EQ(seen, expected);
 }
 
+// Sends a call from this thread; its answer arrives in the future.
+std::future<CommandOutcome> invoke(testing::DispatcherApp& app, std::string name, std::string payload) {
+    auto answer = std::make_shared<std::promise<CommandOutcome>>();
+    auto future = answer->get_future();
+    app.handle().invoke(std::move(name), JsonPayload{std::move(payload)},
+                        [answer](CommandOutcome outcome) { answer->set_value(std::move(outcome)); });
+    return future;
+}
+
 // What the plug-in operation routes below share with the test.
 struct LaneRecord {
     std::mutex mutex;
@@ -374,19 +385,13 @@ TEST(CommandDispatcher, PluginOperationsRunOneAtATimeInArrivalOrderOffTheCommand
         {"test_role_sync", K::Sync, F::Dispatcher, &thread_role},
     };
     testing::DispatcherApp app(routes);
-    const auto invoke = [&](std::string name, std::string payload) {
-        auto answer = std::make_shared<std::promise<CommandOutcome>>();
-        auto future = answer->get_future();
-        app.handle().invoke(std::move(name), JsonPayload{std::move(payload)},
-                            [answer](CommandOutcome outcome) { answer->set_value(std::move(outcome)); });
-        return future;
-    };
-    auto gate = invoke("test_lane_gate", "{}");
+    auto gate = invoke(app, "test_lane_gate", "{}");
     std::vector<std::future<CommandOutcome>> answers;
     for (int n = 0; n < 100; ++n) {
-        answers.push_back(invoke(n % 2 == 0 ? "test_lane_sync" : "test_lane_async", "{\"n\":" + std::to_string(n) + "}"));
+        answers.push_back(
+            invoke(app, n % 2 == 0 ? "test_lane_sync" : "test_lane_async", "{\"n\":" + std::to_string(n) + "}"));
     }
-    auto behind = invoke("test_role_sync", "{}");
+    auto behind = invoke(app, "test_role_sync", "{}");
     ASSERT_EQ(behind.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(behind.get().json, R"("korvanel-command")");
     EXPECT_EQ(gate.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
@@ -398,6 +403,61 @@ TEST(CommandDispatcher, PluginOperationsRunOneAtATimeInArrivalOrderOffTheCommand
     std::iota(expected.begin(), expected.end(), 0);
     EXPECT_EQ(record.order, expected);
     EXPECT_FALSE(record.overlapped);
+    app.stop();
+    lane_record = nullptr;
+}
+
+// Ends its call with a note of "n", after the gate opens when "wait" is set.
+void scoped_on_lane(CommandContext& call) {
+    call.take(args::required<int>("n"), args::optional<bool>("wait")).answer([](int n, std::optional<bool> wait) {
+        if (wait.value_or(false)) lane_record->gate.wait();
+        const std::scoped_lock lock(lane_record->mutex);
+        lane_record->order.push_back(n);
+    });
+}
+
+// Plug-in operations of one track keep their order and wait for each other;
+// those of another track go on meanwhile; one without a track waits for all
+// sent before it and holds up all sent after it.
+TEST(CommandDispatcher, PluginOperationsOfOtherTracksGoOnWhileOneTrackWaits) {
+    LaneRecord record;
+    std::promise<void> open;
+    record.gate = open.get_future().share();
+    lane_record = &record;
+    const std::vector<CommandRoute> routes = {
+        {"test_lane_track", K::Sync, F::PluginInstance, &scoped_on_lane, shell::AtExit::Cancel,
+         Placement::PluginOperations, &track_operation_scope},
+        {"test_lane_track_async", K::Async, F::PluginRuntime, &scoped_on_lane, shell::AtExit::Cancel,
+         Placement::PluginOperations, &track_operation_scope},
+    };
+    testing::DispatcherApp app(routes);
+    struct Sent {
+        std::string payload;
+        bool answers_while_a_waits;
+    };
+    const Sent sent[] = {
+        {R"({"n":0,"trackId":"a","wait":true})", false},
+        {R"({"n":1,"trackId":"b"})", true},
+        {R"({"n":2,"trackId":"a"})", false}, // behind 0
+        {R"({"n":3,"trackId":"b"})", true},
+        {R"({"n":4})", false},               // every track: behind 0 to 3
+        {R"({"n":5,"trackId":"b"})", false}, // behind 4
+    };
+    std::vector<std::future<CommandOutcome>> answers;
+    for (std::size_t i = 0; i < std::size(sent); ++i) {
+        answers.push_back(invoke(app, i % 2 == 0 ? "test_lane_track" : "test_lane_track_async", sent[i].payload));
+    }
+    for (std::size_t i = 0; i < std::size(sent); ++i) {
+        SCOPED_TRACE(sent[i].payload);
+        if (sent[i].answers_while_a_waits) {
+            ASSERT_EQ(answers[i].wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        } else {
+            EXPECT_EQ(answers[i].wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+        }
+    }
+    open.set_value();
+    for (auto& answer : answers) EXPECT_EQ(answer.get().json, "null");
+    EXPECT_EQ(record.order, (std::vector<int>{1, 3, 0, 2, 4, 5}));
     app.stop();
     lane_record = nullptr;
 }

@@ -11,6 +11,7 @@
 #include "korvanel/audio_engine/engine_config_restart.hpp"
 #include "korvanel/audio_engine/testing/counting_backend.hpp"
 #include "korvanel/engine_worker/plugin_restart_services.hpp"
+#include "korvanel/plugin_commands/engine_restart_windows.hpp"
 
 #include "daw/audio_device/fake_audio_backend.hpp"
 #include "daw/plugin_vst3/instance_quarantine.hpp"
@@ -56,7 +57,8 @@ protected:
                       app.shared_state<plugin_runtime::PluginInstanceMap>(),
                       app.shared_state<plugin_runtime::PluginParamRegistry>(),
                       app.shared_state<plugin_runtime::PluginLatencyRegistry>(),
-                      app.shared_state<engine_worker::Engine>(), rig_.loop.dispatcher());
+                      app.shared_state<engine_worker::Engine>(), rig_.loop.dispatcher(),
+                      plugin_commands::engine_restart_window_retirement(rig_.window_context, rig_.retirement_queue));
                   app.manage(std::make_shared<audio_engine::EngineConfigTransitionServices>(
                       audio_engine::engine_config_transition_services(
                           {app.shared_state<audio_engine::AudioEngineState>(), std::move(plugins),

@@ -83,7 +83,7 @@ TEST_F(MidiFileCommands, TempoAndEmptyClips) {
         std::string tempo;
         int microseconds;
     };
-    for (const Case& c : std::vector<Case>{{"120", 500000}, {"0", 16777215}, {"0.5", 16777215}, {"90.5", 662983}}) {
+    for (const Case& c : std::vector<Case>{{"120", 500000}, {"1", 16777215}, {"90.5", 662983}}) {
         const auto file = write_and_read("[]", c.tempo);
         ASSERT_EQ(file["tracks"].size(), 1u);
         const auto& track = file["tracks"][0];
@@ -123,13 +123,19 @@ TEST_F(MidiFileCommands, ArgumentsAreCheckedBeforeAnythingIsWritten) {
     const std::vector<Case> cases = {
         {R"({"path":)" + path + R"(,"notes":[[60,90,0]],"tempoBpm":120})",
          "invalid args `notes` for command `write_midi_file`: invalid length 3, expected struct MidiFileNote with 4 "
-         "elements"},
+         "elements at [0]"},
         {R"({"path":)" + path + R"(,"notes":[[300,90,0,1]],"tempoBpm":120})",
-         "invalid args `notes` for command `write_midi_file`: invalid value: integer `300`, expected u8"},
+         "invalid args `notes` for command `write_midi_file`: invalid value: integer `300`, expected u8 at [0].pitch"},
         {R"({"path":)" + path + R"(,"notes":[{"pitch":60,"velocity":90,"startBeat":0}],"tempoBpm":120})",
-         "invalid args `notes` for command `write_midi_file`: missing field `lengthBeats`"},
+         "invalid args `notes` for command `write_midi_file`: missing field `lengthBeats` at [0]"},
         {R"({"path":)" + path + R"(,"notes":[]})",
          "invalid args `tempoBpm` for command `write_midi_file`: command write_midi_file missing required key tempoBpm"},
+        {R"({"path":)" + path + R"(,"notes":[],"tempoBpm":0})",
+         "invalid args `tempoBpm` for command `write_midi_file`: invalid value: floating point `0.0`, expected a tempo "
+         "from 1 to 960 BPM"},
+        {R"({"path":)" + path + R"(,"notes":[],"tempoBpm":0.5})",
+         "invalid args `tempoBpm` for command `write_midi_file`: invalid value: floating point `0.5`, expected a tempo "
+         "from 1 to 960 BPM"},
     };
     for (const Case& c : cases) EXPECT_EQ(app_.rejection("write_midi_file", c.payload), c.text) << c.payload;
     EXPECT_FALSE(std::filesystem::exists(app_.scratch() / "bad.mid"));
@@ -166,7 +172,11 @@ TEST_F(MidiFileCommands, ReadingAnswersTheClipAndRefusesWhatIsNotAMidiFile) {
     };
     for (const Case& c : cases) {
         const auto text = app_.rejection("read_midi_file", R"({"path":)" + json_text(c.path.string()) + "}");
-        EXPECT_EQ(text.rfind(c.prefix, 0), 0u) << c.path << ": " << text;
+        // Failures of the file name it; the decoder's do not need to.
+        const std::string named = c.prefix.starts_with("Failed to parse")
+                                      ? c.prefix
+                                      : "read MIDI file " + c.path.string() + ": " + c.prefix;
+        EXPECT_EQ(text.rfind(named, 0), 0u) << c.path << ": " << text;
     }
 }
 

@@ -120,7 +120,7 @@ TEST(MidiRecordingCommands, BadArgumentsAreRejectedAndNothingIsSent) {
     }
     EXPECT_EQ(f.rejection("transport_set_midi_mappings",
                           R"({"entries":[{"definition":{"id":"m1"},"scope":"g"},{"definition":{"id":"m2"}}]})"),
-              "invalid args `entries` for command `transport_set_midi_mappings`: missing field `scope`");
+              "invalid args `entries` for command `transport_set_midi_mappings`: missing field `scope` at [1]");
     EXPECT_EQ(f.rejection("engine_play_note", R"({"trackId":"t1","pitch":60.5,"velocity":1})"),
               "invalid args `pitch` for command `engine_play_note`: invalid type: floating point `60.5`, expected u8");
     f.settle();

@@ -117,7 +117,7 @@ TEST_F(MixdownCommands, BadArgumentsAreRefusedBeforeAnythingRuns) {
         {mixdown_payload(path, false, "[1, null, null, 4]"),
          "invalid args `options` for command `export_audio_mixdown`: invalid length 4, expected fewer elements in array"},
         {mixdown_payload(path, false, R"({"range":{"startBeat":0}})"),
-         "invalid args `options` for command `export_audio_mixdown`: missing field `endBeat`"},
+         "invalid args `options` for command `export_audio_mixdown`: missing field `endBeat` at range"},
         {mixdown_payload("mix.wav"), "export path must be absolute: mix.wav"},
     };
     for (const auto& [payload, expected] : cases) EXPECT_EQ(app_.rejection("export_audio_mixdown", payload), expected);

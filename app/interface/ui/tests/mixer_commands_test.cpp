@@ -79,7 +79,7 @@ TEST_F(MixerCommands, ArgumentsAndBodiesAnswerWithTheirTexts) {
         {"set_track_gain", R"({"trackId":"t","gainDb":"loud"})",
          R"("invalid args `gainDb` for command `set_track_gain`: invalid type: string \"loud\", expected f32")"},
         {"remove_track_input_runtime", R"({"args":{"trackId":"t","trackKind":"bus"}})",
-         R"("invalid args `args` for command `remove_track_input_runtime`: unknown variant `bus`, expected `audio` or `instrument`")"},
+         R"("invalid args `args` for command `remove_track_input_runtime`: unknown variant `bus`, expected `audio` or `instrument` at trackKind")"},
         {"set_return_bus_gain", R"({"returnIndex":16,"gainDb":0})", R"("return bus index out of range: 16")"},
         {"set_folder_bus_mute", R"({"folderIndex":16,"mute":true})", R"("folder bus index out of range: 16")"},
         {"set_folder_bus_parent", R"({"folderIndex":2,"parentIndex":null})", "null"},

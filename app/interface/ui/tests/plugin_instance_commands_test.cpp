@@ -72,7 +72,8 @@ TEST_F(PluginInstanceCommands, CreationTakesItsArgumentsAndAnswersTheInstanceId)
         std::string answer;
     };
     const Case cases[] = {
-        {R"("trackId":"t3","slot":"effect","pluginId":)" + synth, R"("unknown slot kind: effect")"},
+        {R"("trackId":"t3","slot":"effect","pluginId":)" + synth,
+         R"x("unknown slot kind: effect (expected insert, instrument or midiProcessor)")x"},
         {R"("trackId":"t3","slot":"midiProcessor","index":256,"pluginId":)" + synth,
          R"("invalid args `index` for command `plugin_instance_create`: invalid value: integer `256`, expected u8")"},
         {R"("trackId":"t3","slot":"midiProcessor","index":-1,"pluginId":)" + synth,
@@ -250,6 +251,54 @@ TEST_F(SlowCreation, StateCommandsBehindASlowCreationFindItsInstanceAndHoldNoSyn
                 milliseconds(created.at - sent), milliseconds(played.at - sent));
 }
 
+// While a creation on the master waits 1.5 s in its plug-in's activation, the
+// operations of another track's live instances (a bypass, a reorder of its
+// effects, a removal, whose plug-in is released on the main thread later)
+// answer at once, in the order sent. A creation there would wait for the main
+// thread, which the sleeping activation holds.
+TEST_F(SlowCreation, OperationsOfAnotherTrackAnswerWhileACreationWaitsForItsPlugin) {
+    const daw::testing::ScopedEnvironment slow({{"DAW_VST3_TEST_BLOCK_MS", std::string("1500")}});
+    const auto plugin_id = [](const daw::plugin_api::PluginIdentifier& identifier) {
+        return testing::json_text(identifier.path + "|" + identifier.class_id);
+    };
+    const std::string plain = plugin_id(daw::plugin_vst3::testing::plain_class());
+    ASSERT_EQ(create(R"("trackId":"keys","slot":"instrument","instanceId":"synth","pluginId":)" +
+                     plugin_id(daw::plugin_vst3::testing::synth_class())),
+              R"("synth")");
+    ASSERT_EQ(create(R"("trackId":"keys","slot":"insert","instanceId":"one","pluginId":)" + plain), R"("one")");
+    ASSERT_EQ(create(R"("trackId":"keys","slot":"insert","instanceId":"two","pluginId":)" + plain), R"("two")");
+
+    const auto sent = Clock::now();
+    auto creation = timed_call(app_.handle(), "plugin_instance_create",
+                               R"({"trackId":"__master__","slot":"insert","instanceId":"slow","pluginId":)" +
+                                   plugin_id(daw::plugin_vst3::testing::plain_class("BlockActivate")) + "}");
+    std::this_thread::sleep_for(200ms); // the creation is inside the plug-in now
+    const auto asked = Clock::now();
+    auto bypass = timed_call(app_.handle(), "plugin_instance_set_bypass", R"({"instanceId":"one","bypassed":true})");
+    auto reorder =
+        timed_call(app_.handle(), "plugin_instance_reorder", R"({"trackId":"keys","instanceIds":["two","one"]})");
+    auto removal = timed_call(app_.handle(), "plugin_instance_remove", R"({"instanceId":"one"})");
+    const TimedAnswer bypassed = bypass.get();
+    const TimedAnswer reordered = reorder.get();
+    const TimedAnswer removed = removal.get();
+    const TimedAnswer created = creation.get();
+    EXPECT_EQ(bypassed.outcome.json, "null");
+    EXPECT_EQ(reordered.outcome.json, "null");
+    EXPECT_EQ(removed.outcome.json, "null");
+    EXPECT_EQ(created.outcome.json, R"("slow")");
+    ASSERT_GE(created.at - sent, 1400ms) << "the plug-in did take its time";
+    EXPECT_LT(bypassed.at - asked, 700ms) << "the bypass waited for the other track's creation";
+    EXPECT_LT(reordered.at - asked, 700ms) << "the reorder waited for the other track's creation";
+    EXPECT_LT(removed.at - asked, 700ms) << "the removal waited for the other track's creation";
+    EXPECT_TRUE(rig_.settle());
+    EXPECT_EQ(rig_.effect_chain(plugin_commands::testing::source_of("synth")),
+              std::vector{plugin_commands::testing::source_of("two")});
+    std::printf("[ figures  ] creation took %.0f ms; the bypass, reorder and removal of another track answered "
+                "%.1f, %.1f and %.1f ms after they were sent\n",
+                milliseconds(created.at - sent), milliseconds(bypassed.at - asked),
+                milliseconds(reordered.at - asked), milliseconds(removed.at - asked));
+}
+
 // The three teardowns as tasks of the pool: an instance removed, a deleted
 // track's runtime, and the whole runtime before a project load.
 TEST_F(PluginInstanceCommands, TeardownsRemoveWhatTheyNameAndAnswerNull) {
@@ -268,7 +317,7 @@ TEST_F(PluginInstanceCommands, TeardownsRemoveWhatTheyNameAndAnswerNull) {
     EXPECT_EQ(rig_.instance_map.entries()->size(), 1u);
     EXPECT_EQ(app_.rejection("destroy_track_runtime_owner", R"({"args":{"trackId":"t2","trackKind":"bus"}})"),
               "invalid args `args` for command `destroy_track_runtime_owner`: unknown variant `bus`, expected "
-              "`audio` or `instrument`");
+              "`audio` or `instrument` at trackKind");
     EXPECT_EQ(app_.call("plugin_runtime_reset_for_project_load", R"({"args":{"audioTrackIds":[],"trackIds":["t3"]}})")
                   .json,
               "null");

@@ -152,6 +152,17 @@ TEST(ProjectCommands, SaveProjectRefusesWithoutWriting) {
     };
     for (const Case& c : cases) EXPECT_EQ(app.rejection("save_project", c.payload), c.text) << c.payload;
 
+    // One bad note among many is named by where it lies in the project.
+    auto deep = json::parse(project_json(project::Project::new_default())).value();
+    const json::Value note = {{"id", "n"}, {"pitch", 60}, {"velocity", 100}, {"startBeat", 0.0}, {"lengthBeats", 1.0}};
+    json::Value clip = {{"id", "c"}, {"startBeat", 0.0}, {"lengthBeats", 4.0}, {"notes", {note, note, note}}};
+    clip["notes"][2].erase("id");
+    deep["tracks"] = {{{"trackKind", "midi"}, {"id", "a"}, {"name", "A"}, {"color", "#fff"}},
+                      {{"trackKind", "midi"}, {"id", "b"}, {"name", "B"}, {"color", "#fff"}, {"clips", {clip}}}};
+    EXPECT_EQ(app.rejection("save_project", save_payload(path, deep.dump())),
+              "invalid args `project` for command `save_project`: missing field `id` at tracks[1].clips[0].notes[2]");
+    EXPECT_EQ(testing::read_text(path), before);
+
     CommandApp without_gate;
     EXPECT_EQ(without_gate.rejection("save_project", save_payload(path, project_json(bound))),
               "invalid args `archiveCapture` for command `save_project`: registered state "

@@ -211,8 +211,10 @@ TEST(ApplicationRoutes, OnlyTheWiredCommandsHaveAdaptersAndSavesFinishAtExit) {
     std::set<std::string> walking;
     std::set<std::string> at_once;
     std::set<std::string> plugin_operations;
+    std::set<std::string> spanning;
     for (const CommandRoute& route : application_routes().routes()) {
         if (route.placement == Placement::PluginOperations) plugin_operations.emplace(route.name);
+        if (route.placement == Placement::PluginOperations && route.scope_of == nullptr) spanning.emplace(route.name);
         if (route.adapter != nullptr) with_adapter.emplace(route.name);
         if (route.at_exit == shell::AtExit::Finish) finishing.emplace(route.name);
         if (route.placement == Placement::TaskPool) {
@@ -240,6 +242,9 @@ TEST(ApplicationRoutes, OnlyTheWiredCommandsHaveAdaptersAndSavesFinishAtExit) {
                                      "plugin_instance_get_state", "plugin_instance_get_controller_state",
                                      "plugin_instance_get_state_bundle", "plugin_instance_set_state",
                                      "ara_bridge_configure_project"}));
+    // The others name one track or instance, and those of other tracks go on beside them.
+    EXPECT_EQ(spanning, (std::set<std::string>{"plugin_runtime_reset_for_project_load", "destroy_track_runtime_owner",
+                                               "remove_track_input_runtime", "ara_bridge_configure_project"}));
 }
 
 TEST(RouteTable, MatchesExactBytesOnlyWithoutAllocating) {

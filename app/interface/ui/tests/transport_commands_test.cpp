@@ -30,8 +30,9 @@ TEST(TransportCommands, EachQueuesItsRequestWithTheValuesUnchanged) {
         {"transport_pause", "{}", tc::Pause{}},
         {"transport_seek", R"({"beats":-4})", tc::Seek{-4.0}},
         {"transport_set_bpm", R"({"bpm":90})", tc::SetBpm{90.0F}},
-        {"transport_set_bpm", R"({"bpm":0})", tc::SetBpm{0.0F}},
-        {"transport_set_loop", R"({"enabled":true,"start":8,"end":4})", tc::SetLoopRange{true, 8.0, 4.0}},
+        {"transport_set_bpm", R"({"bpm":1})", tc::SetBpm{1.0F}},
+        {"transport_set_bpm", R"({"bpm":960})", tc::SetBpm{960.0F}},
+        {"transport_set_loop", R"({"enabled":true,"start":4,"end":4})", tc::SetLoopRange{true, 4.0, 4.0}},
         {"transport_dispatch", R"({"cmd":{"type":"play","extra":1}})", tc::Play{}},
         {"transport_dispatch", R"({"cmd":{"type":"playFromPosition","beats":2.5}})", tc::PlayFromPosition{2.5}},
         {"transport_dispatch", R"({"cmd":{"type":"setLoopRange","enabled":false,"start":1,"end":2}})",
@@ -75,6 +76,20 @@ TEST(TransportCommands, BadArgumentsAreRejectedAndNothingIsSent) {
          "`loadProjectAndSeek`"},
         {"transport_dispatch", R"({"cmd":{"type":"seek"}})",
          "invalid args `cmd` for command `transport_dispatch`: missing field `beats`"},
+        {"transport_set_bpm", R"({"bpm":0})",
+         "invalid args `bpm` for command `transport_set_bpm`: invalid value: floating point `0.0`, expected a tempo "
+         "from 1 to 960 BPM"},
+        {"transport_set_bpm", R"({"bpm":-5})",
+         "invalid args `bpm` for command `transport_set_bpm`: invalid value: floating point `-5.0`, expected a tempo "
+         "from 1 to 960 BPM"},
+        {"transport_set_bpm", R"({"bpm":1e9})",
+         "invalid args `bpm` for command `transport_set_bpm`: invalid value: floating point `1000000000.0`, expected a "
+         "tempo from 1 to 960 BPM"},
+        {"transport_dispatch", R"({"cmd":{"type":"setBpm","bpm":9223372036854775808}})",
+         "invalid value: floating point `9223372036854776000.0`, expected a tempo from 1 to 960 BPM"},
+        {"transport_set_loop", R"({"enabled":true,"start":8,"end":4})", "loop start 8 is after loop end 4"},
+        {"transport_dispatch", R"({"cmd":{"type":"setLoopRange","enabled":false,"start":2,"end":1}})",
+         "loop start 2 is after loop end 1"},
         {"audio_transport_play", R"({"startBeat":1})",
          "invalid args `bpm` for command `audio_transport_play`: command audio_transport_play missing required key "
          "bpm"},

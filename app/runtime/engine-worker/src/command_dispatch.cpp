@@ -95,6 +95,7 @@ void handle(Command::Variant& value, DispatchContext& context) {
                 start_recording(command, context);
             } else if constexpr (std::is_same_v<C, Command::RecordingStop>) {
                 context.capture.stop(context.input_factory, context.engine);
+                if (command.answer) context.capture.answer_when_written(std::move(command.answer));
             } else if constexpr (std::is_same_v<C, Command::SetRecordMode>) {
                 session.set_record_mode(command.enabled);
             } else if constexpr (std::is_same_v<C, Command::InstallDelayCompensation>) {

@@ -84,6 +84,8 @@ bool EngineWorkerCycle::run_once() {
     session_->drain_audio_runtime_and_release_taps(engine, in_.retirement_queue);
     if (in_.input_factory) in_.input_factory->tick_cleanup();
 
+    stop_when_the_output_is_lost();
+
     DispatchContext dispatch = context();
     DrainOutcome outcome = drain_pending_commands(in_.receiver, dispatch);
     if (outcome.kind == DrainOutcome::Kind::Shutdown || outcome.kind == DrainOutcome::Kind::Disconnected) {
@@ -111,6 +113,19 @@ bool EngineWorkerCycle::run_once() {
     capture_->tick_wav_writer(in_.args.audio_folder);
     commit_finished_takes(false);
     return true;
+}
+
+void EngineWorkerCycle::stop_when_the_output_is_lost() {
+    const bool lost = in_.args.audio_engine.with_engine(
+        [](const daw::engine::AudioEngine* engine) { return engine != nullptr && !engine->stream_alive(); });
+    if (lost && !output_lost_) {
+        std::fprintf(stderr, "[audio] the audio device stream ended; the transport stops\n");
+        DispatchContext dispatch = context();
+        if (session_->playing()) apply_transport_command(TransportCommand{playback::transport_command::Stop{}}, dispatch);
+        if (capture_->has_running_workers()) capture_->stop(in_.input_factory.get(), in_.args.audio_engine);
+        dirty_ = true;
+    }
+    output_lost_ = lost;
 }
 
 void EngineWorkerCycle::send_due_mapping_values(SteadyInstant) {

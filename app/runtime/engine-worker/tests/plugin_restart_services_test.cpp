@@ -31,8 +31,13 @@ struct RestartRig {
         std::make_shared<plugin_runtime::PluginLatencyRegistry>();
     std::shared_ptr<Engine> engine = std::make_shared<Engine>();
     std::shared_ptr<ManualMainThreadDispatcher> main_thread = std::make_shared<ManualMainThreadDispatcher>();
+    int windows_prepared = 0;
     std::shared_ptr<audio_engine::RestartServices> services =
-        plugin_restart_services(instances, parameters, latencies, engine, main_thread);
+        plugin_restart_services(instances, parameters, latencies, engine, main_thread, [this] {
+            ++windows_prepared;
+            return std::expected<std::unique_ptr<audio_engine::WindowRetirementBatch>, daw::audio_api::AudioError>(
+                nullptr);
+        });
 
     std::shared_ptr<testing::SessionLog> start_worker() {
         auto log = std::make_shared<testing::SessionLog>();
@@ -47,7 +52,7 @@ struct RestartRig {
     }
 };
 
-TEST(PluginRestartServices, EmptiesEveryRegistryAndTableAndOpensNoWindowBatch) {
+TEST(PluginRestartServices, EmptiesEveryRegistryAndTableAndAsksForTheWindowBatch) {
     RestartRig rig;
     const AudioSourceId synth{1};
     const AudioSourceId effect{2};
@@ -64,7 +69,7 @@ TEST(PluginRestartServices, EmptiesEveryRegistryAndTableAndOpensNoWindowBatch) {
 
     auto windows = rig.services->prepare_window_retirement();
     ASSERT_TRUE(windows);
-    EXPECT_EQ(*windows, nullptr);
+    EXPECT_EQ(rig.windows_prepared, 1);
 
     rig.services->clear_parameter_registry();
     rig.services->clear_latency_registry();

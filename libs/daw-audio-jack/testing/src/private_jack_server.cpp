@@ -85,7 +85,7 @@ std::expected<std::unique_ptr<JackServerProcess>, std::string> JackServerProcess
         if (synchronous) args.insert(args.begin() + 2, "-S");
         auto pid = spawn(args, name);
         if (!pid) return std::unexpected(pid.error() == ENOENT ? "jackd is not installed" : std::strerror(pid.error()));
-        std::unique_ptr<JackServerProcess> server(new JackServerProcess(*pid, name));
+        std::unique_ptr<JackServerProcess> server(new JackServerProcess(*pid, name, std::move(args)));
         if (run({"jack_wait", "-s", name, "-w", "-t", "10"}, name)) return server;
         failure = "jackd " + name + " did not come up";
     }
@@ -96,8 +96,26 @@ JackServerProcess::~JackServerProcess() { stop(); }
 
 bool JackServerProcess::set_buffer_size(unsigned frames) const { return run({"jack_bufsize", std::to_string(frames)}, name_); }
 
+std::expected<void, std::string> JackServerProcess::restart() {
+    stop();
+    auto pid = spawn(args_, name_);
+    if (!pid) return std::unexpected(std::string(std::strerror(pid.error())));
+    pid_ = *pid;
+    if (!run({"jack_wait", "-s", name_, "-w", "-t", "10"}, name_)) return std::unexpected("jackd " + name_ + " did not come back");
+    return {};
+}
+
+void JackServerProcess::stall() const {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void JackServerProcess::resume() const {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
 void JackServerProcess::stop() {
     if (pid_ <= 0) return;
+    resume(); // a stalled server cannot act on SIGTERM
     ::kill(pid_, SIGTERM);
     int status = 0;
     waitpid(pid_, &status, 0);

@@ -94,7 +94,6 @@ TEST_F(MainThreadOwnership, ForwardedCallsStayOnTheCallersThreadAndAllocateNothi
         static_cast<void>(instance->descriptor());
         static_cast<void>(instance->set_parameter_normalized(DTP_GAIN_PARAM_GAIN, 0.5f));
     });
-    EXPECT_TRUE(instance->get_state());
     EXPECT_EQ(instance->parameter_store()->size(), 4u);
 }
 

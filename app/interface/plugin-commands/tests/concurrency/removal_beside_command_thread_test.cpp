@@ -1,9 +1,9 @@
 // A removal that waits for the main thread while it holds the plug-in runtime
-// locks, beside a synchronous command on the command thread that needs the
-// same locks: the editor takes 500 ms to close on the main thread, the bypass
-// waits for the removal and then runs, and the main thread goes on turning
-// its loop throughout: a 10 ms heartbeat on it stalls only for the close,
-// which is the plug-in's own time on that thread.
+// locks, beside a bypass of another track's instance: the editor takes 500 ms
+// to close on the main thread, the bypass shares the locks and answers
+// meanwhile, and the main thread goes on turning its loop throughout: a 10 ms
+// heartbeat on it stalls only for the close, which is the plug-in's own time
+// on that thread.
 
 #include "../instance_command_rig.hpp"
 #include "../main_thread_heartbeat.hpp"
@@ -21,7 +21,7 @@ using namespace testing;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-TEST(RemovalBesideCommandThread, TheBypassWaitsForTheRemovalAndTheMainThreadOnlyStallsForTheClose) {
+TEST(RemovalBesideCommandThread, AnotherTracksBypassGoesOnAndTheMainThreadOnlyStallsForTheClose) {
     constexpr auto kClose = 500ms;
     constexpr auto kBeat = 10ms;
     InstanceCommandRig rig;
@@ -49,7 +49,7 @@ TEST(RemovalBesideCommandThread, TheBypassWaitsForTheRemovalAndTheMainThreadOnly
     ASSERT_EQ(bypass.wait_for(10s), std::future_status::ready);
     const auto [bypassed, bypassed_at] = bypass.get();
     EXPECT_TRUE(bypassed) << bypassed.error();
-    EXPECT_GE(bypassed_at, removal_started + kClose) << "the bypass waited while the removal held the locks";
+    EXPECT_LT(bypassed_at, removal_started + kClose) << "the bypass waited for the other track's removal";
     std::this_thread::sleep_for(5 * kBeat);
     const auto beats = heartbeat.stop();
     rig.stop_audio();

@@ -2,12 +2,14 @@
 // shared plug-in folder through the real loader, on audio tracks that play
 // files written here, heard on the shared JACK test server by a recorder
 // client downstream of the engine: AGain's gain through its gain parameter,
-// its bypass and its state, and ADelay in a chain with AGain.
+// its bypass and its state, ADelay in a chain with AGain, and DPF's "Info" and
+// "Meters" reporting through their output parameters.
 
 #include "jack_engine.hpp"
 
 #include "korvanel/audio_commands/clip_commands.hpp"
 #include "korvanel/audio_engine/transport_mirror.hpp"
+#include "korvanel/plugin_runtime/plugin_param_throttle.hpp"
 #include "korvanel/plugin_runtime/plugin_target.hpp"
 
 #include "daw/audio_graph/testing/audio_file_fixtures.hpp"
@@ -24,6 +26,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <numbers>
 #include <string>
@@ -261,6 +264,39 @@ TEST_F(OutsideEffectsOnJack, ADelayEchoesWhereItsDelaySaysAndTheChainOrderDecide
         }
         EXPECT_FALSE(found) << "in every attempt with server overruns: " << *found;
     }
+}
+
+// Read-only displays and meters learn what they show from output parameters:
+// "Info" the running sample rate and transport, "Meters" the level that
+// passes. What they report reaches the store and "plugin:param-changed".
+TEST_F(OutsideEffectsOnJack, DpfInfoAndMetersReportThroughTheirOutputParameters) {
+    ASSERT_TRUE(vst3_testing::outside_bundles_present({"d_info.vst3", "d_meters.vst3"}));
+    add_tone("vox", 30.0);
+    insert("vox", vst3_testing::outside_class("d_info.vst3", "2046504473616C636F664E6472747344"), "info");
+    insert("vox", vst3_testing::outside_class("d_meters.vst3", "2046504473616C6372744D6472747344"), "meters");
+    play_from_start();
+    while (rig.engine_state.position_samples() < kRate / 4) std::this_thread::sleep_for(1ms);
+
+    plugin_runtime::testing::RecordingEventSink sink;
+    plugin_runtime::poll_param_changes_once(rig.params, sink);
+    std::map<std::string, std::map<std::uint32_t, float>> reported;
+    for (const auto& event : sink.take()) {
+        if (const auto* changed = std::get_if<korvanel::engine_event::PluginEvent::ParamChanged>(&event.value)) {
+            for (const auto& item : changed->payload.params) {
+                reported[changed->payload.instance_id][item.param_id] = item.normalized_value;
+            }
+        }
+    }
+    // Info: the framework's sample-rate readout (0..384000 Hz), its own
+    // buffer size and playing flag.
+    ASSERT_TRUE(reported.contains("info"));
+    EXPECT_FLOAT_EQ(reported["info"][1], 48000.0f / 384000.0f);
+    EXPECT_GT(reported["info"][2], 0.0f);
+    EXPECT_FLOAT_EQ(reported["info"][4], 1.0f);
+    // Meters: the tone's peak on both sides (inserts come before the pan).
+    ASSERT_TRUE(reported.contains("meters"));
+    EXPECT_NEAR(reported["meters"][3], kToneAmplitude, 0.02);
+    EXPECT_NEAR(reported["meters"][4], kToneAmplitude, 0.02);
 }
 
 } // namespace

@@ -24,9 +24,21 @@ using Value = nlohmann::json;
 
 struct JsonError {
     std::string message;
+    // Where inside the value read the failure lies ("tracks[3].clips[0]"),
+    // empty when it is the value itself; the readers of records, lists and
+    // maps add their part as the failure leaves them.
+    std::string where = {};
+    bool sealed = false; // `finished`: `where` stays empty
 
     [[nodiscard]] const std::string& display() const noexcept { return message; }
-    friend bool operator==(const JsonError&, const JsonError&) = default;
+    // The message, followed by " at {where}" when the failure lies inside the value.
+    [[nodiscard]] std::string located() const;
+    // Two failures are the same failure wherever they lie.
+    friend bool operator==(const JsonError& a, const JsonError& b) { return a.message == b.message; }
+
+    // The failure lies in member `key` (or element `index`) of the value now read.
+    JsonError& inside_member(std::string_view key);
+    JsonError& inside_element(std::size_t index);
 
     // "missing field `{key}`"
     [[nodiscard]] static JsonError missing_field(std::string_view key);
@@ -50,6 +62,9 @@ struct JsonError {
     [[nodiscard]] static JsonError invalid_length(std::size_t length, std::string_view expected);
     // A record's own text, taken as it is.
     [[nodiscard]] static JsonError custom(std::string text);
+    // A text that already says where inside the value it lies (that of a
+    // whole document read on its own): no reader adds to it.
+    [[nodiscard]] static JsonError finished(std::string text);
 };
 
 // What was found, as the error texts describe it.

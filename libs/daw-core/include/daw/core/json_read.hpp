@@ -294,9 +294,9 @@ ReadResult<T> read(const Value& value, const ReadContext& context) {
         const auto& elements = value.get_ref<const Value::array_t&>();
         T out;
         out.reserve(elements.size());
-        for (const Value& element : elements) {
-            auto item = read<typename T::value_type>(element, context);
-            if (!item) return std::unexpected(std::move(item.error()));
+        for (std::size_t index = 0; index < elements.size(); ++index) {
+            auto item = read<typename T::value_type>(elements[index], context);
+            if (!item) return std::unexpected(std::move(item.error().inside_element(index)));
             out.push_back(std::move(*item));
         }
         return out;
@@ -305,7 +305,7 @@ ReadResult<T> read(const Value& value, const ReadContext& context) {
         T out;
         for (const auto& [key, member] : value.get_ref<const Value::object_t&>()) {
             auto item = read<typename T::mapped_type>(member, context);
-            if (!item) return std::unexpected(std::move(item.error()));
+            if (!item) return std::unexpected(std::move(item.error().inside_member(key)));
             out.emplace_hint(out.end(), key, std::move(*item));
         }
         return out;

@@ -93,7 +93,8 @@ struct MasterCommand {
         bool effect_chain = false;
         AudioSourceId target;
         std::unique_ptr<plugin_api::PluginInstance> instance;
-        // An effect slot's counter, made by `QueuedMasterCommand::prepare`.
+        // An effect slot's counter: the sender's, which watches it, or one made
+        // by `QueuedMasterCommand::prepare`.
         plugin_api::PanicCounterHandle panic_counter{};
     };
     struct AppendMissingMidiProcessor {

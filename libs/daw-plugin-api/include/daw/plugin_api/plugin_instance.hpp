@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "daw/plugin_api/controller_param_sync.hpp"
 #include "daw/plugin_api/param_gesture_queue.hpp"
 #include "daw/plugin_api/plugin_error.hpp"
 #include "daw/plugin_api/plugin_info.hpp"
@@ -55,6 +56,9 @@ public:
     // New references to the same shared objects on every call.
     [[nodiscard]] virtual std::shared_ptr<PluginParamStore> parameter_store() = 0;
     [[nodiscard]] virtual std::shared_ptr<ParamGestureQueue> gesture_queue() = 0;
+    // The same shared object on every call; none for a format whose editing
+    // side needs no telling.
+    [[nodiscard]] virtual std::shared_ptr<ControllerParamSync> controller_param_sync() { return nullptr; }
 
     // Audio thread. `set_parameter_normalized_at` with frame offset 0.
     virtual bool set_parameter_normalized(std::uint32_t param_id, float value) noexcept {

@@ -16,12 +16,8 @@ namespace daw::plugin_vst3 {
 class HostParameterChanges;
 
 // One parameter, one point.
-class HostParamValueQueue final : public abi::IParamValueQueue {
+class HostParamValueQueue final : public PooledVstObject<HostParameterChanges, abi::IParamValueQueue> {
 public:
-    abi::tresult queryInterface(const abi::TUID iid, void** obj) override;
-    abi::uint32 addRef() override;
-    abi::uint32 release() override;
-
     abi::ParamID getParameterId() override { return id_; }
     abi::int32 getPointCount() override { return 1; }
     abi::tresult getPoint(abi::int32 index, abi::int32* sampleOffset, abi::ParamValue* value) override;
@@ -31,7 +27,6 @@ private:
     friend class HostParameterChanges;
     HostParamValueQueue() = default;
 
-    HostParameterChanges* owner_ = nullptr;
     abi::ParamID id_ = 0;
     abi::int32 sample_offset_ = 0;
     abi::ParamValue value_ = 0.0;

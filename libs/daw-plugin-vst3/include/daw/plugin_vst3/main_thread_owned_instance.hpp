@@ -40,6 +40,7 @@ public:
     std::expected<void, plugin_api::PluginError> set_state_bundle(const plugin_api::PluginStateBundle& bundle) override;
     [[nodiscard]] std::shared_ptr<plugin_api::PluginParamStore> parameter_store() override;
     [[nodiscard]] std::shared_ptr<plugin_api::ParamGestureQueue> gesture_queue() override;
+    [[nodiscard]] std::shared_ptr<plugin_api::ControllerParamSync> controller_param_sync() override;
     bool set_parameter_normalized(std::uint32_t param_id, float value) noexcept override;
     bool set_parameter_normalized_at(std::uint32_t param_id, std::uint32_t frame_offset,
                                      float value) noexcept override;

@@ -2,7 +2,8 @@
 // How one block's engine MIDI reaches a VST3 plug-in: note events go into the
 // input event list with the instance's note ids; control changes, pitch bend
 // and channel pressure become parameter changes through the plug-in's MIDI
-// controller mapping (and update the parameter store); program changes and
+// controller mapping (and update the parameter store, marked for the edit
+// controller); program changes and
 // unmapped controllers are only counted. Runs on the processing thread; never
 // allocates; fails with the process error code of the first capacity it runs
 // out of.
@@ -15,6 +16,7 @@
 #include "daw/plugin_vst3/host_parameter_changes.hpp"
 #include "daw/plugin_vst3/input_event_conversion.hpp"
 #include "daw/plugin_vst3/note_ids.hpp"
+#include "daw/plugin_vst3/pending_controller_changes.hpp"
 #include "daw/plugin_vst3/vst3_parameters.hpp"
 
 #include <algorithm>
@@ -43,6 +45,7 @@ struct MidiInputTargets {
     const MidiCcParamMap& cc_map;
     const ParamIndexLookup& param_index;
     plugin_api::PluginParamStore& store;
+    PendingControllerChanges& controller_changes;
     std::uint64_t& unmapped; // raised with saturation
 };
 
@@ -101,6 +104,7 @@ route_midi_input(std::span<const audio_api::TimedMidiEvent> midi, std::uint32_t 
             }
             if (const std::optional<std::size_t> index = to.param_index(id)) {
                 to.store.set(*index, static_cast<float>(value));
+                to.controller_changes.mark(*index);
             }
             break;
         }

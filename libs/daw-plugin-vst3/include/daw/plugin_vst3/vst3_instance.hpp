@@ -3,19 +3,22 @@
 // or none) and their connection, the host objects, parameter store, MIDI map
 // and the bus layout of the current activation. One thread at a time uses it:
 // processing calls on the audio thread never allocate; state transfer moves
-// controller calls to the main thread itself. Dropping it destroys it first.
+// its component and controller calls to the main thread itself. Dropping it destroys it first.
 
 #include "daw/plugin_vst3/abi/component.hpp"
 #include "daw/plugin_vst3/abi/edit_controller.hpp"
 #include "daw/plugin_vst3/abi/processor.hpp"
 #include "daw/plugin_vst3/host_application.hpp"
 #include "daw/plugin_vst3/host_component_handler.hpp"
+#include "daw/plugin_vst3/host_connection_proxy.hpp"
 #include "daw/plugin_vst3/host_event_list.hpp"
 #include "daw/plugin_vst3/host_output_event_list.hpp"
+#include "daw/plugin_vst3/host_output_parameter_changes.hpp"
 #include "daw/plugin_vst3/host_parameter_changes.hpp"
 #include "daw/plugin_vst3/main_thread_executor.hpp"
 #include "daw/plugin_vst3/main_thread_wait.hpp"
 #include "daw/plugin_vst3/note_ids.hpp"
+#include "daw/plugin_vst3/pending_controller_changes.hpp"
 #include "daw/plugin_vst3/pending_param_changes.hpp"
 #include "daw/plugin_vst3/vst3_bus_layout.hpp"
 #include "daw/plugin_vst3/vst3_module.hpp"
@@ -65,6 +68,9 @@ public:
 
     [[nodiscard]] std::shared_ptr<plugin_api::PluginParamStore> parameter_store() override { return param_store_; }
     [[nodiscard]] std::shared_ptr<plugin_api::ParamGestureQueue> gesture_queue() override { return gesture_queue_; }
+    [[nodiscard]] std::shared_ptr<plugin_api::ControllerParamSync> controller_param_sync() override {
+        return pending_controller_changes_;
+    }
 
     bool set_parameter_normalized_at(std::uint32_t param_id, std::uint32_t frame_offset,
                                      float value) noexcept override;
@@ -98,6 +104,8 @@ public:
     [[nodiscard]] std::optional<std::uint64_t> flush_fence() const noexcept { return flush_fence_; }
     [[nodiscard]] abi::IComponent& component() const noexcept { return *component_; }
     [[nodiscard]] abi::IAudioProcessor& processor() const noexcept { return *processor_; }
+    // Null without a controller or after destroy; controller calls belong to the main thread.
+    [[nodiscard]] abi::IEditController* controller() const noexcept { return controller_.get(); }
 
 private:
     friend class Vst3Host;
@@ -115,6 +123,10 @@ private:
     VstRef<abi::IEditController> controller_; // taken out by destroy
     VstRef<HostApplication> host_application_;
     VstRef<HostComponentHandler> component_handler_;
+    // What a separate component and controller were connected to, each
+    // standing for the other (none when they were not connected).
+    VstRef<HostConnectionProxy> controller_proxy_; // handed to the component
+    VstRef<HostConnectionProxy> component_proxy_;  // handed to the controller
     std::shared_ptr<plugin_api::PluginParamStore> param_store_;
     std::shared_ptr<plugin_api::ParamGestureQueue> gesture_queue_;
     std::shared_ptr<std::atomic<std::uint64_t>> controller_edit_counter_ =
@@ -127,12 +139,15 @@ private:
     // Processing state.
     std::shared_ptr<PendingParamChanges> pending_param_changes_; // over the parameter ids in record order
     VstRef<HostParameterChanges> input_param_changes_;           // records + 4096 queues
+    VstRef<HostOutputParameterChanges> output_param_changes_;    // records + a margin
+    std::shared_ptr<PendingControllerChanges> pending_controller_changes_;
     VstRef<HostEventList> input_events_;
     VstRef<HostOutputEventList> output_events_;
     NoteIds note_ids_; // of the notes the plug-in holds since its activation
     std::optional<std::uint64_t> flush_fence_ = 0;
     Vst3BusLayout bus_layout_;
     std::uint64_t unmapped_midi_cc_events_ = 0;
+    std::int64_t continuous_time_samples_ = 0; // frames handed over since instantiation
 
     // Lifecycle state.
     bool separate_controller_ = false;

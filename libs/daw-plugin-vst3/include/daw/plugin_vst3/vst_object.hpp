@@ -45,6 +45,32 @@ private:
     std::atomic<abi::uint32> count_{1};
 };
 
+// The base of objects kept in a pool that another object owns (the queues of
+// a parameter change list): they answer FUnknown and their interface, and
+// count references on the owner, which frees them all together.
+template <class Owner, class Interface>
+class PooledVstObject : public Interface {
+public:
+    abi::tresult queryInterface(const abi::TUID iid, void** obj) override {
+        if (obj == nullptr) return abi::kInvalidArgument;
+        *obj = nullptr;
+        if (iid == nullptr) return abi::kInvalidArgument;
+        const abi::Uid wanted = abi::uid_from(iid);
+        if (wanted != abi::FUnknown::iid && wanted != Interface::iid) return abi::kNoInterface;
+        addRef();
+        *obj = static_cast<Interface*>(this);
+        return abi::kResultOk;
+    }
+    abi::uint32 addRef() override { return owner_->addRef(); }
+    abi::uint32 release() override { return owner_->release(); }
+
+protected:
+    PooledVstObject() = default;
+    ~PooledVstObject() = default;
+
+    Owner* owner_ = nullptr; // set by the owner when it makes the pool
+};
+
 template <class T, class... Args>
 [[nodiscard]] VstRef<T> make_vst_object(Args&&... args) {
     return VstRef<T>::adopt(new T(std::forward<Args>(args)...));

@@ -29,6 +29,7 @@
 #include "daw/mixer/hardware_routing.hpp"
 #include "korvanel/audio_engine/audio_source_registry.hpp"
 #include "korvanel/audio_engine/compiled_device_routing.hpp"
+#include "korvanel/audio_engine/folder_parent_tree.hpp"
 #include "korvanel/audio_engine/lifecycle_lock.hpp"
 #include "korvanel/audio_engine/metronome_settings.hpp"
 #include "korvanel/audio_engine/mixer_input_build_spec.hpp"
@@ -145,6 +146,7 @@ public:
     }
 
     [[nodiscard]] LifecycleLock& lifecycle_lock() const noexcept { return *lifecycle_lock_; }
+    [[nodiscard]] FolderParentTree& folder_parents() const noexcept { return *folder_parents_; }
 
     // The shared parts, for components that keep only one of them.
     [[nodiscard]] const std::shared_ptr<EngineSlot>& engine() const noexcept { return engine_; }
@@ -185,6 +187,7 @@ private:
     std::shared_ptr<LifecycleLock> lifecycle_lock_;
     std::shared_ptr<Guarded<std::optional<MetronomeArguments>>> metronome_;
     std::shared_ptr<Guarded<std::shared_ptr<daw::engine::PluginRetirementQueue>>> retirement_queue_;
+    std::shared_ptr<FolderParentTree> folder_parents_ = std::make_shared<FolderParentTree>();
 };
 
 } // namespace korvanel::audio_engine

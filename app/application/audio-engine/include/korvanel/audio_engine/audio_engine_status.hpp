@@ -2,8 +2,10 @@
 // The wire records of the engine status and the transport clock readings:
 // whether an engine runs and on which device, the state of its output and
 // input routes, the configuration it opened (the buffer as the callback
-// receives it now), and the clock's state, position and rate. Plain values,
-// any thread.
+// receives it now), and the clock's state, position and rate. An engine
+// whose device stream has ended (the device or its server went away) is not
+// running; the status says why until a configuration starts another. Plain
+// values, any thread.
 
 #include <cstdint>
 #include <optional>
@@ -28,8 +30,12 @@ struct AudioEngineStatus {
     std::uint32_t sample_rate = 0;
     std::uint32_t buffer_frames = 0;
     std::uint16_t channels = 0;
+    std::optional<std::string> stopped_reason; // only while an engine is held whose stream has ended
     friend bool operator==(const AudioEngineStatus&, const AudioEngineStatus&) = default;
 };
+
+// The reason an engine on `device` no longer runs.
+[[nodiscard]] std::string stream_ended_reason(std::string_view device);
 
 constexpr auto json_fields(json::Tag<AudioEngineStatus>) {
     return json::fields<AudioEngineStatus>(
@@ -39,7 +45,8 @@ constexpr auto json_fields(json::Tag<AudioEngineStatus>) {
         json::required("inputRouteState", &AudioEngineStatus::input_route_state),
         json::required("sampleRate", &AudioEngineStatus::sample_rate),
         json::required("bufferFrames", &AudioEngineStatus::buffer_frames),
-        json::required("channels", &AudioEngineStatus::channels));
+        json::required("channels", &AudioEngineStatus::channels),
+        json::optional("stoppedReason", &AudioEngineStatus::stopped_reason, json::when_present));
 }
 
 struct AudioClockState {

@@ -1,6 +1,6 @@
 #pragma once
 // The engine restart a new configuration asks for: under the plug-in
-// runtime's operation lock it prepares the editor windows for closing, takes
+// runtime's operation lock it closes the editor windows and views, takes
 // the running engine out of the state, tears its runtime down and opens the
 // new engine (once more, wider, when the ports mapped onto the device opened
 // need more channels), recompiles the routing on the device really opened,

@@ -1,14 +1,15 @@
 #pragma once
 // The middle of an engine restart: the configuration command has taken the
-// old engine out of the state and holds the lifecycle lock for writing; this
-// step closes the plug-in editor windows on the main thread, then drops the
-// old engine (its mixer and plug-ins go to the main-thread retirement queue),
+// old engine out of the state and holds the lifecycle lock for writing, the
+// editor views already closed; this step drops the old engine (its mixer and
+// plug-ins go to the main-thread retirement queue), commits the window batch,
 // clears every registry that described objects inside it and opens the new
 // engine. Only the final open can fail; everything before it always runs.
 // The caller holds the plug-in runtime's operation lock across it. The
 // neighbouring plug-in registries are reached through `RestartServices`.
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -21,15 +22,24 @@
 
 namespace korvanel::audio_engine {
 
-// The editor windows of every live plug-in, prepared for closing. Dropping a
-// batch that was never committed restores its windows.
+// The editor windows of every live plug-in, prepared for a restart: their
+// views were closed on the main thread when the batch was prepared, before
+// the old engine is taken, since a controller torn down under an attached
+// view crashes inside the plug-in. Dropping a batch that was never committed
+// leaves its entries usable again.
 class WindowRetirementBatch {
 public:
     virtual ~WindowRetirementBatch() = default;
-    // Closes the retired editor views on the main thread and waits for it;
-    // a failure is the batch's own business (the restart goes on).
+    // Once the old engine is dropped: forgets the windows and releases what
+    // they held on the main thread after the plug-ins the engine retired; a
+    // failure is the batch's own business (the restart goes on).
     virtual void commit_on_main_thread() = 0;
 };
+
+// Prepares the editor windows of every live plug-in for a restart, as
+// `RestartServices::prepare_window_retirement` answers.
+using PrepareWindowRetirement =
+    std::function<std::expected<std::unique_ptr<WindowRetirementBatch>, daw::audio_api::AudioError>()>;
 
 // The plug-in runtime's registries and the engine worker, as a restart needs
 // them. Called on the configuration command's thread, never on the main thread.

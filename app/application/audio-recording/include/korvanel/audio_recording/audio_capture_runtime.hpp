@@ -3,7 +3,8 @@
 // the running recording, the batch writer that streams their takes into
 // "recordings", the punch range, the progress of the takes and the files
 // written. Every method runs on the engine worker thread and never waits for
-// the disk; failures are written to standard error and lose only their take.
+// the disk; failures are written to standard error, cost only their take (or
+// its end) and reach whoever waits for the takes to be written.
 
 #include "korvanel/audio_recording/capture_feed.hpp"
 #include "korvanel/audio_recording/capture_worker.hpp"
@@ -70,10 +71,15 @@ public:
     void tick_wav_writer(const std::optional<std::filesystem::path>& audio_folder);
     void collect_written_files();
     void join_all_writers();
+    // Answers once no stopped recording's writer runs any more (at once when
+    // none does), with the failures since the last answer.
+    void answer_when_written(TakesWrittenAnswer answer);
     [[nodiscard]] std::vector<RecordedTakeFile> take_written_files() { return std::exchange(written_files_, {}); }
 
 private:
     void start_waiting_writers();
+    void join_writer(TakeBatchWriter& writer);
+    void answer_if_written();
 
     std::optional<std::filesystem::path> audio_folder_;
     CaptureOptions options_;
@@ -85,6 +91,8 @@ private:
     std::vector<daw::core::AudioSourceId> capture_taps_;
     std::vector<std::unique_ptr<TakeBatchWriter>> writers_; // the last one is open while workers run
     std::vector<RecordedTakeFile> written_files_;
+    std::vector<std::string> failures_;          // of joined writers, not yet answered
+    std::vector<TakesWrittenAnswer> waiting_;
 };
 
 } // namespace korvanel::audio_recording

@@ -1,10 +1,13 @@
 #pragma once
 // What a recording produces: the account of one captured take (its samples
 // already went to the take's file), the file record the engine worker turns
-// into a clip, and the punch range clips are trimmed to. Plain values.
+// into a clip, the punch range clips are trimmed to, and how a waiting stop
+// hears that the takes are written. Plain values.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -39,5 +42,9 @@ struct PunchRange {
     std::optional<double> punch_out;
     friend bool operator==(const PunchRange&, const PunchRange&) = default;
 };
+
+// Told once the takes of every stopped recording are written: nothing, or
+// each take's write failure joined by "; ". Runs on the engine worker.
+using TakesWrittenAnswer = std::move_only_function<void(std::expected<void, std::string>)>;
 
 } // namespace korvanel::audio_recording

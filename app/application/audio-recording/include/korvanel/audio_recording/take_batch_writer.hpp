@@ -4,8 +4,10 @@
 // frames its capture thread hands over every 100 ms, checkpoints each file
 // after every second of audio and, once the take has ended, finalizes it and
 // reports the file. The engine worker adds takes, closes the batch, starts
-// and joins the thread; failures lose only the take concerned and are
-// written to standard error.
+// and joins the thread. A take whose write fails (a full disk) stops there:
+// its file gets a header for what it holds and is reported truncated; a take
+// whose file cannot be created is lost. Each failure is written to standard
+// error and kept for `take_failures`.
 
 #include "korvanel/audio_recording/message_queue.hpp"
 #include "korvanel/audio_recording/recorded_take.hpp"
@@ -52,6 +54,8 @@ public:
     [[nodiscard]] bool finished() const noexcept;
     // Waits for the thread; writes "[audio-capture] wav writer thread panicked" when it failed.
     void join();
+    // Once finished: "track={id}: {error}" for each take whose writing failed.
+    [[nodiscard]] std::vector<std::string> take_failures();
 
 private:
     struct Shared {
@@ -59,6 +63,7 @@ private:
         std::condition_variable changed; // a take joined or the batch closed
         std::vector<std::shared_ptr<TakeStream>> takes;
         bool closed = false;
+        std::vector<std::string> failures; // written once, at the end
         std::atomic<bool> finished{false};
         std::atomic<bool> failed{false};
     };

@@ -54,6 +54,10 @@ public:
     // Completes the file; syncs it and its folder. A file without frames is
     // removed ("empty take for track {}"). "finalize wav {}: {}".
     std::expected<RecordedTakeFile, daw::audio_api::AudioError> finalize(const CapturedTake& take);
+    // Completes a file whose writing failed: the header gives every whole
+    // frame it holds and the take is marked truncated; a file without frames
+    // is removed ("empty take for track {}"). "finalize wav {}: {}".
+    std::expected<RecordedTakeFile, daw::audio_api::AudioError> finalize_cut_short(const CapturedTake& take);
     // Closes and removes the file.
     void discard();
 

@@ -32,6 +32,11 @@ struct RepairedTake {
 [[nodiscard]] std::expected<std::optional<RepairedTake>, std::string> repair_cut_take(
     const std::filesystem::path& file);
 
+// A take this system was writing when a write failed (a full disk): its
+// header made to give every whole frame the file holds, a partial last frame
+// dropped. Answers the frames; the system's error text otherwise.
+[[nodiscard]] std::expected<std::uint64_t, std::string> fit_take_header(const std::filesystem::path& file);
+
 // Every ".wav" file (in any case) of `audio_folder`/recordings, each repaired
 // take told in one line "[audio-capture] repaired take cut by a crash: {path}
 // frames={} (header had {})" and each failure in one line "[audio-capture]

@@ -7,9 +7,11 @@
 // read opens without waiting (a FIFO is refused at once), accepts a regular
 // file only and never reads more than the limit and one byte. Links of the
 // existing part of the path are resolved before judging it, and the file
-// they lead to is the one read or replaced. Failures: "path is outside the
-// library folders: {}", "file too large ({} bytes; max {})", "path is not a
-// file", "stream did not contain valid UTF-8", system error texts.
+// they lead to is the one read or replaced; a write over anything but a
+// regular file (a FIFO, a device) is refused unwritten. Failures: "path is
+// outside the library folders: {}", "file too large ({} bytes; max {})",
+// "path is not a file", "not a regular file", "stream did not contain valid
+// UTF-8", system error texts.
 // Blocking; any thread; writers of one file serialise themselves.
 
 #include "korvanel/library/library_roots.hpp"

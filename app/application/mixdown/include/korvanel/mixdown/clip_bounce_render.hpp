@@ -44,6 +44,9 @@ struct ClipBounce {
 [[nodiscard]] std::expected<project::Project, std::string> clip_bounce_project(const project::Project& project,
                                                                                const ClipBounce& bounce);
 
+// The range, tail and warm-up the bounce renders with, for `check_render_span`.
+[[nodiscard]] OfflineRenderOptions clip_bounce_render_options(const ClipBounce& bounce);
+
 [[nodiscard]] std::expected<MixdownOutcome, std::string> render_clips_raw_to_wav(
     const project::Project& project, const ClipBounce& bounce, daw::plugin_api::PluginHost& host,
     const audio_files::AudioRoots& roots, std::uint32_t sample_rate, const std::filesystem::path& output_path,

@@ -11,7 +11,8 @@
 // as long as the `PreparedRender`. Failures are texts:
 // "invalid sample rate", "invalid export range: {} .. {}", "project has no
 // clips to render", "export range is shorter than one sample", "render length
-// overflow", the construction texts (offline_mixer.hpp), "build offline
+// {} s exceeds the longest render of 86400 s (24 hours)", the construction
+// texts (offline_mixer.hpp), "build offline
 // process timeline: {}", "create export dir {}: {}", "create wav {}: {}",
 // "write wav: {}", "finalize wav: {}".
 
@@ -36,6 +37,18 @@ namespace korvanel::mixdown {
 
 // Frames per block of the render.
 inline constexpr std::uint32_t kRenderBlockFrames = 1024;
+
+// The longest render, range and tail together: 24 hours at any rate (at
+// 48 kHz a file of 33 GB, RF64 past 4 GiB). A slip of a digit in a range end
+// or a tail would otherwise fill the disk.
+inline constexpr std::uint64_t kLongestRenderSeconds = 86400;
+
+// The refusals of the sample rate, the range and its length that `prepare`
+// makes before building anything, for callers that make a file or folder
+// before they prepare.
+[[nodiscard]] std::expected<void, std::string> check_render_span(const project::Project& project,
+                                                                 std::uint32_t sample_rate,
+                                                                 const OfflineRenderOptions& options);
 
 class PreparedRender {
 public:

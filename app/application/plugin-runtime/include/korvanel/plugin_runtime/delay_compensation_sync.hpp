@@ -4,8 +4,10 @@
 // also when empty, so delays of removed or bypassed instruments disappear. A
 // refused send prints "[pdc] set_delay_compensation skipped: {}\n" (the send
 // error in the braces) on standard error and is not reported to the caller;
-// the next successful one sends the complete table. Command threads; no lock
-// is held across the send.
+// the next successful one sends the complete table. Command threads: one
+// table is read and queued at a time (the queueing never waits), so operations
+// of different tracks running side by side never leave an older table the last
+// one sent.
 
 #include "korvanel/plugin_runtime/plugin_instance_map.hpp"
 #include "korvanel/plugin_runtime/plugin_latency_registry.hpp"

@@ -11,6 +11,8 @@
 #include "daw/core/source_id.hpp"
 #include "daw/plugin_api/plugin_identifier.hpp"
 
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <mutex>
@@ -18,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -103,9 +106,24 @@ public:
     [[nodiscard]] GuardedTable<Chains>::Access<Chains> effect_chains() { return effect_chains_.lock(); }
     [[nodiscard]] GuardedTable<Chains>::Access<const Chains> effect_chains() const { return effect_chains_.lock(); }
 
-    // The lock that serialises plug-in runtime operations, alone (the state
-    // commands take it without the lifecycle lock). It is held across waits for
-    // the main thread, so taking it there stops the process.
+    // Plug-in runtime operations of one track or instance share the operation
+    // gate, so operations of different tracks run side by side (the command
+    // dispatcher keeps those of one track or instance in order, one at a time);
+    // an operation that spans tracks or tears down what plug-ins hang on takes
+    // it alone, waiting until the sharers have ended and keeping new ones out
+    // meanwhile. Both are held across waits for the main thread, so taking them
+    // there stops the process.
+    class SharedOperation {
+    public:
+        explicit SharedOperation(PluginInstanceMap& map) noexcept : map_(&map) {}
+        SharedOperation(SharedOperation&& other) noexcept : map_(std::exchange(other.map_, nullptr)) {}
+        SharedOperation& operator=(SharedOperation&&) = delete;
+        ~SharedOperation();
+
+    private:
+        PluginInstanceMap* map_;
+    };
+    [[nodiscard]] SharedOperation share_operation(const daw::audio_api::MainThreadDispatcher& main_thread);
     [[nodiscard]] std::unique_lock<std::mutex> lock_operation(const daw::audio_api::MainThreadDispatcher& main_thread);
 
     // Reads the three tables only. An id without an entry (a bus or track
@@ -123,7 +141,12 @@ private:
     GuardedTable<Entries> entries_;
     GuardedTable<Chains> midi_processor_chains_;
     GuardedTable<Chains> effect_chains_;
+    // Held by an exclusive operation for its whole run (sharers waiting to
+    // come in meanwhile), and by a sharer only while it counts itself in.
     std::mutex operation_lock_;
+    std::mutex sharers_mutex_; // inside `operation_lock_` where both are held
+    std::condition_variable sharers_ended_;
+    std::size_t sharers_ = 0;
 };
 
 // Stops the process with "plugin runtime lock taken on the main thread" when

@@ -32,6 +32,7 @@ struct LoadedPluginInstrument {
     daw::engine::MasterCommand::AddInstrumentSource add;
     std::vector<daw::plugin_api::PluginParamMeta> params;
     std::shared_ptr<daw::plugin_api::PluginParamStore> param_store;
+    std::shared_ptr<daw::plugin_api::ControllerParamSync> controller_sync; // may be null
     daw::plugin_api::PanicCounterHandle panic_counter;
     std::unique_ptr<daw::plugin_api::PluginViewFactory> view_factory; // none without an editor
     std::shared_ptr<daw::plugin_api::ParamGestureQueue> gesture_queue;

@@ -2,7 +2,8 @@
 // The parameter throttle thread, "korvanel-plugin-param-throttle": one pass
 // over every registered instance per 33 ms cycle, reporting drained gesture
 // marks and, when a store's epoch moved, one "plugin:param-changed" with every
-// current value. Events are emitted with no registry lock held. Dropping the
+// current value, and posting the values the plug-in's edit controller has not
+// yet been told of. Events are emitted with no registry lock held. Dropping the
 // worker stops the thread after at most the running pass and joins it.
 
 #include "korvanel/plugin_runtime/plugin_param_registry.hpp"
@@ -25,7 +26,8 @@ inline constexpr std::chrono::milliseconds kPluginParamThrottlePeriod{33};
 // One look at every entry (the thread's pass, also callable directly): each
 // drained gesture mark as "plugin:param-gesture-started" or
 // "plugin:param-gesture-ended", then the value event of an entry whose epoch
-// moved and whose parameter list is not empty.
+// moved and whose parameter list is not empty, then the post of the entry's
+// pending edit-controller changes.
 void poll_param_changes_once(const PluginParamRegistry& registry, engine_event::EngineEventSink& sink);
 
 // The throttle's stop flag, shared by the worker and the application state.

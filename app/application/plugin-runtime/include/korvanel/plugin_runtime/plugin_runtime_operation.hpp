@@ -1,11 +1,15 @@
 #pragma once
-// The two locks a plug-in runtime operation (create, remove, reorder, bypass,
-// ARA configuration) holds from start to end: the engine lifecycle lock for
-// reading, which keeps an engine restart out, then the instance map's
-// operation lock, which keeps other operations out. Both are held across waits
-// for the main thread, so taking them on the main thread stops the process
-// with "plugin runtime lock taken on the main thread". Taking waits while a
-// restart holds the lifecycle lock for writing; it never fails.
+// The two locks a plug-in runtime operation holds from start to end: the
+// engine lifecycle lock for reading, which keeps an engine restart out, then
+// the instance map's operation gate: shared by the operations of one track or
+// instance (create, remove, reorder, bypass, the state commands), which run
+// beside those of other tracks, or taken alone by an operation that spans
+// tracks or tears down what plug-ins hang on (ARA configuration, track input
+// and track runtime teardown), which keeps every other operation out. Both are
+// held across waits for the main thread, so taking them on the main thread
+// stops the process with "plugin runtime lock taken on the main thread".
+// Taking waits while a restart holds the lifecycle lock for writing; it never
+// fails.
 
 #include "korvanel/plugin_runtime/plugin_instance_map.hpp"
 
@@ -24,10 +28,11 @@ concept SharedLockable = requires(Lock& lock) {
     lock.unlock_shared();
 };
 
-template <SharedLockable LifecycleLock>
+// `Operation`: the map's shared operation, or its operation lock held alone.
+template <SharedLockable LifecycleLock, typename Operation>
 class PluginRuntimeOperationGuard {
 public:
-    PluginRuntimeOperationGuard(std::shared_lock<LifecycleLock> lifecycle, std::unique_lock<std::mutex> operation) noexcept
+    PluginRuntimeOperationGuard(std::shared_lock<LifecycleLock> lifecycle, Operation operation) noexcept
         : operation_(std::move(operation)), lifecycle_(std::move(lifecycle)) {}
     PluginRuntimeOperationGuard(PluginRuntimeOperationGuard&&) noexcept = default;
     // Assignment would release the two locks in the wrong order.
@@ -35,14 +40,26 @@ public:
 
 private:
     // Members are destroyed in reverse order: the lifecycle lock is released
-    // first, then the operation lock.
-    std::unique_lock<std::mutex> operation_;
+    // first, then the operation.
+    Operation operation_;
     std::shared_lock<LifecycleLock> lifecycle_;
 };
 
+// An operation of one track or instance.
 template <SharedLockable LifecycleLock>
-[[nodiscard]] PluginRuntimeOperationGuard<LifecycleLock> lock_plugin_runtime_operation(
-    LifecycleLock& lifecycle, PluginInstanceMap& map, const daw::audio_api::MainThreadDispatcher& main_thread) {
+[[nodiscard]] PluginRuntimeOperationGuard<LifecycleLock, PluginInstanceMap::SharedOperation>
+lock_plugin_runtime_operation(LifecycleLock& lifecycle, PluginInstanceMap& map,
+                              const daw::audio_api::MainThreadDispatcher& main_thread) {
+    refuse_plugin_runtime_lock_on_main_thread(main_thread);
+    std::shared_lock lifecycle_lock(lifecycle);
+    return {std::move(lifecycle_lock), map.share_operation(main_thread)};
+}
+
+// An operation that spans tracks or tears down what plug-ins hang on.
+template <SharedLockable LifecycleLock>
+[[nodiscard]] PluginRuntimeOperationGuard<LifecycleLock, std::unique_lock<std::mutex>>
+lock_plugin_runtime_operation_alone(LifecycleLock& lifecycle, PluginInstanceMap& map,
+                                    const daw::audio_api::MainThreadDispatcher& main_thread) {
     refuse_plugin_runtime_lock_on_main_thread(main_thread);
     std::shared_lock lifecycle_lock(lifecycle);
     return {std::move(lifecycle_lock), map.lock_operation(main_thread)};

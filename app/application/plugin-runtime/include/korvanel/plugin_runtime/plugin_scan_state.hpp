@@ -18,6 +18,8 @@ public:
     [[nodiscard]] bool try_acquire_for_new_scan();
     // Sets the cancel flag, whether or not a scan runs.
     void request_cancel();
+    // The application stops: cancels, and marks every later cancel as a stop.
+    void request_stop();
     // Clears the running flag (the scan thread's last step, or a failed start).
     void release_run();
 
@@ -25,11 +27,13 @@ public:
     [[nodiscard]] bool cancel_requested() const noexcept { return cancel_.load(std::memory_order_acquire); }
     // The flag the scan and its probes poll.
     [[nodiscard]] const std::atomic<bool>& cancel_flag() const noexcept { return cancel_; }
+    [[nodiscard]] const std::atomic<bool>& stopping_flag() const noexcept { return stopping_; }
 
 private:
     std::mutex mutex_;
     std::atomic<bool> running_{false};
     std::atomic<bool> cancel_{false};
+    std::atomic<bool> stopping_{false};
 };
 
 } // namespace korvanel::plugin_runtime

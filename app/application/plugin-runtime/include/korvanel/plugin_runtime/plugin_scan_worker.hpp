@@ -1,7 +1,8 @@
 #pragma once
 // Who owns the scan thread. A `PluginScanWorkerHandle` holds the thread and
-// the scan state it runs with; dropping one that still holds its thread asks
-// the scan to stop and joins it. The `PluginScanWorkerOwner` keeps the latest
+// the scan state it runs with; dropping one that still holds its thread (the
+// application stops) asks the scan to stop as a quit, so the probe it cuts
+// stays named in the pedal, and joins it. The `PluginScanWorkerOwner` keeps the latest
 // handle so that shutdown can stop the scan and wait for it: once shut down it
 // takes no new handle (the refused one is stopped and joined). Installing a
 // new handle joins the previous, finished thread without touching the cancel
@@ -24,7 +25,7 @@ public:
     PluginScanWorkerHandle(PluginScanWorkerHandle&&) noexcept = default;
     PluginScanWorkerHandle& operator=(PluginScanWorkerHandle&&) = delete;
     PluginScanWorkerHandle(const PluginScanWorkerHandle&) = delete;
-    ~PluginScanWorkerHandle(); // cancel, then join
+    ~PluginScanWorkerHandle(); // stop, then join
 
     // Waits for the thread without asking it to stop; later calls do nothing.
     void join();

@@ -6,7 +6,10 @@
 // them through hidden temporaries that are verified, checked against what
 // already sits at each destination (the same content is kept, other content
 // refuses the collect) and renamed into place without replacing; the
-// document named like `target` is replaced last, crash-safely. A failure or
+// document named like `target` is replaced last, crash-safely (through a link
+// to a file, the file). What sits in the document's place is looked at before
+// any copy: anything but a regular file or a link to one refuses the collect
+// ("write project document {path}: check target: {reason}"). A failure or
 // cancellation before publishing leaves the folder as it was (temporaries and
 // folders this call made removed); a failure while publishing leaves the old
 // document in place and says so. Blocking; one collect at a time (the caller

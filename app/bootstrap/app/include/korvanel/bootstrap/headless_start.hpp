@@ -1,8 +1,10 @@
 #pragma once
 // What the application does once it is ready (loop thread, once; with a
 // window, too, without the bridge):
-// it opens the control socket (a socket in use, or any other failure, leaves
-// the control channel off with one "[control] ..." line on standard error),
+// it opens the control socket (a socket in use leaves the control channel
+// off with one "[control] ..." line on standard error; any other failure
+// does so only with a window: without one nothing could reach the
+// application, so it says so and quits),
 // starts the MCP bridge through the "mcp_set_settings" command unless asked
 // not to, and then says on standard output, in this order,
 //   korvanel: mcp bridge listening at {url} (descriptor {path})
@@ -25,11 +27,16 @@ struct HeadlessStart {
     bool mcp = true;
     bool mcp_write = false;
     std::optional<std::filesystem::path> control_socket; // none: the default path
+    bool window = false;
 };
+
+// Exit code of a start without a window whose control socket cannot be opened.
+inline constexpr int kNoControlChannelExitCode = 73;
 
 // Every command of the route table with its kind, as the control channel lists them.
 [[nodiscard]] std::vector<control::CommandListing> command_listing();
 
-void start_headless(const shell::AppHandle& app, const HeadlessStart& start);
+// False when it quit for want of a control channel.
+bool start_headless(const shell::AppHandle& app, const HeadlessStart& start);
 
 } // namespace korvanel::bootstrap

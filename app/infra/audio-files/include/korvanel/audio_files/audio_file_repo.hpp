@@ -2,8 +2,13 @@
 // Turns an audio file reference into the path of a file or folder that exists
 // now, by its source word ("project", "app", "factory", "absolute", compared
 // case-sensitively) against the given roots, with the basename fallbacks into
-// the project's "audio" folder. A pure query of the file system on the calling
-// thread: nothing is created, cached or logged. Every failure is
+// the project's "audio" folder. Nothing is looked at for a path that holds a
+// NUL ("audio file path contains a NUL character: {}"), an "absolute" one that
+// is relative ("audio file path must be absolute: {}"), or a relative one of
+// another source that climbs out of its folder through ".." ("audio file path
+// leaves its folder: {}"), so no reference depends on the working folder or
+// reaches outside the folder it names. A pure query of the file system on the
+// calling thread: nothing is created, cached or logged. Every failure is
 // AudioError::io_error with the text of the step that failed.
 
 #include <expected>

@@ -3,7 +3,10 @@
 // ".{file name}.tmp-{pid}-{n}", and renamed over the target only once it is
 // complete and synced, so that a failed or abandoned write leaves whatever
 // was at the target as it was. Dropping an uncommitted file removes only the
-// temporary file. One thread at a time; failures are `WavFileError` values.
+// temporary file; creating one removes the temporaries that processes no
+// longer alive left for the same target. A target that is a symbolic link to
+// a regular file is written through (the file it leads to is replaced, the
+// link kept). One thread at a time; failures are `WavFileError` values.
 
 #include "korvanel/float_wav/float_wav_file.hpp"
 
@@ -17,7 +20,8 @@ namespace korvanel::float_wav {
 
 class StagedFloatWavFile {
 public:
-    // Fails with EISDIR when `target` names a folder, before anything is written.
+    // Fails before anything is written when `target` is neither a regular
+    // file nor a link to one: EISDIR for a folder, else {0, "not a regular file"}.
     [[nodiscard]] static std::expected<StagedFloatWavFile, WavFileError> create(const std::filesystem::path& target,
                                                                                 std::uint16_t channels,
                                                                                 std::uint32_t sample_rate,
@@ -38,6 +42,7 @@ public:
     // Removes the temporary file now.
     void discard() noexcept;
 
+    // The file replaced at commit: a link's regular file, else the path given.
     [[nodiscard]] const std::filesystem::path& target() const noexcept { return target_; }
     // The file being written, until it is committed or discarded.
     [[nodiscard]] const std::filesystem::path& temporary_path() const noexcept { return file_->path(); }

@@ -3,6 +3,9 @@
 // temporary file the caller names in the target's folder, are flushed to disk,
 // renamed over the target, and the folder is flushed. Until the rename the old
 // file is untouched; on any failure before it the temporary file is removed.
+// A target that is a symbolic link to a regular file is written through (the
+// file it leads to is replaced, beside it, and the link stays); a target of
+// any other kind than a regular file is refused before anything is written.
 // Errors name the failed step and the OS error; callers form their own texts.
 // Any thread; callers serialise replacements of one target.
 
@@ -14,6 +17,7 @@
 namespace korvanel::persistence {
 
 enum class AtomicReplaceStep {
+    check_target,     // a folder, FIFO, device, socket, or a link to one or to nothing
     create_temporary, // opening the temporary file (or a name that is not a bare file name)
     write_temporary,
     flush_temporary,
@@ -33,17 +37,17 @@ enum class AtomicReplaceMode {
 
 struct AtomicReplaceError {
     AtomicReplaceStep step;
-    int os_error; // errno
+    int os_error; // errno; 0 at `check_target` for a kind that is not a regular file
 
-    // The OS's wording, "{strerror} (os error {n})".
+    // The OS's wording, "{strerror} (os error {n})", or "not a regular file".
     [[nodiscard]] std::string os_message() const;
     // "{step}: {strerror} (os error {n})", for logs and tests.
     [[nodiscard]] std::string display() const;
 };
 
-// `temporary_name` is a file name (no folder) created beside `target`; an
-// existing file of that name is overwritten, a symbolic link is refused.
-// The folder of `target` must exist.
+// `temporary_name` is a file name (no folder) created beside the file really
+// replaced; an existing file of that name is overwritten, a symbolic link is
+// refused. The folder of `target` must exist.
 [[nodiscard]] std::expected<void, AtomicReplaceError> atomic_file_replace(
     const std::filesystem::path& target, std::string_view temporary_name, std::string_view bytes,
     AtomicReplaceMode mode = AtomicReplaceMode::shared);

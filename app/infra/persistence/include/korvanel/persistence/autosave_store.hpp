@@ -1,6 +1,6 @@
 #pragma once
 // Autosave generations in the autosave folder: "{key}.g{ms}-{counter}.korvanel.autosave"
-// files written crash-safely through "{name}.tmp", the older
+// files written crash-safely through "{name}.tmp-{pid}", the older
 // "{key}.korvanel.autosave" (read, counted and deleted, never written, always
 // the oldest), and the clean-shutdown marker "{key}.clean" whose modification
 // time hides every generation not written after it. A project's files are
@@ -33,14 +33,22 @@ inline constexpr std::string_view autosave_extension = "korvanel.autosave";
 
 class FsAutosaveStore final : public recovery::AutosaveStore {
 public:
-    // Creates the folder, encodes the project, writes the generation through a
-    // temporary file, deletes the clean marker, then prunes older generations
-    // (never the one just written). An encoder error is returned unchanged and
-    // nothing on disk changes.
+    // Creates the folder, encodes the project, removes the project's
+    // temporaries that killed writes left (`remove_left_autosave_temporaries`),
+    // writes the generation through a temporary file, deletes the clean
+    // marker, then prunes older generations (never the one just written). An
+    // encoder error is returned unchanged and nothing on disk changes.
     [[nodiscard]] std::expected<std::filesystem::path, std::string> write_generation(
         const std::filesystem::path& folder, std::string_view project_key, const project::Project& project,
         std::uint64_t retention, const recovery::AutosaveCancelFlag& cancel) override;
 };
+
+// Removes the generations' temporaries that writers left behind when they
+// were killed: "{generation}.tmp-{pid}" of a process that has ended, and
+// "{generation}.tmp" (earlier versions) of a generation over an hour old.
+// Nothing else, and no temporary a running process may still write. Run at
+// start-up; a folder that cannot be read is left as it is.
+void remove_left_autosave_temporaries(const std::filesystem::path& folder);
 
 // The project's generation files, newest first, the legacy file last.
 [[nodiscard]] std::expected<std::vector<std::filesystem::path>, std::string> generation_paths(

@@ -3,9 +3,12 @@
 // limit through the bounded reader (never waiting, regular files only), and
 // replacing a file crash-safely through a temporary file in the same folder
 // that is flushed to disk, renamed over the target, and the folder flushed (an
-// earlier file survives any failure). Errors are the system's text,
-// "{message} (os error {n})", "not a regular file", or the two size refusals.
-// Any thread; no locks (callers serialise saves of one document).
+// earlier file survives any failure). Read errors are the system's text,
+// "{message} (os error {n})", "not a regular file", or the two size refusals;
+// write errors name the document and the step, "save project {path}: {step}:
+// {reason}". Any thread; no locks (callers serialise saves of one document).
+
+#include "korvanel/persistence/process_temporary_replace.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -19,16 +22,14 @@ namespace korvanel::persistence {
 // "Project document exceeds the {} byte maximum" (a file that grew while read).
 [[nodiscard]] std::expected<std::string, std::string> read_bytes_from_path(const std::string& path);
 
-// ".{name}.tmp-{pid}-{sequence}", the name being the target's final component,
-// or "project.korvanel" when that is missing or not UTF-8.
-[[nodiscard]] std::string project_temporary_name(const std::filesystem::path& target, std::int64_t pid,
-                                                 std::uint64_t sequence);
-
 class FsProjectRepository {
 public:
-    // Creates missing parent folders, then replaces the target through
+    // Creates missing parent folders ("save project {path}: create folder
+    // {folder}: {reason}"), then replaces the target through
     // `project_temporary_name` with the process id and a process-wide
-    // sequence number starting at 0.
+    // sequence number starting at 0. A target that is neither a regular file
+    // nor a link to one is refused before anything is written ("save project
+    // {path}: check target: not a regular file", or the folder's EISDIR).
     [[nodiscard]] std::expected<void, std::string> write_bytes(const std::string& path, std::string_view bytes) const;
 };
 

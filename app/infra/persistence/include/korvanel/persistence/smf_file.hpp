@@ -23,7 +23,8 @@ inline constexpr std::size_t max_midi_file_bytes = 8388608;
                                                                      std::size_t cap = max_midi_file_bytes);
 
 // Creates the missing folders above `path`, then replaces it through
-// ".{name}.tmp-{pid}-{sequence}" in the same folder.
+// `replace_through_process_temporary` (a link to a file is written through,
+// any other kind of file refused: "not a regular file").
 [[nodiscard]] std::expected<void, std::string> write_bytes(const std::filesystem::path& path,
                                                            std::span<const std::uint8_t> bytes);
 

@@ -58,6 +58,9 @@ struct ScanWithCacheResult {
 struct ScanOptions {
     std::function<void(const ScanProgress&)> on_progress; // on the calling thread
     const std::atomic<bool>* cancel = nullptr;             // only read
+    // Set when the cancel is the application stopping: the bundle whose probe
+    // it cut stays named in the pedal, as after a crash. Only read.
+    const std::atomic<bool>* stopping = nullptr;
     bool rescan_all = false;
     // Bundle path texts, compared byte for byte with the paths found.
     std::vector<std::string> skip_paths;

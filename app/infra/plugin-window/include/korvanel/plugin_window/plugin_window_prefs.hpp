@@ -11,12 +11,16 @@
 // them. Writing: every `set` replaces the whole file crash-safely (a temporary
 // file renamed over it), one writer at a time, each writing the newest map;
 // the map's lock is never held while the disk is written, and write failures
-// are silent (the rectangle stays in memory). Any thread.
+// are silent (the rectangle stays in memory). `set_without_waiting` leaves the
+// write to the store's own writer thread (made on first use, and joined once
+// it has written what is pending when the store goes), for callers that must
+// never wait for the disk, such as the main thread. Any thread.
 
 #include "korvanel/shell/app_folders.hpp"
 
 #include "daw/core/json_fields.hpp"
 
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -24,7 +28,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 namespace korvanel::plugin_window {
@@ -69,14 +75,22 @@ public:
     [[nodiscard]] std::optional<PluginWindowPrefs> get(std::string_view instance_id) const;
     // Stores whatever it is given and rewrites the file (creating its folder).
     void set(std::string instance_id, PluginWindowPrefs prefs);
+    // The same; the file is rewritten on the writer thread, later.
+    void set_without_waiting(std::string instance_id, PluginWindowPrefs prefs);
 
 private:
+    void store(std::string instance_id, PluginWindowPrefs prefs);
     void write_newest();
+    void run_writer(std::stop_token stop);
 
     const std::filesystem::path file_;
     mutable std::mutex map_mutex_;
     std::unordered_map<std::string, PluginWindowPrefs> entries_;
     std::mutex file_mutex_; // one writer at a time; taken before the map's lock, never inside it
+    std::mutex writer_mutex_;
+    std::condition_variable_any writer_wake_;
+    bool write_pending_ = false;
+    std::jthread writer_; // last: stopped and joined before the rest goes
 };
 
 // The start-up step: the store, or none after writing "[plugin_window_prefs]

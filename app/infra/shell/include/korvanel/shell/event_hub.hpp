@@ -55,6 +55,7 @@ private:
     friend class EventHub;
     // Whether the event was wanted and queued.
     bool push(const std::shared_ptr<const Event>& event);
+    [[nodiscard]] bool wants(std::string_view name) const;
 
     const std::size_t capacity_;
     mutable std::mutex mutex_;
@@ -74,6 +75,8 @@ public:
 
     // The number of subscribers that took the event (0 is not a failure).
     std::expected<std::size_t, std::string> emit(std::string_view name, std::string_view payload_json);
+    // How many subscribers an event of this name would reach now.
+    [[nodiscard]] std::size_t listeners(std::string_view name);
 
     // A new subscriber, of every event or (with `prefixes`) of those whose names
     // begin with one of them; it stops receiving when the last reference is dropped.

@@ -3,8 +3,11 @@
 // queued on the engine worker ("audio_transport_play", "audio_transport_pause",
 // "audio_transport_seek", "audio_transport_stop" and the "transport_" family):
 // one `Command::Transport` with the request's values unchanged (no clamping:
-// the playback session decides). Failures are the texts of `Engine::send`
-// ("engine not started", "sending on a closed channel"). Any command thread.
+// the playback session decides), once they are values a transport can hold: a
+// tempo in the range of `check_bpm`, and a loop whose start is not after its
+// end; any other is refused with a text naming it and nothing is sent. Other
+// failures are the texts of `Engine::send` ("engine not started", "sending on
+// a closed channel"). Any command thread.
 
 #include "korvanel/engine_worker/engine.hpp"
 

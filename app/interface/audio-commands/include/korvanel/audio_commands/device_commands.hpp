@@ -7,6 +7,7 @@
 // engine. Any command thread; the listings may block on the device scan.
 
 #include <cstdint>
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -34,6 +35,10 @@ using audio_engine::AudioOutputDeviceDto;
 // the device id is reported only while the output route is active.
 [[nodiscard]] AudioEngineStatus audio_engine_status(const AudioEngineState& state);
 [[nodiscard]] AudioClockState audio_clock_state(const AudioEngineState& state);
+// Waits, at most `limit`, while the audio thread's clock still says playing:
+// a stop the worker has sent is taken by the audio thread at its next cycle.
+// Whether the clock has left playing (true without an engine).
+bool wait_while_audio_clock_plays(const AudioEngineState& state, std::chrono::milliseconds limit);
 [[nodiscard]] std::uint64_t audio_position_samples(const AudioEngineState& state);
 [[nodiscard]] std::uint64_t audio_engine_epoch(const AudioEngineState& state);
 

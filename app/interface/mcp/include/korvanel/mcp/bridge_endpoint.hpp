@@ -6,7 +6,9 @@
 // `kMaxConnections` at a time. At the cap a new connection takes the place of
 // the oldest one still reading its head (closed unanswered) that is older than
 // the head grace and whose whole head is not already waiting; when there is
-// none, the new one gets 503 {"error":"busy"}, written without blocking. A connection's head must arrive within the head deadline of its
+// none, the new one gets 503 {"error":"busy"}, written without blocking. A
+// request read whole while `kMaxHeldRequests` others wait for the user
+// interface gets the same answer. A connection's head must arrive within the head deadline of its
 // accept, its body within the request deadline. Every answer is followed by a
 // shut sending side and a bounded drain of what the client still sends (see
 // lingering_closes.hpp), so clients read the answer instead of a reset. When

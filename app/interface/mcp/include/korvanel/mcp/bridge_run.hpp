@@ -23,12 +23,21 @@ namespace korvanel::mcp {
 // listeners took it, or a failure's text.
 using EventEmitter =
     std::function<std::expected<std::size_t, std::string>(std::string_view name, std::string_view payload)>;
+// How many listeners an event of this name would reach now.
+using ListenerCount = std::function<std::size_t(std::string_view name)>;
+
+// How the bridge reaches the user interface. Without a listener count a
+// forwarded request waits for its answer or its time, whoever listens.
+struct BridgeEvents {
+    EventEmitter emit;
+    ListenerCount listeners;
+};
 
 struct BridgeRun {
     std::string token;
     std::uint16_t port = 0;
     BridgeTimings timings;
-    EventEmitter emit;
+    BridgeEvents events;
     std::shared_ptr<PendingReplies> pending;
     std::atomic<bool> stop{false};
     std::atomic<bool> write_permission{false};

@@ -33,8 +33,13 @@ struct BridgeTimings {
 inline constexpr std::size_t kReadChunkBytes = 4096;
 inline constexpr std::size_t kMaxHeadBytes = 16384;
 inline constexpr std::size_t kMaxBodyBytes = 1048576;
-// Connections in flight. A further one takes the place of the oldest still
-// reading its head; when none is, it is answered 503 {"error":"busy"}.
-inline constexpr std::size_t kMaxConnections = 32;
+// Requests held for the user interface's answer at once; a further one is
+// answered 503 {"error":"busy"} as soon as it is read.
+inline constexpr std::size_t kMaxHeldRequests = 32;
+// Connections in flight: two per held request, since a client opens its event
+// stream (refused at once, but read first) beside its request. A further one
+// takes the place of the oldest still reading its head; when none is, it is
+// answered 503 {"error":"busy"}.
+inline constexpr std::size_t kMaxConnections = 2 * kMaxHeldRequests;
 
 } // namespace korvanel::mcp

@@ -62,8 +62,8 @@ public:
     // Starts a bridge, or refreshes the running one (same port and token,
     // write permission updated, descriptor rewritten). Records enabled true
     // and `write_permission` first, so a failed start reads enabled and not
-    // listening. `emit` reaches the user interface from the bridge's threads.
-    [[nodiscard]] std::expected<McpBridgeDescriptor, std::string> start_inner(EventEmitter emit,
+    // listening. `events` reach the user interface from the bridge's threads.
+    [[nodiscard]] std::expected<McpBridgeDescriptor, std::string> start_inner(BridgeEvents events,
                                                                               const std::filesystem::path& data_dir,
                                                                               bool write_permission);
     // Records enabled false and stops a running bridge; never fails otherwise.
@@ -73,7 +73,7 @@ public:
     [[nodiscard]] McpStatus preferences_status(const std::filesystem::path& data_dir);
     // "mcp_set_settings": start or refresh when enabled, else record the write
     // permission and stop; then the status.
-    [[nodiscard]] std::expected<McpStatus, std::string> apply_settings(EventEmitter emit,
+    [[nodiscard]] std::expected<McpStatus, std::string> apply_settings(BridgeEvents events,
                                                                        const std::filesystem::path& data_dir,
                                                                        McpBridgeSettings settings);
 
@@ -90,7 +90,7 @@ public:
 private:
     void record_settings(McpBridgeSettings settings);
     [[nodiscard]] std::expected<std::unique_ptr<BridgeHandle>, std::string> create_bridge(
-        EventEmitter emit, const std::filesystem::path& data_dir, bool write_permission);
+        BridgeEvents events, const std::filesystem::path& data_dir, bool write_permission);
 
     const BridgeTimings timings_;
     const std::shared_ptr<PendingReplies> pending_ = std::make_shared<PendingReplies>();

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,21 +21,24 @@ namespace korvanel::mcp {
 
 class PendingReplies {
 public:
-    enum class WaitEnd { answered, stopped, timed_out };
+    enum class WaitEnd { answered, stopped, timed_out, unheard };
     struct WaitResult {
         WaitEnd end;
         daw::core::json::Value answer; // when answered
     };
 
-    void insert(const std::string& request_id);
+    // Holds a slot for the id unless `capacity` slots are held already.
+    [[nodiscard]] bool try_insert(const std::string& request_id, std::size_t capacity);
     // Stores (or replaces) the answer; false when the id is not pending.
     [[nodiscard]] bool store(const std::string& request_id, daw::core::json::Value answer);
     void remove(const std::string& request_id);
 
-    // Waits until the id is answered, `stop` is set or `until` has come,
-    // sleeping at most `slice` at a time; the entry is removed in every case.
+    // Waits until the id is answered, `stop` is set, `until` has come or,
+    // checked after each `slice` of sleep, `heard` says nobody is left to
+    // answer; the entry is removed in every case.
     [[nodiscard]] WaitResult wait(const std::string& request_id, const std::atomic<bool>& stop,
-                                  std::chrono::steady_clock::time_point until, std::chrono::milliseconds slice);
+                                  std::chrono::steady_clock::time_point until, std::chrono::milliseconds slice,
+                                  const std::function<bool()>& heard = {});
 
     [[nodiscard]] std::size_t size() const;
 

@@ -21,7 +21,10 @@
 // any other error as its JSON form. A call is answered once; a context
 // dropped without an answer rejects it (see `shell::CommandReply`). A body
 // that answers later (a wait on the engine worker) takes the reply alone.
-// A context belongs to one thread at a time.
+// A context belongs to one thread at a time. While an `ArgumentListing` is
+// open on a thread, `take` there only writes down the payload arguments it is
+// given and rejects the call: that is how the command reference is checked
+// against the adapters.
 
 #include "korvanel/shell/app_handle.hpp"
 #include "korvanel/shell/command_call.hpp"
@@ -94,6 +97,42 @@ inline constexpr App app{};
 
 } // namespace args
 
+// A payload argument as an adapter declares it.
+struct DeclaredArgument {
+    std::string key;
+    bool required = false;
+    friend bool operator==(const DeclaredArgument&, const DeclaredArgument&) = default;
+};
+
+// Open on one thread, it collects the payload arguments of every `take` made
+// there, and no body runs. Listings do not nest.
+class ArgumentListing {
+public:
+    ArgumentListing();
+    ~ArgumentListing();
+    ArgumentListing(const ArgumentListing&) = delete;
+    ArgumentListing& operator=(const ArgumentListing&) = delete;
+
+    [[nodiscard]] const std::vector<DeclaredArgument>& arguments() const noexcept { return arguments_; }
+    // The listing open on this thread, or null.
+    [[nodiscard]] static ArgumentListing* current() noexcept;
+
+    template <typename T>
+    void note(const args::Required<T>& argument) {
+        arguments_.push_back({std::string(argument.key), true});
+    }
+    template <typename T>
+    void note(const args::Optional<T>& argument) {
+        arguments_.push_back({std::string(argument.key), false});
+    }
+    template <typename T>
+    void note(const args::State<T>&) {}
+    void note(const args::App&) {}
+
+private:
+    std::vector<DeclaredArgument> arguments_;
+};
+
 template <typename... V>
 class TakenArguments;
 
@@ -121,6 +160,7 @@ public:
 
     [[nodiscard]] std::string_view name() const noexcept { return call_.name; }
     [[nodiscard]] const shell::AppHandle& app() const noexcept { return app_; }
+    [[nodiscard]] const shell::CommandPayload& payload() const noexcept { return call_.payload; }
 
     // Before `take`: the payload is parsed refusing repeated keys.
     CommandContext& refuse_duplicate_keys() noexcept {
@@ -256,6 +296,11 @@ private:
 
 template <typename... Arguments>
 TakenArguments<typename Arguments::Value...> CommandContext::take(const Arguments&... arguments) {
+    if (ArgumentListing* listing = ArgumentListing::current()) {
+        (listing->note(arguments), ...);
+        reject_text("arguments listed");
+        return {*this, std::nullopt};
+    }
     // Braced initialisation takes them left to right; after the first failure
     // the others are not looked at.
     std::tuple<decltype(take_one(arguments))...> taken{(failure_ ? skipped(arguments) : take_one(arguments))...};
@@ -280,7 +325,7 @@ std::optional<T> CommandContext::take_one(const args::Required<T>& argument) {
     }
     auto value = json::read<T>(**found, json::ReadContext{json::ReadMode::argument});
     if (!value) {
-        fail(argument.key, value.error().message);
+        fail(argument.key, value.error().located());
         return std::nullopt;
     }
     return std::move(*value);
@@ -298,7 +343,7 @@ std::optional<std::optional<T>> CommandContext::take_one(const args::Optional<T>
     if (*found == nullptr || (*found)->is_null()) return std::optional<std::optional<T>>(std::in_place);
     auto value = json::read<T>(**found, json::ReadContext{json::ReadMode::argument});
     if (!value) {
-        fail(argument.key, value.error().message);
+        fail(argument.key, value.error().located());
         return std::nullopt;
     }
     return std::optional<T>(std::move(*value));

@@ -9,15 +9,15 @@
 // the loop thread (in place when the caller is the loop thread), except those
 // whose bodies walk or hash files, which run as tasks of the pool; a command
 // placed `AtOnce` runs in place on the calling thread, and one placed
-// `PluginOperations` passes the serial command thread in arrival order and
-// then runs on the plug-in operations lane (a `SerialTaskLane`). A call that
+// `PluginOperations` passes the serial command thread in arrival order, where
+// its scope is read, and then runs on the plug-in operation lanes. A call that
 // cannot be queued is rejected with the queue's text; an adapter that throws
 // writes one line to standard error and its call ends without an answer.
 // `handle` may be called from any thread and takes no lock of its own.
 
 #include "korvanel/ui/command_route.hpp"
 #include "korvanel/ui/serial_command_thread.hpp"
-#include "korvanel/ui/serial_task_lane.hpp"
+#include "korvanel/ui/plugin_operation_lanes.hpp"
 
 #include "korvanel/shell/command_call.hpp"
 
@@ -37,7 +37,7 @@ public:
 private:
     const RouteTable& routes_;
     SerialCommandThread commands_;
-    SerialTaskLane plugin_operations_;
+    PluginOperationLanes plugin_operations_;
 };
 
 } // namespace korvanel::ui

@@ -7,6 +7,9 @@
 // hashing, no copy, no allocation; a length no route has is refused before any
 // byte is compared. Constant values built at compile time; any thread.
 
+#include "korvanel/ui/plugin_operation_scope.hpp"
+
+#include "korvanel/shell/command_call.hpp"
 #include "korvanel/shell/task_pool.hpp"
 
 #include <array>
@@ -22,6 +25,11 @@ class CommandContext;
 
 // Takes the call's arguments, runs the body and answers through the context.
 using CommandAdapter = void (*)(CommandContext& call);
+
+// The scope of a plug-in operation, read from its payload when it is sent (on
+// the serial command thread); it must not wait for anything but brief locks.
+using PluginOperationScopeOf = PluginOperationScope (*)(const shell::AppHandle& app,
+                                                        const shell::CommandPayload& payload);
 
 enum class CommandKind : std::uint8_t {
     Sync,       // runs in arrival order on the serial command thread
@@ -42,9 +50,11 @@ enum class Placement : std::uint8_t {
     // A command that creates, removes, reorders or bypasses live plug-in
     // instances, reads or writes their state, configures their ARA bindings,
     // or tears down what they hang on: it takes its place in the order of the
-    // synchronous commands, then runs on the plug-in operations lane, one such
-    // command at a time in that order, so a plug-in that takes seconds to load
-    // or to answer holds up only the plug-in operations behind it.
+    // synchronous commands, then runs on the plug-in operation lanes (the
+    // route's `scope_of` says which tracks and instances it works on), after
+    // the operations sent before it on the same track or instance and beside
+    // those of other tracks, so a plug-in that takes seconds to load or to
+    // answer holds up only the plug-in operations of its own track.
     PluginOperations,
 };
 
@@ -84,6 +94,8 @@ struct CommandRoute {
     // What an asynchronous command's task does when the application quits.
     shell::AtExit at_exit = shell::AtExit::Cancel;
     Placement placement = Placement::ByKind;
+    // For `PluginOperations`; none: the command spans every track.
+    PluginOperationScopeOf scope_of = nullptr;
 };
 
 class RouteTable {

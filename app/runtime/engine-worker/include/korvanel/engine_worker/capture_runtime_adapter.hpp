@@ -34,6 +34,9 @@ public:
     void add_registered_tap(daw::core::AudioSourceId source) override { runtime_.add_capture_tap(source); }
     void place_capture_starts(audio_engine::AudioEngineState& engine) override;
     void stop(MixerInputFactoryPort* factory, audio_engine::AudioEngineState& engine) override;
+    void answer_when_written(audio_recording::TakesWrittenAnswer answer) override {
+        runtime_.answer_when_written(std::move(answer));
+    }
     void set_punch(PunchRange punch) override;
     [[nodiscard]] PunchRange punch() const override;
     std::vector<engine_event::CaptureProgressChunk> drain_progress() override { return runtime_.drain_progress(); }

@@ -9,6 +9,7 @@
 #include "korvanel/engine_worker/dispatch_completion.hpp"
 #include "korvanel/engine_worker/transport_command.hpp"
 
+#include "korvanel/audio_recording/recorded_take.hpp"
 #include "korvanel/project/midi_mapping.hpp"
 
 #include "daw/core/source_id.hpp"
@@ -100,7 +101,10 @@ struct Command {
         std::optional<double> punch_in_beat;
         std::optional<double> punch_out_beat;
     };
-    struct RecordingStop {};
+    struct RecordingStop {
+        // Told once the takes are written, with their write failures; may be empty.
+        audio_recording::TakesWrittenAnswer answer;
+    };
     struct SetRecordMode {
         bool enabled = false;
     };

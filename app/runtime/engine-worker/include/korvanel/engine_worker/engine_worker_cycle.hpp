@@ -95,11 +95,15 @@ private:
     void emit_capture_progress(SteadyInstant now);
     // Step 15; at shutdown also names each take's file.
     void commit_finished_takes(bool at_shutdown);
+    // An engine whose device stream ended plays nothing: the transport and
+    // any recording stop as a stop command would stop them, once.
+    void stop_when_the_output_is_lost();
 
     WorkerInputs in_;
     engine_event::EngineEventSink& events_;
     std::unique_ptr<PlaybackSessionPort> session_;
     bool dirty_ = true;
+    bool output_lost_ = false;
     std::uint64_t snapshot_revision_ = 0;
     std::unique_ptr<daw::scheduler::MidiCommandSink> midi_out_;
     daw::midi::Recorder recorder_;

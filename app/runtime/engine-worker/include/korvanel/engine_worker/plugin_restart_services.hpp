@@ -1,7 +1,8 @@
 #pragma once
 // The plug-in runtime and the engine worker as an engine restart reaches them:
 // the parameter and latency registries, the instance map's tables and its
-// operation lock, and the worker's delay table. Called on the configuration
+// operation lock, the worker's delay table, and the editor windows through
+// `windows`. Called on the configuration
 // command's thread; taking the operation lock on the main thread stops the
 // process, and a worker that refuses the empty delay table is ignored.
 
@@ -23,6 +24,7 @@ namespace korvanel::engine_worker {
     std::shared_ptr<plugin_runtime::PluginInstanceMap> instances,
     std::shared_ptr<plugin_runtime::PluginParamRegistry> parameters,
     std::shared_ptr<plugin_runtime::PluginLatencyRegistry> latencies, std::shared_ptr<Engine> engine,
-    std::shared_ptr<const daw::audio_api::MainThreadDispatcher> main_thread);
+    std::shared_ptr<const daw::audio_api::MainThreadDispatcher> main_thread,
+    audio_engine::PrepareWindowRetirement windows);
 
 } // namespace korvanel::engine_worker

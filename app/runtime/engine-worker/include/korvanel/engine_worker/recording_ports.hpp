@@ -7,6 +7,7 @@
 // except the registry, which readers on other threads consult.
 
 #include "korvanel/audio_engine/audio_engine_state.hpp"
+#include "korvanel/audio_recording/recorded_take.hpp"
 #include "korvanel/audio_recording/recording_latency_registry.hpp"
 #include "korvanel/engine_event/recording_payloads.hpp"
 
@@ -103,6 +104,9 @@ public:
     // Finishes every worker, removes the capture taps, releases the capture
     // keys and queues the takes for writing.
     virtual void stop(MixerInputFactoryPort* factory, audio_engine::AudioEngineState& engine) = 0;
+    // Answers once the stopped recordings' takes are written (see
+    // AudioCaptureRuntime); a runtime that writes none answers at once.
+    virtual void answer_when_written(audio_recording::TakesWrittenAnswer answer) { answer({}); }
     virtual void set_punch(PunchRange punch) = 0;
     [[nodiscard]] virtual PunchRange punch() const = 0;
     virtual std::vector<engine_event::CaptureProgressChunk> drain_progress() = 0;

@@ -1,7 +1,8 @@
 #pragma once
 // The host context and the message interfaces: IHostApplication (handed to
-// initialize), IAttributeList, IMessage and IConnectionPoint, through which a
-// separate component and controller talk to each other.
+// initialize) with IPlugInterfaceSupport, and IAttributeList, IMessage and
+// IConnectionPoint, through which a separate component and controller talk to
+// each other.
 
 #include "daw/plugin_vst3/abi/base.hpp"
 
@@ -62,6 +63,17 @@ public:
 
 protected:
     ~IHostApplication() = default;
+};
+
+// Asked of the host context: does the host use this interface of a plug-in?
+class IPlugInterfaceSupport : public FUnknown {
+public:
+    virtual tresult isPlugInterfaceSupported(const TUID iid) = 0;
+
+    static constexpr Uid iid = make_uid(0x4FB58B9E, 0x9EAA4E0F, 0xAB361C1C, 0xCCB56FEA);
+
+protected:
+    ~IPlugInterfaceSupport() = default;
 };
 
 } // namespace daw::plugin_vst3::abi

@@ -44,6 +44,9 @@ public:
     std::expected<void, plugin_api::PluginError> set_state_bundle(const plugin_api::PluginStateBundle& bundle) override;
     [[nodiscard]] std::shared_ptr<plugin_api::PluginParamStore> parameter_store() override { return param_store_; }
     [[nodiscard]] std::shared_ptr<plugin_api::ParamGestureQueue> gesture_queue() override { return gesture_queue_; }
+    [[nodiscard]] std::shared_ptr<plugin_api::ControllerParamSync> controller_param_sync() override {
+        return controller_sync_;
+    }
     bool set_parameter_normalized(std::uint32_t param_id, float value) noexcept override;
     bool set_parameter_normalized_at(std::uint32_t param_id, std::uint32_t frame_offset, float value) noexcept override;
     // A factory counted by the lease; none while closing, after destroy or
@@ -64,6 +67,7 @@ private:
     std::shared_ptr<AraBridgeViewLease> lease_;
     std::unique_ptr<plugin_api::PluginInstance> companion_;
     std::shared_ptr<plugin_api::ParamGestureQueue> gesture_queue_;
+    std::shared_ptr<plugin_api::ControllerParamSync> controller_sync_;
     bool destroyed_ = false;
 };
 

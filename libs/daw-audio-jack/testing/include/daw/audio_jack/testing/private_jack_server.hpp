@@ -10,6 +10,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -32,11 +33,18 @@ public:
     [[nodiscard]] bool set_buffer_size(unsigned frames) const;
     // Ends the server (SIGTERM to its pid) and reaps it. Idempotent.
     void stop();
+    // A stopped server comes back under its name, answering when this returns.
+    [[nodiscard]] std::expected<void, std::string> restart();
+    // SIGSTOP / SIGCONT: a server that stalls, reading none of its clients' requests.
+    void stall() const;
+    void resume() const;
 
 private:
-    JackServerProcess(pid_t pid, std::string name) : pid_(pid), name_(std::move(name)) {}
+    JackServerProcess(pid_t pid, std::string name, std::vector<std::string> args)
+        : pid_(pid), name_(std::move(name)), args_(std::move(args)) {}
     pid_t pid_;
     std::string name_;
+    std::vector<std::string> args_;
 };
 
 class PrivateJackServer : public ::testing::Test {
