@@ -6,6 +6,7 @@
 #include "daw/engine/drain_realtime_commands.hpp"
 #include "daw/engine/effect_chain_target.hpp"
 #include "daw/engine/output_mapper.hpp"
+#include "daw/transport/loop_samples.hpp"
 
 namespace daw::engine {
 
@@ -89,24 +90,58 @@ void RealtimeAudioEngine::run_block(std::span<float> device, std::size_t frames,
     }
 
     // A device block longer than the scratch is rendered in pieces, so it sounds
-    // and keeps live inputs drained instead of falling silent.
+    // and keeps live inputs drained instead of falling silent; a playing block
+    // is also split where it reaches the loop end, and its rest is rendered
+    // from the loop start.
     const std::size_t channels = device.size() / frames;
     const std::uint64_t position = clock_.position();
+    const std::uint64_t scheduled = clock_.schedule_position();
     if (playing && timing.frame_time) callback_timing_.store_playing_block(*timing.frame_time, position);
+    const std::optional<transport::LoopSamples> loop = playing ? active_loop(rate) : std::nullopt;
+    std::uint64_t at = position;
+    bool wrapped = false;
     for (std::size_t done = 0; done < frames;) {
-        const std::size_t piece = std::min(kMaxRenderFrames, frames - done);
-        if (playing) held_automation_.apply_due(context, position + done, static_cast<std::uint32_t>(piece));
-        render_piece(device.subspan(done * channels, piece * channels), piece, playing ? position + done : position,
-                     rate, phase);
+        std::size_t piece = std::min(kMaxRenderFrames, frames - done);
+        if (loop && at < loop->end) piece = static_cast<std::size_t>(std::min<std::uint64_t>(piece, loop->end - at));
+        const std::uint64_t scheduled_at = playing ? scheduled + done : scheduled;
+        set_schedule_offset(scheduled_at > at ? scheduled_at - at : 0);
+        if (playing) held_automation_.apply_due(context, scheduled_at, static_cast<std::uint32_t>(piece));
+        render_piece(device.subspan(done * channels, piece * channels), piece, at, rate, phase);
         if (phase == mixer::TransportPhase::Stopping) phase = mixer::TransportPhase::Stopped;
         done += piece;
+        if (!playing) continue;
+        at += piece;
+        if (loop && at == loop->end) {
+            mixer_.continue_after_wrap(loop->end, loop->start);
+            at = loop->start;
+            wrapped = true;
+        }
     }
 
     drain_plugin_consumed_blocks(mixer_, instrument_nodes_, reclaim_);
     serve_plugin_control();
-    if (playing) clock_.advance(frames);
+    if (playing && wrapped) {
+        clock_.advance_wrapped(position, at, frames);
+    } else if (playing) {
+        clock_.advance(frames);
+    }
     reclaim_.flush();
     was_playing_ = playing;
+}
+
+std::optional<transport::LoopSamples> RealtimeAudioEngine::active_loop(std::uint32_t rate) const noexcept {
+    const transport::ProcessTimeline& timeline = mixer_.timeline();
+    const std::optional<transport::CycleRange>& cycle = timeline.cycle();
+    if (!cycle || !cycle->active) return std::nullopt;
+    return transport::loop_samples(timeline.tempo_map(), rate, cycle->start_quarters, cycle->end_quarters);
+}
+
+void RealtimeAudioEngine::set_schedule_offset(std::uint64_t offset) noexcept {
+    for (const core::AudioSourceId id : instrument_nodes_) {
+        if (plugin_host::PluginInstrumentNode* node = downcast_plugin_node_mut(mixer_, id)) {
+            node->set_schedule_offset(offset);
+        }
+    }
 }
 
 plugin_host::ProjectRuntimeReplacement RealtimeAudioEngine::release_runtime() {

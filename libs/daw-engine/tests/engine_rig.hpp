@@ -49,6 +49,15 @@ inline std::unique_ptr<audio_api::AudioSource> constant(std::string label, float
     return std::make_unique<ConstantSource>(std::move(label), value, latency);
 }
 
+// The master on the device's first two channels.
+inline mixer::HardwareRoutingPlan master_on_first_pair() {
+    mixer::HardwareRoutingPlan plan;
+    plan.master_route = 0;
+    plan.output_buffers.emplace_back(8192, 0.0f);
+    plan.output_endpoints.push_back(audio_api::PhysicalOutputEndpoint::stereo_pair(0, 1));
+    return plan;
+}
+
 // The label of a retired audio source, or "" for other items.
 inline std::string retired_label(const GraveyardItem& item) {
     const auto* source = std::get_if<std::unique_ptr<audio_api::AudioSource>>(&item.payload());

@@ -23,14 +23,6 @@ using MC = MasterCommand;
 constexpr core::AudioSourceId kLevel = 7100_id;
 constexpr float kSourceLevel = 0.5f;
 
-mixer::HardwareRoutingPlan master_on_first_pair() {
-    mixer::HardwareRoutingPlan plan;
-    plan.master_route = 0;
-    plan.output_buffers.emplace_back(8192, 0.0f);
-    plan.output_endpoints.push_back(audio_api::PhysicalOutputEndpoint::stereo_pair(0, 1));
-    return plan;
-}
-
 MC gain_changes(std::vector<std::pair<std::uint64_t, float>> at) {
     MC::ScheduleAutomation schedule;
     for (const auto& [sample, gain_db] : at) schedule.changes.push_back({sample, MC::SetTrackGainDbAt{gain_db, 0, kLevel}});

@@ -153,6 +153,12 @@ void Mixer::reset_transport_state() noexcept {
     for (ReturnBus& bus : returns_) bus.tail_frames = 0;
 }
 
+void Mixer::continue_after_wrap(std::uint64_t loop_end, std::uint64_t loop_start) noexcept {
+    for (auto& [id, e] : entries_) {
+        if (e.declick && e.declick->expected_start == loop_end) e.declick->expected_start = loop_start;
+    }
+}
+
 void Mixer::drain_live_inputs_only(std::uint64_t start, std::uint32_t rate, std::uint64_t count) noexcept {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count, kMaxBlockSamples));
     if (n == 0) return;

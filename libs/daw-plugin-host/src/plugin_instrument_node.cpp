@@ -436,13 +436,16 @@ void PluginInstrumentNode::render(std::uint64_t start, std::uint32_t sample_rate
     if (!consumed_block_) taken = take_pending_midi_block();
 
     std::fill_n(output_scratch_.begin(), samples, 0.0f);
-    const std::uint64_t window_end = saturating_add(start, frames);
+    // Scheduled MIDI is addressed at the schedule position, which runs on
+    // through loop wraps where the timeline position goes back.
+    const std::uint64_t scheduled_start = saturating_add(start, schedule_offset_);
+    const std::uint64_t window_end = saturating_add(scheduled_start, frames);
     render_block_.clear();
-    render_block_.set_window(start, std::max<std::uint32_t>(frames, 1));
+    render_block_.set_window(scheduled_start, std::max<std::uint32_t>(frames, 1));
 
     const bool has_processors = midi_processors_.slot_count() > 0;
     // A block without frames leaves the panic for the next one.
-    const bool panic = panic_pending_ && (has_processors || window_end > start);
+    const bool panic = panic_pending_ && (has_processors || window_end > scheduled_start);
     if (panic) {
         panic_pending_ = false;
         if (has_processors) {
@@ -458,7 +461,7 @@ void PluginInstrumentNode::render(std::uint64_t start, std::uint32_t sample_rate
             const std::uint64_t at = saturating_add(taken->window_start(), event.frame_offset);
             if (at >= window_end) continue;
             TimedMidiEvent placed = event;
-            placed.frame_offset = at <= start ? 0 : static_cast<std::uint32_t>(at - start);
+            placed.frame_offset = at <= scheduled_start ? 0 : static_cast<std::uint32_t>(at - scheduled_start);
             place_scheduled(placed);
         }
     }

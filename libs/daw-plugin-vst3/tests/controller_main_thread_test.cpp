@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <memory>
 
 namespace {
@@ -25,15 +24,6 @@ using daw::plugin_vst3::make_vst_object;
 using daw::plugin_vst3::Vst3Host;
 using daw::plugin_vst3::testing::ThreadExecutor;
 using namespace daw::plugin_vst3::testing;
-
-// Runs `job` on the executor's thread after every job queued before it.
-template <class Job>
-auto on_main_thread(ThreadExecutor& executor, Job job) {
-    std::promise<decltype(job())> done;
-    auto result = done.get_future();
-    EXPECT_TRUE(executor.dispatch([&] { done.set_value(job()); }));
-    return result.get();
-}
 
 TEST(ControllerOnTheMainThread, HostValuesReachASeparateControllerThroughAPostedJob) {
     const auto executor = std::make_shared<ThreadExecutor>();

@@ -63,10 +63,14 @@ const InstrumentScheduler::Track* InstrumentScheduler::find(std::string_view tra
 
 void InstrumentScheduler::rebuild_from_compiled(std::vector<CompiledMidiTrack> tracks,
                                                 const transport::TempoMap& tempo_map, std::uint32_t sample_rate,
-                                                double beat, RebuildCursors cursors) {
-    std::unordered_map<std::string, std::uint64_t, StringHash, std::equal_to<>> handed_out;
+                                                double beat, RebuildCursors cursors, std::uint64_t schedule_offset) {
+    struct HandedOut {
+        std::uint64_t until = 0;
+        std::uint64_t shift = 0;
+    };
+    std::unordered_map<std::string, HandedOut, StringHash, std::equal_to<>> handed_out;
     if (cursors == RebuildCursors::AfterHandedOut) {
-        for (const auto& [id, track] : tracks_) handed_out.emplace(id, track.handed_out_until);
+        for (const auto& [id, track] : tracks_) handed_out.emplace(id, HandedOut{track.handed_out_until, track.shift});
     }
     tracks_.clear();
     tempo_map_ = tempo_map;
@@ -95,11 +99,16 @@ void InstrumentScheduler::rebuild_from_compiled(std::vector<CompiledMidiTrack> t
         it->second.events = std::move(merged);
     }
     reposition_cursors(tempo_map_.beats_to_samples(sample_rate_, beat), true);
-    for (const auto& [id, until] : handed_out) {
+    for (auto& [id, track] : tracks_) {
+        track.shift = schedule_offset;
+        track.handed_out_until = saturating_add(track.handed_out_until, schedule_offset);
+    }
+    for (const auto& [id, kept] : handed_out) {
         const auto it = tracks_.find(id);
         if (it == tracks_.end()) continue;
-        it->second.cursor = events_before(it->second.events, until);
-        it->second.handed_out_until = until;
+        it->second.cursor = events_before(it->second.events, saturating_sub(kept.until, kept.shift));
+        it->second.handed_out_until = kept.until;
+        it->second.shift = kept.shift;
     }
 }
 
@@ -113,6 +122,7 @@ void InstrumentScheduler::reposition_cursors(std::uint64_t sample, bool skip_cha
         track.sounding.clear();
         track.cursor = events_before(track.events, sample);
         track.handed_out_until = sample;
+        track.shift = 0;
         if (skip_chase) continue;
         for (const HeldVoice& voice : sounding_voices_before(track.events, track.cursor)) {
             track.pending_chase.push_back(
@@ -121,21 +131,28 @@ void InstrumentScheduler::reposition_cursors(std::uint64_t sample, bool skip_cha
     }
 }
 
-std::optional<MidiEventBlock> InstrumentScheduler::schedule_track_block(std::string_view track_id,
-                                                                        std::uint64_t start, std::uint64_t end,
-                                                                        std::uint32_t delay, std::uint64_t midi_epoch,
-                                                                        bool loop_active, std::uint64_t loop_end) {
+std::optional<MidiEventBlock> InstrumentScheduler::schedule_track_block(
+    std::string_view track_id, std::uint64_t start, std::uint64_t end, std::uint32_t delay, std::uint64_t midi_epoch,
+    const std::optional<transport::LoopSamples>& loop) {
     const auto it = tracks_.find(track_id);
     if (it == tracks_.end() || end <= start) return std::nullopt;
     Track& track = it->second;
 
-    std::uint64_t limit = saturating_add(end, delay);
-    if (loop_active) limit = std::min(limit, loop_end);
-    track.handed_out_until = std::max(track.handed_out_until, limit);
-    // Most windows of most tracks hold nothing: only those with events due get a block.
-    const bool due = !track.pending_chase.empty() ||
-                     (track.cursor < track.events.size() && track.events[track.cursor].sample < limit);
-    if (!due) return std::nullopt;
+    const std::uint64_t limit = saturating_add(end, delay);
+    // The schedule position of the track's next loop wrap, while it has not passed the loop end.
+    const auto next_wrap = [&]() -> std::optional<std::uint64_t> {
+        if (!loop || saturating_sub(track.handed_out_until, track.shift) >= loop->end) return std::nullopt;
+        return saturating_add(loop->end, track.shift);
+    };
+    const auto at_of = [&](const PositionedMidiEvent& e) { return saturating_add(e.sample, track.shift); };
+    // Most windows of most tracks hold nothing: only those with events due, or a wrap, get a block.
+    const std::optional<std::uint64_t> first_wrap = next_wrap();
+    const bool due = !track.pending_chase.empty() || (first_wrap && *first_wrap <= limit) ||
+                     (track.cursor < track.events.size() && at_of(track.events[track.cursor]) < limit);
+    if (!due) {
+        track.handed_out_until = std::max(track.handed_out_until, limit);
+        return std::nullopt;
+    }
 
     const auto frames = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(end - start, std::numeric_limits<std::uint32_t>::max()));
@@ -144,16 +161,19 @@ std::optional<MidiEventBlock> InstrumentScheduler::schedule_track_block(std::str
     block.set_midi_epoch(midi_epoch);
     const std::uint32_t last_offset = frames == 0 ? 0 : frames - 1;
 
-    const auto place = [&](const PositionedMidiEvent& positioned) {
-        const TimedMidiEvent& e = positioned.event;
+    // `at` is the event's schedule position.
+    const auto place = [&](std::uint64_t at, const TimedMidiEvent& e) {
         if (e.is_note_on()) {
             track.sounding.insert(key_of(e));
         } else if (e.is_note_off()) {
             track.sounding.erase(key_of(e));
         }
-        const std::uint64_t effective =
-            saturating_sub(positioned.sample, saturating_add(e.frame_offset, delay));
-        if (effective >= end) return;
+        const std::uint64_t effective = saturating_sub(at, saturating_add(e.frame_offset, delay));
+        if (effective >= end) {
+            // Only a wrap's events fall past the window, when it ends on the wrap: they open the next one.
+            track.pending_chase.push_back({saturating_sub(at, track.shift), e});
+            return;
+        }
         TimedMidiEvent placed = e;
         // Late events, and chase notes after a seek, land on the first frame.
         const std::uint64_t offset = effective < start ? 0 : effective - start;
@@ -163,47 +183,31 @@ std::optional<MidiEventBlock> InstrumentScheduler::schedule_track_block(std::str
 
     const std::vector<PositionedMidiEvent> chase = std::move(track.pending_chase);
     track.pending_chase.clear();
-    for (const PositionedMidiEvent& e : chase) place(e);
+    for (const PositionedMidiEvent& e : chase) place(at_of(e), e.event);
 
-    while (track.cursor < track.events.size() && track.events[track.cursor].sample < limit) {
-        place(track.events[track.cursor]);
-        ++track.cursor;
+    for (;;) {
+        const std::optional<std::uint64_t> wrap = next_wrap();
+        const std::uint64_t stop = wrap ? std::min(limit, *wrap) : limit;
+        while (track.cursor < track.events.size() && at_of(track.events[track.cursor]) < stop) {
+            place(at_of(track.events[track.cursor]), track.events[track.cursor].event);
+            ++track.cursor;
+        }
+        track.handed_out_until = std::max(track.handed_out_until, stop);
+        if (!wrap || limit < *wrap) break;
+        // On the loop end's sample what the pass leaves sounding ends, and the
+        // next pass begins with the notes held at the loop start.
+        const std::vector<ChannelKey> left_sounding = track.sounding.sorted();
+        track.shift = saturating_add(track.shift, loop->length());
+        track.cursor = events_before(track.events, loop->start);
+        track.handed_out_until = *wrap;
+        for (const ChannelKey key : left_sounding) place(*wrap, TimedMidiEvent::note_off(key.channel, key.key, 0, 0));
+        for (const HeldVoice& voice : sounding_voices_before(track.events, track.cursor)) {
+            place(*wrap, TimedMidiEvent::note_on(voice.channel, voice.key, voice.velocity, 0));
+        }
     }
 
     if (block.empty()) return std::nullopt;
     return block;
-}
-
-ChannelKeySet InstrumentScheduler::note_ons_in_sample_range(std::string_view track_id, std::uint64_t start,
-                                                            std::uint64_t end) const {
-    ChannelKeySet keys;
-    const Track* track = find(track_id);
-    if (track == nullptr) return keys;
-    for (std::size_t i = events_before(track->events, start);
-         i < track->events.size() && track->events[i].sample < end; ++i) {
-        if (track->events[i].event.is_note_on()) keys.insert(key_of(track->events[i].event));
-    }
-    return keys;
-}
-
-ChannelKeySet InstrumentScheduler::chase_keys_at_sample(std::string_view track_id, std::uint64_t sample) const {
-    ChannelKeySet keys;
-    const Track* track = find(track_id);
-    if (track == nullptr) return keys;
-    for (const HeldVoice& voice : sounding_voices_before(track->events, events_before(track->events, sample))) {
-        keys.insert({voice.channel, voice.key});
-    }
-    return keys;
-}
-
-std::vector<ChannelKey> InstrumentScheduler::loop_wrap_release_keys(std::string_view track_id,
-                                                                    std::uint64_t loop_start,
-                                                                    std::uint64_t new_position) const {
-    const Track* track = find(track_id);
-    if (track == nullptr || track->sounding.empty()) return {};
-    ChannelKeySet keep = note_ons_in_sample_range(track_id, loop_start, new_position);
-    keep.merge(chase_keys_at_sample(track_id, loop_start));
-    return track->sounding.without(keep).sorted();
 }
 
 const ChannelKeySet* InstrumentScheduler::sounding_keys(std::string_view track_id) const {
@@ -247,14 +251,13 @@ void InstrumentScheduler::keep_sounding_held_across(std::string_view track_id, c
 void schedule_instrument_midi_blocks_into(std::uint64_t start, std::uint32_t frames,
                                           const InstrumentSourceMap& instrument_map, InstrumentScheduler& scheduler,
                                           std::uint64_t midi_epoch, const DelayCompensationSource& delay_source,
-                                          bool loop_active, std::uint64_t loop_end,
+                                          const std::optional<transport::LoopSamples>& loop,
                                           ScheduledEventBuffer<InstrumentMidiBlock>& buffer) {
     if (frames == 0 || start > kU64Max - frames) return;
     for (const auto& [track_id, source] : instrument_map) {
         if (buffer.is_full()) return;
         const std::uint32_t delay = delay_source.delay_samples_for(source);
-        auto block = scheduler.schedule_track_block(track_id, start, start + frames, delay, midi_epoch, loop_active,
-                                                    loop_end);
+        auto block = scheduler.schedule_track_block(track_id, start, start + frames, delay, midi_epoch, loop);
         if (!block) continue;
         if (buffer.is_full()) return;
         buffer.push({start, 0, InstrumentMidiBlock{std::move(*block), source, false}});

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -84,9 +86,9 @@ TEST(InstrumentScheduler, RebuildTakesInstrumentTracksSortedOffsOnsThenTheRest) 
 
 TEST(InstrumentScheduler, EmptyWindowOrUnknownTrackGivesNothing) {
     InstrumentScheduler scheduler = scheduler_with({at(100, on(60))});
-    EXPECT_FALSE(scheduler.schedule_track_block("keys", 500, 500, 0, 0, false, 0).has_value());
-    EXPECT_FALSE(scheduler.schedule_track_block("keys", 500, 400, 0, 0, false, 0).has_value());
-    EXPECT_FALSE(scheduler.schedule_track_block("drums", 0, 500, 0, 0, false, 0).has_value());
+    EXPECT_FALSE(scheduler.schedule_track_block("keys", 500, 500, 0, 0, std::nullopt).has_value());
+    EXPECT_FALSE(scheduler.schedule_track_block("keys", 500, 400, 0, 0, std::nullopt).has_value());
+    EXPECT_FALSE(scheduler.schedule_track_block("drums", 0, 500, 0, 0, std::nullopt).has_value());
     EXPECT_EQ(scheduler.cursor("keys"), 0u);
 }
 
@@ -94,7 +96,7 @@ TEST(InstrumentScheduler, DelayCompensationSendsEventsEarly) {
     InstrumentScheduler scheduler = scheduler_with({at(9400, on(59)), at(10500, on(60)), at(10800, off(60)),
                                                     at(11000, on(61))});
     scheduler.reposition_cursors(9400, true);
-    const auto block = scheduler.schedule_track_block("keys", 9500, 10000, 1000, 42, false, 0);
+    const auto block = scheduler.schedule_track_block("keys", 9500, 10000, 1000, 42, std::nullopt);
     ASSERT_TRUE(block.has_value());
     EXPECT_EQ(block->window_start(), 9500u);
     EXPECT_EQ(block->frame_count(), 500u);
@@ -105,17 +107,6 @@ TEST(InstrumentScheduler, DelayCompensationSendsEventsEarly) {
                                               with_offset(off(60), 300)}));
     EXPECT_EQ(scheduler.cursor("keys"), 3u);
     EXPECT_EQ(*scheduler.sounding_keys("keys"), (ChannelKeySet{{0, 59}}));
-}
-
-TEST(InstrumentScheduler, ActiveLoopHoldsBackEventsAtOrAfterTheLoopEnd) {
-    InstrumentScheduler scheduler = scheduler_with({at(100, on(60)), at(200, off(60)), at(300, on(62))});
-    const auto block = scheduler.schedule_track_block("keys", 0, 512, 0, 0, true, 200);
-    ASSERT_TRUE(block.has_value());
-    EXPECT_EQ(events_of(*block), std::vector{with_offset(on(60), 100)});
-    EXPECT_EQ(scheduler.cursor("keys"), 1u);
-    // Without the loop the look-ahead covers the window.
-    const auto rest = scheduler.schedule_track_block("keys", 0, 512, 0, 0, false, 200);
-    EXPECT_EQ(events_of(*rest), (std::vector{with_offset(off(60), 200), with_offset(on(62), 300)}));
 }
 
 TEST(InstrumentScheduler, SeekChasesEveryHeldStrikeOnce) {
@@ -131,19 +122,19 @@ TEST(InstrumentScheduler, SeekChasesEveryHeldStrikeOnce) {
     });
     scheduler.seek(1.0);
     EXPECT_EQ(scheduler.cursor("keys"), 6u);
-    const auto first = scheduler.schedule_track_block("keys", 24000, 24256, 0, 0, false, 0);
+    const auto first = scheduler.schedule_track_block("keys", 24000, 24256, 0, 0, std::nullopt);
     ASSERT_TRUE(first.has_value());
     EXPECT_EQ(events_of(*first), (std::vector{on(60, 80), on(60, 100), on(64, 90, 1)}));
     EXPECT_EQ(*scheduler.sounding_keys("keys"), (ChannelKeySet{{0, 60}, {1, 64}}));
-    EXPECT_FALSE(scheduler.schedule_track_block("keys", 24256, 24512, 0, 0, false, 0).has_value());
+    EXPECT_FALSE(scheduler.schedule_track_block("keys", 24256, 24512, 0, 0, std::nullopt).has_value());
 }
 
 TEST(InstrumentScheduler, RebuildNeverChasesAndRepositionEmptiesTheSoundingSet) {
     InstrumentScheduler scheduler = scheduler_with({at(0, on(60)), at(100000, off(60))}, 1.0);
-    EXPECT_FALSE(scheduler.schedule_track_block("keys", 24000, 24256, 0, 0, false, 0).has_value());
+    EXPECT_FALSE(scheduler.schedule_track_block("keys", 24000, 24256, 0, 0, std::nullopt).has_value());
 
     scheduler.reposition_cursors(0, true);
-    ASSERT_TRUE(scheduler.schedule_track_block("keys", 0, 256, 0, 0, false, 0).has_value());
+    ASSERT_TRUE(scheduler.schedule_track_block("keys", 0, 256, 0, 0, std::nullopt).has_value());
     EXPECT_FALSE(scheduler.sounding_keys("keys")->empty());
     scheduler.reposition_cursors(50, true);
     EXPECT_TRUE(scheduler.sounding_keys("keys")->empty());
@@ -156,15 +147,15 @@ TEST(InstrumentScheduler, ARebuildAfterWhatWasHandedOutNeitherRepeatsNorSkips) {
     const std::vector<Row> events{at(100, on(60)), at(1900, off(60)), at(2000, on(62)), at(2600, off(62)),
                                   at(1200, on(70), "pads")};
     InstrumentScheduler scheduler = scheduler_with({events[0], events[1], events[2], events[3]});
-    ASSERT_TRUE(scheduler.schedule_track_block("keys", 0, 1500, 500, 0, false, 0).has_value());
+    ASSERT_TRUE(scheduler.schedule_track_block("keys", 0, 1500, 500, 0, std::nullopt).has_value());
     EXPECT_EQ(scheduler.handed_out_until("keys"), 2000u);
 
     for (const auto cursors :
          {InstrumentScheduler::RebuildCursors::AfterHandedOut, InstrumentScheduler::RebuildCursors::AtBeat}) {
         InstrumentScheduler rebuilt = scheduler;
         rebuilt.rebuild_from_compiled(lists_of(events), TempoMap::constant(120.0), 48000, 1000.0 / 24000.0, cursors);
-        const auto keys = rebuilt.schedule_track_block("keys", 1500, 3000, 0, 0, false, 0);
-        const auto pads = rebuilt.schedule_track_block("pads", 1500, 3000, 0, 0, false, 0);
+        const auto keys = rebuilt.schedule_track_block("keys", 1500, 3000, 0, 0, std::nullopt);
+        const auto pads = rebuilt.schedule_track_block("pads", 1500, 3000, 0, 0, std::nullopt);
         ASSERT_TRUE(keys.has_value());
         ASSERT_TRUE(pads.has_value());
         if (cursors == InstrumentScheduler::RebuildCursors::AfterHandedOut) {
@@ -184,24 +175,68 @@ TEST(InstrumentScheduler, VoicesHeldBeforeAnIndex) {
     EXPECT_EQ(sounding_voices_before(events, 99), (std::vector<HeldVoice>{{0, 60, 80}}));
 }
 
-TEST(InstrumentScheduler, LoopWrapReleasesOnlyKeysNotStruckAgainOrChased) {
-    InstrumentScheduler scheduler = scheduler_with({
-        at(0, on(48)),     // held across the loop start: chased there
-        at(100, on(60)),   // struck again right after the wrap
-        at(200, on(67)),   // struck later in the loop: released at the wrap
-        at(900, off(60)),
-        at(900, off(67)),
-        at(2000, off(48)),
-    });
-    scheduler.reposition_cursors(50, true);
-    (void)scheduler.schedule_track_block("keys", 50, 1000, 0, 0, true, 800);
-    EXPECT_EQ(*scheduler.sounding_keys("keys"), (ChannelKeySet{{0, 60}, {0, 67}}));
-    EXPECT_EQ(scheduler.loop_wrap_release_keys("keys", 50, 150), (std::vector<ChannelKey>{{0, 67}}));
-    EXPECT_EQ(scheduler.loop_wrap_release_keys("keys", 50, 40), (std::vector<ChannelKey>{{0, 60}, {0, 67}}));
-    EXPECT_EQ(scheduler.sounding_keys("keys")->size(), 2u) << "asking changes nothing";
-    EXPECT_TRUE(scheduler.loop_wrap_release_keys("unknown", 0, 10).empty());
-    EXPECT_EQ(scheduler.chase_keys_at_sample("keys", 50), (ChannelKeySet{{0, 48}}));
-    EXPECT_EQ(scheduler.note_ons_in_sample_range("keys", 100, 200), (ChannelKeySet{{0, 60}}));
+// Every event the track hands out for [start, end) in windows of `window`
+// frames, at its schedule position (window start plus offset).
+struct Handed {
+    std::uint64_t at = 0;
+    TimedMidiEvent event;
+    friend bool operator==(const Handed&, const Handed&) = default;
+};
+std::vector<Handed> hand_out(InstrumentScheduler& scheduler, std::uint64_t start, std::uint64_t end,
+                             std::uint64_t window, std::uint32_t delay,
+                             const std::optional<daw::transport::LoopSamples>& loop) {
+    std::vector<Handed> handed;
+    for (std::uint64_t from = start; from < end; from += window) {
+        const auto block = scheduler.schedule_track_block("keys", from, std::min(end, from + window), delay, 0, loop);
+        if (!block) continue;
+        for (TimedMidiEvent e : block->events()) {
+            const std::uint64_t at = block->window_start() + e.frame_offset;
+            e.frame_offset = 0;
+            handed.push_back({at, e});
+        }
+    }
+    return handed;
+}
+
+TEST(InstrumentScheduler, AtTheLoopEndEachTrackWrapsOnThatSample) {
+    const daw::transport::LoopSamples loop{1000, 2000};
+    const std::vector<Row> rows{
+        at(500, on(48)),  at(1000, on(60)), at(1200, off(60)), at(1500, on(62)),
+        at(1600, off(62)), at(1900, on(67)), at(2100, off(67)), at(2500, off(48)),
+    };
+    // The first pass as written; on the loop end's sample (2000) the keys
+    // left sounding end and the one held across the loop start is struck
+    // again; the second pass plays 1000 samples later.
+    const std::vector<Handed> two_passes{
+        {500, on(48)},   {1000, on(60)},  {1200, off(60)}, {1500, on(62)}, {1600, off(62)},
+        {1900, on(67)},  {2000, off(48)}, {2000, off(67)}, {2000, on(48)}, {2000, on(60)},
+        {2200, off(60)}, {2500, on(62)},  {2600, off(62)}, {2900, on(67)},
+    };
+    // 1000 and 2000 frames end windows on the wrap's sample itself.
+    for (const std::uint64_t window : {64u, 256u, 1000u, 1024u, 2000u, 3000u}) {
+        for (const std::uint32_t delay : {0u, 37u}) {
+            SCOPED_TRACE(std::to_string(window) + " frames, delay " + std::to_string(delay));
+            InstrumentScheduler scheduler = scheduler_with(rows);
+            std::vector<Handed> expected = two_passes;
+            for (Handed& h : expected) h.at -= delay;
+            // Windows up to the look-ahead's reaching the sample before the next wrap.
+            EXPECT_EQ(hand_out(scheduler, 0, 2999 - delay, window, delay, loop), expected);
+            EXPECT_EQ(scheduler.handed_out_until("keys"), 2999u);
+            EXPECT_EQ(*scheduler.sounding_keys("keys"), (ChannelKeySet{{0, 48}, {0, 67}}));
+        }
+    }
+}
+
+TEST(InstrumentScheduler, APositionAtOrPastTheLoopEndPlaysThroughAndASeekStartsTheScheduleOver) {
+    const daw::transport::LoopSamples loop{1000, 2000};
+    InstrumentScheduler scheduler = scheduler_with({at(1900, on(67)), at(2100, off(67)), at(2500, on(48))});
+    scheduler.reposition_cursors(2000, true);
+    EXPECT_EQ(hand_out(scheduler, 2000, 3000, 256, 0, loop), (std::vector<Handed>{{2100, off(67)}, {2500, on(48)}}));
+    // After wrapping once, a seek makes schedule positions timeline samples again.
+    scheduler.reposition_cursors(1800, true);
+    (void)hand_out(scheduler, 1800, 2300, 256, 0, loop);
+    scheduler.reposition_cursors(1850, true);
+    EXPECT_EQ(hand_out(scheduler, 1850, 1950, 256, 0, loop), (std::vector<Handed>{{1900, on(67)}}));
 }
 
 TEST(InstrumentScheduler, AllTracksIntoABoundedBuffer) {
@@ -213,7 +248,7 @@ TEST(InstrumentScheduler, AllTracksIntoABoundedBuffer) {
     delays.delays[AudioSourceId{5002}] = 15;
 
     ScheduledEventBuffer<InstrumentMidiBlock> buffer(2);
-    schedule_instrument_midi_blocks_into(0, 256, map, scheduler, 9, delays, false, 0, buffer);
+    schedule_instrument_midi_blocks_into(0, 256, map, scheduler, 9, delays, std::nullopt, buffer);
     ASSERT_EQ(buffer.items().size(), 2u);
     std::size_t untouched = 0;
     for (const char* id : {"a", "b", "c"}) untouched += scheduler.cursor(id) == 0u ? 1 : 0;
@@ -229,13 +264,13 @@ TEST(InstrumentScheduler, AllTracksIntoABoundedBuffer) {
     }
 
     ScheduledEventBuffer<InstrumentMidiBlock> later(8);
-    schedule_instrument_midi_blocks_into(256, 256, map, scheduler, 9, delays, false, 0, later);
+    schedule_instrument_midi_blocks_into(256, 256, map, scheduler, 9, delays, std::nullopt, later);
     ASSERT_EQ(later.items().size(), 1u) << "the left-out track is caught up; an empty track gives nothing";
     EXPECT_EQ(later.items()[0].payload.block.events()[0].frame_offset, 0u);
 
     ScheduledEventBuffer<InstrumentMidiBlock> none(8);
-    schedule_instrument_midi_blocks_into(512, 0, map, scheduler, 9, delays, false, 0, none);
-    schedule_instrument_midi_blocks_into(~0ULL - 10, 256, map, scheduler, 9, delays, false, 0, none);
+    schedule_instrument_midi_blocks_into(512, 0, map, scheduler, 9, delays, std::nullopt, none);
+    schedule_instrument_midi_blocks_into(~0ULL - 10, 256, map, scheduler, 9, delays, std::nullopt, none);
     EXPECT_TRUE(none.items().empty());
 }
 

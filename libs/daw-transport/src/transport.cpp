@@ -39,10 +39,17 @@ TransportAdvance Transport::settle(double next) {
     return TransportAdvanced{next};
 }
 
-TransportAdvance Transport::advance_to(std::uint64_t sample, std::uint32_t sample_rate) {
+TransportAdvance Transport::advance_to(std::uint64_t sample, std::uint32_t sample_rate, std::uint64_t wraps) {
     if (!playing) return TransportIdle{};
     const double old = position_beats;
-    const double delta = tempo_map.samples_to_beats(sample, sample_rate) - old;
+    const double at = tempo_map.samples_to_beats(sample, sample_rate);
+    if (wraps > 0 && loop_enabled && old < loop_end_beats && loop_end_beats > loop_start_beats) {
+        const double passes = static_cast<double>(wraps - 1) * (loop_end_beats - loop_start_beats);
+        position_beats = at;
+        return TransportLooped{loop_end_beats, loop_end_beats - old + passes + (at - loop_start_beats),
+                               loop_start_beats, at};
+    }
+    const double delta = at - old;
     if (!(delta > 0.0)) return TransportAdvanced{old};
     return settle(old + delta);
 }

@@ -58,6 +58,31 @@ TEST(TransportTest, EngineClockAdvanceNeverMovesBackwards) {
     EXPECT_DOUBLE_EQ(t.seconds_at_beat(3), 1.5);
 }
 
+TEST(TransportTest, AnEngineThatWrappedAtTheLoopEndMovesTheTransportBackIntoTheLoop) {
+    // Loop over beats 2 to 6; the transport stands at beat 5.
+    struct Case {
+        const char* name;
+        std::uint64_t sample;
+        std::uint64_t wraps;
+        TransportAdvance expected;
+    };
+    const std::vector<Case> cases = {
+        {"one wrap", 3 * 24000, 1, TransportLooped{6, 2, 2, 3}},
+        {"three wraps", 3 * 24000, 3, TransportLooped{6, 10, 2, 3}},
+        {"no wrap: never backwards", 3 * 24000, 0, TransportAdvanced{5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransportService service = playing_at(5, 32);
+        service.set_loop_range(true, 2, 6);
+        EXPECT_EQ(service.transport().advance_to(c.sample, 48000, c.wraps), c.expected);
+    }
+    // A loop switched off meanwhile: the transport does not wrap.
+    TransportService off = playing_at(5, 32);
+    off.set_loop_range(false, 2, 6);
+    EXPECT_EQ(off.transport().advance_to(3 * 24000, 48000, 1), TransportAdvance{TransportAdvanced{5}});
+}
+
 TEST(TransportTest, ZeroAdvanceAppliesTheEndRuleOnlyOnTheWallClock) {
     TransportService engine = playing_at(8, 8);
     EXPECT_EQ(engine.transport().advance_to(0, 48000), TransportAdvance{TransportAdvanced{8}});

@@ -182,7 +182,7 @@ void PreparedRender::State::chase_automation() {
 
 void PreparedRender::State::schedule_midi(std::uint64_t position, std::uint32_t frames) {
     midi_blocks.clear();
-    daw::scheduler::schedule_instrument_midi_blocks_into(position, frames, instrument_map, midi, 0, delays, false, 0,
+    daw::scheduler::schedule_instrument_midi_blocks_into(position, frames, instrument_map, midi, 0, delays, std::nullopt,
                                                          midi_blocks);
     for (auto& item : midi_blocks.items()) {
         auto* target = node(item.payload.source);

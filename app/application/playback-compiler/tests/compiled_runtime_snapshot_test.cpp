@@ -145,7 +145,7 @@ TEST(CompiledRuntimeSnapshot, TheInstrumentSchedulerPlaysTheCompiledNotes) {
     CompiledRuntimeSnapshot snapshot = PlaybackCompiler::compile_runtime_snapshot(project, 48000);
     daw::scheduler::InstrumentScheduler scheduler;
     scheduler.rebuild_from_compiled(std::move(snapshot.midi_events), snapshot.tempo_map, snapshot.sample_rate, 0.0);
-    const auto block = scheduler.schedule_track_block("keys", 23936, 24192, 0, 1, false, 0);
+    const auto block = scheduler.schedule_track_block("keys", 23936, 24192, 0, 1, std::nullopt);
     ASSERT_TRUE(block.has_value());
     ASSERT_EQ(block->events().size(), 1u);
     EXPECT_EQ(block->events()[0], TimedMidiEvent::note_on(0, 60, 99, 64));

@@ -25,25 +25,26 @@ std::uint64_t window_start_below_end(std::uint64_t start, std::uint32_t frames) 
 InstrumentPlaybackRuntime::InstrumentPlaybackRuntime() : scheduled_(kScheduledInstrumentBlocks) {}
 
 void InstrumentPlaybackRuntime::rebuild_from_snapshot(const CompiledRuntimeSnapshot& snapshot, double beat,
-                                                      RebuildCursors cursors) {
+                                                      RebuildCursors cursors, std::uint64_t schedule_offset) {
     instrument_sources_ = snapshot.instrument_sources;
-    scheduler_.rebuild_from_compiled(snapshot.midi_events, snapshot.tempo_map, snapshot.sample_rate, beat, cursors);
+    scheduler_.rebuild_from_compiled(snapshot.midi_events, snapshot.tempo_map, snapshot.sample_rate, beat, cursors,
+                                     schedule_offset);
 }
 
 void InstrumentPlaybackRuntime::rebuild_from_snapshot(CompiledRuntimeSnapshot&& snapshot, double beat,
-                                                      RebuildCursors cursors) {
+                                                      RebuildCursors cursors, std::uint64_t schedule_offset) {
     instrument_sources_ = std::move(snapshot.instrument_sources);
     scheduler_.rebuild_from_compiled(std::move(snapshot.midi_events), snapshot.tempo_map, snapshot.sample_rate, beat,
-                                     cursors);
+                                     cursors, schedule_offset);
 }
 
 void InstrumentPlaybackRuntime::dispatch_midi(PlaybackEngine& engine, DispatchBacklog& backlog, std::uint64_t midi_epoch,
                                               const daw::scheduler::DelayCompensationSource& delay_source,
-                                              bool loop_active, std::uint64_t loop_end_sample, std::uint64_t start,
-                                              std::uint32_t frames) {
+                                              const std::optional<daw::transport::LoopSamples>& loop,
+                                              std::uint64_t start, std::uint32_t frames) {
     scheduled_.clear();
     daw::scheduler::schedule_instrument_midi_blocks_into(start, frames, instrument_sources_, scheduler_, midi_epoch,
-                                                         delay_source, loop_active, loop_end_sample, scheduled_);
+                                                         delay_source, loop, scheduled_);
     for (auto& item : scheduled_.items()) {
         backlog.send_block(engine, item.payload.source, std::move(item.payload.block), InstrumentBlockRole::Scheduled);
     }
@@ -95,30 +96,6 @@ void InstrumentPlaybackRuntime::dispatch_live_midi(PlaybackEngine& engine, Dispa
         event.frame_offset = std::min(event.frame_offset, frames - 1);
         block.push_in_order(event);
         backlog.send_block(engine, live.source, std::move(block), InstrumentBlockRole::Live);
-    }
-}
-
-std::vector<InstrumentBlock> InstrumentPlaybackRuntime::build_loop_wrap_release_blocks(
-    std::uint64_t midi_epoch, std::uint64_t loop_start_sample, std::uint64_t new_position_sample) const {
-    std::vector<InstrumentBlock> blocks;
-    blocks.reserve(instrument_sources_.size());
-    for (const auto& [track_id, source] : instrument_sources_) {
-        MidiEventBlock block = MidiEventBlock::with_capacity(daw::scheduler::kInstrumentBlockCapacity);
-        block.set_window(window_start_below_end(loop_start_sample, 1), 1);
-        block.set_midi_epoch(midi_epoch);
-        for (const daw::scheduler::ChannelKey key :
-             scheduler_.loop_wrap_release_keys(track_id, loop_start_sample, new_position_sample)) {
-            block.push_in_order(TimedMidiEvent::note_off(key.channel, key.key, 0, 0));
-        }
-        blocks.push_back({source, std::move(block)});
-    }
-    return blocks;
-}
-
-void InstrumentPlaybackRuntime::dispatch_loop_wrap_release_blocks(PlaybackEngine& engine, DispatchBacklog& backlog,
-                                                                  std::vector<InstrumentBlock> blocks) {
-    for (InstrumentBlock& release : blocks) {
-        backlog.send_block(engine, release.source, std::move(release.block), InstrumentBlockRole::Replacing);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "korvanel/playback/playback_clock.hpp"
 
 #include "daw/core/fatal_invariant.hpp"
+#include "daw/transport/loop_samples.hpp"
 
 #include <utility>
 
@@ -20,7 +21,9 @@ PlaybackClock::PlaybackClock(std::shared_ptr<const MonotonicClock> time)
 
 void PlaybackClock::set_source(std::unique_ptr<ClockSource> source) {
     if (!source) daw::core::fatal_invariant("a playback clock source must exist");
-    state_ = SourceClock{std::move(source), time_->now()};
+    const std::uint64_t scheduled = source->current_schedule_sample();
+    const std::uint64_t position = source->current_sample();
+    state_ = SourceClock{std::move(source), time_->now(), scheduled, position};
 }
 
 void PlaybackClock::set_wall_clock_fallback(std::uint32_t sample_rate) {
@@ -42,20 +45,30 @@ PlaybackClock::Settled PlaybackClock::settle(daw::transport::Transport& transpor
     clock.last_settle = now;
     const std::uint32_t rate = clock.source->current_sample_rate();
     if (rate == 0) return {daw::transport::TransportIdle{}, elapsed};
-    return {transport.advance_to(clock.source->current_sample(), rate), elapsed};
+    const std::uint64_t scheduled = clock.source->current_schedule_sample();
+    // A schedule sample behind the last one is a jump that has not reached
+    // the audio thread yet: the transport waits for it.
+    const std::uint64_t played = scheduled > clock.scheduled ? scheduled - clock.scheduled : 0;
+    const std::optional<daw::transport::LoopSamples> loop =
+        transport.loop_enabled ? daw::transport::loop_samples(transport.tempo_map, rate, transport.loop_start_beats,
+                                                              transport.loop_end_beats)
+                               : std::nullopt;
+    const daw::transport::LoopedMove move = daw::transport::play_through_loop(clock.position, played, loop);
+    clock.scheduled += played;
+    clock.position = move.position;
+    return {transport.advance_to(move.position, rate, move.wraps), elapsed};
 }
 
-void PlaybackClock::reanchor() {
+void PlaybackClock::reanchor(const daw::transport::Transport& transport) {
     const MonotonicInstant now = time_->now();
-    std::visit(
-        [now](auto& clock) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(clock)>, WallClock>) {
-                clock.anchor = now;
-            } else {
-                clock.last_settle = now;
-            }
-        },
-        state_);
+    if (auto* wall = std::get_if<WallClock>(&state_)) {
+        wall->anchor = now;
+        return;
+    }
+    auto& clock = std::get<SourceClock>(state_);
+    clock.last_settle = now;
+    clock.position = transport.position_samples(current_sample_rate());
+    clock.scheduled = clock.position;
 }
 
 std::uint32_t PlaybackClock::current_sample_rate() const {
@@ -67,6 +80,16 @@ std::uint32_t PlaybackClock::current_sample_rate() const {
 std::uint64_t PlaybackClock::current_sample_position(const daw::transport::Transport& transport) const {
     if (const auto* wall = std::get_if<WallClock>(&state_)) return transport.position_samples(wall->sample_rate);
     return std::get<SourceClock>(state_).source->current_sample();
+}
+
+std::uint64_t PlaybackClock::current_schedule_position(const daw::transport::Transport& transport) const {
+    if (const auto* wall = std::get_if<WallClock>(&state_)) return transport.position_samples(wall->sample_rate);
+    return std::get<SourceClock>(state_).source->current_schedule_sample();
+}
+
+std::uint64_t PlaybackClock::schedule_shift() const noexcept {
+    const auto* clock = std::get_if<SourceClock>(&state_);
+    return clock == nullptr || clock->scheduled < clock->position ? 0 : clock->scheduled - clock->position;
 }
 
 ExternalSyncStatus PlaybackClock::external_sync_status() const {

@@ -95,7 +95,7 @@ template <typename Act>
 void PlaybackSessionCoordinator::at_current_block(AudioEngineSlot& slot, Act&& act) {
     (void)slot.with_engine([&](RunningAudioEngine& engine) {
         const std::uint32_t frames = engine.device_config().buffer_frames;
-        const std::uint64_t position = session.clock.current_sample_position(session.transport.transport());
+        const std::uint64_t position = session.clock.current_schedule_position(session.transport.transport());
         // What the ring refused before goes first.
         session.runtime.dispatch_backlog.flush(engine, session.project_revision, position, frames);
         act(engine, position, frames);
@@ -107,15 +107,6 @@ void PlaybackSessionCoordinator::apply_plugin_panic(bool requested, AudioEngineS
     at_current_block(slot, [&](RunningAudioEngine& engine, std::uint64_t position, std::uint32_t frames) {
         session.runtime.instrument_runtime.dispatch_plugin_panic(engine, session.runtime.dispatch_backlog,
                                                                  session.project_revision, position, frames);
-    });
-}
-
-void PlaybackSessionCoordinator::apply_loop_wrap_release_blocks(std::vector<InstrumentBlock> blocks,
-                                                                AudioEngineSlot& slot) {
-    if (blocks.empty()) return;
-    at_current_block(slot, [&](RunningAudioEngine& engine, std::uint64_t, std::uint32_t) {
-        InstrumentPlaybackRuntime::dispatch_loop_wrap_release_blocks(engine, session.runtime.dispatch_backlog,
-                                                                     std::move(blocks));
     });
 }
 

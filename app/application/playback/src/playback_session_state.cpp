@@ -9,6 +9,8 @@
 
 #include "daw/core/fatal_invariant.hpp"
 
+#include "daw/transport/loop_samples.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -70,6 +72,7 @@ void PlaybackSessionState::reseek(daw::scheduler::MidiCommandSink& sink, bool se
     runtime.intents.plugin_panic_requested = true;
     runtime.automation_scheduler.seek_sample(t.position_samples(sample_rate()));
     runtime.dispatched_until = t.position_samples(sample_rate());
+    runtime.dispatch_shift = 0;
 }
 
 void PlaybackSessionState::dispatch_with_jump() {
@@ -81,12 +84,13 @@ void PlaybackSessionState::end_playback(daw::scheduler::MidiCommandSink& sink, d
                                         bool was_playing, bool hardware_midi_settled) {
     const transport_ns::Transport& t = transport.transport();
     set_status(TransportStatus::Stopped);
-    clock.reanchor();
+    clock.reanchor(t);
     if (hardware_midi_settled) {
         runtime.instrument_runtime.scheduler().seek(t.position_beats);
         runtime.intents.plugin_panic_requested = true;
         runtime.automation_scheduler.seek_sample(t.position_samples(sample_rate()));
         runtime.dispatched_until = t.position_samples(sample_rate());
+        runtime.dispatch_shift = 0;
     } else {
         reseek(sink, true);
     }
@@ -118,11 +122,16 @@ std::optional<InitialProgramsSent> PlaybackSessionState::play(daw::scheduler::Mi
         const bool away_from_marker = std::abs(t.position_beats - t.return_position_beats) > kPositionEpsilon;
         if (away_from_marker) t.position_beats = t.return_position_beats;
         set_status(TransportStatus::Playing);
-        clock.reanchor();
+        clock.reanchor(t);
         if (away_from_marker) reseek(sink, true);
         // Nothing was sent ahead while not playing: the first dispatch starts here.
         runtime.dispatched_until = t.position_samples(sample_rate());
+        runtime.dispatch_shift = 0;
         dispatch_with_jump();
+    } else if (clock.schedule_shift() != 0 || runtime.dispatch_shift != 0) {
+        // The audio thread jumps to the position sent, out of the loop passes
+        // the schedule counted: it starts over there.
+        restart_schedule_at_position(false);
     }
     runtime.audio_intents.emplace_back(audio_intent::Play{t.position_beats, t.position_seconds()});
     std::optional<InitialProgramsSent> sent;
@@ -164,7 +173,7 @@ void PlaybackSessionState::seek(daw::scheduler::MidiCommandSink& sink, daw::midi
         latest = std::nextafter(latest, 0.0);
     }
     (void)transport.seek(std::min(beats, latest));
-    clock.reanchor();
+    clock.reanchor(transport.transport());
     reseek(sink, true);
     if (status == TransportStatus::Playing) dispatch_with_jump();
     const transport_ns::Transport& t = transport.transport();
@@ -177,6 +186,7 @@ void PlaybackSessionState::seek(daw::scheduler::MidiCommandSink& sink, daw::midi
 void PlaybackSessionState::set_bpm(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder, float bpm) {
     // Everything up to now plays at the old tempo.
     if (status == TransportStatus::Playing) (void)settle_and_flush(sink, recorder);
+    const std::optional<transport_ns::LoopSamples> loop_before = active_loop_samples();
     transport_ns::Transport& t = transport.transport();
     t.set_bpm(bpm);
     std::shared_ptr<const project::Project> replaced;
@@ -195,6 +205,11 @@ void PlaybackSessionState::set_bpm(daw::scheduler::MidiCommandSink& sink, daw::m
         (void)rebuild_sample_timed_runtime(sample_rate());
     }
     queue_process_timeline_audio_command();
+    // The loop's samples moved with the tempo.
+    if (status == TransportStatus::Playing && active_loop_samples() != loop_before &&
+        !schedule_holds_across_loop_change()) {
+        restart_schedule_at_position(true);
+    }
     increment_saturating(transport_revision);
     release_project(std::move(replaced));
 }
@@ -218,9 +233,43 @@ void PlaybackSessionState::release_project(std::shared_ptr<const project::Projec
 }
 
 void PlaybackSessionState::set_loop_range(bool enabled, double start, double end) {
+    const std::optional<transport_ns::LoopSamples> before = active_loop_samples();
     transport.set_loop_range(enabled, start, end);
     queue_process_timeline_audio_command();
+    if (status == TransportStatus::Playing && active_loop_samples() != before &&
+        !schedule_holds_across_loop_change()) {
+        restart_schedule_at_position(true);
+    }
     increment_saturating(transport_revision);
+}
+
+std::optional<transport_ns::LoopSamples> PlaybackSessionState::active_loop_samples() const {
+    const transport_ns::Transport& t = transport.transport();
+    if (!t.loop_enabled) return std::nullopt;
+    return transport_ns::loop_samples(t.tempo_map, sample_rate(), t.loop_start_beats, t.loop_end_beats);
+}
+
+bool PlaybackSessionState::schedule_holds_across_loop_change() const {
+    if (!runtime.dispatched_until) return true;
+    // What went out ahead crossed a wrap of the old loop: it no longer holds.
+    if (runtime.dispatch_shift != clock.schedule_shift()) return false;
+    const std::optional<transport_ns::LoopSamples> after = active_loop_samples();
+    const std::uint64_t now = clock.current_sample_position(transport.transport());
+    const std::uint64_t until = *runtime.dispatched_until - runtime.dispatch_shift;
+    // The audio thread wraps at the new loop end before what went out ends.
+    return !(after && now < after->end && after->end < until);
+}
+
+void PlaybackSessionState::restart_schedule_at_position(bool seek_audio) {
+    const transport_ns::Transport& t = transport.transport();
+    clock.reanchor(t);
+    runtime.instrument_runtime.scheduler().seek(t.position_beats);
+    runtime.intents.plugin_panic_requested = true;
+    runtime.automation_scheduler.seek_sample(t.position_samples(sample_rate()));
+    runtime.dispatched_until = t.position_samples(sample_rate());
+    runtime.dispatch_shift = 0;
+    dispatch_with_jump();
+    if (seek_audio) runtime.audio_intents.emplace_back(audio_intent::Seek{t.position_beats, t.position_seconds()});
 }
 
 bool PlaybackSessionState::advance_playback_tick(daw::scheduler::MidiCommandSink& sink,
@@ -240,19 +289,13 @@ bool PlaybackSessionState::advance_playback_tick(daw::scheduler::MidiCommandSink
         sink.send(clock_advance(end->end - remembered));
         end_playback(sink, recorder, was_playing, true);
     } else {
+        // The audio thread wrapped on the loop end's sample, into the MIDI and
+        // automation sent ahead across it (their releases and chased notes
+        // included); the schedule runs on.
         const auto& looped = std::get<transport_ns::TransportLooped>(advance);
         sink.send(clock_advance(looped.advanced_beats));
         recorder.clear();
-        const std::uint32_t rate = sample_rate();
-        const std::uint64_t loop_start = t.tempo_map.beats_to_samples(rate, looped.loop_start);
-        const std::uint64_t position = t.tempo_map.beats_to_samples(rate, looped.position);
-        runtime.intents.push_loop_wrap_release_blocks(
-            runtime.instrument_runtime.build_loop_wrap_release_blocks(project_revision, loop_start, position));
-        runtime.instrument_runtime.scheduler().seek(looped.loop_start);
-        runtime.automation_scheduler.seek_sample(loop_start);
-        runtime.audio_intents.emplace_back(audio_intent::Seek{looped.position, t.seconds_at_beat(looped.position)});
-        runtime.dispatched_until = position;
-        dispatch_with_jump();
+        runtime.intents.instrument_midi_dispatch_requested = true;
     }
     return true;
 }
@@ -302,33 +345,41 @@ void PlaybackSessionState::apply_requested_instrument_midi_dispatch(bool request
     // (the engine worker holds the jump back until then), so the engine's
     // position is where the jump goes, whatever its clock still says.
     const bool at_jump = requested && std::exchange(runtime.dispatch_at_jump, false) && runtime.dispatched_until;
-    const std::uint64_t now = at_jump ? *runtime.dispatched_until : clock.current_sample_position(t);
+    const std::uint64_t now = at_jump ? *runtime.dispatched_until : clock.current_schedule_position(t);
     // What the ring refused before goes ahead of this window's blocks and values.
     backlog.flush(engine, project_revision, now, device.buffer_frames);
     if (!requested) return;
 
     // From where the last window ended to a lead ahead of the audio thread, so
-    // that every block is there before its window.
+    // that every block is there before its window; across the loop end the
+    // window runs on into the next pass, as the audio thread does.
     const std::uint64_t start = runtime.dispatched_until.value_or(now);
     const std::uint64_t lead = dispatch_lead_frames(device.sample_rate, device.buffer_frames);
     std::uint64_t end = now > kLastDispatchSample - lead ? kLastDispatchSample : now + lead;
-    // A loop the transport will wrap holds back what lies at or after its end.
-    bool loop_active = false;
-    std::uint64_t loop_end = end;
-    if (t.loop_enabled && t.loop_start_beats < t.loop_end_beats && t.position_beats < t.loop_end_beats) {
-        loop_end = t.tempo_map.beats_to_samples(sample_rate(), t.loop_end_beats);
-        loop_active = true;
-        end = std::min(end, loop_end);
-    }
     if (end <= start) return;
     const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(end - start, kMaxWindowFrames));
     end = start + frames;
-    runtime.instrument_runtime.dispatch_midi(engine, backlog, project_revision, *delay_compensation, loop_active,
-                                             loop_end, start, frames);
+    const std::optional<transport_ns::LoopSamples> loop = active_loop_samples();
+    runtime.instrument_runtime.dispatch_midi(engine, backlog, project_revision, *delay_compensation, loop, start,
+                                             frames);
     auto& scratch = runtime.automation_scratch;
-    scratch.clear();
-    runtime.automation_scheduler.schedule_into({start, end}, scratch);
-    backlog.send_automation(engine, runtime.automation_scheduler.targets(), scratch.items());
+    for (std::uint64_t at = start; at < end;) {
+        // Each pass of the window: the automation of its stretch of the timeline,
+        // moved to the schedule positions of the pass.
+        const std::uint64_t shift = runtime.dispatch_shift;
+        const std::uint64_t from = at - shift;
+        const bool wraps = loop && from < loop->end;
+        const std::uint64_t pass_end = wraps ? std::min(end, loop->end + shift) : end;
+        scratch.clear();
+        runtime.automation_scheduler.schedule_into({from, from + (pass_end - at)}, scratch);
+        for (auto& item : scratch.items()) item.sample += shift;
+        backlog.send_automation(engine, runtime.automation_scheduler.targets(), scratch.items());
+        at = pass_end;
+        if (wraps && at == loop->end + shift) {
+            runtime.dispatch_shift += loop->length();
+            runtime.automation_scheduler.seek_sample(loop->start);
+        }
+    }
     scratch.clear();
     runtime.dispatched_until = end;
 }

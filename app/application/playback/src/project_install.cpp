@@ -198,11 +198,13 @@ bool PlaybackSessionState::rebuild_sample_timed_runtime(std::uint32_t rate) {
     rebuild_automation(snapshot, runtime.automation_scheduler, *delay_compensation, beats, rate);
     if (sent) {
         runtime.instrument_runtime.rebuild_from_snapshot(std::move(snapshot), beats,
-                                                         InstrumentPlaybackRuntime::RebuildCursors::AfterHandedOut);
-        runtime.automation_scheduler.seek_sample(*sent);
+                                                         InstrumentPlaybackRuntime::RebuildCursors::AfterHandedOut,
+                                                         runtime.dispatch_shift);
+        runtime.automation_scheduler.seek_sample(*sent - runtime.dispatch_shift);
     } else {
         runtime.instrument_runtime.rebuild_from_snapshot(std::move(snapshot), beats);
         runtime.dispatched_until = transport.transport().position_samples(rate);
+        runtime.dispatch_shift = 0;
     }
     return true;
 }

@@ -129,7 +129,7 @@ struct EnginePlaybackRig {
         realtime([this] { engine.process_block(device, block_frames); });
     }
 
-    // The session's transport intents and loop-wrap releases, as the worker
+    // The session's transport intents, panic and dispatch, as the worker
     // applies them: a play or seek stores its position into the engine's clock
     // as it is queued.
     void apply(PlaybackSessionState& session) {
@@ -144,6 +144,9 @@ struct EnginePlaybackRig {
                 ASSERT_TRUE(queue.send_transport(MasterCommand::TransportStop{}).has_value());
             } else if (const auto* epoch = std::get_if<audio_intent::AdvanceMidiEpoch>(&intent)) {
                 ASSERT_TRUE(queue.send_transport(MasterCommand::AdvanceMidiEpoch{epoch->epoch}).has_value());
+            } else if (auto* timeline = std::get_if<audio_intent::SetProcessTimeline>(&intent)) {
+                ASSERT_TRUE(
+                    queue.send_transport(MasterCommand::SetProcessTimeline{std::move(timeline->timeline)}).has_value());
             }
         }
         session.runtime.audio_intents.clear();
@@ -154,8 +157,6 @@ struct EnginePlaybackRig {
                 session.clock.current_sample_position(session.transport.transport()),
                 static_cast<std::uint32_t>(block_frames));
         }
-        InstrumentPlaybackRuntime::dispatch_loop_wrap_release_blocks(seam, session.runtime.dispatch_backlog,
-                                                                     std::move(intents.loop_wrap_release_blocks));
         session.apply_requested_instrument_midi_dispatch(intents.instrument_midi_dispatch_requested, seam);
     }
     void wait_until_sample(std::uint64_t sample) {

@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace korvanel::playback {
@@ -192,27 +193,104 @@ TEST(EnginePlayback, NotesRightAfterAPlayOrASeekSoundOnTheirSamples) {
     }
 }
 
-TEST(EnginePlayback, AcrossALoopWrapEachPassPlaysItsNotesOnTheirSamplesOnce) {
-    // A loop over two beats. The wrap lands where the engine overshot the loop
-    // end (up to a worker cycle), so the notes of every pass lie after that;
-    // the last one is held across the loop end and the wrap releases it.
-    std::vector<std::uint64_t> samples = note_samples(6000, 16, 2411);
-    samples.push_back(46'000);
-    project::Project project = keys_playing(samples);
-    std::get<project::InstrumentTrack>(project.model.tracks[0]).clips[0].notes.back().length_beats = beat_of(12'000);
+// The samples at which the instrument heard `kind` of `key`, in order.
+std::vector<std::uint64_t> heard_at(const HeardEvents& heard, MidiEventKind kind, std::uint8_t key) {
+    std::vector<std::uint64_t> samples;
+    const std::size_t n = heard.count.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (heard.events[i].kind == kind && heard.events[i].key == key) samples.push_back(heard.events[i].sample);
+    }
+    return samples;
+}
+
+TEST(EnginePlayback, EveryPassOfALoopPlaysItsNotesOnTheirSamplesFromTheWrapOn) {
+    // A loop over beats 1 to 3: a note on the loop start, one held across the
+    // loop start (chased on the wrap's sample), notes all over the loop and
+    // one struck just before the loop end (released on the wrap's sample).
+    constexpr std::uint64_t kLoopStart = 24'000;
+    constexpr std::uint64_t kLoopEnd = 72'000;
+    constexpr std::uint8_t kHeld = 90;
+    constexpr std::uint8_t kAcrossEnd = 91;
+    const std::vector<std::uint64_t> grid = note_samples(kLoopStart, 19);
+    std::vector<project::MidiNote> notes;
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+        notes.push_back(note(beat_of(grid[i]), beat_of(kNoteFrames), static_cast<std::uint8_t>(36 + i)));
+    }
+    notes.push_back(note(beat_of(20'000), beat_of(10'000), kHeld));
+    notes.push_back(note(beat_of(kLoopEnd - 1100), beat_of(2 * kNoteFrames), kAcrossEnd));
+    ProjectBuilder builder;
+    builder.track(instrument_track("keys", {clip(0.0, 64.0, std::move(notes))}, "synth"));
+    const project::Project project = builder.build();
+
+    std::vector<std::uint64_t> first_pass{20'000};
+    first_pass.insert(first_pass.end(), grid.begin(), grid.end());
+    first_pass.push_back(kLoopEnd - 1100);
+    std::vector<std::uint64_t> pass{kLoopStart};
+    pass.insert(pass.end(), grid.begin(), grid.end());
+    pass.push_back(kLoopEnd - 1100);
+    constexpr int kWraps = 10;
+    std::vector<std::uint64_t> expected = first_pass;
+    for (int i = 0; i < kWraps; ++i) expected.insert(expected.end(), pass.begin(), pass.end());
+
     for (const std::size_t block : {64u, 256u, 1024u}) {
         SCOPED_TRACE(block);
         LiveRun run(block, project, kWorkerIntervals);
-        run.session.set_loop_range(true, 0.0, 2.0);
+        run.cycle([&] { run.session.set_loop_range(true, 1.0, 3.0); });
         run.play();
-        run.run_for(48'000 + 45'000);
-        EXPECT_TRUE(held_keys(*run.rig.heard).empty()) << "the wrap released the note held across it";
-
-        std::vector<std::uint64_t> two_passes = samples;
-        two_passes.insert(two_passes.end(), samples.begin(), samples.end() - 1);
-        EXPECT_EQ(onsets(*run.rig.heard), two_passes);
+        // Up to the last pass's end, whatever the block size.
+        run.run_for(kLoopEnd + kWraps * (kLoopEnd - kLoopStart) - block);
+        EXPECT_EQ(onsets(*run.rig.heard), expected);
+        EXPECT_EQ(heard_at(*run.rig.heard, MidiEventKind::NoteOff, kAcrossEnd),
+                  std::vector<std::uint64_t>(kWraps, kLoopStart))
+            << "released on each wrap's sample";
+        EXPECT_EQ(heard_at(*run.rig.heard, MidiEventKind::NoteOff, kHeld),
+                  std::vector<std::uint64_t>(kWraps + 1, 30'000));
+        run.stop();
+        run.run_for(4 * block);
+        EXPECT_TRUE(held_keys(*run.rig.heard).empty()) << "nothing left sounding";
         EXPECT_EQ(run.rig.allocating_blocks.load(), 0u);
     }
+}
+
+TEST(EnginePlayback, ALoopChangeStartsTheScheduleOverOnlyWhenWhatWentAheadNoLongerFits) {
+    const project::Project project = keys_playing(note_samples(1000, 40));
+    struct Case {
+        const char* name;
+        double start;
+        double end;
+        bool restarts;
+    };
+    // Playing in a loop over beats 0 to 2, 60 ms before its end: what went
+    // ahead crosses the wrap.
+    const std::vector<Case> cases = {
+        {"the same loop", 0.0, 2.0, false},
+        {"the loop switched off", 0.0, 2.0, true},
+        {"a later loop end", 0.0, 4.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveRun run(256, project, kWorkerIntervals);
+        run.cycle([&] { run.session.set_loop_range(true, 0.0, 2.0); });
+        run.play();
+        run.run_for(48'000 - 2'880);
+        bool sought = false;
+        run.cycle([&] {
+            run.session.set_loop_range(std::string_view(c.name) != "the loop switched off", c.start, c.end);
+            sought = std::ranges::any_of(run.session.runtime.audio_intents, [](const PlaybackAudioIntent& intent) {
+                return std::holds_alternative<audio_intent::Seek>(intent);
+            });
+        });
+        EXPECT_EQ(sought, c.restarts);
+    }
+    // Far from any loop end, nothing that went ahead is touched by a new loop.
+    LiveRun run(256, project, kWorkerIntervals);
+    run.play();
+    run.run_for(4'800);
+    run.cycle([&] {
+        run.session.set_loop_range(true, 4.0, 6.0);
+        EXPECT_TRUE(run.session.runtime.audio_intents.size() == 1u &&
+                    std::holds_alternative<audio_intent::SetProcessTimeline>(run.session.runtime.audio_intents[0]));
+    });
 }
 
 TEST(EnginePlayback, ARebuildWhilePlayingSendsNothingTwiceAndAStopSilencesWhatWasSentAhead) {

@@ -1,5 +1,5 @@
 // The instrument side of playback against a recording engine: scheduled
-// blocks, panics, live input, loop-wrap releases, the per-block dispatch with
+// blocks, panics, live input, the per-block dispatch with
 // its automation, and the master commands automation turns into.
 
 #include "session_rig.hpp"
@@ -48,7 +48,7 @@ struct RuntimeRig {
 
 TEST(InstrumentPlaybackRuntime, DispatchSendsOneBlockPerNodeWithEventsInTheWindow) {
     RuntimeRig rig;
-    rig.runtime.dispatch_midi(rig.engine, rig.backlog, 7, rig.no_delay, false, 0, 11776, 512);
+    rig.runtime.dispatch_midi(rig.engine, rig.backlog, 7, rig.no_delay, std::nullopt, 11776, 512);
     const auto blocks = rig.engine.sent<MC::SubmitInstrumentMidiBlock>();
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0]->id, rig.source("i1"));
@@ -60,7 +60,7 @@ TEST(InstrumentPlaybackRuntime, DispatchSendsOneBlockPerNodeWithEventsInTheWindo
 
     // The next window carries the note-off; the velocity above 127 plays as 127.
     rig.engine.commands.clear();
-    rig.runtime.dispatch_midi(rig.engine, rig.backlog, 7, rig.no_delay, false, 0, 11776 + 512, 12288);
+    rig.runtime.dispatch_midi(rig.engine, rig.backlog, 7, rig.no_delay, std::nullopt, 11776 + 512, 12288);
     const auto next = rig.engine.sent<MC::SubmitInstrumentMidiBlock>();
     ASSERT_EQ(next.size(), 1u);
     ASSERT_EQ(next[0]->block->size(), 2u);
@@ -87,10 +87,8 @@ TEST(InstrumentPlaybackRuntime, AProjectWithoutInstrumentsSendsNothing) {
     ProjectBuilder builder;
     builder.track(midi_track("m", {clip(0.0, 4.0, {note(0.0, 1.0)})})).track(audio_track("a"));
     RuntimeRig rig(builder.build());
-    rig.runtime.dispatch_midi(rig.engine, rig.backlog, 1, rig.no_delay, false, 0, 0, 48000);
+    rig.runtime.dispatch_midi(rig.engine, rig.backlog, 1, rig.no_delay, std::nullopt, 0, 48000);
     rig.runtime.dispatch_plugin_panic(rig.engine, rig.backlog, 1, 0, 512);
-    InstrumentPlaybackRuntime::dispatch_loop_wrap_release_blocks(rig.engine, rig.backlog,
-                                                                 rig.runtime.build_loop_wrap_release_blocks(1, 0, 10));
     EXPECT_TRUE(rig.engine.commands.empty());
 }
 
@@ -167,43 +165,6 @@ TEST(InstrumentPlaybackRuntime, LiveEventsGoOneABlock) {
     }
 }
 
-TEST(InstrumentPlaybackRuntime, LoopWrapReleasesWhatStillSoundsAtTheLoopStart) {
-    // At the wrap from beat 4 back to 0 the long note (1 ... 5) still sounds.
-    RuntimeRig rig;
-    rig.runtime.dispatch_midi(rig.engine, rig.backlog, 2, rig.no_delay, false, 0, 0, 4 * 24000);
-    std::vector<InstrumentBlock> blocks = rig.runtime.build_loop_wrap_release_blocks(2, 0, 6000);
-    ASSERT_EQ(blocks.size(), 2u);
-    const InstrumentBlock* keys = nullptr;
-    for (const InstrumentBlock& b : blocks) {
-        EXPECT_EQ(b.block.window_start(), 0u);
-        EXPECT_EQ(b.block.frame_count(), 1u);
-        EXPECT_EQ(b.block.midi_epoch(), 2u);
-        if (b.source == rig.source("i1")) keys = &b;
-        else EXPECT_TRUE(b.block.empty());
-    }
-    ASSERT_NE(keys, nullptr);
-    ASSERT_EQ(keys->block.size(), 1u);
-    EXPECT_EQ(keys->block.events()[0], TimedMidiEvent::note_off(0, 67, 0, 0));
-
-    rig.engine.commands.clear();
-    InstrumentPlaybackRuntime::dispatch_loop_wrap_release_blocks(rig.engine, rig.backlog, std::move(blocks));
-    const auto sent = rig.engine.sent<MC::ReplaceInstrumentMidiBlock>();
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(rig.engine.commands.size(), 2u);
-}
-
-TEST(PlaybackRuntimeIntents, PushLoopWrapReleaseBlocks) {
-    RuntimeRig rig;
-    PlaybackRuntimeIntents intents;
-    intents.push_loop_wrap_release_blocks({});
-    EXPECT_TRUE(intents.loop_wrap_release_blocks.empty());
-    intents.push_loop_wrap_release_blocks(rig.runtime.build_loop_wrap_release_blocks(1, 0, 1));
-    intents.push_loop_wrap_release_blocks(rig.runtime.build_loop_wrap_release_blocks(2, 0, 1));
-    ASSERT_EQ(intents.loop_wrap_release_blocks.size(), 4u);
-    EXPECT_EQ(intents.loop_wrap_release_blocks[1].block.midi_epoch(), 1u);
-    EXPECT_EQ(intents.loop_wrap_release_blocks[2].block.midi_epoch(), 2u);
-}
-
 TEST(PlaybackRuntimeState, ScratchListsAreReservedOnce) {
     PlaybackRuntimeState state;
     EXPECT_EQ(state.automation_scratch.limit(), kAutomationScratchEvents);
@@ -275,20 +236,39 @@ TEST(InstrumentDispatch, WindowsRunAheadOfTheClockAndFollowOnWithoutOverlap) {
     EXPECT_GE(later[0]->changes.front().sample, lead);
 }
 
-TEST(InstrumentDispatch, ALoopEndInsideTheWindowHoldsLaterEventsBack) {
-    // A note at the loop end (beat 1) is not sent in the window that crosses it.
+TEST(InstrumentDispatch, AWindowAcrossTheLoopEndRunsOnIntoTheNextPass) {
+    // A loop over the first beat, 100 samples before its end: the window goes
+    // on from the loop start at the loop end's schedule position, for the
+    // notes (the one at beat 1 lies past the loop and never plays) and the
+    // automation alike.
     ProjectBuilder builder;
-    builder.track(instrument_track("i1", {clip(0.0, 8.0, {note(1.0, 1.0)})}, "synth-1"));
-    for (const bool looped : {false, true}) {
-        SCOPED_TRACE(looped);
-        PlaybackSessionState session;
-        install(session, builder.build(), 16.0);
-        session.transport.set_loop_range(looped, 0.0, 1.0);
-        session.transport.transport().position_beats = 23900.0 / 24000.0;
-        RecordingEngine engine(256);
-        session.apply_requested_instrument_midi_dispatch(true, engine);
-        EXPECT_EQ(engine.sent<MC::SubmitInstrumentMidiBlock>().size(), looped ? 0u : 1u);
-    }
+    builder.track(instrument_track("i1", {clip(0.0, 8.0, {note(0.0, 0.5), note(1.0, 1.0)})}, "synth-1"))
+        .track(audio_track("a"))
+        .automation_clip("a", automation(target("a", "pan"), 0.0, 4.0, {point(0.0, 0.0), point(4.0, 1.0)}));
+    PlaybackSessionState session;
+    install(session, builder.build(), 16.0);
+    session.transport.set_loop_range(true, 0.0, 1.0);
+    session.transport.transport().position_beats = 23900.0 / 24000.0;
+    session.runtime.instrument_runtime.scheduler().reposition_cursors(23900, true);
+    session.runtime.automation_scheduler.seek_sample(23900);
+    RecordingEngine engine(256);
+    session.apply_requested_instrument_midi_dispatch(true, engine);
+
+    const auto blocks = engine.sent<MC::SubmitInstrumentMidiBlock>();
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0]->block->window_start(), 23900u);
+    ASSERT_EQ(blocks[0]->block->size(), 1u);
+    EXPECT_TRUE(blocks[0]->block->events()[0].is_note_on());
+    EXPECT_EQ(blocks[0]->block->events()[0].frame_offset, 100u) << "the loop start's note on the wrap's sample";
+    const auto scheduled = engine.sent<MC::ScheduleAutomation>();
+    ASSERT_FALSE(scheduled.empty());
+    std::vector<MC::TimedAutomationChange> changes;
+    for (const auto* command : scheduled) changes.insert(changes.end(), command->changes.begin(), command->changes.end());
+    EXPECT_TRUE(std::ranges::is_sorted(changes, {}, &MC::TimedAutomationChange::sample));
+    const auto at_wrap = std::ranges::find(changes, 24000u, &MC::TimedAutomationChange::sample);
+    ASSERT_NE(at_wrap, changes.end());
+    EXPECT_FLOAT_EQ(std::get<MC::SetTrackOwnerPanAt>(at_wrap->change).pan, -1.0F) << "the loop start's value";
+    EXPECT_EQ(session.runtime.dispatch_shift, 24000u);
 }
 
 TEST(AutomationCommand, TargetsAddressTrackOrNode) {

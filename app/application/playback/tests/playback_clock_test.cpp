@@ -19,6 +19,7 @@ using daw::transport::Transport;
 using daw::transport::TransportAdvance;
 using daw::transport::TransportAdvanced;
 using daw::transport::TransportIdle;
+using daw::transport::TransportLooped;
 
 struct ClockRig {
     std::shared_ptr<ManualMonotonicClock> time = std::make_shared<ManualMonotonicClock>();
@@ -69,7 +70,7 @@ TEST(PlaybackClock, WallClockMovesByTimeSinceTheLastSettle) {
 TEST(PlaybackClock, ReanchorMeasuresFromTheReanchor) {
     ClockRig rig;
     rig.time->advance(1s);
-    rig.clock.reanchor();
+    rig.clock.reanchor(rig.transport);
     EXPECT_DOUBLE_EQ(rig.transport.position_beats, 0.0); // the transport is not moved
     rig.time->advance(250ms);
     EXPECT_DOUBLE_EQ(advanced_to(rig.clock.settle(rig.transport).advance), 0.5);
@@ -97,6 +98,35 @@ TEST(PlaybackClock, SourceClockFollowsTheEngineCounter) {
     const auto* source = dynamic_cast<const InternalClockSource*>(rig.clock.source());
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(source->clock_block(), block.get());
+}
+
+TEST(PlaybackClock, SourceClockFollowsTheWrapsTheAudioThreadMadeAtTheLoopEnd) {
+    // A loop over beats 1 to 3 (samples 24000 to 72000); the transport at 2.5.
+    ClockRig rig;
+    rig.transport.loop_enabled = true;
+    rig.transport.loop_start_beats = 1.0;
+    rig.transport.loop_end_beats = 3.0;
+    rig.transport.position_beats = 2.5;
+    auto block = std::make_shared<daw::engine::SharedAudioClock>(48000);
+    rig.clock.set_source(std::make_unique<InternalClockSource>(block));
+    block->set_position(60000);
+    rig.clock.reanchor(rig.transport);
+
+    // 18000 frames: 12000 to the loop end, 6000 into the next pass.
+    block->advance_wrapped(60000, 30000, 18000);
+    EXPECT_EQ(rig.clock.settle(rig.transport).advance, TransportAdvance(TransportLooped{3.0, 0.75, 1.0, 1.25}));
+    EXPECT_EQ(rig.clock.schedule_shift(), 48000u);
+    // Two more passes and 1000 frames between two settles.
+    block->advance_wrapped(30000, 31000, 2 * 48000 + 1000);
+    const TransportLooped passes{3.0, 4.0 + 1000.0 / 24000.0, 1.0, 31000.0 / 24000.0};
+    EXPECT_EQ(rig.clock.settle(rig.transport).advance, TransportAdvance(passes));
+    // A jump: the schedule starts over at its position.
+    rig.transport.position_beats = 0.5;
+    rig.clock.reanchor(rig.transport);
+    block->set_position(12000);
+    block->advance(500);
+    EXPECT_DOUBLE_EQ(advanced_to(rig.clock.settle(rig.transport).advance), 12500.0 / 24000.0);
+    EXPECT_EQ(rig.clock.schedule_shift(), 0u);
 }
 
 TEST(PlaybackClock, SourceWithoutARateIsIdle) {

@@ -121,7 +121,6 @@ TEST(PlaybackSessionCoordinator, EngineBlocksAreDroppedWithoutAnEngine) {
     rig.coordinator.dispatch_audition_instrument_event(std::nullopt, rig.slot);
     rig.coordinator.apply_plugin_panic(false, rig.slot);
     rig.coordinator.apply_requested_instrument_midi_dispatch(false, rig.slot);
-    rig.coordinator.apply_loop_wrap_release_blocks({}, rig.slot);
     EXPECT_EQ(rig.slot.locks, 3);
 }
 
@@ -139,11 +138,6 @@ TEST(PlaybackSessionCoordinator, EngineBlocksReachARunningEngine) {
 
     rig.coordinator.apply_plugin_panic(true, rig.slot);
     EXPECT_EQ(rig.slot.engine->sent<MasterCommand::ReplaceInstrumentMidiBlock>().size(), 1U);
-
-    std::vector<InstrumentBlock> releases;
-    releases.push_back({daw::core::AudioSourceId{9}, daw::audio_api::MidiEventBlock::with_capacity(4)});
-    rig.coordinator.apply_loop_wrap_release_blocks(std::move(releases), rig.slot);
-    EXPECT_EQ(rig.slot.engine->sent<MasterCommand::ReplaceInstrumentMidiBlock>().size(), 2U);
 }
 
 } // namespace

@@ -284,7 +284,9 @@ TEST(PlaybackSession, TickReachingTheEndStopsAudioAndFollowers) {
     EXPECT_DOUBLE_EQ(rig.transport().position_beats, 1.0);
 }
 
-TEST(PlaybackSession, TickAcrossTheLoopEndSeeksAndReleasesEveryInstrument) {
+TEST(PlaybackSession, TickAcrossTheLoopEndPlaysOnIntoTheNextPass) {
+    // The audio thread wraps on its own, into what was sent ahead: the tick
+    // only follows, with no jump for it and nothing replaced on the nodes.
     SessionRig rig;
     rig.session.set_loop_range(true, 0.0, 4.0);
     rig.play_for(2500ms); // five beats: one past the loop end
@@ -292,24 +294,9 @@ TEST(PlaybackSession, TickAcrossTheLoopEndSeeksAndReleasesEveryInstrument) {
 
     EXPECT_EQ(rig.session.status, TransportStatus::Playing);
     EXPECT_DOUBLE_EQ(rig.transport().position_beats, 1.0);
-    ASSERT_EQ(rig.session.runtime.audio_intents.size(), 1u);
-    EXPECT_EQ(std::get<audio_intent::Seek>(rig.session.runtime.audio_intents[0]), (audio_intent::Seek{1.0, 0.5}));
-    const auto& blocks = rig.session.runtime.intents.loop_wrap_release_blocks;
-    const InstrumentSourceMap& sources = rig.session.runtime.instrument_runtime.instrument_sources();
-    ASSERT_EQ(blocks.size(), 2u);
-    ASSERT_EQ(sources.size(), 2u);
-    for (const InstrumentBlock& release : blocks) {
-        EXPECT_EQ(release.block.window_start(), 0u);
-        EXPECT_EQ(release.block.midi_epoch(), rig.session.project_revision);
-        for (const auto& event : release.block.events()) {
-            EXPECT_EQ(event.kind, daw::audio_api::MidiEventKind::NoteOff);
-        }
-    }
-    // The instrument without notes gets its block too, an empty one.
-    const daw::core::AudioSourceId empty_one = sources.find("i2")->second;
-    EXPECT_TRUE(std::ranges::any_of(blocks, [&](const InstrumentBlock& release) {
-        return release.source == empty_one && release.block.empty();
-    }));
+    EXPECT_TRUE(rig.session.runtime.audio_intents.empty());
+    EXPECT_TRUE(rig.session.runtime.intents.instrument_midi_dispatch_requested);
+    EXPECT_FALSE(rig.session.runtime.intents.plugin_panic_requested);
     EXPECT_EQ(midi_sent<MidiCommand::ClockAdvance>(rig.sink.commands),
               std::vector<MidiCommand::ClockAdvance>{{5.0}});
     EXPECT_TRUE(sync_messages(rig.sink.commands).empty());

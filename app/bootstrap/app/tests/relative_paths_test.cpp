@@ -61,7 +61,7 @@ TEST(RelativePaths, EveryCommandThatTakesAPathRefusesARelativeOneAndWritesNothin
         const char* name;
         std::string payload;
         const char* key;      // the argument refused, or null for a body's own answer
-        const char* relative; // the path named in the text
+        const char* relative; // the path named in the text, and where it stands in the argument
         std::string answer = {};
     };
     const std::vector<Case> cases = {
@@ -72,7 +72,7 @@ TEST(RelativePaths, EveryCommandThatTakesAPathRefusesARelativeOneAndWritesNothin
         {"project_audio_dir", R"({"projectPath":"song/p.json"})", "projectPath", "song/p.json"},
         {"project_libs_codes_dir", R"({"projectPath":"song/p.json"})", "projectPath", "song/p.json"},
         {"list_dir", R"({"path":"."})", "path", "."},
-        {"search_paths", R"({"roots":["/","media"],"query":"kick"})", "roots", "media"},
+        {"search_paths", R"({"roots":["/","media"],"query":"kick"})", "roots", "media at [1]"},
         {"read_text_file", R"({"path":"notes.txt"})", "path", "notes.txt"},
         {"write_text_file", R"({"path":"notes.txt","contents":"x"})", "path", "notes.txt"},
         {"read_image_data_url", R"({"path":"cover.png"})", "path", "cover.png"},
@@ -90,19 +90,19 @@ TEST(RelativePaths, EveryCommandThatTakesAPathRefusesARelativeOneAndWritesNothin
         {"analyze_audio_source_transients", R"({"absolutePath":"a.wav"})", "absolutePath", "a.wav"},
         {"audio_file_info", R"({"absolutePath":"a.wav"})", "absolutePath", "a.wav"},
         {"read_audio_preview", R"({"absolutePath":"a.wav"})", "absolutePath", "a.wav"},
-        {"compute_audio_peaks", R"({"input":{"absolutePath":"a.wav","bucketCount":4}})", "input", "a.wav"},
+        {"compute_audio_peaks", R"({"input":{"absolutePath":"a.wav","bucketCount":4}})", "input", "a.wav at absolutePath"},
         {"analyze_audio_clip_peak",
          R"({"input":{"audioFile":{"source":"project","path":"a.wav"},"projectPath":"song/p.json"}})", "input",
-         "song/p.json"},
+         "song/p.json at projectPath"},
         {"register_audio_clip",
          R"({"input":{"clipId":"c","trackId":"t","audioFile":{"source":"project","path":"a.wav"},"startBeat":0,)"
          R"("lengthBeats":1,"bpm":120,"projectPath":"song/p.json"}})",
-         "input", "song/p.json"},
+         "input", "song/p.json at projectPath"},
         {"reveal_in_finder", R"({"path":"a.wav"})", "path", "a.wav"},
         {"export_audio_mixdown", R"({"path":"mix.wav","project":)" + project + "}", nullptr, "mix.wav",
          R"("export path must be absolute: mix.wav")"},
         {"export_audio_mixdown", R"({"path":)" + out + R"(,"project":)" + project + R"(,"options":{"projectPath":"song/p.json"}})",
-         "options", "song/p.json"},
+         "options", "song/p.json at projectPath"},
         {"export_track_stems", R"({"dir":"stems","project":)" + project + "}", nullptr, "stems",
          R"("export path must be absolute: stems")"},
         {"bounce_clips_to_audio",
@@ -110,7 +110,7 @@ TEST(RelativePaths, EveryCommandThatTakesAPathRefusesARelativeOneAndWritesNothin
          "projectPath", "song/p.json"},
         {"project_media_collect_all_and_save", R"({"targetProjectPath":"song/p.json","project":)" + project + "}",
          "targetProjectPath", "song/p.json"},
-        {"plugin_scan_start", R"({"rescanAll":false,"extraDirs":["plugins"]})", "extraDirs", "plugins"},
+        {"plugin_scan_start", R"({"rescanAll":false,"extraDirs":["plugins"]})", "extraDirs", "plugins at [0]"},
         {"set_recent_projects", R"({"items":[{"path":"song/p.json","label":"Song"}]})", nullptr, "song/p.json",
          R"("path must be absolute: song/p.json")"},
         {"ara_prepare_bridge_media", R"({"projectPath":"song/p.json","bindingId":"b"})", nullptr, "song/p.json",
@@ -143,7 +143,7 @@ TEST(RelativePaths, EveryCommandThatTakesAPathRefusesARelativeOneAndWritesNothin
                                    R"("slot":"insert"})",
          nullptr, "", R"("plugin bundle path must be absolute: again.vst3")"},
         {"plugin_relocate", R"({"input":{"trackId":"t","slotLabel":"s","newPath":"again.vst3","expectedClassId":"C"}})",
-         "input", "again.vst3"},
+         "input", "again.vst3 at newPath"},
     };
     for (const Case& c : named_in_documents) {
         SCOPED_TRACE(std::string(c.name) + " " + c.payload);

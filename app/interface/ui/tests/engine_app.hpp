@@ -115,10 +115,6 @@ public:
     void apply_plugin_panic(bool requested, audio_engine::AudioEngineState& engine) override {
         inner_->apply_plugin_panic(requested, engine);
     }
-    void apply_loop_wrap_release_blocks(std::vector<playback::InstrumentBlock> blocks,
-                                        audio_engine::AudioEngineState& engine) override {
-        inner_->apply_loop_wrap_release_blocks(std::move(blocks), engine);
-    }
     void apply_requested_instrument_midi_dispatch(bool requested, audio_engine::AudioEngineState& engine) override {
         inner_->apply_requested_instrument_midi_dispatch(requested, engine);
     }

@@ -210,11 +210,6 @@ public:
         EngineSlotView slot(engine.engine());
         coordinator_.apply_plugin_panic(requested, slot);
     }
-    void apply_loop_wrap_release_blocks(std::vector<playback::InstrumentBlock> blocks,
-                                        audio_engine::AudioEngineState& engine) override {
-        EngineSlotView slot(engine.engine());
-        coordinator_.apply_loop_wrap_release_blocks(std::move(blocks), slot);
-    }
     void apply_requested_instrument_midi_dispatch(bool requested, audio_engine::AudioEngineState& engine) override {
         EngineSlotView slot(engine.engine());
         coordinator_.apply_requested_instrument_midi_dispatch(requested, slot);

@@ -138,7 +138,6 @@ void apply_transport_runtime_plan(PlaybackRuntimeQueues queues, const RuntimePla
         targets.musical_contexts.publish(std::move(queues.process_timeline));
     }
     targets.session.apply_plugin_panic(queues.intents.plugin_panic_requested, targets.engine);
-    targets.session.apply_loop_wrap_release_blocks(std::move(queues.intents.loop_wrap_release_blocks), targets.engine);
     targets.session.apply_requested_instrument_midi_dispatch(queues.intents.instrument_midi_dispatch_requested,
                                                              targets.engine);
     // The MIDI clock followers read the position a jump stores into the clock.

@@ -2,8 +2,10 @@
 // playback session and the audio engine on a dummy JACK server of the test's
 // own at 64, 256 and 1024 frames. The test bundle's synth logs the project
 // sample of every note event it receives: each lands on its sample right
-// after play, after a seek and in both passes of a loop, once, released, and
-// nothing after the stop. Note Expression Synth, recorded from the engine's
+// after play, after a seek and in both passes of a loop (a note held across
+// the loop start struck again on each wrap's sample), once, released, and
+// nothing after the stop. A sine clip under a loop, recorded from the
+// engine's port, is the loop unrolled sample for sample through ten wraps. Note Expression Synth, recorded from the engine's
 // ports, starts every note where the offline render of the same project
 // does, and as loud. A synth behind a latent insert sounds on the same
 // timeline sample as audio at the master. An edit of a sounding note while
@@ -192,6 +194,24 @@ public:
     }
     [[nodiscard]] std::optional<daw::engine::LastCallbackTiming::PlayingBlock> last_playing_block() const {
         return audio_.with_engine([](daw::engine::AudioEngine* engine) { return engine->last_playing_block(); });
+    }
+    // Plays from the start while a client records the engine's left output
+    // for `frames`, and stops: what it recorded (none, with a failure, when
+    // nothing came).
+    std::optional<JackRecording> record_play(std::size_t frames) {
+        auto recorder = JackRecorder::open(unique_client_name("loop-recorder"), {client_ + ":out_1"}, server_->name());
+        if (!recorder) {
+            ADD_FAILURE() << recorder.error();
+            return {};
+        }
+        (*recorder)->arm(frames);
+        std::this_thread::sleep_for(100ms); // recording before the first sample played
+        transport(tc::Play{});
+        auto recording = (*recorder)->wait(30s);
+        transport(tc::Stop{});
+        std::this_thread::sleep_for(200ms);
+        if (!recording) ADD_FAILURE() << "no recording of the play";
+        return recording;
     }
     // Plays from the start while a client records the engine's left output
     // for `frames` and more, and stops: the timeline samples of the onsets
@@ -388,20 +408,22 @@ TEST_P(InstrumentTimingOnJack, TheLoggingSynthHearsEveryNoteOnItsSampleAfterPlay
     const project::MidiNote held = note_at(seek_to - 4000, 7000, 72);
     std::vector<project::MidiNote> after_seek;
     for (std::uint64_t j = 0; j < 8; ++j) after_seek.push_back(note_at(seek_to + j * kSpacing + 11 * j, kNoteFrames, 62));
-    // In a loop over beat 10: notes from past the audio thread's overshoot at
-    // the wrap (the worker seeks back a cycle after the loop end went by) to
-    // one that starts on the loop's last sample and sounds across its end.
+    // In a loop over beat 10: notes from the loop's first sample to one that
+    // starts on its last sample and sounds across its end, and one held
+    // across the loop start, struck again on the sample of every wrap.
     const std::uint64_t loop_start = 10 * kBeat;
     const std::uint64_t loop_end = 11 * kBeat;
     std::vector<project::MidiNote> in_loop;
-    for (std::uint64_t j = 0; j < 11; ++j) in_loop.push_back(note_at(loop_start + 6000 + j * kSpacing, kNoteFrames, 64));
+    for (std::uint64_t j = 0; j < 15; ++j) in_loop.push_back(note_at(loop_start + j * kSpacing, kNoteFrames, 64));
     const project::MidiNote across_end = note_at(loop_end - 1, kNoteFrames, 65);
+    const project::MidiNote across_start = note_at(loop_start - 2000, 4000, 66);
 
     std::vector<project::MidiNote> notes = grid;
     notes.push_back(held);
     notes.insert(notes.end(), after_seek.begin(), after_seek.end());
     notes.insert(notes.end(), in_loop.begin(), in_loop.end());
     notes.push_back(across_end);
+    notes.push_back(across_start);
     const project::TrackPlugin synth = plugin_slot("synth", daw::plugin_vst3::testing::synth_class());
     const NoteLog log;
     (void)rig->load(synth);
@@ -439,6 +461,10 @@ TEST_P(InstrumentTimingOnJack, TheLoggingSynthHearsEveryNoteOnItsSampleAfterPlay
     ASSERT_GE(across_ons.size(), 2u);
     EXPECT_EQ(across_ons[0], std::int64_t(loop_end - 1));
     EXPECT_EQ(across_ons[1], std::int64_t(loop_end - 1));
+    std::vector<std::int64_t> chased = log.samples(66, true);
+    ASSERT_GE(chased.size(), 3u);
+    chased.resize(3);
+    EXPECT_EQ(chased, std::vector<std::int64_t>(3, std::int64_t(loop_start))) << "at the seek and at each wrap";
     // The note across the loop end is released at each wrap, never doubled;
     // at the stop nothing is left sounding.
     std::map<std::int32_t, int> sounding;
@@ -478,6 +504,61 @@ TEST_P(InstrumentTimingOnJack, NoteExpressionSynthStartsEveryNoteWhereTheOffline
     (void)rig->load(nes);
     rig->transport(tc::SetProject{project});
     EXPECT_EQ(rig->played_onsets(kGridNotes * kSpacing, offline), offline);
+}
+
+// A sine clip under a loop that the audio thread wraps, recorded from the
+// engine's port: from the clip's first sample on, the recording is the loop
+// unrolled, sample for sample, through ten wraps.
+TEST_P(InstrumentTimingOnJack, ALoopedClipPlaysOnTheEnginePortsAsTheLoopUnrolled) {
+    struct Case {
+        const char* name;
+        std::uint64_t clip_start;
+        std::uint64_t clip_end;
+    };
+    // A loop of a quarter beat from beat 1.
+    const std::uint64_t loop_start = kBeat;
+    const std::uint64_t loop_end = kBeat + kBeat / 4;
+    const std::uint64_t length = loop_end - loop_start;
+    constexpr std::size_t kWraps = 10;
+    for (const Case c : {Case{"the loop holds the whole clip", loop_start, loop_end},
+                         Case{"the loop lies inside the clip", loop_start - 3000, loop_end + 5000}}) {
+        SCOPED_TRACE(c.name);
+        // A cosine starts on a sample that sounds, which places the recording.
+        auto pcm = std::make_shared<std::vector<float>>(2 * (c.clip_end - c.clip_start));
+        for (std::size_t f = 0; f < c.clip_end - c.clip_start; ++f) {
+            const auto v = static_cast<float>(0.25 * std::cos(2.0 * M_PI * 440.0 * f / kTimingRate) + 0.5);
+            (*pcm)[2 * f] = (*pcm)[2 * f + 1] = v;
+        }
+        const AudioSourceId clip{daw::core::stable_hash_u64(c.name)};
+        rig->send_to_engine(MasterCommand::AddSource{
+            clip, std::make_unique<daw::audio_graph::TimelinePcmSource>(daw::audio_graph::SourceGainShape{}, "sine",
+                                                                         pcm, c.clip_start, c.clip_end, 0)});
+        rig->transport(tc::SetLoopRange{true, 1.0, 1.25});
+        const std::size_t count = (loop_end - c.clip_start) + kWraps * length;
+        // The first frame, counted from the clip's first sample, that is not the
+        // loop unrolled; `count` when all are.
+        const auto first_difference = [&](const std::vector<float>& heard) -> std::size_t {
+            const auto sounding = std::find_if(heard.begin(), heard.end(), [](float v) { return v != 0.0f; });
+            const auto at = static_cast<std::size_t>(sounding - heard.begin());
+            std::uint64_t timeline = c.clip_start;
+            for (std::size_t i = 0; i < count; ++i) {
+                if (at + i >= heard.size() || heard[at + i] != (*pcm)[2 * (timeline - c.clip_start)]) return i;
+                if (++timeline == loop_end) timeline = loop_start;
+            }
+            return count;
+        };
+        // A take that differs after a server overrun, which may have cost it a
+        // period, is taken again.
+        std::size_t differs_at = 0;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const std::optional<JackRecording> take = rig->record_play(c.clip_start + count + kTimingRate / 4);
+            if (!take) break;
+            differs_at = first_difference(take->channels[0]);
+            if (differs_at == count || take->xruns == 0) break;
+        }
+        rig->send_to_engine(MasterCommand::RemoveSource{clip});
+        EXPECT_EQ(differs_at, count) << "the recording leaves the unrolled loop here";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BufferSizes, InstrumentTimingOnJack, ::testing::Values(64u, 256u, 1024u),

@@ -99,7 +99,7 @@ TEST(TransportRuntimePlan, AnEmptyPlanCausesNoTrafficAndAFlagAloneStillRunsTheRu
     panic.intents.plugin_panic_requested = true;
     rig.apply(std::move(panic));
     EXPECT_EQ(rig.log->snapshot(),
-              (std::vector<std::string>{"plugin_panic:on", "loop_wrap_release:0", "instrument_dispatch:off"}));
+              (std::vector<std::string>{"plugin_panic:on", "instrument_dispatch:off"}));
 }
 
 TEST(TransportRuntimePlan, ANewTimelineIsVisibleAndHandedToPluginsBeforeTheMidiCommandsGo) {

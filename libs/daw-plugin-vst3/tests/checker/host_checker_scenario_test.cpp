@@ -31,7 +31,6 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <numbers>
@@ -148,15 +147,6 @@ private:
     std::map<int, std::string> first_phase_;
     std::vector<int> ids_seen_;
 };
-
-// Runs `job` on the main thread and returns its result.
-template <class Job>
-auto on_main_thread(ThreadExecutor& main, Job job) {
-    std::promise<decltype(job())> done;
-    auto result = done.get_future();
-    EXPECT_TRUE(main.dispatch([&] { done.set_value(job()); }));
-    return result.get();
-}
 
 // One instance of the Host Checker and the blocks it is played with: a sine
 // on both channels (silence for an instrument), notes, and the transport,

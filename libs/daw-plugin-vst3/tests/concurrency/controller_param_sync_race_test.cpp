@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <thread>
 
 namespace {
@@ -31,16 +30,10 @@ TEST(ControllerParamSyncRace, TheFinalValueReachesTheControllerOnTheMainThread) 
     ASSERT_TRUE(instance);
     const auto sync = instance->controller_param_sync();
     abi::IEditController* controller = instance->controller();
-    const auto on_main_thread = [&](auto job) {
-        std::promise<decltype(job())> done;
-        auto result = done.get_future();
-        EXPECT_TRUE(executor->dispatch([&] { done.set_value(job()); }));
-        return result.get();
-    };
 
     // The writes rise from the controller's own starting value, so a post
     // before the first write reads no larger value than any that follows.
-    const double start = on_main_thread([&] { return controller->getParamNormalized(DTP_GAIN_PARAM_GAIN); });
+    const double start = on_main_thread(*executor, [&] { return controller->getParamNormalized(DTP_GAIN_PARAM_GAIN); });
     std::atomic<bool> written{false};
     std::thread audio([&] {
         for (int round = 1; round <= kRounds; ++round) {
@@ -52,14 +45,14 @@ TEST(ControllerParamSyncRace, TheFinalValueReachesTheControllerOnTheMainThread) 
     double last_seen = start;
     while (!written.load(std::memory_order_acquire)) {
         sync->post_changes();
-        const double seen = on_main_thread([&] { return controller->getParamNormalized(DTP_GAIN_PARAM_GAIN); });
+        const double seen = on_main_thread(*executor, [&] { return controller->getParamNormalized(DTP_GAIN_PARAM_GAIN); });
         EXPECT_GE(seen, last_seen) << "values only grow in this test; an older one came late";
         last_seen = seen;
     }
     audio.join();
     sync->post_changes();
-    EXPECT_EQ(on_main_thread([&] { return controller->getParamNormalized(DTP_GAIN_PARAM_GAIN); }), 1.0);
-    EXPECT_TRUE(on_main_thread([&] { return instance->destroy().has_value(); }));
+    EXPECT_EQ(on_main_thread(*executor, [&] { return controller->getParamNormalized(DTP_GAIN_PARAM_GAIN); }), 1.0);
+    EXPECT_TRUE(on_main_thread(*executor, [&] { return instance->destroy().has_value(); }));
 }
 
 } // namespace

@@ -127,6 +127,16 @@ private:
     std::promise<void> release_;
 };
 
+// Runs `job` on the executor's thread after every job queued before it and
+// returns its result.
+template <class Job>
+auto on_main_thread(ThreadExecutor& executor, Job job) {
+    std::promise<decltype(job())> done;
+    auto result = done.get_future();
+    EXPECT_TRUE(executor.dispatch([&] { done.set_value(job()); }));
+    return result.get();
+}
+
 // Waits until every job queued on the executor so far has run.
 inline void run_queued(ThreadExecutor& executor) {
     std::promise<void> done;

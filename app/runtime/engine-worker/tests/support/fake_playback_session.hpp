@@ -211,10 +211,6 @@ public:
     void apply_plugin_panic(bool requested, audio_engine::AudioEngineState&) override {
         log_->add(requested ? "plugin_panic:on" : "plugin_panic:off");
     }
-    void apply_loop_wrap_release_blocks(std::vector<playback::InstrumentBlock> blocks,
-                                        audio_engine::AudioEngineState&) override {
-        log_->add("loop_wrap_release:" + std::to_string(blocks.size()));
-    }
     void apply_requested_instrument_midi_dispatch(bool requested, audio_engine::AudioEngineState& engine) override {
         log_->add(requested ? "instrument_dispatch:on" : "instrument_dispatch:off");
         if (on_dispatch) on_dispatch(engine);

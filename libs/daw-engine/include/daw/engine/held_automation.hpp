@@ -1,7 +1,8 @@
 #pragma once
 // The automation the playback session sends ahead of the audio thread
 // (`MasterCommand::ScheduleAutomation`), kept on the audio thread until the
-// block that holds each change's timeline sample, which applies it at that
+// block that holds each change's schedule position (the timeline sample run
+// on through the audio thread's loop wraps), which applies it at that
 // sample's frame; a change whose sample has passed goes at frame 0. A
 // transport jump or a new MIDI epoch drops what is kept: the session sends
 // the automation of the new position. Audio thread only: room for

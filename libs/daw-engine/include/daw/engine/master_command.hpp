@@ -156,8 +156,8 @@ struct MasterCommand {
     struct SetSourcesSends { std::vector<AudioSourceId> ids; std::vector<RenderSend> sends; };
     struct SetSourcesFolder { std::optional<std::uint8_t> folder; std::vector<AudioSourceId> ids; };
     // Automation sent ahead of the audio thread: the audio thread keeps it and
-    // applies each change in the block that holds its timeline sample, at that
-    // sample's frame (the frame offset a change carries is ignored); a change
+    // applies each change in the block that holds its schedule position (the
+    // timeline sample run on through the loop wraps), at that sample's frame (the frame offset a change carries is ignored); a change
     // whose sample has passed goes at the start of the next block. Changes in
     // sample order. A transport jump (play, stop, seek) or a new MIDI epoch
     // drops what is kept.

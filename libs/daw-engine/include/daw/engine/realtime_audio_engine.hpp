@@ -5,9 +5,12 @@
 // record. `process_block` is the body of the device callback (a device stream
 // or the simulated audio thread calls it once per block): note the device's
 // timing, retire leftovers, drain commands within budget, render (long blocks
-// in pieces of at most 4096 frames, each playing piece after the held
-// automation due in it), map the mix onto the device channels,
-// serve the plug-in control worker, advance the transport. Audio thread only
+// in pieces of at most 4096 frames, a playing block also split where it
+// reaches the loop end of the timeline's active cycle so that its rest plays
+// from the loop start, each playing piece after the held automation due in
+// it), map the mix onto the device channels, serve the plug-in control
+// worker, advance the transport (its position wrapped, its schedule position
+// run on). Audio thread only
 // (except construction, `attach_plugin_control` before the first block and
 // `release_runtime` after the last); it never locks or waits and allocates only
 // where a command is allowed to. A buffer it cannot trust, or a block before
@@ -30,6 +33,7 @@
 #include "daw/mixer/mixer.hpp"
 #include "daw/plugin_host/plugin_control_audio_port.hpp"
 #include "daw/plugin_host/project_runtime_replacement.hpp"
+#include "daw/transport/loop_samples.hpp"
 
 namespace daw::engine {
 
@@ -80,6 +84,10 @@ private:
     void render_piece(std::span<float> device, std::size_t frames, std::uint64_t position, std::uint32_t rate,
                       mixer::TransportPhase phase) noexcept;
     void serve_plugin_control() noexcept;
+    // The active cycle of the mixer's timeline in samples at `rate`.
+    [[nodiscard]] std::optional<transport::LoopSamples> active_loop(std::uint32_t rate) const noexcept;
+    // Tells every listed instrument node how far the schedule position runs ahead.
+    void set_schedule_offset(std::uint64_t offset) noexcept;
 
     mixer::Mixer mixer_;
     MasterCommandQueue& commands_;

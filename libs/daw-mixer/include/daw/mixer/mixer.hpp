@@ -204,6 +204,10 @@ public:
     // Offline block: rebuilds the plan when the topology changed, then renders as Playing.
     void render(std::uint64_t start_sample, std::uint32_t sample_rate, std::span<float> output);
     void reset_transport_state() noexcept;
+    // Between the two parts of a block split at a loop wrap: the part that
+    // starts at `loop_start` continues the one that ended at `loop_end`, so
+    // no source crossfades there as it does after a jump.
+    void continue_after_wrap(std::uint64_t loop_end, std::uint64_t loop_start) noexcept;
     void drain_live_inputs_only(std::uint64_t start_sample, std::uint32_t sample_rate,
                                 std::uint64_t sample_count) noexcept;
 
@@ -229,6 +233,7 @@ public:
     void ensure_realtime_headroom();
     [[nodiscard]] RenderPlanCompiler render_plan_compiler_snapshot() const;
     void set_timeline(ProcessTimeline timeline) noexcept { timeline_ = timeline; }
+    [[nodiscard]] const ProcessTimeline& timeline() const noexcept { return timeline_; }
     // Lets the owner thread exchange timelines without copying (the old one is retired).
     [[nodiscard]] ProcessTimeline& timeline_mut() noexcept { return timeline_; }
 

@@ -101,6 +101,10 @@ public:
     void set_bypassed(bool bypassed) noexcept;
     [[nodiscard]] bool bypassed() const noexcept { return bypassed_.load(std::memory_order_acquire); }
     void set_transport_playing(bool playing) noexcept { transport_playing_ = playing; }
+    // How far the schedule position, which scheduled MIDI blocks are addressed
+    // at, runs ahead of the timeline position the next block renders at: the
+    // loop passes played since the last jump (0 without a loop wrap).
+    void set_schedule_offset(std::uint64_t offset) noexcept { schedule_offset_ = offset; }
 
     std::size_t append_effect(std::unique_ptr<PluginInstance> instance);
     [[nodiscard]] PluginInstance* effect_mut(std::size_t index) noexcept;
@@ -194,6 +198,7 @@ private:
     bool panic_pending_ = false; // a panic block arrived since the last block
     bool plugins_destroyed_ = false;
     bool transport_playing_ = false;
+    std::uint64_t schedule_offset_ = 0;
     std::atomic<bool> bypassed_{false};
 };
 

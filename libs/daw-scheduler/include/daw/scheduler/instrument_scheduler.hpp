@@ -2,10 +2,15 @@
 // Turns the compiled notes and controllers of instrument tracks into one
 // MidiEventBlock per track for each coming sample window, moved earlier by the
 // delay compensation of the track's instrument node so that instruments with
-// latency get their input in time. Keeps a read cursor per track, chases the
-// notes held across a seek and tracks the keys it left sounding. Runs on a
-// control thread (engine worker, offline render); it allocates freely and
-// never runs on the audio thread. No threads, no locks.
+// latency get their input in time. Windows are in schedule positions (the
+// position playback runs on through every loop wrap, equal to the timeline
+// until the first wrap after a jump): a track that reaches the end of an
+// active loop releases whatever it leaves sounding on the loop end's sample,
+// goes on at the loop start and chases the notes held there on that same
+// sample. Keeps a read cursor per track, chases the notes held across a seek
+// and tracks the keys it left sounding. Runs on a control thread (engine
+// worker, offline render); it allocates freely and never runs on the audio
+// thread. No threads, no locks.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +28,7 @@
 #include "daw/scheduler/channel_key_set.hpp"
 #include "daw/scheduler/delay_compensation.hpp"
 #include "daw/scheduler/schedule_contract.hpp"
+#include "daw/transport/loop_samples.hpp"
 #include "daw/transport/tempo_map.hpp"
 
 namespace daw::scheduler {
@@ -100,37 +106,32 @@ public:
     // Rebuilds every track from the instrument-track lists, merged by track
     // id (MIDI-output lists are ignored; the node a block goes to comes from
     // the instrument-source map at scheduling time), and places the cursors
-    // as `cursors` says, without chasing. Lists that are not in the compiled
-    // order are sorted; lists moved in are taken over without a copy.
+    // as `cursors` says, without chasing; `schedule_offset` is how far the
+    // schedule position runs ahead of the timeline at `beat` (the loop passes
+    // played since the last jump). Lists that are not in the compiled order
+    // are sorted; lists moved in are taken over without a copy.
     void rebuild_from_compiled(std::vector<CompiledMidiTrack> tracks, const transport::TempoMap& tempo_map,
                                std::uint32_t sample_rate, double beat,
-                               RebuildCursors cursors = RebuildCursors::AtBeat);
-    // Repositions at the sample of `beat` and chases the held notes.
+                               RebuildCursors cursors = RebuildCursors::AtBeat, std::uint64_t schedule_offset = 0);
+    // Repositions at the sample of `beat` and chases the held notes: a jump,
+    // after which schedule positions are timeline samples again.
     void seek(double beat);
     void reposition_cursors(std::uint64_t sample, bool skip_chase);
 
-    // The track's block for [start, end): pending chase notes first, then its
-    // events up to the look-ahead limit (end + delay, capped at loop_end when a
-    // loop is active), which becomes the track's handed-out limit. Nothing for
-    // an unknown track, an empty window or a block that would be empty.
+    // The track's block for the schedule window [start, end): pending chase
+    // notes first, then its events up to the look-ahead limit (end + delay),
+    // which becomes the track's handed-out limit; with `loop`, the track wraps
+    // at its end as the header says. Nothing for an unknown track, an empty
+    // window or a block that would be empty.
     [[nodiscard]] std::optional<audio_api::MidiEventBlock> schedule_track_block(
         std::string_view track_id, std::uint64_t start, std::uint64_t end, std::uint32_t delay,
-        std::uint64_t midi_epoch, bool loop_active, std::uint64_t loop_end);
-
-    // The sounding keys a loop wrap to `new_position` must release: all but
-    // those struck again in [loop_start, new_position) or chased at loop_start,
-    // ascending. The sounding set itself is not changed.
-    [[nodiscard]] std::vector<ChannelKey> loop_wrap_release_keys(std::string_view track_id, std::uint64_t loop_start,
-                                                                 std::uint64_t new_position) const;
-    [[nodiscard]] ChannelKeySet chase_keys_at_sample(std::string_view track_id, std::uint64_t sample) const;
-    [[nodiscard]] ChannelKeySet note_ons_in_sample_range(std::string_view track_id, std::uint64_t start,
-                                                         std::uint64_t end) const;
+        std::uint64_t midi_epoch, const std::optional<transport::LoopSamples>& loop);
 
     // Inspection, for the session's bookkeeping and tests.
     [[nodiscard]] const ChannelKeySet* sounding_keys(std::string_view track_id) const;
     [[nodiscard]] std::span<const PositionedMidiEvent> track_events(std::string_view track_id) const;
     [[nodiscard]] std::optional<std::size_t> cursor(std::string_view track_id) const;
-    // Every event of the track before this sample has been handed out (or sought past).
+    // Every event of the track before this schedule position has been handed out (or sought past).
     [[nodiscard]] std::optional<std::uint64_t> handed_out_until(std::string_view track_id) const;
     [[nodiscard]] std::uint32_t sample_rate() const noexcept { return sample_rate_; }
 
@@ -145,7 +146,8 @@ private:
     struct Track {
         std::vector<PositionedMidiEvent> events; // sorted
         std::size_t cursor = 0;
-        std::uint64_t handed_out_until = 0;
+        std::uint64_t handed_out_until = 0; // a schedule position
+        std::uint64_t shift = 0;            // schedule position less timeline sample in the current pass
         std::vector<PositionedMidiEvent> pending_chase;
         ChannelKeySet sounding;
     };
@@ -168,7 +170,7 @@ private:
 void schedule_instrument_midi_blocks_into(std::uint64_t start, std::uint32_t frames,
                                           const InstrumentSourceMap& instrument_map, InstrumentScheduler& scheduler,
                                           std::uint64_t midi_epoch, const DelayCompensationSource& delay_source,
-                                          bool loop_active, std::uint64_t loop_end,
+                                          const std::optional<transport::LoopSamples>& loop,
                                           ScheduledEventBuffer<InstrumentMidiBlock>& buffer);
 
 // 2048 note-offs with velocity 0 at offset 0, every key of every channel,

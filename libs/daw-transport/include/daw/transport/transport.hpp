@@ -53,8 +53,10 @@ struct Transport {
     bool loop_enabled = false;
     bool playing = false; // only advances move the position, and only while this is set
 
-    // Moves to the beat of the audio engine's sample counter; never backwards.
-    TransportAdvance advance_to(std::uint64_t sample, std::uint32_t sample_rate);
+    // Moves to the beat of the audio engine's sample counter, never backwards
+    // unless the engine wrapped at the loop end `wraps` times on the way there
+    // (the outcome is then Looped, the beats advanced counting every pass).
+    TransportAdvance advance_to(std::uint64_t sample, std::uint32_t sample_rate, std::uint64_t wraps = 0);
     // Moves by elapsed wall-clock time, following tempo changes inside the span.
     TransportAdvance advance(std::uint64_t seconds, std::uint32_t nanoseconds);
 

@@ -1,8 +1,9 @@
 #pragma once
 // The plug-in instruments' side of playback: the instrument scheduler over the
 // compiled instrument MIDI and the map of instrument nodes, turned into MIDI
-// event blocks for the audio engine one window at a time, plus the panic,
-// loop-wrap release and live-input blocks. Engine worker thread only; every
+// event blocks for the audio engine one window at a time (running on across
+// the loop end, whose releases and chased notes go on the wrap's sample), plus
+// the panic and live-input blocks. Engine worker thread only; every
 // block goes to the engine as a master command through the dispatch backlog,
 // which keeps what the full ring refuses for the next dispatch. A dispatch
 // schedules at most 256 blocks and allocates only the blocks it sends (the
@@ -21,18 +22,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace korvanel::playback {
-
-// A block for one instrument node.
-struct InstrumentBlock {
-    daw::core::AudioSourceId source;
-    daw::audio_api::MidiEventBlock block;
-};
 
 // One event of live input or audition for an instrument node.
 struct LiveInstrumentEvent {
@@ -51,36 +47,27 @@ public:
 
     using RebuildCursors = daw::scheduler::InstrumentScheduler::RebuildCursors;
     // The snapshot's instrument MIDI and node map, the cursors at `beat` (or
-    // where the blocks already handed out end) without chasing. The second
-    // form takes the snapshot's lists over.
+    // where the blocks already handed out end) without chasing, the schedule
+    // `schedule_offset` ahead of the timeline. The second form takes the
+    // snapshot's lists over.
     void rebuild_from_snapshot(const CompiledRuntimeSnapshot& snapshot, double beat,
-                               RebuildCursors cursors = RebuildCursors::AtBeat);
+                               RebuildCursors cursors = RebuildCursors::AtBeat, std::uint64_t schedule_offset = 0);
     void rebuild_from_snapshot(CompiledRuntimeSnapshot&& snapshot, double beat,
-                               RebuildCursors cursors = RebuildCursors::AtBeat);
+                               RebuildCursors cursors = RebuildCursors::AtBeat, std::uint64_t schedule_offset = 0);
 
-    // Each node's block for [start, start + frames), with its plug-in delay,
-    // held back at the loop end while a loop is active: SubmitInstrumentMidiBlock.
+    // Each node's block for the schedule window [start, start + frames), with
+    // its plug-in delay, wrapping at the end of `loop` (releases and chased
+    // notes on the loop end's sample): SubmitInstrumentMidiBlock.
     void dispatch_midi(PlaybackEngine& engine, DispatchBacklog& backlog, std::uint64_t midi_epoch,
-                       const daw::scheduler::DelayCompensationSource& delay_source, bool loop_active,
-                       std::uint64_t loop_end_sample, std::uint64_t start, std::uint32_t frames);
+                       const daw::scheduler::DelayCompensationSource& delay_source,
+                       const std::optional<daw::transport::LoopSamples>& loop, std::uint64_t start,
+                       std::uint32_t frames);
     // All notes off for every node, replacing what each still had pending.
     void dispatch_plugin_panic(PlaybackEngine& engine, DispatchBacklog& backlog, std::uint64_t midi_epoch,
                                std::uint64_t start, std::uint32_t frames);
     // Each event alone in a block of room for 128, merged with the node's pending live MIDI.
     void dispatch_live_midi(PlaybackEngine& engine, DispatchBacklog& backlog, std::uint64_t midi_epoch,
                             std::span<const LiveInstrumentEvent> events, std::uint64_t start, std::uint32_t frames);
-
-    // For every node, one block of note-offs at the loop start (an empty one
-    // when nothing is to be released): the keys still sounding there, except
-    // those struck again before `new_position_sample` or held across the loop
-    // start. Each has the room of a scheduled block, since the blocks after the
-    // wrap merge into it while it waits on the audio thread.
-    [[nodiscard]] std::vector<InstrumentBlock> build_loop_wrap_release_blocks(std::uint64_t midi_epoch,
-                                                                              std::uint64_t loop_start_sample,
-                                                                              std::uint64_t new_position_sample) const;
-    // Each block in order, replacing what its node still had pending.
-    static void dispatch_loop_wrap_release_blocks(PlaybackEngine& engine, DispatchBacklog& backlog,
-                                                  std::vector<InstrumentBlock> blocks);
 
     [[nodiscard]] daw::scheduler::InstrumentScheduler& scheduler() noexcept { return scheduler_; }
     [[nodiscard]] const daw::scheduler::InstrumentScheduler& scheduler() const noexcept { return scheduler_; }

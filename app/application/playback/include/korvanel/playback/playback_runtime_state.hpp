@@ -1,7 +1,7 @@
 #pragma once
 // The schedulers of the playback session and what its operations leave for
 // the engine worker to apply: transport intents for the audio thread, commands
-// for the MIDI output worker, loop-wrap release blocks, the panic and dispatch
+// for the MIDI output worker, the panic and dispatch
 // requests and a process timeline to publish; and the blocks and values the
 // audio engine's full command ring refused, which stay until they are sent.
 // Engine worker thread only; the worker takes the pending parts out after each
@@ -26,12 +26,8 @@
 namespace korvanel::playback {
 
 struct PlaybackRuntimeIntents {
-    std::vector<InstrumentBlock> loop_wrap_release_blocks;
     bool plugin_panic_requested = false;
     bool instrument_midi_dispatch_requested = false;
-
-    // Appends `blocks` (takes them over when none are pending).
-    void push_loop_wrap_release_blocks(std::vector<InstrumentBlock> blocks);
 };
 
 inline constexpr std::size_t kAutomationScratchEvents = 4096;
@@ -53,7 +49,10 @@ struct PlaybackRuntimeState {
     // Where the instrument MIDI and automation sent to the engine end: the next
     // dispatch continues there. Every repositioning of the schedulers moves it
     // to the new position; none until the first, and for a new engine.
-    std::optional<std::uint64_t> dispatched_until;
+    std::optional<std::uint64_t> dispatched_until; // a schedule position
+    // The schedule position less the timeline sample where the dispatch
+    // ended: the loop passes it ran on into since the last jump.
+    std::uint64_t dispatch_shift = 0;
     // The next dispatch goes with a transport jump to `dispatched_until`.
     bool dispatch_at_jump = false;
 };

@@ -1,9 +1,9 @@
 #pragma once
 // The engine worker's entry point to the playback session: applies transport
-// commands, sets the MIDI output port, and hands panic, loop-wrap release,
-// audition, per-block instrument MIDI and live MIDI input to the running audio
-// engine. It owns the session and the event sink recorded MIDI is emitted
-// through, and lives as long as the worker. Engine worker thread only. The
+// commands, sets the MIDI output port, and hands panic, audition, per-block
+// instrument MIDI and live MIDI input to the running audio engine. It owns
+// the session and the event sink recorded MIDI is emitted through, and lives
+// as long as the worker. Engine worker thread only. The
 // engine slot is locked for one dispatch at a time and never while the MIDI
 // sink is called; without an engine those blocks and events are dropped while
 // the transport state still changes. What the engine's full command ring
@@ -49,7 +49,6 @@ public:
     void set_midi_output(const std::optional<std::string>& port, daw::scheduler::MidiCommandSink& sink);
 
     void apply_plugin_panic(bool requested, AudioEngineSlot& slot);
-    void apply_loop_wrap_release_blocks(std::vector<InstrumentBlock> blocks, AudioEngineSlot& slot);
     void dispatch_audition_instrument_event(const std::optional<LiveInstrumentEvent>& event, AudioEngineSlot& slot);
     void apply_requested_instrument_midi_dispatch(bool requested, AudioEngineSlot& slot);
 

@@ -24,6 +24,7 @@
 #include "daw/scheduler/delay_compensation.hpp"
 #include "daw/scheduler/midi_command_sink.hpp"
 #include "daw/scheduler/recording_latency.hpp"
+#include "daw/transport/loop_samples.hpp"
 #include "daw/transport/process_timeline.hpp"
 #include "daw/transport/tempo_map.hpp"
 #include "daw/transport/transport.hpp"
@@ -72,6 +73,8 @@ struct PlaybackSessionState {
     // copy takes that map, and the instruments and automation are recompiled
     // from it. Reaching the end of the project on the way ends playback there.
     void set_bpm(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder, float bpm);
+    // While playing, a change that the MIDI and automation sent ahead no
+    // longer fit starts the schedule over at the position.
     void set_loop_range(bool enabled, double start, double end);
     // Once per engine-worker cycle while playing; always true.
     bool advance_playback_tick(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder);
@@ -81,14 +84,26 @@ struct PlaybackSessionState {
     [[nodiscard]] RecordingCommitContext recording_commit_context(std::string_view input_key) const;
     // What the engine refused earlier, then, when requested, the instrument
     // MIDI and automation from where the last dispatch ended to a lead ahead
-    // of the engine's position (dispatch_lead.hpp), held back at a loop end
-    // the transport will wrap.
+    // of the engine's schedule position (dispatch_lead.hpp), run on across
+    // the loop end into the next pass as the audio thread plays it.
     void apply_requested_instrument_midi_dispatch(bool requested, PlaybackEngine& engine);
 
     // ---- Steps the operations share ----
     // Requests the dispatch that goes out with the transport jump just queued,
     // from the position it jumps to.
     void dispatch_with_jump();
+    // A jump of the audio thread to the transport position, for a change the
+    // MIDI and automation already sent ahead no longer fit: the instruments
+    // (rescheduled there, panic blocks requested), the automation and the
+    // clock start over at the position, with a Seek for the audio thread when
+    // `seek_audio` (a Play that jumps already goes with it).
+    void restart_schedule_at_position(bool seek_audio);
+    // The transport's loop in samples at the session's rate while it is on.
+    [[nodiscard]] std::optional<daw::transport::LoopSamples> active_loop_samples() const;
+    // Whether what was sent ahead still plays as the audio thread will after
+    // the loop changed: it crossed no wrap of the old loop, and the new one
+    // does not wrap before it ends.
+    [[nodiscard]] bool schedule_holds_across_loop_change() const;
     // Silences and repositions every scheduler at the transport position: the
     // hardware-MIDI sequencer (its ringing notes released, repositioned too
     // unless `seek_sequencer` is false, a panic on every output), the

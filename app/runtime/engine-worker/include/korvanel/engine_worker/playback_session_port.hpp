@@ -48,7 +48,7 @@ using MappingTargetIntent = daw::midi::MappingTargetIntent<project::AutomationTa
 struct PlaybackRuntimeQueues {
     std::vector<playback::PlaybackAudioIntent> audio_intents;
     std::vector<daw::scheduler::MidiCommand> midi_commands;
-    // Loop-wrap release blocks, the plug-in panic and the instrument dispatch flags.
+    // The plug-in panic and the instrument dispatch flags.
     playback::PlaybackRuntimeIntents intents;
     std::shared_ptr<const daw::transport::ProcessTimeline> process_timeline;
     // The session still holds blocks or values the engine refused: the
@@ -56,7 +56,7 @@ struct PlaybackRuntimeQueues {
     bool refused_dispatch_waits = false;
 
     [[nodiscard]] bool empty() const noexcept {
-        return audio_intents.empty() && midi_commands.empty() && intents.loop_wrap_release_blocks.empty() &&
+        return audio_intents.empty() && midi_commands.empty() &&
                !process_timeline && !intents.plugin_panic_requested && !intents.instrument_midi_dispatch_requested &&
                !refused_dispatch_waits;
     }
@@ -137,8 +137,6 @@ public:
     virtual void audition_note_off(std::string_view track_id, std::uint8_t pitch,
                                    daw::scheduler::MidiCommandSink& sink, audio_engine::AudioEngineState& engine) = 0;
     virtual void apply_plugin_panic(bool requested, audio_engine::AudioEngineState& engine) = 0;
-    virtual void apply_loop_wrap_release_blocks(std::vector<playback::InstrumentBlock> blocks,
-                                                audio_engine::AudioEngineState& engine) = 0;
     virtual void apply_requested_instrument_midi_dispatch(bool requested, audio_engine::AudioEngineState& engine) = 0;
     // Once per cycle while playing.
     virtual void advance_playback_tick(daw::scheduler::MidiCommandSink& sink, daw::midi::Recorder& recorder) = 0;

@@ -2,7 +2,7 @@
 // Delivers what one playback-session step left for the runtime, in a fixed
 // order: the audio intents to the audio thread, the new process timeline to
 // `Engine::current_process_timeline` readers and the plug-ins that follow the
-// musical context, the plug-in panic, the loop-wrap releases, the instrument
+// musical context, the plug-in panic, the instrument
 // dispatch, then the MIDI commands to the MIDI out worker. A plan that plays
 // or seeks holds what it queues back from the audio thread until the dispatch
 // is queued, so that the jump and the MIDI of its new position arrive in one
