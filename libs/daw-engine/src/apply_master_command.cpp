@@ -201,6 +201,12 @@ struct Interpreter {
         }
         retire_if(node->enqueue_live_midi_block(std::move(m.block)));
     }
+    void operator()(MC::SettleInstrumentNotes& m) const noexcept {
+        if (!m.held) return;
+        plugin_host::PluginInstrumentNode* node = downcast_plugin_node_mut(c.mixer, m.id);
+        if (node != nullptr && m.held->midi_epoch() >= c.midi_epoch) node->settle_scheduled_notes(*m.held);
+        retire(std::move(m.held));
+    }
     void operator()(MC::AdvanceMidiEpoch& m) const noexcept {
         if (m.epoch <= c.midi_epoch) return;
         c.midi_epoch = m.epoch;

@@ -61,6 +61,7 @@ struct AudioEngine::FirstRuntime {
         audio_graph::CompiledMixerGraph graph = compiler.compile();
         mixer::Mixer mixer =
             mixer::Mixer::with_capacity_and_track_input_source_id_resolver(kMixerCapacity, track_input_source_id);
+        mixer.start_track_strips_centred();
         (void)mixer.install_hardware_routing(std::move(plan));
         (void)mixer.install_render_plan(std::move(graph));
         // The start's metronome runs at 48 kHz whatever the device rate, until

@@ -19,6 +19,7 @@ ProjectRuntimeReplacement build_project_runtime_replacement(const AudioEngine& e
                                                             std::span<const std::string> track_ids) {
     mixer::Mixer mixer = mixer::Mixer::with_capacity_and_track_input_source_id_resolver(kReplacementMixerCapacity,
                                                                                        track_input_source_id);
+    mixer.start_track_strips_centred();
     (void)mixer.install_hardware_routing(mixer::HardwareRoutingPlan::compile_with_track_input_source_id_resolver(
         engine.output_routing(), engine.output_port_table(), track_input_source_id));
     (void)mixer.add_source(kMetronomeSourceId, std::make_unique<Metronome>(engine.device_config().sample_rate));

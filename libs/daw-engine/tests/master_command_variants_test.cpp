@@ -89,6 +89,7 @@ void add_master_effects(EngineRig& rig) {
 
 std::vector<CommandCase> cases() {
     auto heard = std::make_shared<Heard>();
+    auto settled = std::make_shared<Heard>();
     auto meter = std::make_shared<mixer::Meter>();
     auto capture_ring = std::make_shared<core::FloatRing>(1 << 16);
     return {
@@ -462,6 +463,19 @@ std::vector<CommandCase> cases() {
              }();
              ASSERT_EQ(slots.size(), 2u);
              EXPECT_EQ(slots[1].latency_samples, 480u);
+         }},
+        {58, "a settled node releases the note its new schedule no longer ends",
+         [settled](EngineRig& rig) {
+             rig.send(MC::AddInstrumentSource{kPluginNode, node(settled), {"inst"}});
+             rig.send(MC::SubmitInstrumentMidiBlock{kPluginNode, note_block()});
+         },
+         [](EngineRig&) -> MasterCommand {
+             return MC::SettleInstrumentNotes{kPluginNode, std::make_unique<audio_api::MidiEventBlock>(
+                                                               audio_api::MidiEventBlock::with_capacity(1))};
+         },
+         [settled](EngineRig&, const auto& items) {
+             EXPECT_EQ(settled->events.load(), 2u) << "the note-on, then its release";
+             EXPECT_EQ(count_kind(items, Kind::MidiBlock), 1u);
          }},
     };
 }

@@ -8,6 +8,14 @@ namespace daw::mixer {
 void Mixer::ensure_chain_strip(SourceEntry& e) {
     if (!e.chain) e.chain = new_chain();
     if (!e.strip) e.strip = ChannelStripState{};
+    centre_untouched_track_strip(*e.strip);
+}
+
+void Mixer::centre_untouched_track_strip(ChannelStripState& strip) const noexcept {
+    // The track law never gives both pan factors 1: only a strip no setter has reached has them.
+    if (!track_strips_centred_ || strip.pan_left != 1.0f || strip.pan_right != 1.0f) return;
+    apply_track_pan_law(strip);
+    strip.smoothing_primed = false; // the first block starts on the law, without a ramp from unity
 }
 
 // Between blocks the lists keep their size: the offline preparation grows
@@ -181,6 +189,7 @@ void Mixer::register_instrument_source_track(std::string track_id, AudioSourceId
         instrument_sources_by_track_[track_id] = id;
     }
     SourceEntry& e = entry(id);
+    if (e.strip) centre_untouched_track_strip(*e.strip);
     set_track_of(e, std::move(track_id));
     order_dirty_ = true;
     plan_dirty_ = true;

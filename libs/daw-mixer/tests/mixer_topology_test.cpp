@@ -243,6 +243,37 @@ TEST(MixerControls, GainPanAndMasterLaws) {
     EXPECT_EQ(mixer.strip(kMasterId)->target_left, 0.0f);
 }
 
+// The live engine's mixer starts a track's strip where the offline render
+// puts a track at 0 dB and centred, from its first block: an instrument bound
+// to its track, a track input. A source of no track (the
+// metronome) and every strip of a mixer that did not ask keep unity; a strip
+// already set keeps its values.
+TEST(MixerControls, TrackStripsAskedToStartCentredPlayUnderThePanLawFromTheFirstBlock) {
+    for (const bool centred : {true, false}) {
+        SCOPED_TRACE(centred ? "centred" : "unity");
+        const float law = centred ? kCentre : 1.0f;
+        Mixer mixer = make_mixer();
+        if (centred) mixer.start_track_strips_centred();
+        mixer.add_source(1_id, source(constant(0.5f))); // an instrument
+        mixer.register_instrument_source_track("keys", 1_id);
+        std::vector<float> out = render_block(mixer, 0, 48000, 64);
+        EXPECT_FLOAT_EQ(out[0], 0.5f * law);
+        EXPECT_FLOAT_EQ(out[127], 0.5f * law);
+
+        (void)mixer.set_track_input(track_id("vox"), GraphInput::input_port(),
+                                    AudioSourceUpdate::replace(source(constant(0.25f))));
+        mixer.register_source_track(track_id("vox"), "vox");
+        out = render_block(mixer, 64, 48000, 64);
+        EXPECT_FLOAT_EQ(out[0], (0.5f + 0.25f) * law);
+
+        mixer.add_source(0_id, source(constant(0.125f))); // bound to no track
+        mixer.set_track_gain_db(1_id, -6.0f);
+        mixer.register_instrument_source_track("keys", 1_id);
+        out = render_frames(mixer, 48000, 64, 8192, 128);
+        EXPECT_NEAR(out.back(), 0.5f * kCentre * daw::mixer::gain_db_to_linear(-6.0f) + 0.25f * law + 0.125f, 1e-5f);
+    }
+}
+
 TEST(MixerControls, MasterAtUnityLeavesTheOutputBitIdenticalAndOtherGainsGlide) {
     Mixer mixer = make_mixer();
     mixer.add_source(1_id, source(constant(0.3f)));

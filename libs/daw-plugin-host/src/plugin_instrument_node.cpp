@@ -103,6 +103,15 @@ MidiBlockBox PluginInstrumentNode::enqueue_live_midi_block(MidiBlockBox block) n
     return block;
 }
 
+void PluginInstrumentNode::settle_scheduled_notes(const MidiEventBlock& held) noexcept {
+    settle_held_.reset();
+    for (const TimedMidiEvent& event : held.events()) {
+        const std::size_t channel = std::min<std::size_t>(event.channel, kMidiChannels - 1);
+        settle_held_.set(channel * kMidiKeys + std::min<std::size_t>(event.data1, kMidiKeys - 1));
+    }
+    settle_pending_ = true;
+}
+
 MidiBlockBox PluginInstrumentNode::take_pending_midi_block() noexcept {
     return MidiBlockBox(pending_block_.exchange(nullptr, std::memory_order_acq_rel));
 }
@@ -131,6 +140,7 @@ void PluginInstrumentNode::restore_pending_reclaim_backlog(MidiBlockBox block) n
 void PluginInstrumentNode::apply_reset_rule() noexcept {
     release_pending_ = true;
     live_notes_.clear();
+    scheduled_notes_.clear();
 }
 
 void PluginInstrumentNode::set_bypassed(bool bypassed) noexcept {
@@ -373,6 +383,36 @@ void PluginInstrumentNode::insert_panic_releases() noexcept {
     }
 }
 
+void PluginInstrumentNode::insert_settle_releases() noexcept {
+    settle_pending_ = false;
+    for (std::size_t channel = 0; channel < kMidiChannels; ++channel) {
+        for (std::size_t key = 0; key < kMidiKeys; ++key) {
+            const std::size_t bit = channel * kMidiKeys + key;
+            std::uint16_t& sounding = scheduled_notes_.notes[channel][key];
+            if (settle_held_.test(bit)) {
+                if (sounding == 0) unstarted_.set(bit);
+                continue;
+            }
+            for (; sounding > 0; --sounding) {
+                const auto off = TimedMidiEvent::note_off(static_cast<std::uint8_t>(channel),
+                                                          static_cast<std::uint8_t>(key), 0, 0);
+                if (!accepted(render_block_.try_insert_sorted_bounded(off))) return;
+            }
+        }
+    }
+}
+
+void PluginInstrumentNode::place_scheduled(const TimedMidiEvent& event) noexcept {
+    if (event.is_note_on() || event.is_note_off()) {
+        const std::size_t bit = std::min<std::size_t>(event.channel, kMidiChannels - 1) * kMidiKeys +
+                                std::min<std::size_t>(event.data1, kMidiKeys - 1);
+        const bool unstarted = unstarted_.test(bit);
+        unstarted_.reset(bit);
+        if (unstarted && event.is_note_off()) return;
+    }
+    if (accepted(render_block_.try_insert_sorted_bounded(event))) (void)scheduled_notes_.track(event);
+}
+
 void PluginInstrumentNode::park_consumed(MidiBlockBox block) noexcept {
     // Only reached with the parking slot empty: a block is taken only then.
     consumed_block_ = std::move(block);
@@ -413,14 +453,16 @@ void PluginInstrumentNode::render(std::uint64_t start, std::uint32_t sample_rate
         } else {
             insert_panic_releases();
         }
+        scheduled_notes_.clear();
     }
+    if (settle_pending_) insert_settle_releases();
     if (taken) {
         for (const TimedMidiEvent& event : taken->events()) {
             const std::uint64_t at = saturating_add(taken->window_start(), event.frame_offset);
             if (at >= window_end) continue;
             TimedMidiEvent placed = event;
             placed.frame_offset = at <= scheduled_start ? 0 : static_cast<std::uint32_t>(at - scheduled_start);
-            (void)render_block_.try_insert_sorted_bounded(placed);
+            place_scheduled(placed);
         }
     }
 
@@ -469,6 +511,7 @@ void PluginInstrumentNode::render(std::uint64_t start, std::uint32_t sample_rate
         count_conservatively(instrument_notes_, instrument_midi_in_.events());
         release_pending_ = true;
         live_notes_.clear();
+        scheduled_notes_.clear(); // released with everything the instrument holds
     }
 
     if (!taken) return;

@@ -393,6 +393,59 @@ TEST_F(InstrumentNodeTest, PanicThroughAProcessorReleasesEveryHeldNoteAheadOfThe
     EXPECT_EQ(sounding().total(), 1);
 }
 
+// A project edit while playing: a new schedule takes over, and the notes the
+// old one left sounding without their note-offs must end at once, while those
+// the new one still ends keep sounding, and a note-off the new one brings for
+// a note that never started stays away.
+TEST_F(InstrumentNodeTest, SettlingReleasesTheNotesTheNewScheduleNoLongerEndsAndDropsNoteOffsOfUnstartedOnes) {
+    play(0, {TimedMidiEvent::note_on(0, 60, 100, 0), TimedMidiEvent::note_on(0, 62, 100, 1),
+             TimedMidiEvent::note_on(0, 64, 100, 2)});
+    live({TimedMidiEvent::note_on(0, 67, 100, 0)});
+    render(64);
+    // The new schedule ends 62 (held across) and brings 72 held across too,
+    // which never sounded; 60 and 64 were moved or deleted.
+    const MidiBlockBox held = block_of(128, 1, {TimedMidiEvent::note_on(0, 62, 1, 0), TimedMidiEvent::note_on(0, 72, 1, 0)});
+    on_audio_thread([&] { node->settle_scheduled_notes(*held); });
+    play(128, {TimedMidiEvent::note_on(0, 64, 90, 5)});
+    auto call = log->last_call();
+    ASSERT_EQ(call.size(), 3u);
+    EXPECT_EQ(call[0], TimedMidiEvent::note_off(0, 60, 0, 0));
+    EXPECT_EQ(call[1], TimedMidiEvent::note_off(0, 64, 0, 0));
+    EXPECT_EQ(call[2], TimedMidiEvent::note_on(0, 64, 90, 5)) << "struck anew by the new schedule";
+
+    play(192, {TimedMidiEvent::note_off(0, 72, 0, 3), TimedMidiEvent::note_off(0, 62, 0, 4),
+               TimedMidiEvent::note_off(0, 64, 0, 5)});
+    call = log->last_call();
+    ASSERT_EQ(call.size(), 2u);
+    EXPECT_EQ(call[0], TimedMidiEvent::note_off(0, 62, 0, 4));
+    EXPECT_EQ(call[1], TimedMidiEvent::note_off(0, 64, 0, 5));
+    EXPECT_EQ(sounding().total(), 1) << "only the key held on the live input sounds";
+    EXPECT_EQ(sounding().notes[0][67], 1);
+
+    // Only the first note-off of an unstarted key is dropped; a note struck
+    // after the settle ends as usual.
+    play(256, {TimedMidiEvent::note_on(0, 62, 100, 0)});
+    on_audio_thread([&] { node->settle_scheduled_notes(*held); });
+    play(320, {TimedMidiEvent::note_on(0, 72, 100, 0), TimedMidiEvent::note_off(0, 72, 0, 1),
+               TimedMidiEvent::note_off(0, 62, 0, 2)});
+    call = log->last_call();
+    ASSERT_EQ(call.size(), 3u);
+    EXPECT_EQ(sounding().total(), 1);
+}
+
+TEST_F(InstrumentNodeTest, SettlingThroughAProcessorReleasesTheKeysAheadOfTheChain) {
+    ASSERT_TRUE(node->append_midi_processor(midi_thru(12)));
+    render(0);
+    play(64, {TimedMidiEvent::note_on(0, 60, 100, 0)});
+    const MidiBlockBox nothing_held = block_of(128, 1, {});
+    on_audio_thread([&] { node->settle_scheduled_notes(*nothing_held); });
+    render(128);
+    const auto call = log->last_call();
+    ASSERT_EQ(call.size(), 1u);
+    EXPECT_EQ(call[0], TimedMidiEvent::note_off(0, 72, 0, 0)) << "the processor moves the release as it moved the note";
+    EXPECT_EQ(sounding().total(), 0);
+}
+
 TEST_F(InstrumentNodeTest, TooManyOwedNotesFallBackToControllersOnEveryChannel) {
     // 3 x 1500 note-ons leave 4500 held notes, more than fit as single note-offs.
     for (std::uint64_t b = 0; b < 3; ++b) {

@@ -230,6 +230,24 @@ std::optional<std::uint64_t> InstrumentScheduler::handed_out_until(std::string_v
     return track == nullptr ? std::nullopt : std::optional(track->handed_out_until);
 }
 
+ChannelKeySet InstrumentScheduler::keys_held_across(std::string_view track_id, std::uint64_t sample) const {
+    ChannelKeySet keys;
+    const Track* track = find(track_id);
+    if (track == nullptr) return keys;
+    for (const HeldVoice& voice : sounding_voices_before(track->events, events_before(track->events, sample))) {
+        keys.insert({voice.channel, voice.key});
+    }
+    return keys;
+}
+
+void InstrumentScheduler::keep_sounding_held_across(std::string_view track_id, const ChannelKeySet& before,
+                                                    std::uint64_t sample) {
+    const auto it = tracks_.find(track_id);
+    if (it == tracks_.end()) return;
+    const ChannelKeySet held = keys_held_across(track_id, sample);
+    it->second.sounding.merge(before.without(before.without(held))); // before and held
+}
+
 void schedule_instrument_midi_blocks_into(std::uint64_t start, std::uint32_t frames,
                                           const InstrumentSourceMap& instrument_map, InstrumentScheduler& scheduler,
                                           std::uint64_t midi_epoch, const DelayCompensationSource& delay_source,

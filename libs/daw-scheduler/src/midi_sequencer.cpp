@@ -83,16 +83,44 @@ void Sequencer::rebuild_from_events(SequencerEvents events, double beat) {
     events_ = std::move(events.events);
     cursor_ = events_before(events_, beat);
     ringing_.clear();
+    unstarted_.clear();
     pending_.clear();
+}
+
+void Sequencer::rebuild_while_sounding(SequencerEvents events, double beat, MidiCommandSink& sink) {
+    // Port indices name the table they came with; a sounding note is known by its port's name.
+    std::vector<std::pair<EventTarget, NoteKey>> sounding;
+    for (const NoteKey& note : ringing_) sounding.emplace_back(ports_[note.port], note);
+    rebuild_from_events(std::move(events), beat);
+    const NoteKeySet held = chase_keys_at(beat);
+    for (auto& [port, note] : sounding) {
+        const auto index = std::ranges::find(ports_, port);
+        if (index != ports_.end()) {
+            const NoteKey renumbered{note.channel, note.key, static_cast<std::uint32_t>(index - ports_.begin())};
+            if (held.contains(renumbered)) {
+                ringing_.insert(renumbered);
+                continue;
+            }
+        }
+        send_message(sink, port, ScheduledEvent{0.0, 0, static_cast<std::uint8_t>(0x80 | note.channel), note.key, 0, 3});
+    }
+    for (const NoteKey& note : held) {
+        if (!ringing_.contains(note)) unstarted_.insert(note);
+    }
 }
 
 void Sequencer::seek(double beat) {
     cursor_ = events_before(events_, beat);
     ringing_.clear();
+    unstarted_.clear();
     pending_ = chase_events_at(events_, beat);
 }
 
 void Sequencer::send_and_track(MidiCommandSink& sink, const ScheduledEvent& message) {
+    if ((is_note_on(message) || is_note_off(message)) && unstarted_.erase(note_of(message)) > 0 &&
+        is_note_off(message)) {
+        return;
+    }
     send_message(sink, ports_[message.port], message);
     track_ringing(ringing_, message);
 }

@@ -219,6 +219,30 @@ TEST(MidiSequencer, RebuildSendsNothingForSoundingNotes) {
 
 // The session's loop-wrap pattern: notes struck again right after the wrap keep
 // sounding without a note-off; the others are released.
+// An edit while playing: of the notes sounding at beat 2, the one the new
+// events still hold across it sounds on and ends with them; the moved, the
+// deleted and the one whose output moved end now; the note the new events
+// hold across beat 2 that never sounded sends no note-off at its end.
+TEST(MidiSequencer, ARebuildWhileSoundingReleasesWhatTheNewEventsNoLongerEnd) {
+    Sequencer sequencer;
+    RecordingMidiCommandSink sink;
+    sequencer.rebuild_from_events(with_ports({on(0.0, 60), off(8.0, 60), on(0.0, 62), off(8.0, 62), on(0.0, 69), off(8.0, 69),
+                                              on(0.0, 64, 100, 0, kPortA), off(8.0, 64, 0, kPortA)}),
+                                  0.0);
+    sequencer.flush_through(sink, 2.0);
+    sink.commands.clear();
+
+    // The new table lists "a" first; 62 is gone, 69 re-pitched to 72, 64 moved to "b".
+    sequencer.rebuild_while_sounding(
+        {{"a", std::nullopt, "b"}, {on(0.0, 60, 100, 0, 1), off(6.0, 60, 0, 1), on(0.0, 72, 100, 0, 1), off(8.0, 72, 0, 1),
+                                    on(0.0, 64, 100, 0, 2), off(8.0, 64, 0, 2)}},
+        2.0, sink);
+    EXPECT_EQ(sent(sink), (std::vector{bytes(0x80, 62, 0), bytes(0x80, 64, 0, "a"), bytes(0x80, 69, 0)}));
+    sink.commands.clear();
+    sequencer.flush_through(sink, 8.0);
+    EXPECT_EQ(sent(sink), std::vector{bytes(0x80, 60, 0)}) << "neither 72 nor the moved 64 had started";
+}
+
 TEST(MidiSequencer, LoopWrapReleasesOnlyNotesNotStruckAgain) {
     Sequencer sequencer;
     sequencer.rebuild_from_events(

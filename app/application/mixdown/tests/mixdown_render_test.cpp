@@ -1,5 +1,7 @@
 #include "mixdown_rig.hpp"
 
+#include "korvanel/project/document_identity_check.hpp"
+
 #include "korvanel/mixdown/mixdown_render.hpp"
 
 #include "daw/testing/allocation_trap.hpp"
@@ -417,6 +419,18 @@ TEST_F(MixdownRenderTest, ArrangementClipsWinOverTheTracksOwnUnlessThereAreNone)
     EXPECT_NEAR(render(p, {}, true).peak(0), 1.0f, 1e-4f);
     p.model.arrangements[0].clips_by_track[0].audio_clips.clear();
     EXPECT_NEAR(render(p, {}, true).peak(0), 0.25f, 1e-4f);
+}
+
+// Clips are the mixer's sources by id: two tracks' clips of one id would play
+// as one, unless the later one is renamed first, as every document read does.
+TEST_F(MixdownRenderTest, TwoTracksClipsOfOneIdBothPlayOnceTheLaterIsRenamed) {
+    project::Project p = empty_project();
+    const fs::path tone = constant("tone.wav", 0.25f);
+    p.model.tracks.push_back(audio_track("a", {audio_clip("same", 0, 1, tone)}));
+    p.model.tracks.push_back(audio_track("b", {audio_clip("same", 0, 1, tone)}));
+    EXPECT_NEAR(render(p, {}, true).peak(0), 0.25f, 1e-4f) << "one source replaced the other";
+    ASSERT_EQ(project::repair_duplicate_audio_clip_ids(p.model).size(), 1u);
+    EXPECT_NEAR(render(p, {}, true).peak(0), 0.5f, 1e-4f);
 }
 
 // From the first block to the last nothing is allocated: mixer, clip sources

@@ -62,9 +62,10 @@ std::optional<MidiEventBlock> DispatchBacklog::try_send(PlaybackEngine& engine, 
     const std::size_t capacity = block.capacity();
     auto box = std::make_unique<MidiEventBlock>(std::move(block));
     MasterCommand command =
-        kind == Kind::Scheduled ? MasterCommand{MasterCommand::SubmitInstrumentMidiBlock{source, std::move(box)}}
-        : kind == Kind::Live    ? MasterCommand{MasterCommand::EnqueueLiveMidiBlock{source, std::move(box)}}
-                                : MasterCommand{MasterCommand::ReplaceInstrumentMidiBlock{source, std::move(box)}};
+        kind == Kind::Scheduled  ? MasterCommand{MasterCommand::SubmitInstrumentMidiBlock{source, std::move(box)}}
+        : kind == Kind::Live     ? MasterCommand{MasterCommand::EnqueueLiveMidiBlock{source, std::move(box)}}
+        : kind == Kind::Settling ? MasterCommand{MasterCommand::SettleInstrumentNotes{source, std::move(box)}}
+                                 : MasterCommand{MasterCommand::ReplaceInstrumentMidiBlock{source, std::move(box)}};
     if (engine.send(std::move(command))) return std::nullopt;
     MidiEventBlock back = MidiEventBlock::with_capacity(capacity);
     back.set_window(window_start, frames);
@@ -99,11 +100,12 @@ void DispatchBacklog::keep_block(AudioSourceId source, MidiEventBlock&& block, K
             for (const TimedMidiEvent& event : block.events()) replacing.push_in_order(event);
             block = std::move(replacing);
         }
-    } else {
+    } else if (kind != Kind::Settling) {
         // The last block kept for the same slot of the node: its pending
         // block (a scheduled, replacing or panic block) or its live input.
         const auto same_slot = [&](const KeptBlock& kept) {
-            return kept.source == source && (kind == Kind::Live) == (kept.kind == Kind::Live);
+            return kept.source == source && kept.kind != Kind::Settling &&
+                   (kind == Kind::Live) == (kept.kind == Kind::Live);
         };
         const auto last = std::ranges::find_if(blocks_.rbegin(), blocks_.rend(), same_slot);
         // Merged only where nothing can be crowded out and no epoch hides
@@ -132,11 +134,20 @@ void DispatchBacklog::keep_value(const daw::scheduler::CompiledAutomationTarget&
     }
 }
 
+DispatchBacklog::Kind DispatchBacklog::kind_of(InstrumentBlockRole role) noexcept {
+    return role == InstrumentBlockRole::Scheduled   ? Kind::Scheduled
+           : role == InstrumentBlockRole::Replacing ? Kind::Replacing
+           : role == InstrumentBlockRole::Settling  ? Kind::Settling
+                                                    : Kind::Live;
+}
+
+void DispatchBacklog::send_at_next_flush(AudioSourceId source, MidiEventBlock block, InstrumentBlockRole role) {
+    keep_block(source, std::move(block), kind_of(role));
+}
+
 void DispatchBacklog::send_block(PlaybackEngine& engine, AudioSourceId source, MidiEventBlock block,
                                  InstrumentBlockRole role) {
-    const Kind kind = role == InstrumentBlockRole::Scheduled   ? Kind::Scheduled
-                      : role == InstrumentBlockRole::Replacing ? Kind::Replacing
-                                                               : Kind::Live;
+    const Kind kind = kind_of(role);
     if (empty()) {
         std::optional<MidiEventBlock> refused = try_send(engine, source, std::move(block), kind);
         if (!refused) return;
@@ -180,8 +191,11 @@ void DispatchBacklog::flush(PlaybackEngine& engine, std::uint64_t midi_epoch, st
             if (!engine.send(MasterCommand::ReplaceInstrumentMidiBlock{kept.source, std::move(box)})) break;
             continue;
         }
-        if (kept.kind == Kind::Scheduled && kept.block->midi_epoch() < midi_epoch) continue;
-        const std::uint64_t late = note_ons_before(*kept.block, position);
+        if ((kept.kind == Kind::Scheduled || kept.kind == Kind::Settling) && kept.block->midi_epoch() < midi_epoch) {
+            continue;
+        }
+        // A settling block's note-ons only name keys.
+        const std::uint64_t late = kept.kind == Kind::Settling ? 0 : note_ons_before(*kept.block, position);
         std::optional<MidiEventBlock> refused = try_send(engine, kept.source, std::move(*kept.block), kept.kind);
         if (refused) {
             kept.block = std::move(*refused);

@@ -60,6 +60,29 @@ void InstrumentPlaybackRuntime::dispatch_plugin_panic(PlaybackEngine& engine, Di
     scheduled_.clear();
 }
 
+InstrumentPlaybackRuntime::SoundingKeys InstrumentPlaybackRuntime::sounding_keys() const {
+    SoundingKeys sounding;
+    for (const auto& [track_id, source] : instrument_sources_) {
+        if (const daw::scheduler::ChannelKeySet* keys = scheduler_.sounding_keys(track_id)) sounding.emplace(track_id, *keys);
+    }
+    return sounding;
+}
+
+void InstrumentPlaybackRuntime::settle_after_rebuild(const SoundingKeys& before, DispatchBacklog& backlog,
+                                                     std::uint64_t midi_epoch, std::uint64_t sample) {
+    for (const auto& [track_id, source] : instrument_sources_) {
+        const std::vector<daw::scheduler::ChannelKey> held = scheduler_.keys_held_across(track_id, sample).sorted();
+        MidiEventBlock block = MidiEventBlock::with_capacity(held.size());
+        block.set_window(window_start_below_end(sample, 1), 1);
+        block.set_midi_epoch(midi_epoch);
+        for (const daw::scheduler::ChannelKey key : held) block.push_in_order(TimedMidiEvent::note_on(key.channel, key.key, 1, 0));
+        backlog.send_at_next_flush(source, std::move(block), InstrumentBlockRole::Settling);
+        if (const auto was = before.find(track_id); was != before.end()) {
+            scheduler_.keep_sounding_held_across(track_id, was->second, sample);
+        }
+    }
+}
+
 void InstrumentPlaybackRuntime::dispatch_live_midi(PlaybackEngine& engine, DispatchBacklog& backlog,
                                                    std::uint64_t midi_epoch,
                                                    std::span<const LiveInstrumentEvent> events, std::uint64_t start,

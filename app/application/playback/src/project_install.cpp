@@ -81,7 +81,12 @@ bool requires_rebuild(const project::Project* installed, const ProjectPlaybackDi
 void rebuild_runtime(const RuntimeRebuildRequest& request) {
     CompiledRuntimeSnapshot snapshot = PlaybackCompiler::compile_runtime_snapshot(
         request.project, request.digest, request.sample_rate, request.compile_cache);
-    request.sequencer.rebuild_from_events(std::move(snapshot.sequencer_events), request.position_beats);
+    if (request.sounding_sink != nullptr) {
+        request.sequencer.rebuild_while_sounding(std::move(snapshot.sequencer_events), request.position_beats,
+                                                 *request.sounding_sink);
+    } else {
+        request.sequencer.rebuild_from_events(std::move(snapshot.sequencer_events), request.position_beats);
+    }
     rebuild_automation(snapshot, request.automation_scheduler, request.delay_compensation, request.position_beats,
                        request.sample_rate);
     request.instrument_runtime.rebuild_from_snapshot(std::move(snapshot), request.position_beats);
@@ -146,18 +151,27 @@ SetProjectOutcome install_project(PlaybackSessionState& session, project::Projec
     std::shared_ptr<const project::Project> replaced =
         std::exchange(session.project, std::make_shared<const project::Project>(std::move(next)));
     session.set_installed_digest(std::move(next_digest));
+    // Playing on through the rebuild, what sounds is settled against the new project.
+    const bool playing_on = rebuild && session.status == TransportStatus::Playing;
+    PlaybackRuntimeState& runtime = session.runtime;
+    const InstrumentPlaybackRuntime::SoundingKeys sounding =
+        playing_on ? runtime.instrument_runtime.sounding_keys() : InstrumentPlaybackRuntime::SoundingKeys{};
     if (rebuild) {
-        PlaybackRuntimeState& runtime = session.runtime;
         project_install::rebuild_runtime({*session.project, session.installed_digest(), runtime.compile_cache,
                                           runtime.sequencer, runtime.instrument_runtime, runtime.automation_scheduler,
-                                          *session.delay_compensation, t.position_beats, session.sample_rate()});
+                                          *session.delay_compensation, t.position_beats, session.sample_rate(),
+                                          playing_on ? &sink : nullptr});
         // The new epoch drops what was sent ahead: the next dispatch starts here.
         runtime.dispatched_until = t.position_samples(session.sample_rate());
     }
     session.queue_process_timeline_audio_command();
     if (rebuild) {
         increment_saturating(session.project_revision);
-        session.runtime.audio_intents.emplace_back(audio_intent::AdvanceMidiEpoch{session.project_revision});
+        runtime.audio_intents.emplace_back(audio_intent::AdvanceMidiEpoch{session.project_revision});
+    }
+    if (playing_on) {
+        runtime.instrument_runtime.settle_after_rebuild(sounding, runtime.dispatch_backlog, session.project_revision,
+                                                        t.position_samples(session.sample_rate()));
     }
     outcome.runtime_rebuilt = rebuild;
     session.release_project(std::move(replaced));

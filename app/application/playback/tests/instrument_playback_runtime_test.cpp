@@ -92,6 +92,47 @@ TEST(InstrumentPlaybackRuntime, AProjectWithoutInstrumentsSendsNothing) {
     EXPECT_TRUE(rig.engine.commands.empty());
 }
 
+TEST(InstrumentPlaybackRuntime, ARebuildWhileSoundingSettlesEachNodeAtTheNextFlushWithTheKeysTheNewScheduleHolds) {
+    // At beat 2 (sample 48000) the long note 67 (1 ... 5) sounds on "i1"; the
+    // settle names the sounding keys the new schedule ends, and the rest end now.
+    struct Case {
+        const char* name;
+        double long_note_start; // in the new project
+        bool held;              // the new schedule still holds 67 across beat 2
+    };
+    for (const Case c : {Case{"unchanged", 1.0, true}, Case{"moved past the position", 6.0, false}}) {
+        SCOPED_TRACE(c.name);
+        RuntimeRig rig;
+        InstrumentPlaybackRuntime::SoundingKeys before;
+        before["i1"].insert({0, 67});
+
+        ProjectBuilder builder;
+        builder.track(instrument_track("i1", {clip(0.0, 8.0, {note(c.long_note_start, 4.0, 67)})}, "synth-1"))
+            .track(instrument_track("i2", {}, "synth-2"));
+        rig.runtime.rebuild_from_snapshot(PlaybackCompiler::compile_runtime_snapshot(builder.build(), 48000), 2.0);
+        rig.engine.commands.clear();
+        rig.runtime.settle_after_rebuild(before, rig.backlog, 3, 48000);
+        // Nothing goes before the flush that follows the new epoch's intent.
+        EXPECT_TRUE(rig.engine.commands.empty());
+        rig.backlog.flush(rig.engine, 3, 48000, 256);
+        const auto settles = rig.engine.sent<MC::SettleInstrumentNotes>();
+        ASSERT_EQ(settles.size(), 2u); // every node, an empty block where nothing is held
+        for (const auto* settle : settles) {
+            EXPECT_EQ(settle->held->midi_epoch(), 3u);
+            const bool keys = settle->id == rig.source("i1") && c.held;
+            ASSERT_EQ(settle->held->size(), keys ? 1u : 0u);
+            if (keys) {
+                EXPECT_EQ(settle->held->events()[0].data1, 67);
+            }
+        }
+        EXPECT_EQ(rig.backlog.late_notes(), 0u);
+        // A held note sounds on in the scheduler, so a loop wrap or stop still ends it; a dropped one does not.
+        const daw::scheduler::ChannelKeySet* sounding = rig.runtime.scheduler().sounding_keys("i1");
+        ASSERT_NE(sounding, nullptr);
+        EXPECT_EQ(sounding->contains({0, 67}), c.held);
+    }
+}
+
 TEST(InstrumentPlaybackRuntime, LiveEventsGoOneABlock) {
     RuntimeRig rig;
     const std::vector<LiveInstrumentEvent> events = {

@@ -5,6 +5,7 @@
 #include "korvanel/persistence/project_document_checks.hpp"
 
 #include "korvanel/project/bus_routing_check.hpp"
+#include "korvanel/project/document_identity_check.hpp"
 #include "korvanel/project/project_migration.hpp"
 
 #include "daw/core/diagnostic_line.hpp"
@@ -141,6 +142,12 @@ std::expected<ProjectLoadEnvelope, std::string> decode_document(json::Value root
     }
     for (ProjectMigrationDiagnostic& refused : project::bus_routing_diagnostics(project->model)) {
         envelope.diagnostics.push_back(std::move(refused));
+    }
+    for (ProjectMigrationDiagnostic& renamed : project::repair_duplicate_audio_clip_ids(project->model)) {
+        envelope.diagnostics.push_back(std::move(renamed));
+    }
+    for (ProjectMigrationDiagnostic& merged : project::track_identity_diagnostics(project->model)) {
+        envelope.diagnostics.push_back(std::move(merged));
     }
     envelope.project = std::move(*project);
     return envelope;

@@ -73,5 +73,36 @@ TEST(BusRoutingReport, ALoadReportsEveryRefusedRouteAndKeepsTheBuses) {
               R"("message":"return buses feed each other in a cycle: hall -> room -> hall"}])");
 }
 
+// Every read of a document (a file load, an install, an export) renames the
+// later of two tracks' audio clips sharing an id and says so, and reports ids
+// the mixer would merge; a document saved after the repair loads without one.
+TEST(BusRoutingReport, ALoadRenamesAClipWhoseIdAnotherTrackHasAndReportsMergedIds) {
+    Project project = Project::new_default();
+    AudioTrack first{.id = "a", .clips = {AudioClip{.id = "same", .length_beats = 1.0}}};
+    AudioTrack second{.id = "b", .clips = {AudioClip{.id = "same", .length_beats = 1.0}}};
+    project.model.tracks = {first, second, MidiTrack{.id = ""}};
+    project.model.return_buses = {{.id = "hall", .role = ReturnRole{0}}, {.id = "room", .role = ReturnRole{0}}};
+
+    auto loaded = decode(json::to_compact_json(project), {});
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    EXPECT_EQ(std::get<AudioTrack>(loaded->project.model.tracks[0]).clips[0].id, "same");
+    EXPECT_EQ(std::get<AudioTrack>(loaded->project.model.tracks[1]).clips[0].id, "same-2");
+    EXPECT_EQ(json::to_compact_json(loaded->diagnostics),
+              R"([{"code":"duplicateClipId","scope":"project","ownerId":"b",)"
+              R"("message":"audio clip 'same' of track 'b' has the id of a clip of track 'a'; it is now 'same-2'"},)"
+              R"({"code":"duplicateReturnIndex","scope":"project","ownerId":"room",)"
+              R"("message":"return buses 'hall' and 'room' share return index 0; they play as one return bus"},)"
+              R"({"code":"emptyTrackId","scope":"project",)"
+              R"("message":"a track has an empty id; nothing can address its mixer strip"}])");
+
+    loaded->project.model.tracks.pop_back();
+    loaded->project.model.return_buses.pop_back();
+    auto saved = encode(loaded->project);
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+    auto reloaded = decode(*saved, {});
+    ASSERT_TRUE(reloaded.has_value()) << reloaded.error();
+    EXPECT_TRUE(reloaded->diagnostics.empty()) << json::to_compact_json(reloaded->diagnostics);
+}
+
 } // namespace
 } // namespace korvanel::persistence

@@ -30,8 +30,8 @@ protected:
         rig.fakes->offer("Times10", {.process = daw::plugin_api::testing::FakePlugin::gain(10.0f)});
         rig.fakes->offer("Arp", {.latency_samples = 3});
         rig.add("keys", "Tone", kInstrumentSlot, "synth");
-        tone = rig.pump()[0];
-        ASSERT_GT(tone, 0.0f);
+        strip = rig.pump()[0] / tone;
+        ASSERT_GT(strip, 0.0f);
     }
 
     std::expected<void, std::string> remove(const std::string& id) {
@@ -50,7 +50,8 @@ protected:
     }
 
     InstanceCommandRig rig;
-    float tone = 0.0f;
+    float tone = 0.25f; // the instrument's level, ahead of its chain
+    float strip = 0.0f; // the track strip's factor, after the chain
 };
 
 TEST_F(PluginInstanceRemove, AnInsertLeavesItsOwnersChainAtItsSlotAndTheOthersPlayOn) {
@@ -59,10 +60,10 @@ TEST_F(PluginInstanceRemove, AnInsertLeavesItsOwnersChainAtItsSlotAndTheOthersPl
     rig.add("keys", "Times10", kInsertSlot, "times");
     const auto probe = rig.fakes->probes().back(); // of "times"
     const auto doubled = rig.fakes->probes()[2];
-    ASSERT_FLOAT_EQ(rig.pump()[0], (tone + 1.0f) * 2.0f * 10.0f);
+    ASSERT_FLOAT_EQ(rig.pump()[0], (tone + 1.0f) * 2.0f * 10.0f * strip);
 
     ASSERT_TRUE(remove("double"));
-    EXPECT_FLOAT_EQ(rig.pump()[0], (tone + 1.0f) * 10.0f) << "slot 1 of the instrument's chain went, nothing else";
+    EXPECT_FLOAT_EQ(rig.pump()[0], (tone + 1.0f) * 10.0f * strip) << "slot 1 of the instrument's chain went, nothing else";
     EXPECT_EQ(rig.effect_chain(source_of("synth")), (std::vector{source_of("add"), source_of("times")}));
     EXPECT_FALSE(registered("double"));
     EXPECT_TRUE(registered("add"));
@@ -77,7 +78,7 @@ TEST_F(PluginInstanceRemove, TheLastEffectOrMidiProcessorOfAChainLeavesAnEmptyCh
     rig.add("keys", "Arp", kMidiProcessorSlot, "arp");
     ASSERT_TRUE(remove("add"));
     ASSERT_TRUE(remove("arp"));
-    EXPECT_FLOAT_EQ(rig.pump()[0], tone);
+    EXPECT_FLOAT_EQ(rig.pump()[0], tone * strip);
     const auto effects = rig.instance_map.effect_chains();
     const auto midi = rig.instance_map.midi_processor_chains();
     ASSERT_TRUE(effects->contains(source_of("synth")));
@@ -110,7 +111,7 @@ TEST_F(PluginInstanceRemove, AnUnknownIdIsRemovedAsAnInstrumentWithoutTrackAndCh
     const RuntimeSnapshot before = RuntimeSnapshot::of(rig);
     EXPECT_TRUE(remove("nobody"));
     EXPECT_EQ(RuntimeSnapshot::of(rig), before);
-    EXPECT_FLOAT_EQ(rig.pump()[0], tone + 1.0f);
+    EXPECT_FLOAT_EQ(rig.pump()[0], (tone + 1.0f) * strip);
 }
 
 TEST_F(PluginInstanceRemove, WithoutAnEngineNothingChangesAndAClosedEditorStaysClosed) {
@@ -149,7 +150,7 @@ TEST_F(PluginInstanceRemove, AWindowRetirementInProgressRefusesTheRemoval) {
     EXPECT_EQ(remove("synth"), std::unexpected("audio io error: plugin view retirement already in progress: " +
                                                source_of("synth").display()));
     EXPECT_EQ(RuntimeSnapshot::of(rig), before);
-    EXPECT_FLOAT_EQ(rig.pump()[0], tone + 1.0f);
+    EXPECT_FLOAT_EQ(rig.pump()[0], (tone + 1.0f) * strip);
 }
 
 TEST_F(PluginInstanceRemove, AFailedWindowCommitIsOneWarningLineAndTheRemovalStillSucceeds) {

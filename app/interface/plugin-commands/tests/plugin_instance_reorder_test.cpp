@@ -21,8 +21,8 @@ protected:
         rig.fakes->offer("Times10", {.process = daw::plugin_api::testing::FakePlugin::gain(10.0f)});
         rig.fakes->offer("Arp", {});
         rig.add("keys", "Tone", kInstrumentSlot, "synth");
-        tone = rig.pump()[0];
-        ASSERT_GT(tone, 0.0f);
+        strip = rig.pump()[0] / tone;
+        ASSERT_GT(strip, 0.0f);
     }
 
     std::expected<void, std::string> reorder(const std::string& track, std::optional<std::string> kind,
@@ -30,7 +30,7 @@ protected:
         return plugin_instance_reorder(rig.reorder_services(), track, kind, ids);
     }
     // The next block's level relative to the plain instrument's.
-    float gain() { return rig.pump()[0] / tone; }
+    float gain() { return rig.pump()[0] / (tone * strip); }
     void fill_ring() {
         int queued = 0;
         while (queued < 100 && rig.engine_state.send(daw::engine::MasterCommand::TransportPause{})) ++queued;
@@ -38,7 +38,8 @@ protected:
     }
 
     InstanceCommandRig rig;
-    float tone = 0.0f;
+    float tone = 0.25f; // the instrument's level, ahead of its chain
+    float strip = 0.0f; // the track strip's factor, after the chain
 };
 
 TEST_F(PluginInstanceReorder, ThirdFirstSecondReachesTheEngineAndTheMapInThatOrder) {

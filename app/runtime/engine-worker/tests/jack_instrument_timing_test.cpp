@@ -7,8 +7,11 @@
 // nothing after the stop. A sine clip under a loop, recorded from the
 // engine's port, is the loop unrolled sample for sample through ten wraps. Note Expression Synth, recorded from the engine's
 // ports, starts every note where the offline render of the same project
-// does. A synth behind a latent insert sounds on the same timeline sample as
-// audio at the master. Skipped without jackd.
+// does, and as loud. A synth behind a latent insert sounds on the same
+// timeline sample as audio at the master. An edit of a sounding note while
+// playing (moved, deleted, re-pitched, its clip cleared, with and without a
+// loop) ends it at once, and nothing sounds that the new project does not
+// hold. Skipped without jackd.
 
 #include "support/fake_playback_session.hpp"
 #include "support/wav_left_channel.hpp"
@@ -45,11 +48,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace korvanel::engine_worker {
@@ -220,24 +225,50 @@ public:
         }
         std::vector<std::int64_t> heard;
         for (int attempt = 0; attempt < 6; ++attempt) {
-            (*recorder)->arm(frames + kTimingRate / 2);
-            std::this_thread::sleep_for(100ms); // recording before the first note
-            transport(tc::Play{});
-            const auto recording = (*recorder)->wait(30s);
-            const auto block = last_playing_block();
-            transport(tc::Stop{});
-            std::this_thread::sleep_for(200ms); // stopped, the last tail died away
-            if (!recording || !block) {
-                ADD_FAILURE() << "no recording of the play";
-                return {};
-            }
-            heard = timeline_onsets(*recording, *block);
-            if (heard == expected || recording->xruns == 0) return heard;
+            const auto take = record_play(**recorder, frames);
+            if (!take) return {};
+            heard = timeline_onsets(take->first, take->second);
+            if (heard == expected || take->first.xruns == 0) return heard;
         }
         return heard;
     }
+    // The left output's peak over a play from the start of `frames` and more,
+    // taken again after a server overrun.
+    float played_peak(std::size_t frames) {
+        auto recorder = JackRecorder::open(unique_client_name("level-recorder"), {client_ + ":out_1"}, server_->name());
+        if (!recorder) {
+            ADD_FAILURE() << recorder.error();
+            return 0.0f;
+        }
+        float peak = 0.0f;
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            const auto take = record_play(**recorder, frames);
+            if (!take) return 0.0f;
+            peak = 0.0f;
+            for (const float sample : take->first.channels[0]) peak = std::max(peak, std::abs(sample));
+            if (take->first.xruns == 0) return peak;
+        }
+        return peak;
+    }
 
 private:
+    // Plays from the start while `recorder` takes `frames` and more, and stops.
+    std::optional<std::pair<JackRecording, daw::engine::LastCallbackTiming::PlayingBlock>>
+    record_play(JackRecorder& recorder, std::size_t frames) {
+        recorder.arm(frames + kTimingRate / 2);
+        std::this_thread::sleep_for(100ms); // recording before the first note
+        transport(tc::Play{});
+        auto recording = recorder.wait(30s);
+        const auto block = last_playing_block();
+        transport(tc::Stop{});
+        std::this_thread::sleep_for(200ms); // stopped, the last tail died away
+        if (!recording || !block) {
+            ADD_FAILURE() << "no recording of the play";
+            return std::nullopt;
+        }
+        return std::pair{std::move(*recording), *block};
+    }
+
     explicit LiveRig(std::unique_ptr<JackServerProcess> server)
         : server_(std::move(server)), client_(unique_client_name("timing-engine")) {}
 
@@ -562,6 +593,140 @@ TEST(InstrumentAlignmentOnJack, ASynthBehindALatentInsertSoundsOnTheTimelineSamp
     const std::vector<std::int64_t> struck = log.samples(69, true);
     ASSERT_FALSE(struck.empty());
     EXPECT_EQ(struck.front(), std::int64_t(note_sample) - 37) << "the note went to the synth early by the latency";
+}
+
+// A new instrument track no mixer command has touched plays as loud as in its
+// export: the live strip starts where the export's does, at 0 dB, centred,
+// under the track pan law.
+TEST(InstrumentLevelOnJack, AnUntouchedInstrumentTrackPlaysAtItsExportLevel) {
+    const project::TrackPlugin synth = plugin_slot("synth", daw::plugin_vst3::testing::synth_class());
+    const project::Project project = instrument_project(synth, {note_at(kBeat / 2, kBeat, 69)}, 4.0);
+    daw::testing::TemporaryFolder folder("level-offline");
+    daw::plugin_vst3::Vst3Host offline_host;
+    const std::atomic<bool> cancel{false};
+    auto rendered = mixdown::render_project_to_wav(project, offline_host, {}, kTimingRate, {}, folder.path() / "mix.wav",
+                                                   cancel, {}, false);
+    ASSERT_TRUE(rendered) << rendered.error();
+    float exported = 0.0f;
+    for (const float sample : testing::read_left_channel(folder.path() / "mix.wav")) {
+        exported = std::max(exported, std::abs(sample));
+    }
+    ASSERT_GT(exported, 0.1f);
+
+    auto started = LiveRig::start(256);
+    if (!started && started.error() == "jackd is not installed") GTEST_SKIP() << started.error();
+    ASSERT_TRUE(started) << started.error();
+    const std::unique_ptr<LiveRig> rig = std::move(*started);
+    (void)rig->load(synth);
+    rig->transport(tc::SetProject{project});
+    EXPECT_NEAR(rig->played_peak(2 * kBeat), exported, 1e-5f);
+}
+
+// Per pitch, the note-ons minus the note-offs of `events`; `ill` names the
+// first note-off without a note sounding or note-on of a note already sounding.
+std::map<std::int32_t, int> sounding_after(const std::vector<DtpNoteEvent>& events, std::string* ill = nullptr) {
+    std::map<std::int32_t, int> sounding;
+    for (const DtpNoteEvent& event : events) {
+        int& count = sounding[event.pitch];
+        count += event.on != 0 ? 1 : -1;
+        if (ill != nullptr && ill->empty() && (count < 0 || count > 1)) {
+            *ill = "pitch " + std::to_string(event.pitch) + (count < 0 ? " released unsounded at " : " struck twice at ") +
+                   std::to_string(event.sample);
+        }
+    }
+    return sounding;
+}
+
+struct SoundingEdit {
+    const char* name;
+    std::function<void(std::vector<project::MidiNote>&)> edit;
+};
+
+// A note [0, 8) of pitch 69, or a clip of short notes, playing; a beat in,
+// the edited project is installed. While it plays on, what the old project
+// left sounding ends, within a few blocks; nothing is released that never
+// sounded, and nothing is struck twice.
+TEST(InstrumentEditsOnJack, AnEditWhilePlayingEndsTheNotesItNoLongerHoldsAndNoOthers) {
+    auto started = LiveRig::start(256);
+    if (!started && started.error() == "jackd is not installed") GTEST_SKIP() << started.error();
+    ASSERT_TRUE(started) << started.error();
+    const std::unique_ptr<LiveRig> rig = std::move(*started);
+    const project::TrackPlugin synth = plugin_slot("synth", daw::plugin_vst3::testing::synth_class());
+    (void)rig->load(synth);
+
+    const std::vector<project::MidiNote> long_note{note_at(0, 8 * kBeat, 69)};
+    const std::vector<SoundingEdit> edits{
+        {"moved to beat 100", [](auto& notes) { notes[0].start_beat = 100.0; }},
+        {"deleted", [](auto& notes) { notes.clear(); }},
+        {"re-pitched to 72", [](auto& notes) { notes[0].pitch = 72; }},
+        {"shortened to end after the edit", [](auto& notes) { notes[0].length_beats = 1.5; }},
+    };
+    for (const bool looped : {false, true}) {
+        for (const SoundingEdit& edit : edits) {
+            SCOPED_TRACE(std::string(edit.name) + (looped ? ", in a loop over beats 0 to 2" : ""));
+            rig->transport(tc::SetLoopRange{looped, 0.0, 2.0});
+            const NoteLog log;
+            rig->transport(tc::SetProject{instrument_project(synth, long_note, 16.0)});
+            rig->transport(tc::Play{});
+            ASSERT_TRUE(rig->reaches(kBeat));
+            std::vector<project::MidiNote> edited = long_note;
+            edit.edit(edited);
+            rig->transport(tc::SetProject{instrument_project(synth, edited, 16.0)});
+            const std::uint64_t edited_at = rig->position();
+            EXPECT_TRUE(eventually([&] { return sounding_after(log.events())[69] == 0; }, 2s))
+                << "69 still sounds while playing on";
+            const std::uint64_t released_by = rig->position();
+            // Past the shortened note's end, or in the loop through a wrap and half a beat on.
+            if (looped) {
+                ASSERT_TRUE(eventually([&] { return rig->position() < edited_at; }, 30s));
+                ASSERT_TRUE(rig->reaches(kBeat / 2));
+            } else {
+                ASSERT_TRUE(rig->reaches(std::max(edited_at, sample_of(1.5)) + kBeat / 2));
+            }
+            std::string ill;
+            const std::map<std::int32_t, int> sounding = sounding_after(log.events(), &ill);
+            rig->transport(tc::Stop{});
+            std::this_thread::sleep_for(200ms);
+            EXPECT_EQ(ill, "");
+            const std::vector<std::int64_t> offs = log.samples(69, false);
+            ASSERT_FALSE(offs.empty());
+            if (edit.name[0] == 's') {
+                EXPECT_EQ(offs.front(), std::int64_t(sample_of(1.5))) << "the shortened note ends on its new end";
+            } else {
+                EXPECT_LE(offs.front(), std::int64_t(released_by)) << "released while playing";
+            }
+            if (!looped) {
+                EXPECT_EQ(sounding.count(72) != 0 ? sounding.at(72) : 0, 0) << "72 never started";
+                EXPECT_TRUE(log.samples(72, false).empty()) << "no note-off for a note that never started";
+            }
+            std::string ill_after_stop;
+            for (const auto& [pitch, count] : sounding_after(log.events(), &ill_after_stop)) {
+                EXPECT_EQ(count, 0) << "pitch " << pitch << " left sounding by the stop";
+            }
+            EXPECT_EQ(ill_after_stop, "");
+        }
+    }
+    rig->transport(tc::SetLoopRange{false, 0.0, 2.0});
+
+    // Clearing a clip of short notes while it plays: the note struck from
+    // what was sent ahead ends too. Sounding most of the time, one note is
+    // nearly always struck when the clip goes.
+    std::vector<project::MidiNote> short_notes;
+    for (int k = 0; k < kGridNotes; ++k) short_notes.push_back(note_at(k * kSpacing, 1200, 60));
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE("clearing the short notes, run " + std::to_string(run));
+        const NoteLog log;
+        rig->transport(tc::SetProject{instrument_project(synth, short_notes, 16.0)});
+        rig->transport(tc::Play{});
+        ASSERT_TRUE(rig->reaches(kBeat / 2 + std::uint64_t(run) * 700));
+        rig->transport(tc::SetProject{instrument_project(synth, {}, 16.0)});
+        EXPECT_TRUE(eventually([&] { return sounding_after(log.events())[60] == 0; }, 2s)) << "a note is left sounding";
+        std::string ill;
+        (void)sounding_after(log.events(), &ill);
+        EXPECT_EQ(ill, "");
+        rig->transport(tc::Stop{});
+        std::this_thread::sleep_for(200ms);
+    }
 }
 
 } // namespace

@@ -84,7 +84,6 @@ protected:
 TEST_F(MixerCommandsOnJack, MinusSixDecibelsOnTheTrackHalveTheTone) {
     DAW_REQUIRE_TEST_JACK_SERVER(server);
     start(server);
-    // A fresh strip passes at unity until its gain is first set, which brings in the pan law.
     ASSERT_TRUE(set_track_gain(state, plugins, "tone", 0.0f));
     const float at_unity = peak();
     ASSERT_GT(at_unity, 0.1f);

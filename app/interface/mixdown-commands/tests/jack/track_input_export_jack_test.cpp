@@ -5,7 +5,8 @@
 // engine's ports; the export rendered off line from the project that
 // describes the same mix. Constant clips make the levels comparable wherever
 // the recording starts. Also what the engine plays once the upstream track's
-// clip is taken away while it plays.
+// clip is taken away while it plays, and that a track no strip command has
+// touched plays as its export from the start.
 
 #include "mixdown_rig.hpp"
 
@@ -49,6 +50,7 @@ struct Mix {
     const char* name;
     bool own_clip;
     bool insert;
+    bool untouched = false; // no strip command for "a" or "b": they play from the strips they start with
 };
 
 void PrintTo(const Mix& mix, std::ostream* out) { *out << mix.name; }
@@ -74,7 +76,8 @@ protected:
     audio_commands::ClipCommandServices clip_services() const { return {state_, executor_}; }
 
     // Starts the engine on `server` playing the project's mix; the recorder hears its ports.
-    std::unique_ptr<JackRecorder> play_live(const std::string& server, const project::Project& p) {
+    std::unique_ptr<JackRecorder> play_live(const std::string& server, const project::Project& p,
+                                            bool untouched = false) {
         const std::string client = unique_client_name("engine");
         auto started = audio_engine::testing::start_on_jack(*state_, server, client);
         EXPECT_TRUE(started) << (started ? "" : started.error());
@@ -113,6 +116,7 @@ protected:
                 0, true, daw::engine::track_input_source_id("b"), std::move(gain)}));
         }
         for (const char* track : {"a", "b"}) {
+            if (untouched) break;
             EXPECT_TRUE(audio_commands::set_track_gain(*state_, plugins_, track, 0.0f));
             EXPECT_TRUE(audio_commands::set_track_pan(*state_, plugins_, track, 0.0f));
         }
@@ -130,8 +134,8 @@ protected:
     }
 
     // The left channel once the live engine plays the project's mix.
-    float live_level(const std::string& server, const project::Project& p) {
-        const std::unique_ptr<JackRecorder> recorder = play_live(server, p);
+    float live_level(const std::string& server, const project::Project& p, bool untouched) {
+        const std::unique_ptr<JackRecorder> recorder = play_live(server, p, untouched);
         const std::vector<float> left = recorder ? heard(*recorder) : std::vector<float>{};
         (void)state_->take_engine();
         return left.empty() ? 0.0f : left[left.size() / 2];
@@ -160,11 +164,11 @@ class TrackInputExportOnJack : public TrackInputOnJack, public ::testing::WithPa
 TEST_P(TrackInputExportOnJack, TheExportHoldsWhatTheEnginePlays) {
     DAW_REQUIRE_TEST_JACK_SERVER(server);
     const project::Project p = project(GetParam());
-    const float live = live_level(server, p);
+    const float live = live_level(server, p, GetParam().untouched);
     const float exported = exported_level(p);
     // "a" alone would be 0.5 at the centre's -3 dB: the input is heard on both sides.
     EXPECT_GT(live, 0.5f);
-    EXPECT_NEAR(exported, live, 1e-3f);
+    EXPECT_NEAR(exported, live, 1e-5f);
 }
 
 // While "b" listens to "a", "a"'s only clip is unregistered: from then on "b"
@@ -189,7 +193,9 @@ TEST_F(TrackInputOnJack, WhenTheUpstreamClipGoesTheListenerFallsSilent) {
 INSTANTIATE_TEST_SUITE_P(Mixes, TrackInputExportOnJack,
                          ::testing::Values(Mix{"input", false, false}, Mix{"input_and_clip", true, false},
                                            Mix{"input_through_insert", false, true},
-                                           Mix{"input_and_clip_through_insert", true, true}),
+                                           Mix{"input_and_clip_through_insert", true, true},
+                                           Mix{"untouched_input", false, false, true},
+                                           Mix{"untouched_input_through_insert", false, true, true}),
                          [](const ::testing::TestParamInfo<Mix>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -168,6 +168,11 @@ struct MasterCommand {
         std::variant<SetPluginParameter, SetTrackGainDbAt, SetTrackPanAt, SetTrackOwnerGainDbAt, SetTrackOwnerPanAt>;
     struct TimedAutomationChange { std::uint64_t sample = 0; AutomationChange change; };
     struct ScheduleAutomation { std::vector<TimedAutomationChange> changes; };
+    // A new schedule took over the node's MIDI (a project edit while playing):
+    // `held` lists as note-ons the keys whose note-offs it still brings; the
+    // node releases the other scheduled notes it sounds (a block of an older
+    // epoch than the current one does nothing). The block is retired.
+    struct SettleInstrumentNotes { AudioSourceId id; MidiBlockBox held; };
 
     using Variant = std::variant<
         TransportPlay, TransportPause, TransportStop, TransportSeek, SetMasterGain, AddSource, RegisterSourceTrack,
@@ -181,9 +186,9 @@ struct MasterCommand {
         SetMasterMeter, RegisterTrackOutputTap, RegisterCaptureTap, RemoveCaptureTap, RegisterReturnOutputTap,
         ReleaseUnreferencedTaps, ReplaceProjectRuntime, InstallHardwareRouting, SetSourcesGainDbAt,
         SetSourcesPanAt, SetSourcesMute, SetSourcesSolo, SetSourcesSends, SetSourcesFolder, ScheduleAutomation,
-        SetEffectLatency>;
+        SetEffectLatency, SettleInstrumentNotes>;
 
-    static constexpr std::size_t kVariantCount = 58;
+    static constexpr std::size_t kVariantCount = 59;
     static_assert(std::variant_size_v<Variant> == kVariantCount);
 
     Variant value;
@@ -193,7 +198,7 @@ struct MasterCommand {
     MasterCommand(Alternative&& alternative) // NOLINT: every alternative is a command
         : value(std::forward<Alternative>(alternative)) {}
 
-    // Defined in master_command.cpp: the moves and the destruction visit all 57
+    // Defined in master_command.cpp: the moves and the destruction visit all 59
     // alternatives, and each unit that moves a command would compile them again.
     MasterCommand(MasterCommand&&) noexcept;
     MasterCommand& operator=(MasterCommand&&) noexcept;

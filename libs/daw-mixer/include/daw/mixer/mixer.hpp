@@ -191,6 +191,13 @@ public:
     Mixer& operator=(Mixer&&) noexcept = default;
     ~Mixer();
 
+    // From now on a track's strip (a track bus or input, a source bound to
+    // its track) starts as the offline render's does for a track at 0 dB and
+    // centred: under the track pan law, not at unity. The live engine's
+    // mixers ask for it, so that a track no mixer command has touched sounds
+    // as in its export; a bounce keeps the unity of a strip never set.
+    void start_track_strips_centred() noexcept { track_strips_centred_ = true; }
+
     // ---- Render entries (owner thread; no allocation) ----
     void render_realtime_transport(std::uint64_t start_sample, std::uint32_t sample_rate, std::span<float> output,
                                    TransportPhase phase) noexcept;
@@ -375,6 +382,8 @@ private:
     ChannelStripState* strip_mut(AudioSourceId id) noexcept;
     [[nodiscard]] bool is_bus_strip(AudioSourceId id) const noexcept { return is_bus_id(id); }
     void ensure_chain_strip(SourceEntry& e);
+    // A track's strip that no control has set takes the centred pan law, when asked for.
+    void centre_untouched_track_strip(ChannelStripState& strip) const noexcept;
     void grow_work_lists();
     void recompute_any_solo() noexcept;
     [[nodiscard]] std::optional<AudioSourceId> track_input_of(AudioSourceId id) const;
@@ -468,6 +477,7 @@ private:
     bool any_solo_ = false;
     bool order_dirty_ = false;
     bool plan_dirty_ = true;
+    bool track_strips_centred_ = false;
 };
 
 } // namespace daw::mixer

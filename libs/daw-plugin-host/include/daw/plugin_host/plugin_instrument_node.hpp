@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -80,6 +81,13 @@ public:
     // Merges live-input MIDI (events that do not fit are lost); returns the
     // given block for retirement.
     MidiBlockBox enqueue_live_midi_block(MidiBlockBox block) noexcept;
+    // After a new schedule took over (a project edit while playing): of the
+    // scheduled notes the node has passed on, those not in `held` (note-ons
+    // naming the keys whose note-offs the new schedule still brings) are
+    // released at the start of the next block, and the first scheduled
+    // note-off of a `held` key that is not sounding is dropped, so that no
+    // note-off goes out for a note that never started.
+    void settle_scheduled_notes(const MidiEventBlock& held) noexcept;
     MidiBlockBox take_pending_midi_block() noexcept;
     MidiBlockBox take_consumed_block() noexcept;
     MidiBlockBox take_reclaim_block() noexcept;
@@ -153,6 +161,9 @@ private:
     // could not be built, with `called` telling a failed call apart.
     bool process_instrument(const ProcessContext& context, std::size_t samples, bool& called) noexcept;
     void insert_panic_releases() noexcept;
+    void insert_settle_releases() noexcept;
+    // Places one event of a scheduled block, keeping the scheduled-note count.
+    void place_scheduled(const audio_api::TimedMidiEvent& event) noexcept;
     void park_consumed(MidiBlockBox block) noexcept;
     void apply_reset_rule() noexcept;
 
@@ -178,6 +189,11 @@ private:
     PanicCounterHandle panic_count_;
     MidiNoteTable instrument_notes_; // notes and pedals the instrument holds
     MidiNoteTable live_notes_;       // live-input notes passed on while no processor sits in between
+    MidiNoteTable scheduled_notes_;  // scheduled notes passed on to the MIDI path and not yet released
+    // Set by settle_scheduled_notes, applied by the next block.
+    std::bitset<kMidiChannels * kMidiKeys> settle_held_;
+    std::bitset<kMidiChannels * kMidiKeys> unstarted_; // keys whose next scheduled note-off is dropped
+    bool settle_pending_ = false;
     bool release_pending_ = false;
     bool panic_pending_ = false; // a panic block arrived since the last block
     bool plugins_destroyed_ = false;

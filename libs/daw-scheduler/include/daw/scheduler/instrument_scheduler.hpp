@@ -135,6 +135,13 @@ public:
     [[nodiscard]] std::optional<std::uint64_t> handed_out_until(std::string_view track_id) const;
     [[nodiscard]] std::uint32_t sample_rate() const noexcept { return sample_rate_; }
 
+    // The keys of the track's notes that start before `sample` and end after
+    // it: those whose note-offs a schedule from `sample` on still brings.
+    [[nodiscard]] ChannelKeySet keys_held_across(std::string_view track_id, std::uint64_t sample) const;
+    // After a rebuild while notes sound: of `before` (the keys the track had
+    // sounding), those it holds across `sample` sound on, as if struck here.
+    void keep_sounding_held_across(std::string_view track_id, const ChannelKeySet& before, std::uint64_t sample);
+
 private:
     struct Track {
         std::vector<PositionedMidiEvent> events; // sorted

@@ -60,6 +60,12 @@ public:
     // nothing: callers release first. Every event must name a port of the
     // table; one that does not stops the process.
     void rebuild_from_events(SequencerEvents events, double beat);
+    // The same while the sounding notes play on (an edit while playing): those
+    // the new events hold across `beat` on the same output keep sounding and
+    // end with the new events' note-offs, the others get a note-off now, and a
+    // note the new events hold across `beat` that was not sounding sends no
+    // note-off when its end comes.
+    void rebuild_while_sounding(SequencerEvents events, double beat, MidiCommandSink& sink);
     // Places the cursor at `beat`, forgets sounding notes without note-offs and
     // queues the chase note-ons of `beat` for the next flush.
     void seek(double beat);
@@ -94,6 +100,7 @@ private:
     std::size_t cursor_ = 0;
     std::vector<ScheduledEvent> pending_;
     NoteKeySet ringing_;
+    NoteKeySet unstarted_; // their next note-off is not sent
 };
 
 // The chase note-ons at `beat` over a sorted event list: one per strike still

@@ -9,7 +9,7 @@
 // replacing block supersedes the ones kept before it (taking over their
 // note-offs, so that no note is left hanging), a panic supersedes everything
 // kept for the node and is built afresh when it goes out; live input keeps its
-// own order. Automation goes as one command per window, each change at its
+// own order, and a settling block stays whole in its place. Automation goes as one command per window, each change at its
 // sample; of what cannot go only each lane's last value is kept, and it goes
 // out at the start of the next block. Events that reach the engine after
 // their sample play at the start of the next block; their note-ons are
@@ -39,6 +39,7 @@ enum class InstrumentBlockRole : std::uint8_t {
     Scheduled, // merged into the node's pending block (SubmitInstrumentMidiBlock)
     Replacing, // in place of the node's pending block (ReplaceInstrumentMidiBlock)
     Live,      // merged into the node's live input (EnqueueLiveMidiBlock)
+    Settling,  // the keys a new schedule still ends, never merged (SettleInstrumentNotes)
 };
 
 class DispatchBacklog {
@@ -53,6 +54,11 @@ public:
 
     void send_block(PlaybackEngine& engine, daw::core::AudioSourceId source, daw::audio_api::MidiEventBlock block,
                     InstrumentBlockRole role);
+    // Keeps the block for the next flush without sending it now, so that it
+    // reaches the engine after what the worker sends ahead of that flush (the
+    // transport intents of the same batch, such as a new MIDI epoch).
+    void send_at_next_flush(daw::core::AudioSourceId source, daw::audio_api::MidiEventBlock block,
+                            InstrumentBlockRole role);
     // `panic` is a block of daw::scheduler::build_plugin_panic_block.
     void send_panic(PlaybackEngine& engine, daw::core::AudioSourceId source, daw::audio_api::MidiEventBlock panic);
     // `items` of a schedule over `targets`, as one ScheduleAutomation command.
@@ -70,7 +76,7 @@ public:
     [[nodiscard]] std::uint64_t late_notes() const noexcept { return late_notes_; }
 
 private:
-    enum class Kind : std::uint8_t { Scheduled, Replacing, Live, Panic };
+    enum class Kind : std::uint8_t { Scheduled, Replacing, Live, Settling, Panic };
     struct KeptBlock {
         daw::core::AudioSourceId source;
         Kind kind = Kind::Scheduled;
@@ -84,6 +90,7 @@ private:
         std::size_t operator()(const daw::scheduler::CompiledAutomationTarget& target) const noexcept;
     };
 
+    static Kind kind_of(InstrumentBlockRole role) noexcept;
     // The block is sent; a refused one comes back, rebuilt from the copy of
     // its events taken before the send (the engine frees what it refuses).
     std::optional<daw::audio_api::MidiEventBlock> try_send(PlaybackEngine& engine, daw::core::AudioSourceId source,

@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace korvanel::playback {
@@ -70,6 +72,18 @@ public:
     [[nodiscard]] daw::scheduler::InstrumentScheduler& scheduler() noexcept { return scheduler_; }
     [[nodiscard]] const daw::scheduler::InstrumentScheduler& scheduler() const noexcept { return scheduler_; }
     [[nodiscard]] const InstrumentSourceMap& instrument_sources() const noexcept { return instrument_sources_; }
+
+    // The keys each track's schedule has sounding, by track id.
+    using SoundingKeys = std::unordered_map<std::string, daw::scheduler::ChannelKeySet>;
+    [[nodiscard]] SoundingKeys sounding_keys() const;
+    // After a rebuild while playing, for the new schedule that starts at
+    // timeline sample `sample`: every node is settled (SettleInstrumentNotes,
+    // at `backlog`'s next flush, so after the new epoch and ahead of the new
+    // schedule's first block) with the keys its track holds across `sample`,
+    // whose note-offs the schedule still brings; of `before`, those keys
+    // sound on in the scheduler.
+    void settle_after_rebuild(const SoundingKeys& before, DispatchBacklog& backlog, std::uint64_t midi_epoch,
+                              std::uint64_t sample);
 
 private:
     daw::scheduler::InstrumentScheduler scheduler_;

@@ -82,6 +82,9 @@ struct RuntimeRebuildRequest {
     const daw::scheduler::DelayCompensationSource& delay_compensation;
     double position_beats = 0.0;
     std::uint32_t sample_rate = kFallbackSampleRate;
+    // While playing: the hardware MIDI sounding now plays on where the new
+    // events still end it and is released here where they do not.
+    daw::scheduler::MidiCommandSink* sounding_sink = nullptr;
 };
 
 // Compiles the project, reusing what the compile cache holds of it, and
@@ -96,8 +99,12 @@ void rebuild_runtime(const RuntimeRebuildRequest& request);
 // takes the new tempo map and end, clamps the transport into the new end
 // (playback then ends as a stop does), opens the MIDI tracks' ports and
 // rebuilds the runtime under a new project revision when playback depends on
-// what changed, and queues the process timeline. The replaced document goes
-// to the session's `release_replaced_project`.
+// what changed, and queues the process timeline. A rebuild while playing
+// settles what sounds: each note the new project no longer ends ahead is
+// released at the new schedule's start (hardware MIDI at once, instruments in
+// the audio thread's first block of it), and no note-off goes out for a note
+// that never started. The replaced document goes to the session's
+// `release_replaced_project`.
 SetProjectOutcome install_project(PlaybackSessionState& session, project::Project next,
                                   ProjectPlaybackDigest next_digest, daw::scheduler::MidiCommandSink& sink,
                                   daw::midi::Recorder& recorder);

@@ -1,7 +1,8 @@
 #pragma once
 // One load diagnostic: a legacy routing setting that could not be resolved, a
 // stored ARA archive without the version-1 shape, a mixer input removed to
-// break a cycle of track inputs, or bus routing the mixer would refuse. Only
+// break a cycle of track inputs, bus routing the mixer would refuse, or an id
+// that would make two parts of the document one (a clip renamed for it). Only
 // ever written, with the owner and port ids left out when absent. Plain
 // values, any thread.
 
@@ -33,13 +34,17 @@ enum class ProjectMigrationDiagnosticCode : std::uint8_t {
     DuplicateRoutingId,
     UnknownSendTarget,
     UnknownParentFolder,
+    DuplicateClipId,
+    DuplicateReturnIndex,
+    EmptyTrackId,
 };
 
-constexpr std::array<std::string_view, 15> json_enum_names(json::Tag<ProjectMigrationDiagnosticCode>) {
-    return {"missingLegacyEndpoint", "systemDefaultNotMapped", "deviceMissing",      "deviceAmbiguous",
-            "deviceWrongDirection",  "endpointOutOfRange",     "invalidLegacyValue", "unsupportedMixerOwner",
-            "invalidAraArchive",     "mixerInputCycleRemoved", "folderBusCycle",     "returnBusCycle",
-            "duplicateRoutingId",    "unknownSendTarget",      "unknownParentFolder"};
+constexpr std::array<std::string_view, 18> json_enum_names(json::Tag<ProjectMigrationDiagnosticCode>) {
+    return {"missingLegacyEndpoint", "systemDefaultNotMapped", "deviceMissing",       "deviceAmbiguous",
+            "deviceWrongDirection",  "endpointOutOfRange",     "invalidLegacyValue",  "unsupportedMixerOwner",
+            "invalidAraArchive",     "mixerInputCycleRemoved", "folderBusCycle",      "returnBusCycle",
+            "duplicateRoutingId",    "unknownSendTarget",      "unknownParentFolder", "duplicateClipId",
+            "duplicateReturnIndex",  "emptyTrackId"};
 }
 
 enum class ProjectMigrationDiagnosticScope : std::uint8_t { Project, Output, Input };
