@@ -73,13 +73,9 @@ public:
     void send(T value) {
         {
             std::unique_lock lock(reply_->mutex);
-            if (reply_->receiver_gone) {
-                // The caller stopped waiting: the value dies here, on the
-                // executor's thread, after the lock is released.
-                lock.unlock();
-                [[maybe_unused]] T dropped = std::move(value);
-                return;
-            }
+            // The caller stopped waiting: the value dies with this call, on
+            // the executor's thread, after the lock is released.
+            if (reply_->receiver_gone) return;
             reply_->value.emplace(std::move(value));
         }
         reply_->ready.notify_all();

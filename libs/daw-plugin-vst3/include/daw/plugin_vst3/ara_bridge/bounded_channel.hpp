@@ -125,9 +125,9 @@ public:
         std::unique_lock lock(core_->mutex);
         core_->arrived.wait_for(lock, wait, [&] { return !core_->values.empty() || core_->closed; });
         if (!core_->values.empty()) {
-            T value = std::move(core_->values.front());
+            ChannelReceived<T> received(std::in_place_index<0>, std::move(core_->values.front()));
             core_->values.pop_front();
-            return ChannelReceived<T>(std::in_place_index<0>, std::move(value));
+            return received;
         }
         if (core_->closed) return ChannelClosed{};
         return ChannelTimedOut{};
