@@ -95,6 +95,9 @@ void close_entry(const std::shared_ptr<Entry>& entry) noexcept;
 struct ClientRegistry {
     std::mutex mutex; // every open and close of this process's clients
     std::vector<std::shared_ptr<Entry>> open;
+    // Closes still running past their time limit. Such a close holds libjack's
+    // own lock, on which any other open or close would wait for ever.
+    std::atomic<int> closes_left_behind{0};
     sem_t shut_down{}; // posted from libjack's thread: async-signal-safe
 
     ClientRegistry() {
@@ -143,14 +146,22 @@ void close_entry(const std::shared_ptr<Entry>& entry) noexcept {
     jack_client_t* client = entry->client.exchange(nullptr);
     if (client == nullptr) return;
     try {
+        enum Phase { Closing, Closed, LeftBehind };
+        auto phase = std::make_shared<std::atomic<Phase>>(Closing);
         auto closed = std::make_shared<std::promise<void>>();
         std::future<void> done = closed->get_future();
         // The entry stays alive while libjack may still call back with it.
-        std::thread([client, entry, closed] {
+        std::thread([client, entry, closed, phase] {
             jack_client_close(client);
+            if (phase->exchange(Closed) == LeftBehind) registry().closes_left_behind.fetch_sub(1);
             closed->set_value();
         }).detach();
         if (done.wait_for(kJackCloseTimeLimit) == std::future_status::ready) return;
+        registry().closes_left_behind.fetch_add(1);
+        if (phase->exchange(LeftBehind) == Closed) {
+            registry().closes_left_behind.fetch_sub(1);
+            return;
+        }
         daw::core::print_diagnostic("[audio] JACK client \"" + entry->name + "\" did not close within " +
                                     std::to_string(kJackCloseTimeLimit.count()) + " s; going on without it\n");
     } catch (const std::system_error&) {
@@ -165,13 +176,16 @@ std::expected<JackClient, std::string> JackClient::open(const std::string& name,
     std::vector<std::shared_ptr<Entry>> closed;
     std::shared_ptr<Entry> entry;
     jack_status_t status{};
+    bool still_closing = false;
     {
         const std::scoped_lock lock(clients.mutex);
         // Ahead of the closing thread: libjack would free them all at this open.
         closed = clients.close_all_if_a_server_shut_down();
+        still_closing = clients.closes_left_behind.load() > 0;
         const auto options = static_cast<jack_options_t>(JackNoStartServer | (server ? JackServerName : 0));
-        jack_client_t* client = server ? jack_client_open(name.c_str(), options, &status, server->c_str())
-                                       : jack_client_open(name.c_str(), options, &status);
+        jack_client_t* client = still_closing ? nullptr
+                                : server      ? jack_client_open(name.c_str(), options, &status, server->c_str())
+                                              : jack_client_open(name.c_str(), options, &status);
         if (client != nullptr) {
             entry = std::make_shared<Entry>();
             entry->client.store(client);
@@ -181,6 +195,9 @@ std::expected<JackClient, std::string> JackClient::open(const std::string& name,
         }
     }
     for (const auto& told : closed) told->tell_owner();
+    if (still_closing) {
+        return std::unexpected("JACK client \"" + name + "\" cannot be opened: a client of a stopped server is still closing");
+    }
     if (!entry) return std::unexpected(open_failure_text(status, name, server));
     return JackClient(std::move(entry));
 }

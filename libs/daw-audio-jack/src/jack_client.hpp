@@ -8,7 +8,8 @@
 // shutdown makes this process close all of its clients at once; their owners
 // are told then and find them closed. A close that does not
 // finish within `kJackCloseTimeLimit` (a stalled server) is left behind with
-// one line on standard error, so a shutdown never waits for it.
+// one line on standard error, so a shutdown never waits for it; until it
+// ends, opens are refused, as libjack would hold them for as long.
 
 #include <jack/jack.h>
 

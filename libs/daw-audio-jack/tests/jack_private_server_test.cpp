@@ -111,7 +111,15 @@ TEST_F(PrivateJackServer, DroppingAStreamOnAStalledServerEndsWithinTheCloseTimeL
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_LT(took, 10s);
     EXPECT_NE(said.find("did not close within 3 s; going on without it"), std::string::npos) << said;
+    // Until the close left behind ends, libjack would hold any open for as
+    // long: opens are refused instead, and work again once it has ended.
+    const auto refused = backend->list_devices(AudioDeviceDirection::Output);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().display().find("a client of a stopped server is still closing"), std::string::npos)
+        << refused.error().display();
     server->stop();
+    ASSERT_TRUE(server->restart());
+    EXPECT_TRUE(eventually([&] { return backend->list_devices(AudioDeviceDirection::Output).has_value(); }));
 }
 
 // A card arriving or leaving registers or removes all of its physical ports
