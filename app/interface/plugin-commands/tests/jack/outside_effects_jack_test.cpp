@@ -358,6 +358,7 @@ TEST_F(LatentInsertsOnJack, TheClickThroughAnInsertMeetsTheDryClickOnTheSameFram
     follow_reported_latencies();
     std::string seen;
     EXPECT_EQ(wet_after_dry(seen), 0) << seen;
+    ASSERT_TRUE(plugin_instance_remove(rig.remove_services(), "d_latency-live"));
 }
 
 // The test Gain reports a latency it does not apply, so the wet click comes
