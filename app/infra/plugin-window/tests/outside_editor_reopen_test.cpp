@@ -13,11 +13,9 @@
 #include "outside_bundles.hpp"
 
 #include "daw/testing/temporary_folder.hpp"
+#include "daw/testing/thread_leak_counting.hpp"
 
 #include <gtest/gtest.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include <chrono>
 #include <functional>
@@ -37,20 +35,6 @@ struct ReopenedEditor {
 };
 void PrintTo(const ReopenedEditor& editor, std::ostream* out) { *out << editor.name; }
 
-// The OpenGL editors' libraries keep a few bytes for good on first use, on
-// the thread that opens them: not counted as leaks there during a test.
-void count_leaks_on_this_thread(bool counted) {
-#if defined(__SANITIZE_ADDRESS__)
-    if (counted) {
-        __lsan_enable();
-    } else {
-        __lsan_disable();
-    }
-#else
-    (void)counted;
-#endif
-}
-
 constexpr int kRounds = 20;
 constexpr auto kStepBound = 1s;
 
@@ -60,12 +44,14 @@ protected:
         ASSERT_TRUE(daw::plugin_vst3::testing::outside_bundles_present({GetParam().bundle}));
         if (!rig.displayed()) GTEST_SKIP() << "no X display (run under xvfb-run)";
         rig.context.prefs = std::make_shared<PluginWindowPrefsStore>(folder.path() / "plugin_window_prefs.json");
-        rig.loop.run([] { count_leaks_on_this_thread(false); });
+        // The OpenGL editors' libraries keep a few bytes for good on first
+        // use, on the thread that opens them: not counted there during a test.
+        rig.loop.run([] { daw::testing::count_leaks_on_this_thread(false); });
         ASSERT_EQ(editor.make(daw::plugin_vst3::testing::outside_class(GetParam().bundle, GetParam().class_id)), "");
     }
     void TearDown() override {
         editor.release();
-        rig.loop.run([] { count_leaks_on_this_thread(true); });
+        rig.loop.run([] { daw::testing::count_leaks_on_this_thread(true); });
     }
 
     // Runs `step` and fails unless it ended within the bound.
