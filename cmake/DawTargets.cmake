@@ -166,6 +166,16 @@ function(daw_benchmark target)
   set_property(GLOBAL APPEND PROPERTY DAW_BENCHMARKS ${target})
 endfunction()
 
+# One target that builds every benchmark program, so a check build cannot
+# leave one behind.
+function(daw_finish_benchmark_target)
+  get_property(targets GLOBAL PROPERTY DAW_BENCHMARKS)
+  add_custom_target(benchmarks)
+  if(targets)
+    add_dependencies(benchmarks ${targets})
+  endif()
+endfunction()
+
 # One target that builds every executable holding concurrency tests, for the
 # ThreadSanitizer run.
 function(daw_finish_concurrency_target)

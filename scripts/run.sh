@@ -16,8 +16,8 @@ if [ ! -x "$bin/korvanel" ] || [ ! -x "$bin/korvanel-ctl" ]; then
     echo "run.sh: no korvanel and korvanel-ctl in $bin" >&2
     exit 1
   fi
-  echo "korvanel: first run: installing the dependencies and building the optimised tree"
-  "$root/scripts/setup.sh"
+  echo "korvanel: first run: installing the dependencies and building korvanel and korvanel-ctl"
+  "$root/scripts/setup.sh" korvanel korvanel-ctl
 fi
 
 jack_answers() {

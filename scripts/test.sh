@@ -96,8 +96,11 @@ fi
 # The same tree runs the session with the VST3 SDK's Host Checker, which cannot
 # run under a sanitizer: its activation asks for aligned memory of a size the
 # sanitizers' allocators refuse by aborting. Unity-built, as the other trees.
-cmake -S . -B build/plain-check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDAW_BUILD_BENCH=OFF -DDAW_UNITY_BUILD=ON
-cmake --build build/plain-check -j "$jobs" --target daw-testing-tests daw-plugin-vst3-checker-tests
+# It also builds what the optimised tree of scripts/run.sh and scripts/setup.sh
+# holds beside the tests: both executables and every benchmark program.
+cmake -S . -B build/plain-check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDAW_BUILD_BENCH=ON -DDAW_UNITY_BUILD=ON
+cmake --build build/plain-check -j "$jobs" --target daw-testing-tests daw-plugin-vst3-checker-tests \
+  korvanel korvanel-ctl benchmarks
 "${with_display[@]}" ctest --test-dir build/plain-check -L '^(daw-testing|plugin-checker)$' --output-on-failure
 
 cmake --preset tsan

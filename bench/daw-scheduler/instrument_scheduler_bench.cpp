@@ -66,7 +66,7 @@ void BM_InstrumentBlock(benchmark::State& state) {
             scheduler.seek(0.0);
         }
         buffer.clear();
-        schedule_instrument_midi_blocks_into(start, kFrames, map, scheduler, 1, delays, false, 0, buffer);
+        schedule_instrument_midi_blocks_into(start, kFrames, map, scheduler, 1, delays, std::nullopt, buffer);
         blocks += buffer.items().size();
         benchmark::DoNotOptimize(buffer.items().data());
         start += kFrames;

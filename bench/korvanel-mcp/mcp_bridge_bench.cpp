@@ -53,13 +53,15 @@ struct RunningBridge {
 
     RunningBridge() : folder(std::filesystem::temp_directory_path() / ("korvanel-mcp-bench-" + std::to_string(::getpid()))) {
         auto started = state.start_inner(
-            [this](std::string_view, std::string_view payload) -> std::expected<std::size_t, std::string> {
-                const auto event = json::parse(payload);
-                const json::Value& request = (*event)["request"];
-                const json::Value answer{{"jsonrpc", "2.0"}, {"id", request.value("id", json::Value())}, {"result", {}}};
-                (void)state.reply({(*event)["requestId"].get<std::string>(), answer});
-                return 1;
-            },
+            {[this](std::string_view, std::string_view payload) -> std::expected<std::size_t, std::string> {
+                 const auto event = json::parse(payload);
+                 const json::Value& request = (*event)["request"];
+                 const json::Value answer{
+                     {"jsonrpc", "2.0"}, {"id", request.value("id", json::Value())}, {"result", {}}};
+                 (void)state.reply({(*event)["requestId"].get<std::string>(), answer});
+                 return 1;
+             },
+             {}},
             folder, false);
         if (!started) std::abort();
         descriptor = *started;
@@ -108,8 +110,10 @@ public:
         auto server = korvanel::control::ControlServer::start(app_->handle(), options);
         if (!server) std::abort();
         server_ = std::move(*server);
+        const korvanel::shell::AppHandle app = app_->handle();
         auto started = state->start_inner(
-            [app = app_->handle()](std::string_view name, std::string_view payload) { return app.emit(name, payload); },
+            {[app](std::string_view name, std::string_view payload) { return app.emit(name, payload); },
+             [app](std::string_view name) { return app.events().listeners(name); }},
             folder_ / "data", false);
         if (!started) std::abort();
         descriptor = *started;

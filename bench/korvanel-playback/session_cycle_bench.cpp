@@ -166,9 +166,6 @@ void BM_SessionCycle(benchmark::State& state) {
             }
         }
         session.runtime.audio_intents.clear();
-        InstrumentPlaybackRuntime::dispatch_loop_wrap_release_blocks(
-            engine, session.runtime.dispatch_backlog, std::move(session.runtime.intents.loop_wrap_release_blocks));
-        session.runtime.intents.loop_wrap_release_blocks.clear();
         session.runtime.intents.plugin_panic_requested = false;
         const bool requested = std::exchange(session.runtime.intents.instrument_midi_dispatch_requested, false);
         session.apply_requested_instrument_midi_dispatch(requested, engine);
