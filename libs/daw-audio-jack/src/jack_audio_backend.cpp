@@ -20,6 +20,8 @@ using audio_device::AudioDeviceId;
 
 namespace {
 
+constexpr std::string_view kServerGone = "the JACK server went away";
+
 // The resolved device and the client that saw it, ready to become a stream.
 struct ResolvedJackDevice {
     JackClient client;
@@ -33,12 +35,18 @@ std::expected<ResolvedJackDevice, AudioError> resolve(const std::string& client_
                                                       const std::optional<AudioDeviceId>& wanted) {
     auto client = JackClient::open(client_name, server);
     if (!client) return std::unexpected(AudioError::device_not_found("enumerate failed: " + client.error()));
-    JackPhysicalDevices found = physical_devices(client->get(), direction);
+    JackPhysicalDevices found;
+    std::uint32_t rate = 0;
+    {
+        const auto in_use = client->use();
+        if (!in_use) return std::unexpected(AudioError::device_not_found("enumerate failed: " + std::string(kServerGone)));
+        found = physical_devices(in_use.get(), direction);
+        rate = jack_get_sample_rate(in_use.get());
+    }
     std::vector<audio_device::ListedHostDevice> listed;
     for (const JackPhysicalDevice& d : found.devices) listed.push_back({audio_device::make_device_id(direction, d.client)});
     auto index = audio_device::resolve_listed_device(direction, wanted, listed, found.default_index);
     if (!index) return std::unexpected(std::move(index.error()));
-    const std::uint32_t rate = jack_get_sample_rate(client->get());
     return ResolvedJackDevice{std::move(*client), std::move(found.devices[*index]), rate};
 }
 
@@ -59,8 +67,17 @@ std::expected<std::vector<audio_device::AudioDeviceInfo>, AudioError> JackAudioB
         return std::unexpected(AudioError::io_error("enumerate " + std::string(audio_device::direction_debug_name(direction)) +
                                                     " audio devices: " + client.error()));
     }
-    const JackPhysicalDevices found = physical_devices(client->get(), direction);
-    const std::uint32_t rate = jack_get_sample_rate(client->get());
+    JackPhysicalDevices found;
+    std::uint32_t rate = 0;
+    {
+        const auto in_use = client->use();
+        if (!in_use) {
+            return std::unexpected(AudioError::io_error("enumerate " + std::string(audio_device::direction_debug_name(direction)) +
+                                                        " audio devices: " + std::string(kServerGone)));
+        }
+        found = physical_devices(in_use.get(), direction);
+        rate = jack_get_sample_rate(in_use.get());
+    }
     std::vector<audio_device::AudioDeviceInfo> listed;
     for (std::size_t i = 0; i < found.devices.size(); ++i) {
         const auto channels = static_cast<std::uint16_t>(found.devices[i].ports.size());

@@ -6,62 +6,38 @@
 // client down, its next client open closes and frees every client still
 // open, whoever owns it. So opens and closes here are serialised, and a
 // shutdown makes this process close all of its clients at once; their owners
-// are told then and find them closed. A close that does not
-// finish within `kJackCloseTimeLimit` (a stalled server) is left behind with
-// one line on standard error, so a shutdown never waits for it; until it
-// ends, opens are refused, as libjack would hold them for as long.
+// are told then and find them closed. An open or a close that does not
+// finish within `kJackCallTimeLimit` (a stalled server) is left behind, so
+// nothing waits for it (a close says so in one line on standard error, a late
+// open's client is closed when it comes); until it ends, opens are refused,
+// as libjack would hold them for as long. Clients that the MIDI library opens
+// go through the same registry (jack_foreign_client.hpp). An owner holds
+// `use()` while it calls libjack with its client, so that the closing of
+// every client after a shutdown never closes one under it.
 
 #include <jack/jack.h>
 
 #include <atomic>
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <string>
 #include <vector>
 
 #include "daw/audio_device/audio_device_info.hpp"
+#include "daw/audio_jack/jack_callback_gate.hpp"
 
 namespace daw::audio_jack {
 
-inline constexpr std::chrono::seconds kJackCloseTimeLimit{3};
+inline constexpr std::chrono::seconds kJackCallTimeLimit{3};
 
 // Told, once the client is closed, that its server is gone. Must only set
 // flags or post.
 using JackShutdownObserver = void (*)(void* owner) noexcept;
-
-// What libjack's callbacks reach their owner through: a client left behind
-// past the close time limit may still call back after its owner is gone, so
-// the gate outlives the owner and, once shut, turns the callbacks away.
-// Passing is two atomic steps: real-time safe.
-class JackCallbackGate {
-public:
-    class Pass {
-    public:
-        explicit Pass(void* gate) noexcept : gate_(*static_cast<JackCallbackGate*>(gate)) { gate_.inside_.fetch_add(1); }
-        ~Pass() { gate_.inside_.fetch_sub(1); }
-        Pass(const Pass&) = delete;
-        Pass& operator=(const Pass&) = delete;
-        // Null once the gate is shut.
-        template <typename Owner>
-        [[nodiscard]] Owner* owner() const noexcept {
-            return static_cast<Owner*>(gate_.owner_.load());
-        }
-
-    private:
-        JackCallbackGate& gate_;
-    };
-
-    void open_for(void* owner) noexcept { owner_.store(owner); }
-    // Turns later callbacks away and waits for those inside to leave.
-    void shut() noexcept;
-
-private:
-    std::atomic<void*> owner_{nullptr};
-    std::atomic<int> inside_{0};
-};
 
 class JackClient {
 public:
@@ -77,8 +53,24 @@ public:
     // No callback runs once this returns (or, past the time limit, is left behind).
     void close() noexcept;
 
-    // Valid until this object closes it or the server is gone; callbacks set
-    // on it stop once it is closed.
+    // The client held open while the owner calls libjack with it: null once
+    // the client is closed (the server went away).
+    class Use {
+    public:
+        [[nodiscard]] jack_client_t* get() const noexcept { return client_; }
+        explicit operator bool() const noexcept { return client_ != nullptr; }
+
+    private:
+        friend class JackClient;
+        Use(std::unique_lock<std::mutex> lock, jack_client_t* client) : lock_(std::move(lock)), client_(client) {}
+        std::unique_lock<std::mutex> lock_;
+        jack_client_t* client_;
+    };
+    // Never held across `close()`.
+    [[nodiscard]] Use use() const;
+
+    // For JACK's calls on its own threads (callbacks): valid while callbacks
+    // run, which stop once the client is closed.
     [[nodiscard]] jack_client_t* get() const noexcept;
     [[nodiscard]] const std::string& name() const noexcept;
     // The argument for every callback the owner sets on the client (before
@@ -91,6 +83,13 @@ private:
     explicit JackClient(std::shared_ptr<Entry> entry) noexcept : entry_(std::move(entry)) {}
     std::shared_ptr<Entry> entry_;
 };
+
+// Runs `call` (libjack calls that may wait on a stalled server) on a thread
+// of its own for at most `kJackCallTimeLimit`; answers whether it ended in
+// time. One that did not is left behind, counted until it ends (opens are
+// refused meanwhile), and `after_late` then runs on its thread.
+[[nodiscard]] bool run_within_jack_call_limit(std::move_only_function<void()> call,
+                                              std::move_only_function<void()> after_late = {}) noexcept;
 
 // One device: a client owning physical audio ports of one direction (playback
 // ports for output, capture ports for input), its ports in name order with

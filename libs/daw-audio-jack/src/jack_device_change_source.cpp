@@ -21,19 +21,32 @@ JackDeviceChangeSource::JackDeviceChangeSource(JackClient client, audio_device::
 
 std::expected<std::unique_ptr<JackDeviceChangeSource>, std::string> JackDeviceChangeSource::start(
     JackClient client, audio_device::DeviceChangeNotify notify) {
-    std::unique_ptr<JackDeviceChangeSource> source(new JackDeviceChangeSource(std::move(client), std::move(notify)));
-    jack_client_t* c = source->handle_;
+    std::unique_ptr<JackDeviceChangeSource> source;
+    std::expected<void, std::string> started;
+    {
+        // Held while it is set up; released before a failed source closes it.
+        const auto in_use = client.use();
+        if (!in_use) return std::unexpected("the JACK server went away");
+        source.reset(new JackDeviceChangeSource(std::move(client), std::move(notify)));
+        started = source->activate();
+    }
+    if (!started) return std::unexpected(std::move(started.error()));
+    return source;
+}
+
+std::expected<void, std::string> JackDeviceChangeSource::activate() {
+    jack_client_t* c = handle_;
     const char** ports = jack_get_ports(c, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical);
     for (std::size_t i = 0; ports != nullptr && ports[i] != nullptr; ++i) {
-        ++source->physical_ports_owned_[port_client_name(ports[i])];
+        ++physical_ports_owned_[port_client_name(ports[i])];
     }
     jack_free(ports);
-    if (jack_set_port_registration_callback(c, &port_registration, source->gate_) != 0 ||
-        jack_set_client_registration_callback(c, &client_registration, source->gate_) != 0) {
+    if (jack_set_port_registration_callback(c, &port_registration, gate_) != 0 ||
+        jack_set_client_registration_callback(c, &client_registration, gate_) != 0) {
         return std::unexpected("cannot set the JACK registration callbacks");
     }
     if (jack_activate(c) != 0) return std::unexpected("cannot activate the JACK device-change client");
-    return source;
+    return {};
 }
 
 JackDeviceChangeSource::~JackDeviceChangeSource() {

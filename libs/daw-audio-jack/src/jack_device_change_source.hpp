@@ -25,6 +25,8 @@ public:
 
 private:
     JackDeviceChangeSource(JackClient client, audio_device::DeviceChangeNotify notify);
+    // Counts the physical ports, sets the callbacks and activates.
+    [[nodiscard]] std::expected<void, std::string> activate();
 
     static void port_registration(jack_port_id_t port, int registered, void* gate) noexcept;
     static void client_registration(const char* name, int registered, void* gate) noexcept;

@@ -21,27 +21,46 @@ JackStream::~JackStream() {
     client_.close(); // deactivates; no callback runs once this returns
 }
 
+std::expected<std::unique_ptr<JackStream>, JackStream::StartFailure> JackStream::open(JackClient client,
+                                                                                   const JackPhysicalDevice& device,
+                                                                                   const Setup& setup) {
+    std::unique_ptr<JackStream> stream;
+    std::expected<void, StartFailure> started;
+    {
+        // Held until it is set up, so that the closing after a shutdown does
+        // not close it under these calls; released before a failed stream
+        // closes it.
+        const auto in_use = client.use();
+        if (!in_use) return std::unexpected(StartFailure{false, "the JACK server went away"});
+        stream.reset(new JackStream(std::move(client), device));
+        setup(*stream);
+        started = stream->start(stream->render_.has_value());
+    }
+    if (!started) return std::unexpected(std::move(started.error()));
+    return stream;
+}
+
 std::expected<std::unique_ptr<JackStream>, AudioError> JackStream::open_output(JackClient client,
                                                                               const JackPhysicalDevice& device,
                                                                               audio_device::RenderCallback render) {
-    std::unique_ptr<JackStream> stream(new JackStream(std::move(client), device));
-    stream->render_.emplace(static_cast<std::uint16_t>(device.ports.size()), std::move(render));
-    if (auto started = stream->start(true); !started) {
-        return std::unexpected(AudioError::stream_build_failed(std::move(started.error().text)));
-    }
-    return stream;
+    auto stream = open(std::move(client), device, [&](JackStream& s) {
+        s.render_.emplace(static_cast<std::uint16_t>(device.ports.size()), std::move(render));
+    });
+    if (!stream) return std::unexpected(AudioError::stream_build_failed(std::move(stream.error().text)));
+    return std::move(*stream);
 }
 
 std::expected<std::unique_ptr<JackStream>, AudioError> JackStream::open_input(JackClient client,
                                                                              const JackPhysicalDevice& device,
                                                                              audio_device::InputCallback input) {
-    std::unique_ptr<JackStream> stream(new JackStream(std::move(client), device));
-    stream->capture_.emplace(static_cast<std::uint16_t>(device.ports.size()), std::move(input));
-    if (auto started = stream->start(false); !started) {
-        const std::string step = started.error().while_starting ? "play input: " : "build_input_stream: ";
-        return std::unexpected(AudioError::stream_build_failed(step + started.error().text));
+    auto stream = open(std::move(client), device, [&](JackStream& s) {
+        s.capture_.emplace(static_cast<std::uint16_t>(device.ports.size()), std::move(input));
+    });
+    if (!stream) {
+        const std::string step = stream.error().while_starting ? "play input: " : "build_input_stream: ";
+        return std::unexpected(AudioError::stream_build_failed(step + stream.error().text));
     }
-    return stream;
+    return std::move(*stream);
 }
 
 std::expected<void, JackStream::StartFailure> JackStream::start(bool output) {

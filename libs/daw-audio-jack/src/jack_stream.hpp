@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <functional>
 #include <vector>
 
 #include "daw/audio_device/audio_backend.hpp"
@@ -45,7 +46,12 @@ private:
         std::string text;
     };
 
+    using Setup = std::function<void(JackStream&)>;
     JackStream(JackClient client, const JackPhysicalDevice& device);
+    // Builds the stream, lets `setup` give it its adaptor, and starts it.
+    [[nodiscard]] static std::expected<std::unique_ptr<JackStream>, StartFailure> open(JackClient client,
+                                                                                      const JackPhysicalDevice& device,
+                                                                                      const Setup& setup);
     [[nodiscard]] std::expected<void, StartFailure> start(bool output);
     void set_paused(bool paused) noexcept;
     // Process thread: whether every port's connection is in effect, so the

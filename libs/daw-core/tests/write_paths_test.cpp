@@ -66,45 +66,78 @@ TEST(WritePaths, AReplacementFollowsLinksToTheRegularFileTheyLeadTo) {
     EXPECT_EQ(replacement_refusal_text(EISDIR), "Is a directory (os error 21)");
 }
 
-TEST(WritePaths, ATemporarysProcessIdIsReadOnlyFromItsExactName) {
-    EXPECT_EQ(process_temporary_name("song.korvanel", 4242, 7), ".song.korvanel.tmp-4242-7");
+TEST(WritePaths, ATemporarysWriterIsReadOnlyFromItsExactName) {
+    const std::string mark = this_machine_mark();
+    ASSERT_EQ(mark.size(), 16u);
+    EXPECT_EQ(mark.find_first_not_of("0123456789abcdef"), std::string::npos) << mark;
+    EXPECT_EQ(process_temporary_name("song.korvanel", 4242, 7), ".song.korvanel.tmp-4242@" + mark + "-7");
     struct Case {
-        const char* entry;
-        std::optional<std::int64_t> pid;
+        std::string entry;
+        std::optional<std::string_view> writer;
     };
+    const std::string tagged = ".song.korvanel.tmp-4242@" + mark + "-7";
     const Case cases[] = {
-        {".song.korvanel.tmp-4242-7", 4242},
+        {tagged, std::string_view(tagged).substr(19, 21)},
+        {".song.korvanel.tmp-4242-7", "4242"}, // written by earlier versions
         {".song.korvanel.tmp-4242-", std::nullopt},
         {".song.korvanel.tmp-4242", std::nullopt},
         {".song.korvanel.tmp--7", std::nullopt},
-        {".song.korvanel.tmp-0-7", std::nullopt},
-        {".song.korvanel.tmp-99999999999-7", std::nullopt},
-        {".song.korvanel.tmp-42x-7", std::nullopt},
         {"song.korvanel.tmp-4242-7", std::nullopt},
         {".other.korvanel.tmp-4242-7", std::nullopt},
         {".song.korvanel.bak.tmp-4242-7", std::nullopt},
         {".song.korvanel", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(process_temporary_pid(c.entry, "song.korvanel"), c.pid) << c.entry;
+    for (const Case& c : cases) EXPECT_EQ(process_temporary_writer(c.entry, "song.korvanel"), c.writer) << c.entry;
+}
+
+// A writer is judged only where its process id means something: on this
+// machine, in this process-id namespace. Another machine's writer with the
+// same id as an ended process here may still be writing.
+TEST(WritePaths, OnlyWritersOfThisMachineAreJudged) {
+    const std::string ended = std::to_string(testing::ended_process_id());
+    const std::string mark = this_machine_mark();
+    const std::string other = mark == "0123456789abcdef" ? "fedcba9876543210" : "0123456789abcdef";
+    struct Case {
+        std::string writer;
+        bool ended;
+    };
+    const Case cases[] = {
+        {ended + "@" + mark, true},
+        {ended, true}, // a bare id of earlier versions
+        {ended + "@" + other, false},
+        {std::to_string(::getpid()) + "@" + mark, false},
+        {std::to_string(::getppid()) + "@" + mark, false},
+        {ended + "@", false},
+        {"0@" + mark, false},
+        {"99999999999@" + mark, false},
+        {"42x@" + mark, false},
+        {"@" + mark, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(writer_has_ended(c.writer), c.ended) << c.writer;
+    EXPECT_EQ(process_writer_mark(4242), "4242@" + mark);
 }
 
 // Only regular files of the target's name whose writer has ended go; a live
-// writer's (this process's, the parent's), another target's, and a link or
-// a folder of such a name stay.
+// writer's (this process's, the parent's), another machine's, another
+// target's, and a link or a folder of such a name stay; those of earlier
+// versions, without a machine, go as before.
 TEST(WritePaths, OnlyTheTemporariesOfEndedProcessesForTheTargetAreRemoved) {
     const testing::TemporaryFolder folder("write-paths");
     const std::int64_t ended = testing::ended_process_id();
     const auto temporary = [&](const std::string& name, std::int64_t pid) {
         return process_temporary_name(name, pid, 0);
     };
+    const std::string foreign = this_machine_mark() == "0123456789abcdef" ? "fedcba9876543210" : "0123456789abcdef";
     const std::vector<std::string> stay = {
         temporary("song.korvanel", ::getpid()),  temporary("song.korvanel", ::getppid()),
         temporary("other.korvanel", ended),      "song.korvanel",
         temporary("song.korvanel", ended) + "x", temporary("song.korvanel", ended).substr(1),
+        ".song.korvanel.tmp-" + std::to_string(ended) + "@" + foreign + "-0",
     };
     for (const std::string& name : stay) std::ofstream(folder.path() / name) << "x";
     std::ofstream(folder.path() / temporary("song.korvanel", ended)) << "left by a killed save";
     std::ofstream(folder.path() / process_temporary_name("song.korvanel", ended, 12)) << "and another";
+    std::ofstream(folder.path() / (".song.korvanel.tmp-" + std::to_string(ended) + "-3")) << "of an earlier version";
     fs::create_directories(folder.path() / process_temporary_name("song.korvanel", ended, 1));
     fs::create_symlink(folder.path() / "song.korvanel", folder.path() / process_temporary_name("song.korvanel", ended, 2));
 

@@ -1,12 +1,15 @@
 #include "daw/midi_system/midi_out_worker.hpp"
 
 #include <array>
+#include <chrono>
+#include <string>
 #include <condition_variable>
 #include <deque>
 #include <optional>
 #include <system_error>
 #include <variant>
 
+#include "daw/core/diagnostic_line.hpp"
 #include "daw/core/fatal_invariant.hpp"
 #include "daw/core/thread_name.hpp"
 #include "daw/midi/midi_sync.hpp"
@@ -98,11 +101,26 @@ public:
         return item;
     }
 
+    void mark_ended() {
+        {
+            std::lock_guard lock(mutex_);
+            ended_ = true;
+        }
+        ready_.notify_all();
+    }
+
+    // Whether the worker ended within `limit`.
+    bool wait_ended(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return ready_.wait_for(lock, limit, [&] { return ended_; });
+    }
+
 private:
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::optional<MidiCommand>> items_;
     bool closed_ = false;
+    bool ended_ = false;
 };
 
 MidiOutWorker::MidiOutWorker(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {}
@@ -119,6 +137,7 @@ std::unique_ptr<MidiOutWorker> MidiOutWorker::spawn_with_sink(std::unique_ptr<mi
                 while (std::optional<MidiCommand> command = queue->next()) std::visit(runner, command->value);
             }
             sink.reset(); // closes every connection, here on the worker
+            queue->mark_ended();
         });
     } catch (const std::system_error&) {
         core::fatal_invariant("spawn midi out worker");
@@ -135,7 +154,16 @@ void MidiOutWorker::panic_all() { queue_->post(MidiCommand{MidiCommand::PanicAll
 void MidiOutWorker::shutdown() {
     queue_->post(std::nullopt);
     std::lock_guard lock(join_mutex_);
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    // A port call can wait on a stalled JACK server for as long as it stalls;
+    // a quit does not wait with it. The thread keeps its queue and sink.
+    if (queue_->wait_ended(kMidiOutWorkerEndLimit)) {
+        thread_.join();
+        return;
+    }
+    thread_.detach();
+    core::print_diagnostic("[midi] the MIDI output worker did not end within " +
+                           std::to_string(kMidiOutWorkerEndLimit.count()) + " ms; going on without it\n");
 }
 
 } // namespace daw::midi_system

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -151,6 +154,42 @@ TEST(MidiOutWorker, ASendToAPortThatCannotOpenIsDroppedAndTheNextCommandRuns) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[midi] open output failed for 'missing:in': output port not found: missing:in\n");
     EXPECT_EQ(layer->sent(), (std::vector<daw::midi_system::testing::FakeSentMessage>{{"synth:in", {0x90, 61, 100}}}));
+}
+
+} // namespace
+
+namespace {
+
+// A port call that never returns, as one on a stalled JACK server.
+class StalledPortSink final : public daw::midi::MidiSink {
+public:
+    explicit StalledPortSink(std::shared_ptr<std::atomic<bool>> release) : release_(std::move(release)) {}
+    void ensure_port(std::string_view) override {
+        while (!release_->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    void write_to(std::string_view, daw::midi::MidiBytes) override {}
+    void write_to_all(daw::midi::MidiBytes) override {}
+
+private:
+    std::shared_ptr<std::atomic<bool>> release_;
+};
+
+// A quit must not wait for it: the shutdown goes on after its limit, says
+// so, and the worker ends by itself once the call returns.
+TEST(MidiOutWorker, AShutdownDoesNotWaitForAPortCallThatHangs) {
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto worker = MidiOutWorker::spawn_with_sink(std::make_unique<StalledPortSink>(release));
+    worker->send(MidiCommand{MidiCommand::EnsurePort{"stalled:in"}});
+    ::testing::internal::CaptureStderr();
+    const auto began = std::chrono::steady_clock::now();
+    worker->shutdown();
+    const auto took = std::chrono::steady_clock::now() - began;
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_GE(took, daw::midi_system::kMidiOutWorkerEndLimit);
+    EXPECT_LT(took, daw::midi_system::kMidiOutWorkerEndLimit + std::chrono::seconds(2));
+    EXPECT_EQ(said, "[midi] the MIDI output worker did not end within 1500 ms; going on without it\n");
+    worker.reset();
+    release->store(true);
 }
 
 } // namespace

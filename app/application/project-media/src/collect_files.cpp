@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The process id in ".{name}.collect-{pid}.tmp".
-std::optional<std::int64_t> collect_temporary_pid(std::string_view entry, std::string_view name) {
+// The writer mark in ".{name}.collect-{writer}.tmp".
+std::optional<std::string_view> collect_temporary_writer(std::string_view entry, std::string_view name) {
     constexpr std::string_view infix = ".collect-";
     constexpr std::string_view suffix = ".tmp";
     if (entry.size() <= 1 + name.size() + infix.size() + suffix.size() || entry.front() != '.') return std::nullopt;
@@ -24,7 +24,7 @@ std::optional<std::int64_t> collect_temporary_pid(std::string_view entry, std::s
     entry.remove_prefix(name.size());
     entry.remove_suffix(suffix.size());
     if (!entry.starts_with(infix)) return std::nullopt;
-    return daw::core::decimal_process_id(entry.substr(infix.size()));
+    return entry.substr(infix.size());
 }
 
 } // namespace
@@ -32,10 +32,10 @@ std::optional<std::int64_t> collect_temporary_pid(std::string_view entry, std::s
 fs::path collect_temporary_beside(const fs::path& destination) {
     const std::string name = destination.filename().native();
     daw::core::remove_files_named(destination.parent_path(), [&](std::string_view entry) {
-        const auto pid = collect_temporary_pid(entry, name);
-        return pid && daw::core::process_has_ended(*pid);
+        const auto writer = collect_temporary_writer(entry, name);
+        return writer && daw::core::writer_has_ended(*writer);
     });
-    fs::path temporary = destination.parent_path() / ("." + name + ".collect-" + std::to_string(::getpid()) + ".tmp");
+    fs::path temporary = destination.parent_path() / ("." + name + ".collect-" + daw::core::process_writer_mark(::getpid()) + ".tmp");
     // One of this process id is a leftover of an earlier process that had it.
     ::unlink(temporary.c_str());
     return temporary;

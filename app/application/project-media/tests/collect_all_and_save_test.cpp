@@ -3,6 +3,7 @@
 // injected failure of a file operation leaves behind.
 
 #include "korvanel/project_media/collect_all_and_save.hpp"
+#include "daw/core/process_temporary.hpp"
 
 #include "korvanel/project_media/testing/faulty_file_operations.hpp"
 #include "korvanel/project_media/testing/media_tree.hpp"
@@ -154,13 +155,21 @@ TEST_F(CollectAllAndSaveTest, ADocumentPlaceThatCannotBeReplacedIsRefusedBeforeA
 TEST_F(CollectAllAndSaveTest, TheNextCollectRemovesTheTemporaryAKilledOneLeft) {
     const fs::path media = target_folder / "audio" / "media";
     const std::string destination = portable(app / "a.wav").substr(6);
-    const std::string left = "." + destination + ".collect-" + std::to_string(daw::testing::ended_process_id()) + ".tmp";
-    const std::string live = "." + destination + ".collect-" + std::to_string(::getppid()) + ".tmp";
-    write_file(media / left, "cut");
-    write_file(media / live, "still copying");
+    const auto temporary = [&](const std::string& writer) { return "." + destination + ".collect-" + writer + ".tmp"; };
+    const std::string ended = std::to_string(daw::testing::ended_process_id());
+    const std::string other_machine =
+        ended + "@" + (daw::core::this_machine_mark() == "0123456789abcdef" ? "fedcba9876543210" : "0123456789abcdef");
+    const std::string left = temporary(daw::core::process_writer_mark(daw::testing::ended_process_id()));
+    const std::string left_by_an_earlier_version = temporary(ended);
+    const std::string live = temporary(daw::core::process_writer_mark(::getppid()));
+    const std::string live_elsewhere = temporary(other_machine);
+    for (const auto& name : {left, left_by_an_earlier_version}) write_file(media / name, "cut");
+    for (const auto& name : {live, live_elsewhere}) write_file(media / name, "still copying");
     ASSERT_TRUE(collect(project_using({{ref("app", "a.wav")}})).has_value());
     EXPECT_FALSE(fs::exists(media / left));
+    EXPECT_FALSE(fs::exists(media / left_by_an_earlier_version));
     EXPECT_TRUE(fs::exists(media / live));
+    EXPECT_TRUE(fs::exists(media / live_elsewhere)) << "another machine's copy is not judged by a process id here";
     EXPECT_EQ(read_file(media / destination), "take a");
 }
 
@@ -332,7 +341,7 @@ TEST_F(CollectAllAndSaveTest, AFailedRenameWhilePublishingKeepsTheOldDocumentAnd
     const fs::path c_destination = target_folder / "audio" / portable(app / "c.wav");
     const fs::path c_temporary =
         c_destination.parent_path() /
-        ("." + c_destination.filename().string() + ".collect-" + std::to_string(::getpid()) + ".tmp");
+        ("." + c_destination.filename().string() + ".collect-" + daw::core::process_writer_mark(::getpid()) + ".tmp");
     EXPECT_EQ(result, std::unexpected("rename " + c_temporary.string() + " -> " + c_destination.string() +
                                       ": Input/output error (os error 5) (the project document was not written; "
                                       "media already moved into place were kept)"));

@@ -1,7 +1,9 @@
 // The real `korvanel` on a JACK server of the test's own that dies while the
 // transport plays: the loss shows in the engine status and the clock, a
 // configuration on the server that came back plays again and the device
-// hears it, and a quit with the server gone ends with code 0.
+// hears it, and a quit with the server gone ends with code 0; one that stalls
+// while playing is given up on in bounded time, and its end, or a quit while
+// it stalls, leaves korvanel standing or ending with 0.
 
 #include "ctl_calls.hpp"
 #include "executable_sandbox.hpp"
@@ -19,6 +21,7 @@
 #include <cmath>
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace korvanel::bootstrap {
@@ -114,6 +117,51 @@ TEST(ExecutableEngine, AJackServerThatDiesWhilePlayingIsNoticedAndOneThatComesBa
     ::kill(korvanel.pid(), SIGTERM);
     const Finished finished = korvanel.wait();
     EXPECT_TRUE(finished.exited_with(0)) << finished.status << "\n" << finished.err;
+}
+
+// A stalled server (SIGSTOP) answers no client. A configuration gives up on
+// it instead of waiting, korvanel survives its death, and a quit while
+// another one stalls ends with 0 in a few seconds.
+TEST(ExecutableEngine, AJackServerThatStallsWhilePlayingNeitherHangsNorCrashesKorvanel) {
+    auto started = JackServerProcess::start();
+    if (!started && started.error() == "jackd is not installed") GTEST_SKIP() << started.error();
+    ASSERT_TRUE(started) << started.error();
+    JackServerProcess& server = **started;
+    Sandbox sandbox(true);
+    auto environment = with_variable(sandbox.environment(), "JACK_DEFAULT_SERVER", server.name());
+    environment = with_variable(std::move(environment), "KORVANEL_AUDIO_BACKEND", "jack");
+    environment = testing::with_jack_midi_leak_suppressed(std::move(environment), sandbox);
+    SpawnedProcess korvanel(with_executable({"--no-mcp"}), environment);
+    ASSERT_TRUE(korvanel.read_until(testing::kReady)) << korvanel.out_so_far() << korvanel.err_so_far();
+    ASSERT_EQ(ctl_answer(sandbox, "audio_set_engine_config", kMasterToDefault).dump(), R"({"routingDiagnostics":[]})");
+    ctl_answer(sandbox, "transport_set_project", ctl_answer(sandbox, "default_project").dump());
+    play_clicks(sandbox);
+    ASSERT_TRUE(eventually([&] { return clock_is(sandbox, "playing"); }));
+
+    server.stall();
+    SpawnedProcess configure({KORVANEL_CTL_EXECUTABLE, "call", "audio_set_engine_config", kMasterToDefault},
+                             sandbox.environment());
+    const auto asked = std::chrono::steady_clock::now();
+    const Finished configured = configure.wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 30s) << "the configuration waited on the stalled server";
+    // The stalled server's end leaves korvanel answering.
+    server.kill();
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(ctl_answer(sandbox, "audio_engine_status").is_object()) << korvanel.err_so_far();
+
+    ASSERT_TRUE(server.restart());
+    ASSERT_TRUE(eventually([&] {
+        return ctl_answer(sandbox, "audio_set_engine_config", kMasterToDefault).dump() == R"({"routingDiagnostics":[]})";
+    }, 20s)) << korvanel.err_so_far();
+    play_clicks(sandbox);
+    ASSERT_TRUE(eventually([&] { return clock_is(sandbox, "playing"); }));
+    server.stall();
+    const auto quit = std::chrono::steady_clock::now();
+    ::kill(korvanel.pid(), SIGTERM);
+    const Finished finished = korvanel.wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - quit, 6s) << finished.err;
+    EXPECT_TRUE(finished.exited_with(0)) << finished.status << "\n" << finished.err;
+    server.kill();
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "korvanel/float_wav/float_wav_file.hpp"
+#include "daw/core/process_temporary.hpp"
 #include "korvanel/float_wav/staged_float_wav_file.hpp"
 
 #include "daw/testing/command_output.hpp"
@@ -94,7 +95,7 @@ TEST(StagedFloatWavFile, TheTargetChangesOnlyWhenACompleteFileIsCommitted) {
     auto abandoned = StagedFloatWavFile::create(target, 2, 48'000, FloatWavContainer::Rf64AutoDowngrade);
     ASSERT_TRUE(abandoned);
     const std::string name = abandoned->temporary_path().filename().string();
-    EXPECT_TRUE(name.starts_with(".mix.wav.tmp-" + std::to_string(::getpid()) + "-")) << name;
+    EXPECT_TRUE(name.starts_with(".mix.wav.tmp-" + daw::core::process_writer_mark(::getpid()) + "-")) << name;
     EXPECT_EQ(abandoned->temporary_path().parent_path(), folder.path());
     ASSERT_TRUE(abandoned->append(ramp(100)));
     { StagedFloatWavFile dropped = std::move(*abandoned); }
@@ -150,7 +151,7 @@ TEST(StagedFloatWavFile, TheNextRenderOfATargetRemovesWhatAKilledOneLeft) {
     daw::testing::TemporaryFolder folder("float-wav");
     const std::int64_t ended = daw::testing::ended_process_id();
     const auto temporary = [](const char* name, std::int64_t pid) {
-        return "." + std::string(name) + ".tmp-" + std::to_string(pid) + "-3";
+        return daw::core::process_temporary_name(name, pid, 3);
     };
     put(folder.path() / temporary("mix.wav", ended), "cut");
     put(folder.path() / temporary("mix.wav", ::getppid()), "still being written");

@@ -111,7 +111,7 @@ constexpr std::uint64_t kUnnamedTemporaryAgeMs = 3'600'000;
 constexpr std::string_view temporary_infix = ".tmp";
 
 // Whether `name` is a generation's temporary that its writer left behind:
-// "{generation}.tmp-{pid}" of a process that has ended, or "{generation}.tmp"
+// "{generation}.tmp-{writer}" of a writer that has ended, or "{generation}.tmp"
 // of a generation over an hour old; of the project `key`, or of any project.
 bool is_left_temporary(std::string_view name, std::optional<std::string_view> key, std::uint64_t now_ms) {
     const auto at = name.rfind(temporary_infix);
@@ -133,8 +133,7 @@ bool is_left_temporary(std::string_view name, std::optional<std::string_view> ke
                now_ms - written_ms > kUnnamedTemporaryAgeMs;
     }
     if (!tail.starts_with('-')) return false;
-    const auto pid = daw::core::decimal_process_id(tail.substr(1));
-    return pid && daw::core::process_has_ended(*pid);
+    return daw::core::writer_has_ended(tail.substr(1));
 }
 
 // Of the project `key`, or of every project.
@@ -202,7 +201,7 @@ std::expected<std::filesystem::path, std::string> FsAutosaveStore::write_generat
     // The retention pass below counts generations only; the temporaries that
     // killed writes left for this project go here.
     remove_left_temporaries(folder, project_key);
-    if (auto written = atomic_file_replace(path, name + ".tmp-" + std::to_string(::getpid()), *bytes); !written) {
+    if (auto written = atomic_file_replace(path, name + ".tmp-" + daw::core::process_writer_mark(::getpid()), *bytes); !written) {
         return std::unexpected(written.error().os_message());
     }
     // Only now: a marker removed before a failed write would make generations

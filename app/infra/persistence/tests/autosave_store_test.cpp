@@ -1,4 +1,5 @@
 #include "korvanel/persistence/autosave_store.hpp"
+#include "daw/core/process_temporary.hpp"
 
 #include "scratch_folder.hpp"
 
@@ -176,7 +177,7 @@ TEST(AutosaveStore, ProjectFilesMatchTheirWholeName) {
     write_document(folder / "a.g1.g6-2.korvanel.autosave", named("a.g1"));
     write_document(folder / "ab.g7-3.korvanel.autosave", named("ab"));
     // A temporary of a live process (this one): never a generation, never removed.
-    const std::string writing = "a.g8-4.korvanel.autosave.tmp-" + std::to_string(::getpid());
+    const std::string writing = "a.g8-4.korvanel.autosave.tmp-" + daw::core::process_writer_mark(::getpid());
     write_text(folder / writing, "partial");
     write_text(folder / "a.gx-1.korvanel.autosave", "{}");
     write_text(folder / "a.g9-.korvanel.autosave", "{}");
@@ -208,8 +209,11 @@ TEST(AutosaveStore, ProjectFilesMatchTheirWholeName) {
 TEST(AutosaveStore, TemporariesOfKilledWritesAreRemovedByTheNextWriteAndAtStartUp) {
     const ScratchFolder app;
     const auto folder = app.path();
-    const std::string ended = std::to_string(daw::testing::ended_process_id());
-    const std::string live = std::to_string(::getpid());
+    const std::string ended_id = std::to_string(daw::testing::ended_process_id());
+    const std::string ended = daw::core::process_writer_mark(daw::testing::ended_process_id());
+    const std::string live = daw::core::process_writer_mark(::getpid());
+    const std::string elsewhere =
+        ended_id + "@" + (daw::core::this_machine_mark() == "0123456789abcdef" ? "fedcba9876543210" : "0123456789abcdef");
     const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
@@ -217,6 +221,7 @@ TEST(AutosaveStore, TemporariesOfKilledWritesAreRemovedByTheNextWriteAndAtStartU
     const std::vector<std::string> left = {
         "p.g1000-0.korvanel.autosave.tmp-" + ended,
         "p.g1001-1.korvanel.autosave.tmp",
+        "p.g1005-6.korvanel.autosave.tmp-" + ended_id, // an earlier version's
     };
     const std::vector<std::string> left_by_other_projects = {
         "q.g1000-0.korvanel.autosave.tmp-" + ended,
@@ -224,6 +229,7 @@ TEST(AutosaveStore, TemporariesOfKilledWritesAreRemovedByTheNextWriteAndAtStartU
     };
     const std::vector<std::string> stay = {
         "p.g1002-2.korvanel.autosave.tmp-" + live,
+        "p.g1006-7.korvanel.autosave.tmp-" + elsewhere, // another machine's writer
         "p.g" + recent + "-3.korvanel.autosave.tmp",
         "p.korvanel.autosave.tmp",
         "p.g1003-4.korvanel.autosave.tmp-" + ended + "x",

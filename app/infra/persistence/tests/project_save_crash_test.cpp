@@ -2,6 +2,7 @@
 // document missing or damaged: the file on disk is always one complete save.
 
 #include "korvanel/persistence/project_file_store.hpp"
+#include "daw/core/process_temporary.hpp"
 #include "korvanel/persistence/project_files.hpp"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ TEST(ProjectSaveCrash, KilledSavesLeaveOneCompleteDocument) {
         // A temporary file left beside the target shows the kill fell between
         // creating it and renaming it; such files are never read back, and
         // the next save of the document removes them.
-        const std::string prefix = ".song.korvanel.tmp-" + std::to_string(child) + "-";
+        const std::string prefix = ".song.korvanel.tmp-" + daw::core::process_writer_mark(child) + "-";
         for (const auto& entry : fs::directory_iterator(folder)) {
             const std::string name = entry.path().filename().string();
             if (name == "song.korvanel") continue;
@@ -89,13 +90,14 @@ TEST(ProjectSaveCrash, KilledSavesLeaveOneCompleteDocument) {
 }
 
 TEST(ProjectFileStoreNames, TemporaryNameIsHiddenBesideTheTarget) {
-    EXPECT_EQ(project_temporary_name("/songs/demo.korvanel", 4242, 0), ".demo.korvanel.tmp-4242-0");
-    EXPECT_EQ(project_temporary_name("/songs/demo.korvanel", 4242, 1), ".demo.korvanel.tmp-4242-1");
+    const std::string machine = "@" + daw::core::this_machine_mark();
+    EXPECT_EQ(project_temporary_name("/songs/demo.korvanel", 4242, 0), ".demo.korvanel.tmp-4242" + machine + "-0");
+    EXPECT_EQ(project_temporary_name("/songs/demo.korvanel", 4242, 1), ".demo.korvanel.tmp-4242" + machine + "-1");
     EXPECT_EQ(project_temporary_name("demo.korvanel", 7, 18446744073709551615ULL),
-              ".demo.korvanel.tmp-7-18446744073709551615");
-    EXPECT_EQ(project_temporary_name("/songs/\xff\xfe.korvanel", 1, 2), ".project.korvanel.tmp-1-2");
-    EXPECT_EQ(project_temporary_name("/songs/", 1, 2), ".project.korvanel.tmp-1-2");
-    EXPECT_EQ(project_temporary_name("/songs/caf\xc3\xa9", 1, 2), ".caf\xc3\xa9.tmp-1-2");
+              ".demo.korvanel.tmp-7" + machine + "-18446744073709551615");
+    EXPECT_EQ(project_temporary_name("/songs/\xff\xfe.korvanel", 1, 2), ".project.korvanel.tmp-1" + machine + "-2");
+    EXPECT_EQ(project_temporary_name("/songs/", 1, 2), ".project.korvanel.tmp-1" + machine + "-2");
+    EXPECT_EQ(project_temporary_name("/songs/caf\xc3\xa9", 1, 2), ".caf\xc3\xa9.tmp-1" + machine + "-2");
 }
 
 } // namespace

@@ -122,6 +122,14 @@ void JackServerProcess::stop() {
     pid_ = 0;
 }
 
+void JackServerProcess::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = 0;
+}
+
 void PrivateJackServer::SetUp() {
     auto started = JackServerProcess::start();
     if (!started && started.error() == "jackd is not installed") GTEST_SKIP() << started.error();

@@ -8,6 +8,7 @@
 // A worker thread that cannot be started stops the program with the text
 // "spawn midi out worker".
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -16,6 +17,8 @@
 #include "daw/scheduler/midi_command_sink.hpp"
 
 namespace daw::midi_system {
+
+inline constexpr std::chrono::milliseconds kMidiOutWorkerEndLimit{1500};
 
 class MidiOutWorker final : public scheduler::MidiCommandSink {
 public:
@@ -32,6 +35,9 @@ public:
 
     // Runs every command posted before it, then ends the thread, which drops
     // the sink (closing its connections) there. A second call does nothing.
+    // A thread that has not ended within `kMidiOutWorkerEndLimit` (a port
+    // call waiting on a stalled server) is left to end by itself, with one
+    // line on standard error.
     void shutdown();
 
 private:

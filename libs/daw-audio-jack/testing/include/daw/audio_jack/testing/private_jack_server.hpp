@@ -33,6 +33,8 @@ public:
     [[nodiscard]] bool set_buffer_size(unsigned frames) const;
     // Ends the server (SIGTERM to its pid) and reaps it. Idempotent.
     void stop();
+    // Ends it at once (SIGKILL), stalled or not, and reaps it. Idempotent.
+    void kill();
     // A stopped server comes back under its name, answering when this returns.
     [[nodiscard]] std::expected<void, std::string> restart();
     // SIGSTOP / SIGCONT: a server that stalls, reading none of its clients' requests.
