@@ -5,7 +5,8 @@
 // per source (the growth); the same session without its latent inserts shows
 // what delay compensation costs, with most tracks silent what silence saves,
 // and with every source reading one table what the mixer's own work costs
-// once the sources' data stays in cache. Also: a full automation queue, and
+// once the sources' data stays in cache. Every session first plays past one
+// whole delay line, so the lines have wrapped when timing starts. Also: a full automation queue, and
 // the cost of installing the first latent plan with and without prepared lines.
 #include <benchmark/benchmark.h>
 
@@ -121,6 +122,12 @@ void render_cycles(benchmark::State& state, bool latent, std::size_t playing_eve
     Mixer mixer = build_session(sources, latent, playing_every, shared);
     std::vector<float> out(2 * frames);
     std::uint64_t start = 0;
+    // Past one whole ring first: a line that has wrapped is what a session
+    // plays with after its first two seconds.
+    while (start < DelayLine::kMaxDelayFrames + frames) {
+        mixer.render_realtime_transport(start, kRate, out, TransportPhase::Playing);
+        start += frames;
+    }
     double total_ns = 0;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();

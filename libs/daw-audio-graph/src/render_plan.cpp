@@ -10,6 +10,12 @@ std::uint32_t EffectChainPlan::latency_samples() const noexcept {
     return total;
 }
 
+std::uint32_t EffectChainPlan::held_latency_samples() const noexcept {
+    std::uint32_t total = 0;
+    for (const EffectSlotPlan& slot : slots) total = saturating_add(total, slot.latency_samples);
+    return total;
+}
+
 CompiledMixerGraph CompiledMixerGraph::empty(std::size_t return_count) {
     CompiledMixerGraph plan;
     plan.return_latency_samples.assign(return_count, 0);

@@ -352,7 +352,11 @@ CompiledMixerGraph RenderPlanCompiler::compile() const {
         order);
 
     std::vector<std::uint32_t> folder_latency(folder_chains_.size());
-    for (std::size_t i = 0; i < folder_chains_.size(); ++i) folder_latency[i] = folder_chains_[i].latency_samples();
+    std::vector<std::uint32_t> folder_held(folder_chains_.size());
+    for (std::size_t i = 0; i < folder_chains_.size(); ++i) {
+        folder_latency[i] = folder_chains_[i].latency_samples();
+        folder_held[i] = folder_chains_[i].held_latency_samples();
+    }
 
     std::vector<std::optional<AudioSourceId>> owners(order.size());
     std::unordered_map<AudioSourceId, std::size_t> last_member;
@@ -397,13 +401,21 @@ CompiledMixerGraph RenderPlanCompiler::compile() const {
         entry.has_track_bus_owner = owner.has_value();
         entry.track_bus_owner = owner.value_or(AudioSourceId{});
         std::uint32_t latency = planned->second.latency_samples;
+        // What the path would delay with its bypassed slots playing: the mix
+        // aligns to that, so a bypass moves nothing (its dry signal waits instead).
+        std::uint32_t bypassed = 0;
         entry.apply_source_chain =
             !planned->second.instrument && !(owner && *owner == s) && !own_chain.slots.empty();
         entry.finalizes_track_bus = owner && last_member.at(*owner) == pos;
-        if (entry.apply_source_chain) latency = saturating_add(latency, own_chain.latency_samples());
+        if (entry.apply_source_chain) {
+            latency = saturating_add(latency, own_chain.latency_samples());
+            bypassed = saturating_add(bypassed, own_chain.held_latency_samples() - own_chain.latency_samples());
+        }
         if (owner) {
             if (auto owner_chain = source_chains_.find(*owner); owner_chain != source_chains_.end()) {
                 latency = saturating_add(latency, owner_chain->second.latency_samples());
+                bypassed = saturating_add(bypassed, owner_chain->second.held_latency_samples() -
+                                                        owner_chain->second.latency_samples());
             }
         }
         if (auto up = upstreams.find(s); up != upstreams.end()) {
@@ -418,6 +430,7 @@ CompiledMixerGraph RenderPlanCompiler::compile() const {
         plan.source_latency_samples[s] = latency;
 
         std::uint32_t folder_path = 0;
+        std::uint32_t folder_path_held = 0;
         auto folder = source_folders_.find(s);
         auto track = source_tracks_.find(s);
         const bool hardware_routed = hardware_routes_.source_ids.contains(s) ||
@@ -426,13 +439,14 @@ CompiledMixerGraph RenderPlanCompiler::compile() const {
             std::uint8_t current = folder->second;
             for (std::size_t walked = 0; walked <= folder_chains_.size(); ++walked) {
                 folder_path = saturating_add(folder_path, folder_latency[current]);
+                folder_path_held = saturating_add(folder_path_held, folder_held[current]);
                 const std::optional<std::uint8_t> parent = folder_parents_[current];
                 if (!parent) break;
                 current = *parent;
             }
         }
         plan.folder_latency_samples[s] = folder_path;
-        running_max = std::max(running_max, saturating_add(latency, folder_path));
+        running_max = std::max(running_max, saturating_add(saturating_add(latency, bypassed), folder_path_held));
 
         const AudioSourceId bus = owner.value_or(s);
         if (auto sends = track_sends_.find(bus); sends != track_sends_.end()) {

@@ -67,10 +67,11 @@ TEST(RenderPlanCompiler, BusMembersInheritTheOwnerChainAndAlignToTheSlowestPath)
     EXPECT_EQ(plan.source_latency_samples.at(c), 96u);
     EXPECT_EQ(plan.source_latency_samples.at(i), 0u);
     EXPECT_EQ(plan.source_latency_samples.at(o), 64u);
-    EXPECT_EQ(plan.max_latency_samples, 96u);
-    EXPECT_EQ(ce.compensation_frames, 0u);
-    EXPECT_EQ(ie.compensation_frames, 96u);
-    EXPECT_EQ(oe.compensation_frames, 32u);
+    // The bypassed 128 still counts where the mix aligns: T's members wait for it.
+    EXPECT_EQ(plan.max_latency_samples, 224u);
+    EXPECT_EQ(ce.compensation_frames, 128u);
+    EXPECT_EQ(ie.compensation_frames, 224u);
+    EXPECT_EQ(oe.compensation_frames, 160u);
 }
 
 TEST(RenderPlanCompiler, UpstreamTrackRendersFirstAndPassesItsLatencyOn) {
@@ -194,15 +195,25 @@ TEST(RenderPlanCompiler, BusFinalisesOnItsLastMemberWhichAloneCarriesTheTapLists
     EXPECT_EQ(last.capture_tap_sources, (std::vector<AudioSourceId>{20_id}));
 }
 
-TEST(RenderPlanCompiler, BypassedSlotsAddNoLatencyButStillApplyTheChain) {
+// A host bypass moves nothing: the mix stays aligned to the bypassed
+// latency, and the bypassed path's dry signal is delayed by it instead.
+TEST(RenderPlanCompiler, BypassedSlotsKeepTheirDelayAsCompensation) {
     RenderPlanCompiler compiler(16, 16);
     compiler.add_source(1_id, 0, false);
+    compiler.add_source(2_id, 0, false);
     ASSERT_TRUE(compiler.append_source_effect(1_id, 500));
+    ASSERT_TRUE(compiler.append_folder_effect(3, 40));
+    compiler.set_source_folder(2_id, 3);
+    const CompiledMixerGraph playing = compiler.compile();
     ASSERT_TRUE(compiler.set_source_effect_bypassed(1_id, 0, true));
+    ASSERT_TRUE(compiler.set_folder_effect_bypassed(3, 0, true));
     const CompiledMixerGraph plan = compiler.compile();
     EXPECT_TRUE(entry_of(plan, 1_id).apply_source_chain);
     EXPECT_EQ(plan.source_latency_samples.at(1_id), 0u);
-    EXPECT_EQ(plan.max_latency_samples, 0u);
+    EXPECT_EQ(plan.max_latency_samples, playing.max_latency_samples);
+    EXPECT_EQ(entry_of(plan, 1_id).compensation_frames, 500u);
+    EXPECT_EQ(entry_of(plan, 2_id).compensation_frames, 500u);
+    EXPECT_EQ(entry_of(playing, 2_id).compensation_frames, 460u);
 }
 
 TEST(RenderPlanCompiler, FolderPathAddsEveryAncestorUnlessTheTrackIsHardwareRouted) {

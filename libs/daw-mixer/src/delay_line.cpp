@@ -68,6 +68,9 @@ float* first_on_cache_line(float* storage) noexcept {
     return storage + (aligned - address) / sizeof(float);
 }
 
+static_assert(DelayLine::kLineSamples * sizeof(float) == core::kCacheLine);
+static_assert(DelayLine::kLength % DelayLine::kLineSamples == 0 && DelayLine::kLength >= 2 * (DelayLine::kMaxDelayFrames + 1));
+
 } // namespace
 
 DelayLine::DelayLine()

@@ -211,7 +211,7 @@ void Mixer::render_entry(const audio_graph::RenderPlanEntry& e, EntryLookup foun
             } else if (phase == TransportPhase::Stopping) {
                 d.held_left = d.held_right = 0.0f;
                 d.expected_start.reset();
-                d.primed = true;
+                d.primed = false;
             }
         }
         if (e.finalizes_track_bus) finalize_bus(e, found.owner, se, context, frames, samples, main, k);

@@ -40,7 +40,8 @@ void SourceDeclickState::apply_stopping(std::uint64_t start, std::span<float> bl
     held_left = 0.0f;
     held_right = 0.0f;
     expected_start.reset();
-    primed = true;
+    // Faded to silence, the next play starts as the first one (and an export) does.
+    primed = false;
 }
 
 } // namespace daw::mixer

@@ -173,8 +173,11 @@ TEST(SourceDeclick, StoppingFadesOverAQuarterOfAThousandFramesThenSilences) {
     EXPECT_EQ(block[2 * 255], 0.0f);
     for (std::size_t i = 512; i < block.size(); ++i) ASSERT_EQ(block[i], 0.0f) << i;
     EXPECT_FALSE(state.expected_start);
-    EXPECT_TRUE(state.primed);
+    EXPECT_FALSE(state.primed) << "the next play starts without a fade";
     EXPECT_EQ(state.held_left, 0.0f);
+    std::vector<float> played(64, 0.75f);
+    state.apply_playing(5000, played);
+    EXPECT_EQ(played, std::vector<float>(64, 0.75f));
 }
 
 TEST(Meter, RaisesPeakAndRmsAndTheReaderResetsThem) {

@@ -206,13 +206,10 @@ TEST_P(MixerRender, StopFadesGatedSourcesAndStoppedBlocksAreSilent) {
     const std::vector<float> stopped = render_block(mixer, 2 * block(), rate(), block(), TransportPhase::Stopped);
     EXPECT_FLOAT_EQ(stopped[0], 0.25f);
 
-    // Playing again from elsewhere crossfades from silence over 64 frames.
+    // Playing again, from anywhere, starts at full level on its first frame,
+    // as the first play and an offline render do.
     const std::vector<float> resumed = render_block(mixer, 100000, rate(), block());
-    EXPECT_FLOAT_EQ(resumed[0], 0.25f);
-    EXPECT_FLOAT_EQ(resumed[2 * 32], 0.5f + 0.25f);
-    if (block() > 64) {
-        EXPECT_FLOAT_EQ(resumed[2 * 64], 1.25f);
-    }
+    for (std::size_t j = 0; j < block(); ++j) ASSERT_FLOAT_EQ(resumed[2 * j], 1.25f) << j;
 }
 
 TEST_P(MixerRender, MetersReportPeakAndRmsOfASine) {

@@ -127,7 +127,7 @@ TEST(MixerSession, RendersTheSameSamplesBlockAfterBlock) {
             print.add(std::span<const float>(drained.data(), n));
         }
     }
-    EXPECT_EQ(print.value, 8866320272419718384u);
+    EXPECT_EQ(print.value, 18317725784402172910u);
 }
 
 // Source 1 (1.0) and source 2 (2.0) on tracks "a" and "b", rendered once; then

@@ -39,22 +39,27 @@ ClipPlayerSpec player_spec(const RegisterAudioClipInput& input, audio_clip::Load
     return spec;
 }
 
-// The strip, meter, sends and folder of a source whose player was just added.
+// The strip, meter, sends and folder of a source whose player was just added:
+// the track's live values where a mixer command set them, else the ones the
+// registration carries.
 std::expected<void, std::string> send_track_settings(RetryingCommandSender& sender, const RegisterAudioClipInput& input,
-                                                     AudioSourceId id, std::shared_ptr<daw::mixer::Meter> meter) {
+                                                     const audio_engine::TrackMixerValues& live, AudioSourceId id,
+                                                     std::shared_ptr<daw::mixer::Meter> meter) {
     using MC = MasterCommand;
+    std::vector<daw::audio_graph::RenderSend> sends =
+        live.sends ? *live.sends : daw::engine::track_send_states_from_inputs(input.track_sends);
     if (auto sent = sender.send(repeat(MC::RegisterSourceTrack{id, input.track_id}), repeat(MC::UnregisterSourceTrack{id}));
         !sent) {
         return sent;
     }
     audio_engine::CommandMaker settings[] = {
         repeat(MC::RegisterSourceMeter{id, std::move(meter)}),
-        repeat(MC::SetTrackGainDbAt{input.track_gain_db, 0, id}),
-        repeat(MC::SetTrackPanAt{input.track_pan, 0, id}),
-        repeat(MC::SetTrackMute{input.track_mute, id}),
-        repeat(MC::SetTrackSolo{input.track_solo, id}),
-        repeat(MC::SetTrackSends{id, daw::engine::track_send_states_from_inputs(input.track_sends)}),
-        repeat(MC::SetSourceFolder{input.folder_index, id}),
+        repeat(MC::SetTrackGainDbAt{live.gain_db.value_or(input.track_gain_db), 0, id}),
+        repeat(MC::SetTrackPanAt{live.pan.value_or(input.track_pan), 0, id}),
+        repeat(MC::SetTrackMute{live.mute.value_or(input.track_mute), id}),
+        repeat(MC::SetTrackSolo{live.solo.value_or(input.track_solo), id}),
+        repeat(MC::SetTrackSends{id, std::move(sends)}),
+        repeat(MC::SetSourceFolder{live.folder.value_or(input.folder_index), id}),
     };
     for (audio_engine::CommandMaker& make : settings) {
         if (auto sent = sender.send(std::move(make)); !sent) return sent;
@@ -93,15 +98,20 @@ std::expected<void, std::string> register_audio_clip_blocking(const RegisterAudi
         },
         repeat(MasterCommand::RemoveSource{id}));
     if (!added) return added; // any earlier registration of the clip plays on as it was
-    // Replaces an earlier entry of the clip.
-    state.register_clip_source(input.clip_id, input.track_id, id);
     auto meter = services.meters->get_or_create(daw::engine::MeterKey::track(input.track_id));
-    if (auto sent = send_track_settings(sender, input, id, std::move(meter)); !sent) {
-        // The sender has removed the source again.
-        (void)state.unregister_clip_source(input.clip_id);
-        return sent;
-    }
-    return {};
+    // A mixer command for the track comes wholly before the clip joins it (and
+    // its value is read here) or wholly after (and it reaches the clip).
+    return state.with_track_mixer_values([&](const audio_engine::TrackMixerValueTable& live)
+                                             -> std::expected<void, std::string> {
+        // Replaces an earlier entry of the clip.
+        state.register_clip_source(input.clip_id, input.track_id, id);
+        if (auto sent = send_track_settings(sender, input, live.of(input.track_id), id, std::move(meter)); !sent) {
+            // The sender has removed the source again.
+            (void)state.unregister_clip_source(input.clip_id);
+            return sent;
+        }
+        return {};
+    });
 }
 
 } // namespace korvanel::audio_commands

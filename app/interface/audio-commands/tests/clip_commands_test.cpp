@@ -9,6 +9,7 @@
 
 #include "clip_command_rig.hpp"
 #include "daw/core/stable_hash.hpp"
+#include "korvanel/audio_commands/track_mixer_commands.hpp"
 
 namespace korvanel::audio_commands {
 namespace {
@@ -190,6 +191,65 @@ TEST_F(ClipCommandsTest, AFailedRegistrationAgainKeepsTheEarlierOneWorking) {
     const float gain = std::pow(10.0f, -6.0f / 20.0f);
     expect_file_at(play_from_start(), gain * kCentre, gain * kCentre);
 }
+
+// The left channel's level against the file's, past the strip's settling.
+float left_level(const std::vector<float>& rendered, const std::vector<float>& file) {
+    double out = 0.0;
+    double in = 0.0;
+    for (std::size_t i = kFileFrames / 4; i < kFileFrames; ++i) {
+        out += std::abs(rendered[2 * i]);
+        in += std::abs(file[2 * i]);
+    }
+    return static_cast<float>(out / in);
+}
+
+// A track mixer command sets the track's live value whether the clip's
+// registration (a job of its own) runs after it or is made again after it:
+// the registration's own values, from the document it came with, do not win.
+struct OrderCase {
+    const char* name;
+    std::expected<void, std::string> (*command)(AudioEngineState&, const PluginInstanceMap&);
+    void (*check)(const ClipCommandRig&, const std::vector<float>&);
+};
+
+const OrderCase kOrderCases[] = {
+    {"gain", [](AudioEngineState& s, const PluginInstanceMap& p) { return set_track_gain(s, p, "track", -6.0f); },
+     [](const ClipCommandRig& t, const std::vector<float>& out) {
+         const float gain = std::pow(10.0f, -6.0f / 20.0f) * kCentre;
+         t.expect_file_at(out, gain, gain);
+     }},
+    {"pan", [](AudioEngineState& s, const PluginInstanceMap& p) { return set_track_pan(s, p, "track", -1.0f); },
+     [](const ClipCommandRig& t, const std::vector<float>& out) { t.expect_file_at(out, 1.0f, 0.0f); }},
+    {"mute", [](AudioEngineState& s, const PluginInstanceMap& p) { return set_track_mute(s, p, "track", true); },
+     [](const ClipCommandRig&, const std::vector<float>& out) { EXPECT_TRUE(ClipCommandRig::silent(out)); }},
+    {"send",
+     [](AudioEngineState& s, const PluginInstanceMap& p) {
+         return set_track_send(s, p, "track", std::nullopt, {{0.0f, 0, true}});
+     },
+     [](const ClipCommandRig& t, const std::vector<float>& out) {
+         // The return bus adds the track's signal to the dry one.
+         EXPECT_GT(left_level(out, t.file_frames), 1.5f * kCentre);
+     }},
+};
+
+class TrackMixerCommandOrder : public ClipCommandRig,
+                               public ::testing::WithParamInterface<std::tuple<std::size_t, bool>> {};
+
+TEST_P(TrackMixerCommandOrder, TheCommandHoldsWhateverRegistrationRunsAfterIt) {
+    const auto [index, registered_before] = GetParam();
+    const OrderCase& c = kOrderCases[index];
+    SCOPED_TRACE(std::string(c.name) + (registered_before ? ", registered again" : ", before the job"));
+    PluginInstanceMap plugins;
+    if (registered_before) register_now(clip());
+    register_audio_clip(clip(), register_services());
+    ASSERT_TRUE(c.command(*state, plugins));
+    executor->run_all();
+    ASSERT_TRUE(events_sent().empty());
+    c.check(*this, play_from_start());
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, TrackMixerCommandOrder,
+                         ::testing::Combine(::testing::Range<std::size_t>(0, std::size(kOrderCases)), ::testing::Bool()));
 
 } // namespace
 } // namespace korvanel::audio_commands

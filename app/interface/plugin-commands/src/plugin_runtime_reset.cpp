@@ -68,6 +68,9 @@ void forget_old_project(const PluginRuntimeResetServices& services, const Projec
     services.panic_monitor.clear();
     services.latency_registry.clear();
     services.meters.retain_track_ids(args.track_ids);
+    // A track of the old project does not lend its live strip to a namesake.
+    services.engine_state.with_track_mixer_values(
+        [&](audio_engine::TrackMixerValueTable& values) { values.retain_tracks(args.track_ids); });
     services.instance_map.entries()->clear();
     services.instance_map.midi_processor_chains()->clear();
     services.instance_map.effect_chains()->clear();

@@ -35,6 +35,9 @@ struct EffectChainPlan {
 
     // Sum over the slots that are not bypassed, saturating.
     [[nodiscard]] std::uint32_t latency_samples() const noexcept;
+    // Sum over every slot, bypassed ones included: a host bypass keeps the
+    // path's place in the mix, its dry signal delayed by what it bypasses.
+    [[nodiscard]] std::uint32_t held_latency_samples() const noexcept;
     bool operator==(const EffectChainPlan&) const = default;
 };
 

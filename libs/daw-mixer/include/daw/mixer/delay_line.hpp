@@ -22,8 +22,12 @@ namespace daw::mixer {
 class DelayLine {
 public:
     static constexpr std::size_t kMaxDelayFrames = 96'000;
-    // Samples, two per frame, with room for the sample written as the oldest is read.
-    static constexpr std::size_t kLength = 2 * (kMaxDelayFrames + 1);
+    // Samples, two per frame, with room for the sample written as the oldest
+    // is read, rounded up to whole cache lines: blocks of a whole number of
+    // lines then start on a line after every wrap too, so their stores past
+    // the cache fill whole lines instead of splitting one at each end.
+    static constexpr std::size_t kLineSamples = 16;
+    static constexpr std::size_t kLength = (2 * (kMaxDelayFrames + 1) + kLineSamples - 1) / kLineSamples * kLineSamples;
 
     DelayLine();
     DelayLine(const DelayLine&) = delete;
@@ -32,7 +36,7 @@ public:
     // The delay in samples the mixer applies for `frames` frames of delay.
     [[nodiscard]] static std::size_t clamp_delay_samples(std::uint64_t frames) noexcept {
         const std::uint64_t samples = frames * 2;
-        return samples > kLength - 2 ? kLength - 2 : static_cast<std::size_t>(samples);
+        return samples > 2 * kMaxDelayFrames ? 2 * kMaxDelayFrames : static_cast<std::size_t>(samples);
     }
 
     // Delays `block` in place by `delay` samples (callers skip a delay of 0).

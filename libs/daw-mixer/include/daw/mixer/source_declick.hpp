@@ -1,7 +1,9 @@
 #pragma once
 // Transport declick of one transport-gated source: a short crossfade from the
 // last frame of the previous block when playback jumps, and a raised-cosine
-// fade to silence in the block after the transport stops. Owned by the mixer;
+// fade to silence in the block after the transport stops, which leaves the
+// state fresh: the next play starts without a fade, as the first play and an
+// offline render do. Owned by the mixer;
 // used only by its owner thread; no allocation.
 
 #include <cstdint>

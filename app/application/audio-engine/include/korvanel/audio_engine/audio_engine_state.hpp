@@ -2,10 +2,11 @@
 // The application-wide hold on the audio engine: the running engine (absent
 // before the first start and during a restart), the audio source registry,
 // the tables of the last engine configuration, the start counter, the
-// project runtime generation and the engine lifecycle lock. Each part is its
-// own shared object, so a part can be handed to another component alone.
-// Any command thread may call any operation. Lock order: the lifecycle lock,
-// then `sources`, then `engine`, then the input cache; no operation here holds
+// project runtime generation, the track mixer values set live and the engine
+// lifecycle lock. Each part is its own shared object, so a part can be handed
+// to another component alone. Any command thread may call any operation. Lock
+// order: the lifecycle lock, then the track mixer values, then `sources`,
+// then `engine`, then the input cache; no operation here holds
 // two of the part mutexes at once, except `configure_metronome`, which holds
 // the stored metronome across its send (metronome, then engine). `send` never takes the lifecycle lock: during a restart
 // the slot is empty and sends fail with "audio engine not started". Errors are
@@ -33,6 +34,7 @@
 #include "korvanel/audio_engine/lifecycle_lock.hpp"
 #include "korvanel/audio_engine/metronome_settings.hpp"
 #include "korvanel/audio_engine/mixer_input_build_spec.hpp"
+#include "korvanel/audio_engine/track_mixer_values.hpp"
 
 namespace korvanel::audio_engine {
 
@@ -134,6 +136,15 @@ public:
     std::optional<AudioSourceId> unregister_track_input_source(std::string_view track_id);
     [[nodiscard]] std::optional<AudioSourceId> track_effect_owner_for_track(std::string_view track_id) const;
 
+    // Runs `change` with the track mixer values under their mutex; a command
+    // sends its change and records it inside, so a registration that joins a
+    // source to the track sees either neither or both.
+    template <typename Change>
+    decltype(auto) with_track_mixer_values(Change&& change) const {
+        const std::scoped_lock lock(track_mixer_values_->mutex);
+        return std::forward<Change>(change)(track_mixer_values_->value);
+    }
+
     // Counters read without locks.
     [[nodiscard]] std::uint64_t engine_epoch() const noexcept { return engine_epoch_->load(std::memory_order_acquire); }
     void raise_engine_epoch() noexcept { engine_epoch_->fetch_add(1, std::memory_order_acq_rel); }
@@ -185,6 +196,7 @@ private:
     std::shared_ptr<Guarded<CompiledDeviceRouting>> compiled_routing_;
     std::shared_ptr<std::atomic<std::uint64_t>> project_runtime_generation_;
     std::shared_ptr<LifecycleLock> lifecycle_lock_;
+    std::shared_ptr<Guarded<TrackMixerValueTable>> track_mixer_values_ = std::make_shared<Guarded<TrackMixerValueTable>>();
     std::shared_ptr<Guarded<std::optional<MetronomeArguments>>> metronome_;
     std::shared_ptr<Guarded<std::shared_ptr<daw::engine::PluginRetirementQueue>>> retirement_queue_;
     std::shared_ptr<FolderParentTree> folder_parents_ = std::make_shared<FolderParentTree>();

@@ -10,8 +10,11 @@
 // of range: {}") and sends nothing. Nothing to send succeeds, engine or not. A full ring
 // is retried for up to 100 ms on the calling thread; still full, nothing is
 // applied and the answer is "audio command queue is full". Errors are the
-// engine's texts ("audio engine not started", ...). Any command thread; the
-// registry, instance table and engine locks are each taken alone.
+// engine's texts ("audio engine not started", ...). A value sent (or with no
+// source to go to yet) is kept as the track's live value, which a clip
+// registered later starts with. Any command thread; the track mixer values are
+// held across the send, the registry, instance table and engine locks are
+// each taken alone inside.
 
 #include <cstdint>
 #include <expected>
