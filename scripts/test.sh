@@ -72,7 +72,10 @@ fi
 
 # The sanitizer presets build at -Og with line tables only (-g1), as unity builds
 # (up to 32 sources of a target per compiler run): stack traces keep their file and
-# line, and a cold build on two cores takes a fraction of the time.
+# line, and a cold build on two cores takes a fraction of the time. The `test`
+# tree also builds both executables and every benchmark program (not run here),
+# so nothing the optimised tree of scripts/run.sh and scripts/setup.sh holds can
+# stop compiling unseen.
 cmake --preset test
 cmake --build --preset test -j "$jobs"
 if [ -n "$jack_pid" ] && ! jack_wait -s "$KORVANEL_TEST_JACK_SERVER" -w -t 10 >/dev/null 2>&1; then
@@ -96,11 +99,8 @@ fi
 # The same tree runs the session with the VST3 SDK's Host Checker, which cannot
 # run under a sanitizer: its activation asks for aligned memory of a size the
 # sanitizers' allocators refuse by aborting. Unity-built, as the other trees.
-# It also builds what the optimised tree of scripts/run.sh and scripts/setup.sh
-# holds beside the tests: both executables and every benchmark program.
-cmake -S . -B build/plain-check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDAW_BUILD_BENCH=ON -DDAW_UNITY_BUILD=ON
-cmake --build build/plain-check -j "$jobs" --target daw-testing-tests daw-plugin-vst3-checker-tests \
-  korvanel korvanel-ctl benchmarks
+cmake -S . -B build/plain-check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDAW_BUILD_BENCH=OFF -DDAW_UNITY_BUILD=ON
+cmake --build build/plain-check -j "$jobs" --target daw-testing-tests daw-plugin-vst3-checker-tests
 "${with_display[@]}" ctest --test-dir build/plain-check -L '^(daw-testing|plugin-checker)$' --output-on-failure
 
 cmake --preset tsan
