@@ -1,5 +1,6 @@
 #include "korvanel/ui/engine_commands.hpp"
 
+#include "korvanel/ui/instrument_liveness_report.hpp"
 #include "korvanel/ui/loaded_project_argument.hpp"
 
 #include "engine_argument.hpp"
@@ -40,24 +41,27 @@ void answer_on_completion(shell::CommandReply reply, std::expected<CompletionRec
 } // namespace
 
 void transport_set_project(CommandContext& call) {
-    call.take(engine_handle, args::required<LoadedProjectArgument>("project"))
-        .answer([](Engine& engine, LoadedProjectArgument sent) -> std::expected<void, std::string> {
+    call.take(engine_handle, args::required<LoadedProjectArgument>("project"), args::app)
+        .answer([](Engine& engine, LoadedProjectArgument sent,
+                   const shell::AppHandle& app) -> std::expected<void, std::string> {
             if (auto target = engine.send(Command::SetAutosaveTarget{sent.sent_id}); !target) return target;
             sent.report_diagnostics();
+            report_instruments_not_live(app, sent.loaded.project);
             return engine.send(Command::Transport{tc::SetProject{std::move(sent.loaded.project)}});
         });
 }
 
 void transport_load_project_and_seek(CommandContext& call) {
     call.take(engine_handle, args::required<LoadedProjectArgument>("project"), args::required<double>("positionBeats"),
-              args::required<bool>("autosaveEnabled"))
+              args::required<bool>("autosaveEnabled"), args::app)
         .answer_later([](shell::CommandReply reply, Engine& engine, LoadedProjectArgument sent,
-                         double position_beats, bool autosave_enabled) {
+                         double position_beats, bool autosave_enabled, const shell::AppHandle& app) {
             std::string target = autosave_enabled ? std::move(sent.sent_id) : std::string();
             if (auto queued = engine.send(Command::SetAutosaveTarget{std::move(target)}); !queued) {
                 return reply.reject_text(queued.error());
             }
             sent.report_diagnostics();
+            report_instruments_not_live(app, sent.loaded.project);
             answer_on_completion(std::move(reply), engine.dispatch_and_wait(tc::LoadProjectAndSeek{
                                                        std::move(sent.loaded.project), position_beats}));
         });

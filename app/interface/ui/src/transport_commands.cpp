@@ -1,5 +1,6 @@
 #include "korvanel/ui/transport_commands.hpp"
 
+#include "korvanel/ui/instrument_liveness_report.hpp"
 #include "korvanel/ui/loaded_project_argument.hpp"
 
 #include "engine_argument.hpp"
@@ -72,9 +73,14 @@ void transport_set_loop(CommandContext& call) {
 }
 
 void transport_dispatch(CommandContext& call) {
-    call.take(engine_handle, args::required<TransportCommandArgument>("cmd"))
-        .answer([](Engine& engine, TransportCommandArgument cmd) {
+    call.take(engine_handle, args::required<TransportCommandArgument>("cmd"), args::app)
+        .answer([](Engine& engine, TransportCommandArgument cmd, const shell::AppHandle& app) {
             if (cmd.loaded) cmd.loaded->report_diagnostics();
+            std::visit(
+                [&app](const auto& command) {
+                    if constexpr (requires { command.project; }) report_instruments_not_live(app, command.project);
+                },
+                cmd.command);
             return audio_commands::send_transport(engine, std::move(cmd.command));
         });
 }

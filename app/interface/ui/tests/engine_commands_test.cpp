@@ -6,10 +6,12 @@
 #include "engine_app.hpp"
 
 #include "korvanel/persistence/project_document_codec.hpp"
+#include "korvanel/plugin_runtime/plugin_instance_map.hpp"
 #include "korvanel/project/project.hpp"
 
 #include "daw/core/json_parse.hpp"
 #include "daw/core/json_write.hpp"
+#include "daw/core/stable_hash.hpp"
 
 #include <gtest/gtest.h>
 
@@ -225,6 +227,59 @@ TEST(EngineCommands, EveryInstallChecksAndRepairsADocumentAsLoadingDoes) {
                 }, applied[0]);
             EXPECT_EQ(installed, loaded.envelope->project);
         }
+    }
+}
+
+// Installing creates no plug-in: an instrument track whose slot names an id
+// that no live instrument has stays silent, and every install form says so,
+// on standard error and as an event, for that track only. An effect of that
+// id, or an instrument of another id on the same track, does not count.
+TEST(EngineCommands, EveryInstallReportsTheInstrumentSlotsNoLiveInstanceAnswers) {
+    using plugin_runtime::PluginInstanceKind;
+    const auto slot = [](std::string id) {
+        return project::TrackPlugin{.id = std::move(id),
+                                    .identifier = daw::plugin_api::PluginIdentifier::vst3("/usr/lib/vst3/S.vst3", "AB")};
+    };
+    project::Project project = project::Project::new_default();
+    project.extras.id = "song";
+    project.model.tracks = {project::InstrumentTrack{.id = "live", .name = "Live", .color = "#111111",
+                                                     .instrument = slot("synth-live")},
+                            project::InstrumentTrack{.id = "keys", .name = "Keys", .color = "#222222",
+                                                     .instrument = slot("synth-saved")},
+                            project::InstrumentTrack{.id = "fx", .name = "Fx", .color = "#333333",
+                                                     .instrument = slot("eq-1")},
+                            project::InstrumentTrack{.id = "empty", .name = "Empty", .color = "#444444"}};
+    const std::string text = daw::core::json::to_compact_json(project);
+    const auto source = [](std::string_view id) { return daw::core::AudioSourceId{daw::core::stable_hash_u64(id)}; };
+
+    for (const InstallForm& form : install_forms) {
+        SCOPED_TRACE(form.name);
+        auto instances = std::make_shared<plugin_runtime::PluginInstanceMap>();
+        {
+            auto entries = instances->entries();
+            const auto identifier = daw::plugin_api::PluginIdentifier::vst3("/usr/lib/vst3/S.vst3", "AB");
+            entries->emplace(source("synth-live"), PluginInstanceKind{PluginInstanceKind::Instrument{"live", identifier}});
+            entries->emplace(source("synth-other"), PluginInstanceKind{PluginInstanceKind::Instrument{"keys", identifier}});
+            entries->emplace(source("eq-1"),
+                             PluginInstanceKind{PluginInstanceKind::InsertEffect{identifier, source("synth-live")}});
+        }
+        EngineApp f([&](shell::AppBuilder& builder) { builder.manage(instances); });
+        f.start();
+        auto heard = f.app().handle().events().subscribe(16, std::vector<std::string>{"project:"});
+        ::testing::internal::CaptureStderr();
+        const auto answer = f.call(form.command, form.payload(text));
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "[project] instrument not live: track keys plays to instance synth-saved, which no live plug-in "
+                  "instance has\n"
+                  "[project] instrument not live: track fx plays to instance eq-1, which no live plug-in instance "
+                  "has\n");
+        EXPECT_EQ(answer.json, "null");
+        std::vector<std::string> events;
+        while (auto event = heard->next(std::chrono::milliseconds(200))) events.push_back(event->name + " " + event->payload);
+        EXPECT_EQ(events, (std::vector<std::string>{
+                              R"(project:instrument-not-live {"trackId":"keys","instanceId":"synth-saved"})",
+                              R"(project:instrument-not-live {"trackId":"fx","instanceId":"eq-1"})"}));
+        f.settle();
     }
 }
 
