@@ -605,7 +605,8 @@ INSTANTIATE_TEST_SUITE_P(BufferSizes, InstrumentTimingOnJack, ::testing::Values(
 
 // The synth behind an insert that delays its audio by the 37 samples it
 // reports: sent that much early, its note sounds on the same timeline sample
-// as audio does, a click of an audio source a beat before it.
+// as audio does, a click of an audio source a beat before it, and the synth
+// is told the project position of the note it receives.
 TEST(InstrumentAlignmentOnJack, ASynthBehindALatentInsertSoundsOnTheTimelineSampleOfAudio) {
     auto started = LiveRig::start(256);
     if (!started && started.error() == "jackd is not installed") GTEST_SKIP() << started.error();
@@ -631,7 +632,8 @@ TEST(InstrumentAlignmentOnJack, ASynthBehindALatentInsertSoundsOnTheTimelineSamp
     EXPECT_EQ(rig->played_onsets(2 * kBeat, aligned), aligned);
     const std::vector<std::int64_t> struck = log.samples(69, true);
     ASSERT_FALSE(struck.empty());
-    EXPECT_EQ(struck.front(), std::int64_t(note_sample) - 37) << "the note went to the synth early by the latency";
+    EXPECT_EQ(struck.front(), std::int64_t(note_sample))
+        << "sent early by the latency, the note comes with the position it belongs to";
 }
 
 // A new instrument track no mixer command has touched plays as loud as in its
