@@ -98,7 +98,9 @@ void RealtimeAudioEngine::run_block(std::span<float> device, std::size_t frames,
     const std::uint64_t scheduled = clock_.schedule_position();
     if (playing && timing.frame_time) callback_timing_.store_playing_block(*timing.frame_time, position);
     const std::optional<transport::LoopSamples> loop = playing ? active_loop(rate) : std::nullopt;
-    std::uint64_t at = position;
+    // A stop at the project's end comes with a jump back to its start: the
+    // fade-out continues what played instead of sounding the start.
+    std::uint64_t at = phase == mixer::TransportPhase::Stopping ? played_until_ : position;
     bool wrapped = false;
     for (std::size_t done = 0; done < frames;) {
         std::size_t piece = std::min(kMaxRenderFrames, frames - done);
@@ -120,6 +122,7 @@ void RealtimeAudioEngine::run_block(std::span<float> device, std::size_t frames,
 
     drain_plugin_consumed_blocks(mixer_, instrument_nodes_, reclaim_);
     serve_plugin_control();
+    if (playing) played_until_ = at;
     if (playing && wrapped) {
         clock_.advance_wrapped(position, at, frames);
     } else if (playing) {

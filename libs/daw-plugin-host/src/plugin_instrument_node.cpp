@@ -1,6 +1,7 @@
 #include "daw/plugin_host/plugin_instrument_node.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -28,6 +29,32 @@ std::uint32_t add_latency(std::uint32_t a, std::uint32_t b) noexcept {
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
     return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// The context of the block `frames` later, on the block's own tempo and
+// bar length: where the MIDI a node is sent that much early belongs. A loop
+// end crossed on the way wraps it back by the loop's length.
+ProcessContext context_ahead(const ProcessContext& context, std::uint32_t frames) noexcept {
+    ProcessContext ahead = context;
+    ahead.sample_position = saturating_add(context.sample_position, frames);
+    if (!ahead.musical || context.sample_rate == 0 || !(context.tempo_bpm > 0.0f)) return ahead;
+    ProcessContext::Musical& musical = *ahead.musical;
+    const double samples_per_quarter = 60.0 * context.sample_rate / context.tempo_bpm;
+    const double from = musical.quarters;
+    musical.quarters += frames / samples_per_quarter;
+    if (const auto& cycle = musical.cycle; cycle && cycle->active && from < cycle->end_quarters &&
+                                           musical.quarters >= cycle->end_quarters) {
+        const double length = cycle->end_quarters - cycle->start_quarters;
+        musical.quarters -= length;
+        const auto back = static_cast<std::uint64_t>(std::llround(length * samples_per_quarter));
+        ahead.sample_position -= std::min(back, ahead.sample_position);
+    }
+    const double bar = 4.0 * musical.numerator / std::max<std::uint32_t>(musical.denominator, 1);
+    if (bar > 0.0) {
+        const double bars = std::floor((musical.quarters - musical.bar_start_quarters) / bar);
+        musical.bar_start_quarters += bars * bar;
+    }
+    return ahead;
 }
 
 bool accepted(const std::expected<MidiInsertOutcome, audio_api::MidiEventBlockError>& outcome) noexcept {
@@ -289,6 +316,14 @@ void PluginInstrumentNode::destroy_plugins() {
 // ---- Rendering ----
 
 void PluginInstrumentNode::render_with_context(const ProcessContext& context, std::span<float> output) noexcept {
+    // The node's MIDI comes its latency early; its plug-ins are told the
+    // position of what they receive, not the block's.
+    context_ = context_ahead(context, total_latency_samples());
+    render(context.sample_position, context.sample_rate, output);
+    context_.reset();
+}
+
+void PluginInstrumentNode::render_lead_in_with_context(const ProcessContext& context, std::span<float> output) noexcept {
     context_ = context;
     render(context.sample_position, context.sample_rate, output);
     context_.reset();

@@ -216,6 +216,42 @@ TEST_F(InstrumentNodeTest, GivenContextReachesTheInstrumentAndAFallbackOneHasNoM
     EXPECT_EQ(probe->last_sample_position.load(), 9600u);
 }
 
+// The node's MIDI comes its latency early: its plug-ins are told the
+// position of the events they receive, a loop end crossed on the way wrapped
+// back; its lead-in, which is sent its MIDI with no lead, the block's own.
+TEST_F(InstrumentNodeTest, PluginsAreToldThePositionOfTheirMidiALatencyAhead) {
+    make_node(480);
+    const double per_quarter = 60.0 * kRate / 120.0;
+    struct Case {
+        const char* name;
+        std::optional<daw::transport::CycleRange> cycle;
+        bool lead_in;
+        std::uint64_t told;
+    } const cases[] = {
+        {"ahead by the latency", std::nullopt, false, 5280},
+        {"a loop end crossed on the way", daw::transport::CycleRange{0.0, 5000.0 / per_quarter, true}, false, 280},
+        {"a loop switched off", daw::transport::CycleRange{0.0, 5000.0 / per_quarter, false}, false, 5280},
+        {"the lead-in", std::nullopt, true, 4800},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        daw::transport::ProcessContext context;
+        context.musical = daw::transport::ProcessContext::Musical{4800.0 / per_quarter, 0.0, c.cycle, 4, 4};
+        context.sample_position = 4800;
+        context.sample_rate = kRate;
+        context.frames = kFrames;
+        context.tempo_bpm = 120.0f;
+        context.playing = true;
+        std::vector<float> out(kFrames * 2, 0.0f);
+        if (c.lead_in) {
+            DAW_EXPECT_NO_ALLOCATION(node->render_lead_in_with_context(context, out));
+        } else {
+            DAW_EXPECT_NO_ALLOCATION(node->render_with_context(context, out));
+        }
+        EXPECT_EQ(probe->last_sample_position.load(), c.told);
+    }
+}
+
 // ---- No hanging notes ----
 
 struct PathChange {

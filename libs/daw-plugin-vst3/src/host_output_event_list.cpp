@@ -44,8 +44,11 @@ abi::tresult HostOutputEventList::getEvent(abi::int32 index, abi::Event* e) {
     return abi::kResultOk;
 }
 
-abi::tresult HostOutputEventList::addEvent(abi::Event* e) {
-    if (e == nullptr) return abi::kInvalidArgument;
+abi::tresult HostOutputEventList::addEvent(abi::Event* added) {
+    if (added == nullptr) return abi::kInvalidArgument;
+    abi::Event event = *added;
+    event.sampleOffset += frame_base_;
+    const abi::Event* e = &event;
     if (events_.size() < kCapacity) {
         events_.push_back(*e);
         return abi::kResultOk;

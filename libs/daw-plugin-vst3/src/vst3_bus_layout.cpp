@@ -115,11 +115,12 @@ void Vst3BusLayout::bind_direction(Direction& direction, std::vector<abi::AudioB
     (role == Vst3BusRole::HostInput ? host_input_channels_ : host_output_channels_) = host_channels;
 }
 
-void Vst3BusLayout::rebind(std::uint32_t frames) noexcept {
+void Vst3BusLayout::rebind(std::uint32_t frames, std::uint32_t first_frame) noexcept {
     input_pad_read_ = false;
-    bind_direction(inputs_, input_buses_, input_pointers_, input_left_.data(), input_right_.data(),
+    const std::size_t at = std::min<std::size_t>(first_frame, max_frames_);
+    bind_direction(inputs_, input_buses_, input_pointers_, input_left_.data() + at, input_right_.data() + at,
                    input_pad_.data(), Vst3BusRole::HostInput);
-    bind_direction(outputs_, output_buses_, output_pointers_, output_left_.data(), output_right_.data(),
+    bind_direction(outputs_, output_buses_, output_pointers_, output_left_.data() + at, output_right_.data() + at,
                    output_pad_.data(), Vst3BusRole::HostOutput);
     if (input_pad_read_) std::fill_n(input_pad_.begin(), std::min<std::size_t>(frames, input_pad_.size()), 0.0f);
 }

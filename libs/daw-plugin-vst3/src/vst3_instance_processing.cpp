@@ -9,6 +9,7 @@
 #include "daw/plugin_vst3/vst3_process_context.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -39,6 +40,23 @@ void join_frames(const float* __restrict left, const float* __restrict right, fl
         frames_out[2 * i] = left[i];
         frames_out[2 * i + 1] = right[i];
     }
+}
+
+// At most this many frames split one block: changes at later frames act at
+// the last split's frame.
+constexpr std::size_t kMaxParameterSplits = 16;
+
+// The context of a call that starts `frame` frames into the block, on the
+// block's tempo.
+plugin_api::ProcessContext context_from_frame(const plugin_api::ProcessContext& context, std::uint32_t frame) noexcept {
+    if (frame == 0) return context;
+    plugin_api::ProcessContext from = context;
+    from.sample_position += frame;
+    from.frames = context.frames > frame ? context.frames - frame : 0;
+    if (from.musical && context.sample_rate != 0 && context.tempo_bpm > 0.0f) {
+        from.musical->quarters += frame * static_cast<double>(context.tempo_bpm) / (60.0 * context.sample_rate);
+    }
+    return from;
 }
 
 bool accepted(abi::tresult result) noexcept { return result == abi::kResultOk || result == abi::kResultFalse; }
@@ -122,32 +140,57 @@ std::expected<void, PluginProcessError> Vst3PluginInstance::process_audio(plugin
                                                  *pending_controller_changes_, unmapped_midi_cc_events_};
     if (auto routed = route_midi_input(block.midi_input(), frames, targets); !routed) return routed;
 
-    buses.rebind(frames);
-    abi::ProcessContext context = vst3_process_context(
-        block.context(), Vst3BlockClock{.system_time_ns = vst3_system_time_ns(),
-                                        .continuous_samples = continuous_time_samples_});
-    continuous_time_samples_ += frames;
-    abi::ProcessData data{};
-    data.processMode = process_mode_;
-    data.symbolicSampleSize = abi::kSample32;
-    data.numSamples = static_cast<abi::int32>(frames);
-    data.numInputs = buses.input_bus_count();
-    data.numOutputs = buses.output_bus_count();
-    data.inputs = buses.input_buses();
-    data.outputs = buses.output_buses();
-    data.inputParameterChanges = input_param_changes_.get();
-    data.outputParameterChanges = output_param_changes_.get();
-    data.inputEvents = input_events_.get();
-    data.outputEvents = output_events_.get();
-    data.processContext = &context;
-    const abi::tresult result = processor_->process(data);
-    if (!accepted(result)) {
-        output_param_changes_->reset();
-        output_events_->clear();
-        output_events_->set_limits(frames, output_bus_limit);
-        return fail(result);
+    // Many plug-ins apply a parameter's last point to their whole block: the
+    // block is processed in one call per frame where a change falls, each
+    // change at the start of its call, so that it acts on its sample.
+    std::array<std::int32_t, kMaxParameterSplits> splits{};
+    const auto frame_count = static_cast<std::int32_t>(frames);
+    const std::size_t split_count = input_param_changes_->order_by_offset(frame_count, splits);
+    const std::int64_t system_time_ns = vst3_system_time_ns();
+    for (std::size_t call = 0; call <= split_count; ++call) {
+        const std::int32_t first = call == 0 ? 0 : splits[call - 1];
+        const std::int32_t end = call == split_count ? frame_count : splits[call];
+        if (split_count > 0) {
+            // The last call also takes whatever lies past the block, as an unsplit one would.
+            const std::int32_t shown_end = call == split_count ? INT32_MAX : end;
+            input_param_changes_->show_frames(first, shown_end);
+            input_events_->show_frames(first, shown_end);
+            output_events_->set_frame_base(first);
+        }
+        const auto call_frames = static_cast<std::uint32_t>(end - first);
+        buses.rebind(call_frames, static_cast<std::uint32_t>(first));
+        abi::ProcessContext context = vst3_process_context(
+            context_from_frame(block.context(), static_cast<std::uint32_t>(first)),
+            Vst3BlockClock{.system_time_ns = system_time_ns, .continuous_samples = continuous_time_samples_});
+        continuous_time_samples_ += call_frames;
+        abi::ProcessData data{};
+        data.processMode = process_mode_;
+        data.symbolicSampleSize = abi::kSample32;
+        data.numSamples = static_cast<abi::int32>(call_frames);
+        data.numInputs = buses.input_bus_count();
+        data.numOutputs = buses.output_bus_count();
+        data.inputs = buses.input_buses();
+        data.outputs = buses.output_buses();
+        data.inputParameterChanges = input_param_changes_.get();
+        data.outputParameterChanges = output_param_changes_.get();
+        data.inputEvents = input_events_.get();
+        data.outputEvents = output_events_.get();
+        data.processContext = &context;
+        const abi::tresult result = processor_->process(data);
+        if (!accepted(result)) {
+            continuous_time_samples_ += frames - static_cast<std::uint32_t>(end);
+            input_param_changes_->show_all();
+            input_events_->show_all();
+            output_param_changes_->reset();
+            output_events_->clear();
+            output_events_->set_limits(frames, output_bus_limit);
+            return fail(result);
+        }
+        take_output_parameters(*output_param_changes_, param_index, *param_store_, *pending_controller_changes_);
     }
-    take_output_parameters(*output_param_changes_, param_index, *param_store_, *pending_controller_changes_);
+    input_param_changes_->show_all();
+    input_events_->show_all();
+    output_events_->set_frame_base(0);
 
     deliver_midi_output(*output_events_, block);
 

@@ -1,12 +1,14 @@
 // Rendering blocks through real test bundles with process_audio: status codes,
 // audio in and out, MIDI in as events and mapped parameter changes, MIDI out
 // back into engine events, the plug-in's own result codes, and the pending
-// change flush. Every render after activation runs inside the allocation trap.
+// change flush, and blocks split where parameter changes fall. Every render
+// after activation runs inside the allocation trap.
 
 #include "daw/plugin_vst3/vst3_instance.hpp"
 
 #include "daw/testing/allocation_trap.hpp"
 
+#include "outside_bundles.hpp"
 #include "test_bundle_ids.h"
 #include "test_instances.hpp"
 
@@ -156,6 +158,55 @@ TEST(Vst3Processing, ParameterSetOnTheAudioThreadReachesThePluginAtItsOffset) {
     float overdrive_in_plugin = 0.0f;
     std::memcpy(&overdrive_in_plugin, state->data() + 8 + 4 * 3, 4);
     EXPECT_EQ(overdrive_in_plugin, 1.0f) << "the change reached the plug-in under its own id";
+}
+
+// AGain takes the last point of a call for the whole call: the block is
+// processed in one call per frame where a change falls, so each change
+// still acts on its own frame, whatever the block size, and every call is
+// told where in the project it starts.
+TEST(Vst3Processing, ChangesInsideABlockActOnTheirFramesWhereThePluginTakesOneValuePerCall) {
+    ASSERT_TRUE(outside_bundles_present({"again.vst3"}));
+    auto again = active(again_class());
+    ASSERT_TRUE(again);
+    constexpr std::uint32_t kAgainGain = 0;
+    struct Case {
+        const char* name;
+        std::uint32_t offset;
+        float value;
+        float left_before, left_after;
+    } const cases[] = {
+        {"a change at frame 100", 100, 0.5f, 0.25f, 0.125f},
+        {"a change at the last frame", 255, 1.0f, 0.125f, 0.25f},
+        {"a change at frame 0", 0, 0.5f, 0.125f, 0.125f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(again->set_parameter_normalized_at(kAgainGain, c.offset, c.value));
+        Block block(kMaxFrames);
+        ASSERT_TRUE(block.render(*again));
+        if (c.offset > 0) {
+            EXPECT_FLOAT_EQ(block.left(c.offset - 1), c.left_before);
+        }
+        EXPECT_FLOAT_EQ(block.left(c.offset), c.left_after);
+        EXPECT_FLOAT_EQ(block.right(kMaxFrames - 1), 3 * c.left_after) << "on to the block's end";
+    }
+
+    ProcessHooks hooks("Gain");
+    ASSERT_NE(hooks.calls, nullptr);
+    auto gain = active(gain_class());
+    ASSERT_TRUE(gain);
+    ASSERT_TRUE(gain->set_parameter_normalized_at(DTP_GAIN_PARAM_GAIN, 40, 0.25f));
+    Block block(64);
+    block.context.sample_position = 1000;
+    const std::int64_t before = hooks.calls();
+    ASSERT_TRUE(block.render(*gain));
+    EXPECT_EQ(hooks.calls(), before + 2);
+    abi::ProcessContext seen{};
+    hooks.last_context(&seen);
+    EXPECT_EQ(seen.projectTimeSamples, 1040) << "the second call starts at the change";
+    EXPECT_EQ(seen.continousTimeSamples, 40);
+    EXPECT_EQ(block.left(39), 0.25f);
+    EXPECT_EQ(block.left(40), 0.125f);
 }
 
 TEST(Vst3Processing, MappedControllerBecomesAParameterChangeForProcessorAndControllerAndUnmappedOnesAreCounted) {

@@ -123,6 +123,10 @@ struct PreparedRender::State {
     // last value of each target, however many there are.
     void chase_automation();
     void schedule_midi(std::uint64_t position, std::uint32_t frames);
+    // An instrument whose chain has latency is sent its MIDI that much early:
+    // before the first block it plays the range's first frames, so that its
+    // chain gives out the range start with the first block.
+    void play_instrument_lead_in();
     void release_played_midi() noexcept;
     // Plug-ins process silence (the transport stopped: clips are silent and
     // instruments get no MIDI) until the deadline, so that their first block
@@ -189,6 +193,28 @@ void PreparedRender::State::schedule_midi(std::uint64_t position, std::uint32_t 
         if (target == nullptr) continue;
         // A block the node does not take, or the one it merged, is released here.
         (void)target->submit_midi_block(std::make_unique<daw::audio_api::MidiEventBlock>(std::move(item.payload.block)));
+    }
+}
+
+void PreparedRender::State::play_instrument_lead_in() {
+    for (const auto& [track_id, source] : instrument_map) {
+        const std::uint32_t lead = delays.delay_samples_for(source);
+        auto* target = node(source);
+        if (lead == 0 || target == nullptr) continue;
+        for (std::uint64_t done = 0; done < lead;) {
+            const auto frames = static_cast<std::uint32_t>(std::min<std::uint64_t>(lead - done, kRenderBlockFrames));
+            const std::uint64_t at = start_sample + done;
+            if (auto midi_block = midi.schedule_track_block(track_id, at, at + frames, 0, 0, std::nullopt)) {
+                (void)target->submit_midi_block(std::make_unique<daw::audio_api::MidiEventBlock>(std::move(*midi_block)));
+            }
+            const std::span<float> scratch = std::span<float>(warmup_scratch).first(2 * std::size_t{frames});
+            std::fill(scratch.begin(), scratch.end(), 0.0f);
+            target->render_lead_in_with_context(
+                driver.mixer.timeline().context_for_block(at, driver.sample_rate, frames, true), scratch);
+            (void)target->take_consumed_block();
+            (void)target->take_reclaim_block();
+            done += frames;
+        }
     }
 }
 
@@ -309,6 +335,7 @@ std::expected<MixdownOutcome, std::string> PreparedRender::write_wav(const std::
     // frames before it are rendered and dropped, so frame 0 of the file is the
     // start of the range and its last frame the end, with every track aligned.
     std::uint64_t dropped = s.driver.mixer.output_latency_frames();
+    s.play_instrument_lead_in();
 
     ProgressThrottle reports(progress, clock, s.total_frames);
     reports.start();

@@ -1,7 +1,8 @@
 // Renders through real VST3 test bundles: the Synth instrument plays the
 // project's notes, the Gain effect (16 samples of reported latency) moves
 // the instrument's MIDI earlier by that much, and the Latent effects delay an
-// audio track's clicks by what they report.
+// audio track's clicks by what they report; a range starting on a note of a
+// latent instrument track, and AGain automated on an audio track.
 #include "mixdown_rig.hpp"
 
 #include "korvanel/mixdown/clip_bounce_render.hpp"
@@ -9,6 +10,7 @@
 
 #include "daw/core/base64.hpp"
 #include "daw/plugin_vst3/vst3_host.hpp"
+#include "daw/transport/tempo_map.hpp"
 #include "outside_bundles.hpp"
 #include "test_bundle_ids.h"
 #include "test_bundles.hpp"
@@ -79,6 +81,70 @@ TEST_F(MixdownVst3Test, AnInstrumentEffectsLatencyMovesItsNotesEarlier) {
     const std::uint64_t compensated = render(p).first_sound();
     ASSERT_LT(plain, 4 * kFramesPerBeat);
     EXPECT_EQ(compensated + 16, plain);
+}
+
+// An instrument track behind a latent insert is sent its MIDI that much
+// early: a render of a range that starts on a note, its stem and the same
+// track without the insert all sound the note on the same frame.
+TEST_F(MixdownVst3Test, ARangeThatStartsOnANoteHearsItOnTimeBehindALatentInsert) {
+    const project::Project dry = synth_project();
+    project::Project latent = dry;
+    std::get<project::InstrumentTrack>(latent.model.tracks[0]).effects.push_back(
+        bundle_slot("delay", "Latent", DTP_PLAIN_EFFECT_CID));
+    const auto render_range = [&](const project::Project& p, double start) {
+        const fs::path out = folder_.path() / "range.wav";
+        auto outcome = Render{p, host_, {.range = std::pair{start, 4.0}}}.into(out);
+        EXPECT_TRUE(outcome) << (outcome ? "" : outcome.error());
+        return read_rendered(out).first_sound();
+    };
+    for (const double start : {1.0, 1.0 - 20.0 / kFramesPerBeat}) {
+        SCOPED_TRACE(start);
+        const std::uint64_t on_time = render_range(dry, start);
+        ASSERT_LT(on_time, kFramesPerBeat);
+        EXPECT_EQ(render_range(latent, start), on_time);
+
+        const fs::path stems = folder_.path() / "stems";
+        std::atomic<bool> cancel{false};
+        OfflineRenderOptions options;
+        options.range = std::pair{start, 4.0};
+        auto outcome = render_stems_to_wavs(latent, host_, {}, kRate, options, stems, cancel, {}, RenderClock::steady());
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(read_rendered(stems / "01 Keys.wav").first_sound(), on_time);
+    }
+}
+
+// An AGain insert on an audio track, its gain automated from 1 to 0 at beat
+// 8.01 (a hold): the level steps on that sample, whichever frame the range
+// starts at. AGain takes one value per process call.
+TEST_F(MixdownVst3Test, AnAudioTracksInsertAutomationStepsOnItsSample) {
+    ASSERT_TRUE(daw::plugin_vst3::testing::outside_bundles_present({"again.vst3"}));
+    constexpr double kStepBeat = 8.01;
+    const std::uint64_t step = daw::transport::TempoMap::constant(120.0).beats_to_samples(kRate, kStepBeat);
+    project::Project p = empty_project();
+    project::AudioTrack voice =
+        audio_track("voice", {audio_clip("tone", 0.0, 9.0, constant_clip(folder_.path() / "tone.wav", 9 * kFramesPerBeat, 0.5f))});
+    voice.effects.push_back(outside_slot("again", "again.vst3", "84E8DE5F92554F5396FAE4133C935A18"));
+    p.model.tracks.push_back(voice);
+    project::AutomationClip lane{.id = "gain-lane",
+                                 .target = {.track_id = "voice", .kind = "pluginParam", .plugin_instance_id = "again",
+                                            .param_id = 0},
+                                 .start_beat = 0.0,
+                                 .length_beats = 9.0,
+                                 .points = {{.beat = 0.0, .value = 1.0}, {.beat = kStepBeat, .value = 0.0, .curve = "hold"}}};
+    p.model.arrangements[0].clips_by_track.push_back({.track_id = "voice", .automation_clips = {lane}});
+
+    for (const double start : {0.0, 1.0 + 333.0 / kFramesPerBeat}) {
+        SCOPED_TRACE(start);
+        const fs::path out = folder_.path() / "mix.wav";
+        auto outcome = Render{p, host_, {.range = std::pair{start, 9.0}}}.into(out);
+        ASSERT_TRUE(outcome) << outcome.error();
+        const RenderedFile mix = read_rendered(out);
+        const std::uint64_t first = daw::transport::TempoMap::constant(120.0).beats_to_samples(kRate, start);
+        const std::uint64_t at = step - first;
+        ASSERT_LT(at, mix.frames);
+        EXPECT_EQ(mix.left(at - 1), 0.5f * 0.70710677f) << "full gain up to the point";
+        EXPECT_EQ(mix.left(at), 0.0f) << "silent from the point's sample";
+    }
 }
 
 constexpr float kClick = 0.5f;

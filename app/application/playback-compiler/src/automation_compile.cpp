@@ -19,6 +19,26 @@ using daw::core::CcCurveKind;
 using daw::scheduler::CompiledAutomationTarget;
 namespace automation_target = daw::scheduler::automation_target;
 
+// An insert of an audio track sits in the chain of the track's input, where
+// the live engine and the offline mixer both look for it.
+std::optional<PluginParamSource> audio_insert_source(const project::Project& project,
+                                                     const project::AutomationTarget& target,
+                                                     const TrackInputResolver& track_input) {
+    if (!target.plugin_instance_id) return std::nullopt;
+    for (const project::Track& track : project.model.tracks) {
+        const auto* audio = std::get_if<project::AudioTrack>(&track);
+        if (audio == nullptr || audio->id != target.track_id) continue;
+        const auto& effects = audio->effects;
+        const auto found = std::find_if(effects.begin(), effects.end(), [&](const project::TrackPlugin& slot) {
+            return slot.id == *target.plugin_instance_id;
+        });
+        if (found == effects.end()) return std::nullopt;
+        const auto index = static_cast<std::uint8_t>(std::min<std::ptrdiff_t>(found - effects.begin(), 255));
+        return PluginParamSource{track_input(audio->id), daw::core::PluginSlotKind::effect(index)};
+    }
+    return std::nullopt;
+}
+
 struct ResolvedTarget {
     CompiledAutomationTarget target;
     AutomationStepRule rule;
@@ -36,7 +56,8 @@ std::optional<ResolvedTarget> resolve_target(const project::Project& project, co
         return ResolvedTarget{automation_target::TrackPan{*source, target.track_id}, kTrackMixerStepRule};
     }
     if (target.kind == "pluginParam" && target.param_id) {
-        const auto plugin = plugin_param_source(project, target, instrument_sources);
+        auto plugin = plugin_param_source(project, target, instrument_sources);
+        if (!plugin) plugin = audio_insert_source(project, target, track_input);
         if (!plugin) return std::nullopt;
         return ResolvedTarget{automation_target::PluginParameter{plugin->source, plugin->slot, *target.param_id},
                               kPluginParameterStepRule};

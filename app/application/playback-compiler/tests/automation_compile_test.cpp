@@ -89,7 +89,7 @@ TEST(AutomationCompile, TargetResolution) {
     auto bare = instrument_track("bare", {});
     bare.instrument.reset();
     auto voice = audio_track("voice");
-    voice.effects = {plugin("ara-fx")};
+    voice.effects = {plugin("ara-fx"), plugin("eq")};
 
     struct Case {
         const char* name;
@@ -112,7 +112,10 @@ TEST(AutomationCompile, TargetResolution) {
          automation_target::PluginParameter{kKeysNode, PluginSlotKind::midi_processor(255), 7}},
         {"an effect", plugin_target("keys", "comp", 7),
          automation_target::PluginParameter{kKeysNode, PluginSlotKind::effect(1), 7}},
-        {"an effect of an audio track", plugin_target("voice", "ara-fx", 7), std::nullopt},
+        // An audio track's inserts are the chain of its input.
+        {"an effect of an audio track", plugin_target("voice", "eq", 7),
+         automation_target::PluginParameter{voice_input, PluginSlotKind::effect(1), 7}},
+        {"no such effect on an audio track", plugin_target("voice", "comp", 7), std::nullopt},
         {"an instance on another track", plugin_target("bare", "synth", 7), std::nullopt},
         {"no parameter id", AutomationTarget{.track_id = "keys", .kind = "pluginParam", .plugin_instance_id = "synth"},
          std::nullopt},

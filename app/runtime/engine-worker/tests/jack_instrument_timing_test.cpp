@@ -11,7 +11,8 @@
 // timeline sample as audio at the master. An edit of a sounding note while
 // playing (moved, deleted, re-pitched, its clip cleared, with and without a
 // loop) ends it at once, and nothing sounds that the new project does not
-// hold. Skipped without jackd.
+// hold. A project played into its end sounds nothing of its start as it
+// stops. Skipped without jackd.
 
 #include "support/fake_playback_session.hpp"
 #include "support/wav_left_channel.hpp"
@@ -561,12 +562,51 @@ TEST_P(InstrumentTimingOnJack, ALoopedClipPlaysOnTheEnginePortsAsTheLoopUnrolled
     }
 }
 
+// A one-bar project played into its end, recorded from the engine's port:
+// the stop that ends it moves the transport back to the start, and what sounds
+// after the last frame is only the tail of what played there (nothing, here),
+// never the project's first frames.
+TEST_P(InstrumentTimingOnJack, PlayingIntoTheProjectsEndSoundsNothingOfItsStart) {
+    constexpr std::uint64_t kBlip = kTimingRate / 10;
+    constexpr std::uint64_t kBar = 4 * kBeat;
+    auto pcm = std::make_shared<std::vector<float>>(2 * kBlip, 0.5f);
+    const AudioSourceId blip{daw::core::stable_hash_u64("blip")};
+    rig->send_to_engine(MasterCommand::AddSource{
+        blip, std::make_unique<daw::audio_graph::TimelinePcmSource>(daw::audio_graph::SourceGainShape{}, "blip", pcm,
+                                                                     0, kBlip, 0)});
+    project::Project one_bar;
+    one_bar.model.bpm = 120.0F;
+    one_bar.model.length_bars = 1;
+    one_bar.model.arrangements.push_back({.id = "arr", .name = "Main"});
+    one_bar.model.active_arrangement_id = "arr";
+    rig->transport(tc::SetProject{one_bar});
+
+    std::vector<std::size_t> heard;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const std::optional<JackRecording> take = rig->record_play(kBar + kTimingRate);
+        if (!take) break;
+        const std::vector<float>& left = take->channels[0];
+        heard.clear();
+        const auto first = std::find_if(left.begin(), left.end(), [](float v) { return v != 0.0f; });
+        ASSERT_NE(first, left.end()) << "the blip sounds";
+        const auto at = static_cast<std::size_t>(first - left.begin());
+        for (std::size_t i = at + kBlip; i < left.size(); ++i) {
+            if (left[i] != 0.0f) heard.push_back(i - at);
+        }
+        if (heard.empty() || take->xruns == 0) break;
+    }
+    rig->send_to_engine(MasterCommand::RemoveSource{blip});
+    EXPECT_TRUE(heard.empty()) << heard.size() << " frames sound after the blip, the first " << heard.front()
+                               << " frames after its start";
+}
+
 INSTANTIATE_TEST_SUITE_P(BufferSizes, InstrumentTimingOnJack, ::testing::Values(64u, 256u, 1024u),
                          [](const auto& info) { return std::to_string(info.param) + "Frames"; });
 
 // The synth behind an insert that delays its audio by the 37 samples it
 // reports: sent that much early, its note sounds on the same timeline sample
-// as audio does, a click of an audio source a beat before it.
+// as audio does, a click of an audio source a beat before it, and the synth
+// is told the project position of the note it receives.
 TEST(InstrumentAlignmentOnJack, ASynthBehindALatentInsertSoundsOnTheTimelineSampleOfAudio) {
     auto started = LiveRig::start(256);
     if (!started && started.error() == "jackd is not installed") GTEST_SKIP() << started.error();
@@ -592,7 +632,8 @@ TEST(InstrumentAlignmentOnJack, ASynthBehindALatentInsertSoundsOnTheTimelineSamp
     EXPECT_EQ(rig->played_onsets(2 * kBeat, aligned), aligned);
     const std::vector<std::int64_t> struck = log.samples(69, true);
     ASSERT_FALSE(struck.empty());
-    EXPECT_EQ(struck.front(), std::int64_t(note_sample) - 37) << "the note went to the synth early by the latency";
+    EXPECT_EQ(struck.front(), std::int64_t(note_sample))
+        << "sent early by the latency, the note comes with the position it belongs to";
 }
 
 // A new instrument track no mixer command has touched plays as loud as in its

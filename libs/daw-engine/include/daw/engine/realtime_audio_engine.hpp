@@ -101,6 +101,9 @@ private:
     std::optional<plugin_host::PluginControlAudioPort> control_port_;
     std::uint64_t midi_epoch_ = 0;
     bool was_playing_ = false;
+    // The timeline position after the last playing block: the block that fades
+    // out renders on from there, whatever jump came with the stop.
+    std::uint64_t played_until_ = 0;
     std::size_t last_drained_ = 0;
 };
 

@@ -64,7 +64,14 @@ public:
 
     // ---- AudioSource (audio thread) ----
     void render(std::uint64_t start_sample, std::uint32_t sample_rate, std::span<float> output) noexcept override;
+    // The plug-ins are told the context `total_latency_samples` ahead: the
+    // scheduled MIDI of a block is sent that much early.
     void render_with_context(const ProcessContext& context, std::span<float> output) noexcept override;
+    // A render that starts at the context's position and must hear its first
+    // frame at once: the node is handed the MIDI of [position, position +
+    // total latency) with no lead and told that position, before the first
+    // block, so that its latent chain holds the start when the render begins.
+    void render_lead_in_with_context(const ProcessContext& context, std::span<float> output) noexcept;
     [[nodiscard]] std::string_view debug_label() const noexcept override { return debug_label_; }
     [[nodiscard]] AudioSource* as_any_mut() noexcept override { return this; }
     // Control or main thread.

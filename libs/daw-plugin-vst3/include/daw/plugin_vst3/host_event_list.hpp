@@ -26,7 +26,15 @@ public:
     abi::tresult addEvent(abi::Event* e) override;
 
     // --- The processing thread. ---
-    void clear() noexcept { events_.clear(); }
+    void clear() noexcept {
+        events_.clear();
+        window_ = {0, 0, 0, false};
+    }
+    // A process call split at parameter changes sees only the events of its
+    // frames [first, end), at offsets from `first`; the events are held in
+    // offset order. `show_all` ends the window.
+    void show_frames(std::int32_t first, std::int32_t end) noexcept;
+    void show_all() noexcept { window_.active = false; }
     // Stores nothing and returns false when the list is full.
     bool try_append(const abi::Event& event) noexcept {
         abi::Event* slot = append_slot();
@@ -44,7 +52,15 @@ public:
     std::uint64_t take_dropped() noexcept { return dropped_.exchange(0, std::memory_order_relaxed); }
 
 private:
+    struct Window {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        std::int32_t base = 0;
+        bool active = false;
+    };
+
     std::vector<abi::Event> events_;
+    Window window_;
     std::atomic<std::uint64_t> dropped_{0};
 };
 

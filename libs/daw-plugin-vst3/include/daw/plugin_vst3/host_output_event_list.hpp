@@ -47,7 +47,13 @@ public:
     }
     [[nodiscard]] std::uint32_t block_frames() const noexcept { return block_frames_; }
     [[nodiscard]] std::uint32_t event_output_bus_count() const noexcept { return event_output_bus_count_; }
-    void clear() noexcept { events_.clear(); }
+    void clear() noexcept {
+        events_.clear();
+        frame_base_ = 0;
+    }
+    // The block frame a split process call starts at: its events are held at
+    // block offsets.
+    void set_frame_base(std::int32_t frame) noexcept { frame_base_ = frame; }
     [[nodiscard]] std::span<const abi::Event> events() const noexcept { return events_; }
 
     void count_unknown() noexcept { unknown_.fetch_add(1, std::memory_order_relaxed); }
@@ -62,6 +68,7 @@ public:
 private:
     std::vector<abi::Event> events_;
     std::uint32_t block_frames_ = 1;
+    std::int32_t frame_base_ = 0;
     std::uint32_t event_output_bus_count_ = 1;
     std::atomic<std::uint64_t> raw_overflow_{0};
     std::atomic<std::uint64_t> raw_replacement_{0};

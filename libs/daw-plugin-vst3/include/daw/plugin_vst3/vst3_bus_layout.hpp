@@ -107,7 +107,8 @@ public:
     // plug-in may have changed during the last call, and clears the block's
     // `frames` samples of the input pad when a channel reads it, so a plug-in
     // writing into its inputs leaves no trace.
-    void rebind(std::uint32_t frames) noexcept;
+    // A call over part of the block binds the host channels from `first_frame` on.
+    void rebind(std::uint32_t frames, std::uint32_t first_frame = 0) noexcept;
 
 private:
     void bind_direction(Direction& direction, std::vector<abi::AudioBusBuffers>& buses,

@@ -1,7 +1,8 @@
 #pragma once
 // The automation of the active arrangement (the first arrangement whose id is
 // the active one) as sorted values at absolute samples: track gain and pan of
-// audio and instrument tracks and plug-in parameters of instrument tracks, and
+// audio and instrument tracks, plug-in parameters of instrument tracks and of
+// audio tracks' inserts, and
 // the two resolvers that address those targets, which the MIDI mapping router
 // uses as well. Pure functions on the calling thread; unresolvable targets and
 // points outside their clip are skipped, values are clamped to 0 ... 1.
