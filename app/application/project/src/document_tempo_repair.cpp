@@ -83,11 +83,10 @@ std::vector<ProjectMigrationDiagnostic> repair_unplayable_tempos(ProjectModel& m
         model.time_signature = first != nullptr
                                    ? TimeSignature{.numerator = first->numerator, .denominator = first->denominator}
                                    : TimeSignature{};
-        found.push_back(timing_report(Code::InvalidTimeSignature,
-                                      "project time signature " + signature_text(written.numerator, written.denominator) +
-                                          " has a zero part; it is now " +
-                                          signature_text(model.time_signature.numerator,
-                                                         model.time_signature.denominator)));
+        const TimeSignature& now = model.time_signature;
+        std::string message = "project time signature " + signature_text(written.numerator, written.denominator);
+        message += " has a zero part; it is now " + signature_text(now.numerator, now.denominator);
+        found.push_back(timing_report(Code::InvalidTimeSignature, std::move(message)));
     }
     return found;
 }

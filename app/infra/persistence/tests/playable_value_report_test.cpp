@@ -77,7 +77,9 @@ const std::vector<Case>& cases() {
          {R"({"code":"tempoOutOfRange","scope":"project","message":"project tempo 961 BPM is outside 1 to 960 BPM; it is now 120 BPM"})"},
          [](const ProjectModel& m) { expect_tempo(m, 120.0F, {tempo(0, 120)}); }},
         {"tempo-map points too fast, too slow and before the start",
-         [](Project& p) { p.model.tempo_map = {tempo(0, 120), tempo(4, 961), tempo(6, 0.5), tempo(-1, 100), tempo(8, 0)}; },
+         [](Project& p) {
+             p.model.tempo_map = {tempo(0, 120), tempo(4, 961), tempo(6, 0.5), tempo(-1, 100), tempo(8, 0)};
+         },
          {R"({"code":"tempoOutOfRange","scope":"project","message":"tempo map point at beat 4 has 961 BPM, outside 1 to 960 BPM; it was removed"})",
           R"({"code":"tempoOutOfRange","scope":"project","message":"tempo map point at beat 6 has 0.5 BPM, outside 1 to 960 BPM; it was removed"})",
           R"({"code":"tempoOutOfRange","scope":"project","message":"tempo map point at beat -1 lies before the start; it was removed"})",
@@ -101,7 +103,8 @@ const std::vector<Case>& cases() {
         {"a time signature of 3/0 beside a map, and a point of 0/8",
          [](Project& p) {
              p.model.time_signature = {.numerator = 3, .denominator = 0};
-             p.model.time_signature_map = {{.bar = 4, .numerator = 0, .denominator = 8}, {.bar = 2, .numerator = 6, .denominator = 8}};
+             p.model.time_signature_map = {{.bar = 4, .numerator = 0, .denominator = 8},
+                                           {.bar = 2, .numerator = 6, .denominator = 8}};
          },
          {R"({"code":"invalidTimeSignature","scope":"project","message":"time signature point at bar 4 is 0/8, with a zero part; it was removed"})",
           R"({"code":"invalidTimeSignature","scope":"project","message":"project time signature 3/0 has a zero part; it is now 6/8"})"},
@@ -122,7 +125,9 @@ const std::vector<Case>& cases() {
              EXPECT_EQ(m.arrangements.front().clips_by_track[0].midi_clips[0].length_beats, -1.0) << "kept as written";
          }},
         {"return buses numbered 15, 16 and 99",
-         [](Project& p) { p.model.return_buses = {return_bus("last", 15), return_bus("hall", 16), return_bus("far", 99)}; },
+         [](Project& p) {
+             p.model.return_buses = {return_bus("last", 15), return_bus("hall", 16), return_bus("far", 99)};
+         },
          {R"({"code":"returnIndexOutOfRange","scope":"project","ownerId":"hall","message":"return bus 'hall' has return index 16, past the last return bus 15; it and the sends to it are not played"})",
           R"({"code":"returnIndexOutOfRange","scope":"project","ownerId":"far","message":"return bus 'far' has return index 99, past the last return bus 15; it and the sends to it are not played"})"},
          [](const ProjectModel& m) { EXPECT_EQ(m.return_buses.size(), 3u); }},
@@ -141,7 +146,7 @@ const std::vector<Case>& cases() {
              }
          },
          {R"({"code":"unknownAutomationTarget","scope":"project","ownerId":"track-2","message":"automation clip 'auto-x' of track 'track-2' in arrangement 'arr-main' targets 'x', which is no kind of target (gain, pan, pluginParam, midiCc); it does nothing"})"},
-         [](const ProjectModel& m) { EXPECT_EQ(m.arrangements.front().clips_by_track[1].automation_clips.size(), 5u); }},
+         [](const ProjectModel& m) { EXPECT_EQ(m.arrangements[0].clips_by_track[1].automation_clips.size(), 5u); }},
     };
     return table;
 }

@@ -76,11 +76,11 @@ TEST(ProjectCommands, LoadProjectAnswersTheDiagnosticsOfValuesTheEngineCannotPla
     const auto loaded = app.value("load_project", R"({"path":)" + json_text(path.string()) + "}");
     EXPECT_EQ(loaded["project"]["bpm"], 120.0);
     EXPECT_EQ(loaded["project"]["returnBuses"].size(), 1u);
-    EXPECT_EQ(loaded["diagnostics"].dump(),
-              R"([{"code":"tempoOutOfRange","scope":"project","message":"project tempo 961 BPM is outside 1 to 960 )"
+    EXPECT_EQ(loaded["diagnostics"],
+              json::Value::parse(R"([{"code":"tempoOutOfRange","scope":"project","message":"project tempo 961 BPM is outside 1 to 960 )"
               R"(BPM; it is now 120 BPM"},{"code":"returnIndexOutOfRange","scope":"project","ownerId":"hall",)"
               R"("message":"return bus 'hall' has return index 16, past the last return bus 15; it and the sends )"
-              R"(to it are not played"}])");
+              R"(to it are not played"}])"));
 }
 
 TEST(ProjectCommands, LoadProjectOpensWhatWasSavedAndRefusesWhatItCannot) {
