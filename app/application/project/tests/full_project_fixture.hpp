@@ -44,7 +44,7 @@ inline Project full_project() {
     model.time_signature = {.numerator = 7, .denominator = 8};
     model.tempo_map = {{.beat = 0.0, .bpm = 97.5},
                        {.beat = 16.0, .bpm = 140.0, .curve = daw::transport::TempoCurve::Linear},
-                       {.beat = 32.25, .bpm = 0.1}};
+                       {.beat = 32.25, .bpm = 60.1}};
     model.time_signature_map = {{.bar = 0, .numerator = 7, .denominator = 8}, {.bar = 4, .numerator = 3, .denominator = 4}};
 
     MidiTrack midi{.id = "midi-1", .name = "Lead", .color = "#ff0000", .description = "d", .group_id = "g",

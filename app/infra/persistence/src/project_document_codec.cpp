@@ -6,6 +6,8 @@
 
 #include "korvanel/project/bus_routing_check.hpp"
 #include "korvanel/project/document_identity_check.hpp"
+#include "korvanel/project/document_tempo_repair.hpp"
+#include "korvanel/project/document_value_check.hpp"
 #include "korvanel/project/project_migration.hpp"
 
 #include "daw/core/diagnostic_line.hpp"
@@ -131,6 +133,10 @@ std::expected<ProjectLoadEnvelope, std::string> decode_document(json::Value root
     if (!root.contains("formatVersion")) root["formatVersion"] = std::uint64_t{1};
     auto project = project::read_project_from_json_map(std::move(root));
     if (!project) return std::unexpected(std::move(project.error()));
+    // Before migrating, whose normalising would drop or replace them unreported.
+    for (ProjectMigrationDiagnostic& repaired : project::repair_unplayable_tempos(project->model)) {
+        envelope.diagnostics.push_back(std::move(repaired));
+    }
     if (auto migrated = project->migrate(); !migrated) return std::unexpected(std::move(migrated.error()));
     if (auto checked = check_midi_processor_limit(project->model); !checked) return std::unexpected(checked.error());
     if (auto checked = validate_clip_kind_invariants(project->model); !checked) return std::unexpected(checked.error());
@@ -148,6 +154,9 @@ std::expected<ProjectLoadEnvelope, std::string> decode_document(json::Value root
     }
     for (ProjectMigrationDiagnostic& merged : project::track_identity_diagnostics(project->model)) {
         envelope.diagnostics.push_back(std::move(merged));
+    }
+    for (ProjectMigrationDiagnostic& silent : project::unplayable_value_diagnostics(project->model)) {
+        envelope.diagnostics.push_back(std::move(silent));
     }
     envelope.project = std::move(*project);
     return envelope;

@@ -11,11 +11,13 @@
 #include <span>
 #include <string>
 
+#include "korvanel/project/playable_limits.hpp"
+
 #include "daw/engine/track_send_states.hpp"
 
 namespace korvanel::audio_commands {
 
-inline constexpr std::uint8_t kLastBusIndex = 15;
+inline constexpr std::uint8_t kLastBusIndex = project::last_bus_index;
 
 [[nodiscard]] inline std::expected<void, std::string> check_return_bus(std::uint8_t index) {
     if (index > kLastBusIndex) return std::unexpected("return bus index out of range: " + std::to_string(index));

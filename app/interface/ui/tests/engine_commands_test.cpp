@@ -181,6 +181,9 @@ TEST(EngineCommands, EveryInstallChecksAndRepairsADocumentAsLoadingDoes) {
              m.tracks = {input_track("a", "b"), input_track("b", "a")};
          }),
          false},
+        {"a tempo of 961", [](auto& d) { d["bpm"] = 961; }, false},
+        {"a return bus numbered 16",
+         model([](project::ProjectModel& m) { m.return_buses.push_back(return_bus("fx", 16, {})); }), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -62,6 +62,27 @@ TEST(ProjectCommands, DefaultProjectIsFreshEveryTime) {
     EXPECT_NE(first["project"]["id"], second["project"]["id"]);
 }
 
+// A file holding values the engine cannot play opens, and the answer says
+// what was repaired or stays silent.
+TEST(ProjectCommands, LoadProjectAnswersTheDiagnosticsOfValuesTheEngineCannotPlay) {
+    CommandApp app;
+    auto project = project::Project::new_default();
+    project.model.bpm = 961.0F;
+    project.model.tempo_map.clear();
+    project.model.return_buses.push_back({.id = "hall", .role = project::ReturnRole{16}});
+    const auto path = app.scratch() / "fast.korvanel";
+    testing::write_text(path, project_json(project));
+
+    const auto loaded = app.value("load_project", R"({"path":)" + json_text(path.string()) + "}");
+    EXPECT_EQ(loaded["project"]["bpm"], 120.0);
+    EXPECT_EQ(loaded["project"]["returnBuses"].size(), 1u);
+    EXPECT_EQ(loaded["diagnostics"],
+              json::Value::parse(R"([{"code":"tempoOutOfRange","scope":"project","message":"project tempo 961 BPM is outside 1 to 960 )"
+              R"(BPM; it is now 120 BPM"},{"code":"returnIndexOutOfRange","scope":"project","ownerId":"hall",)"
+              R"("message":"return bus 'hall' has return index 16, past the last return bus 15; it and the sends )"
+              R"(to it are not played"}])"));
+}
+
 TEST(ProjectCommands, LoadProjectOpensWhatWasSavedAndRefusesWhatItCannot) {
     CommandApp app;
     const auto path = app.scratch() / "song.korvanel";

@@ -1,10 +1,11 @@
 #pragma once
 // One load diagnostic: a legacy routing setting that could not be resolved, a
 // stored ARA archive without the version-1 shape, a mixer input removed to
-// break a cycle of track inputs, bus routing the mixer would refuse, or an id
-// that would make two parts of the document one (a clip renamed for it). Only
-// ever written, with the owner and port ids left out when absent. Plain
-// values, any thread.
+// break a cycle of track inputs, bus routing the mixer would refuse, an id
+// that would make two parts of the document one (a clip renamed for it), or a
+// value the engine cannot play (a tempo or signature repaired, a clip, bus or
+// automation target that stays silent). Only ever written, with the owner and
+// port ids left out when absent. Plain values, any thread.
 
 #include "daw/core/json_write.hpp"
 
@@ -37,14 +38,21 @@ enum class ProjectMigrationDiagnosticCode : std::uint8_t {
     DuplicateClipId,
     DuplicateReturnIndex,
     EmptyTrackId,
+    TempoOutOfRange,
+    InvalidTimeSignature,
+    InvalidClipLength,
+    ReturnIndexOutOfRange,
+    FolderBusOutOfRange,
+    UnknownAutomationTarget,
 };
 
-constexpr std::array<std::string_view, 18> json_enum_names(json::Tag<ProjectMigrationDiagnosticCode>) {
-    return {"missingLegacyEndpoint", "systemDefaultNotMapped", "deviceMissing",       "deviceAmbiguous",
-            "deviceWrongDirection",  "endpointOutOfRange",     "invalidLegacyValue",  "unsupportedMixerOwner",
-            "invalidAraArchive",     "mixerInputCycleRemoved", "folderBusCycle",      "returnBusCycle",
-            "duplicateRoutingId",    "unknownSendTarget",      "unknownParentFolder", "duplicateClipId",
-            "duplicateReturnIndex",  "emptyTrackId"};
+constexpr std::array<std::string_view, 24> json_enum_names(json::Tag<ProjectMigrationDiagnosticCode>) {
+    return {"missingLegacyEndpoint", "systemDefaultNotMapped", "deviceMissing",         "deviceAmbiguous",
+            "deviceWrongDirection",  "endpointOutOfRange",     "invalidLegacyValue",    "unsupportedMixerOwner",
+            "invalidAraArchive",     "mixerInputCycleRemoved", "folderBusCycle",        "returnBusCycle",
+            "duplicateRoutingId",    "unknownSendTarget",      "unknownParentFolder",   "duplicateClipId",
+            "duplicateReturnIndex",  "emptyTrackId",           "tempoOutOfRange",       "invalidTimeSignature",
+            "invalidClipLength",     "returnIndexOutOfRange",  "folderBusOutOfRange",   "unknownAutomationTarget"};
 }
 
 enum class ProjectMigrationDiagnosticScope : std::uint8_t { Project, Output, Input };

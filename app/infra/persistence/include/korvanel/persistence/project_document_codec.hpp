@@ -3,9 +3,11 @@
 // size, parses, refuses newer format versions, checks the ARA archive budget,
 // repairs documents of version 2 and older, brings the hardware routing of
 // version 10 and older to logical ports (a document without a version counts
-// as version 1), reads, migrates and checks the project, breaks mixer-input
-// cycles, gives audio clips of duplicated ids fresh ones and reports those,
-// bus routing the mixer would refuse and ids it would merge as diagnostics;
+// as version 1), reads the project, repairs tempos and time signatures the
+// engine cannot play, migrates and checks it, breaks mixer-input cycles, gives
+// audio clips of duplicated ids fresh ones and reports those, bus routing the
+// mixer would refuse, ids it would merge and the clips, buses and automation
+// it keeps silent as diagnostics;
 // `encode` checks a version-14 project and writes its pretty file form of at
 // most 128 MiB without a final newline, or, when only the compact form fits,
 // that form with one line on standard error. Both return one error text and
