@@ -5,6 +5,7 @@
 // every written key back (the document it gives encodes to the same bytes).
 
 #include "korvanel/persistence/project_document_codec.hpp"
+#include "korvanel/project/project_migration_diagnostic.hpp"
 
 #include "full_project_fixture.hpp"
 
@@ -164,6 +165,24 @@ TEST(ProjectDocumentReference, EveryKeyWrittenIsDocumentedAndEveryDocumentedKeyI
     const auto again = encode(loaded->project);
     ASSERT_TRUE(again.has_value()) << again.error();
     EXPECT_EQ(*again, *bytes) << "a written key is not read back as it was written";
+}
+
+// Every diagnostic code reading can answer has its row in the reference's
+// table of load diagnostics.
+TEST(ProjectDocumentReference, EveryLoadDiagnosticCodeIsDocumented) {
+    std::ifstream in(KORVANEL_PROJECT_DOCUMENT_REFERENCE);
+    ASSERT_TRUE(in);
+    std::set<std::string> rows;
+    bool in_section = false;
+    const std::regex row(R"(^\| `([A-Za-z]+)` \|)");
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("#")) in_section = line == "## Load diagnostics";
+        std::smatch match;
+        if (in_section && std::regex_search(line, match, row)) rows.insert(match[1]);
+    }
+    for (const std::string_view code : json_enum_names(json::Tag<ProjectMigrationDiagnosticCode>{})) {
+        EXPECT_TRUE(rows.contains(std::string(code))) << code << " has no row under \"## Load diagnostics\"";
+    }
 }
 
 } // namespace
