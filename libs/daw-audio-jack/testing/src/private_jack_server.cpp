@@ -92,7 +92,10 @@ std::expected<std::unique_ptr<JackServerProcess>, std::string> JackServerProcess
     return std::unexpected(failure + " (after " + std::to_string(kAttempts) + " attempts)");
 }
 
-JackServerProcess::~JackServerProcess() { stop(); }
+JackServerProcess::~JackServerProcess() {
+    if (killed_ && pid_ <= 0) (void)restart();
+    stop();
+}
 
 bool JackServerProcess::set_buffer_size(unsigned frames) const { return run({"jack_bufsize", std::to_string(frames)}, name_); }
 
@@ -101,6 +104,7 @@ std::expected<void, std::string> JackServerProcess::restart() {
     auto pid = spawn(args_, name_);
     if (!pid) return std::unexpected(std::string(std::strerror(pid.error())));
     pid_ = *pid;
+    killed_ = false;
     if (!run({"jack_wait", "-s", name_, "-w", "-t", "10"}, name_)) return std::unexpected("jackd " + name_ + " did not come back");
     return {};
 }
@@ -128,6 +132,7 @@ void JackServerProcess::kill() {
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = 0;
+    killed_ = true;
 }
 
 void PrivateJackServer::SetUp() {

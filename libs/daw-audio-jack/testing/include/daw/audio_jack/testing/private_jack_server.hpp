@@ -33,7 +33,11 @@ public:
     [[nodiscard]] bool set_buffer_size(unsigned frames) const;
     // Ends the server (SIGTERM to its pid) and reaps it. Idempotent.
     void stop();
-    // Ends it at once (SIGKILL), stalled or not, and reaps it. Idempotent.
+    // Ends it at once (SIGKILL), stalled or not, and reaps it. Idempotent. A
+    // killed server leaves its entry in JACK's machine-wide server registry,
+    // which holds only a few and outlives the test; only a server of the same
+    // name takes it back, so a killed server not restarted is started once
+    // more at destruction and stopped in order.
     void kill();
     // A stopped server comes back under its name, answering when this returns.
     [[nodiscard]] std::expected<void, std::string> restart();
@@ -45,6 +49,7 @@ private:
     JackServerProcess(pid_t pid, std::string name, std::vector<std::string> args)
         : pid_(pid), name_(std::move(name)), args_(std::move(args)) {}
     pid_t pid_;
+    bool killed_ = false;
     std::string name_;
     std::vector<std::string> args_;
 };
