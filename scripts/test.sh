@@ -4,7 +4,20 @@
 # all; checks that a plain build links its tests; then builds the concurrency
 # tests under ThreadSanitizer and runs them again. Exits non-zero on any failure.
 set -euo pipefail
+self="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 cd "$(dirname "$0")/.."
+
+# JACK keeps a machine-wide registry of its servers in /dev/shm with room for
+# only eight; a test server that dies unregistered holds its place until the
+# machine restarts, and shared memory left by killed tests lingers too. As
+# root the whole run gets a /dev/shm of its own, gone when it ends; elsewhere
+# it shares the machine's.
+if [ "$(id -u)" -eq 0 ] && [ -z "${KORVANEL_TEST_OWN_SHM:-}" ] && command -v unshare >/dev/null 2>&1 &&
+    unshare -m true 2>/dev/null; then
+  export KORVANEL_TEST_OWN_SHM=1
+  exec unshare -m --propagation private -- sh -c 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec bash "$0" "$@"' "$self" "$@"
+fi
+
 scripts/install-deps.sh
 
 # The official MCP SDK for the MCP client test, exactly as its lockfile pins it.
