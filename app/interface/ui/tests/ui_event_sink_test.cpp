@@ -101,7 +101,7 @@ std::vector<EventCase> every_kind() {
          R"("fadeInSamples":0,"fadeOutSamples":0,"name":"Recording"},"appliedShiftSamples":-128,)"
          R"("recording":{"sampleRate":48000,"channelCount":2,"frames":120000,"truncated":false}})"},
         {EngineEvent::AutosaveFailed{{.project_id = "6f1c", .message = "No space left on device (os error 28)"}},
-         "autosave:write-failed", R"({"projectId":"6f1c","message":"No space left on device (os error 28)"})"},
+         "autosave:write-failed", R"j({"projectId":"6f1c","message":"No space left on device (os error 28)"})j"},
         {EngineEvent::Plugin{PluginEvent::ScanStarted{{.total = 3}}}, "plugin:scan-started", R"({"total":3})"},
         {EngineEvent::Plugin{PluginEvent::ScanProgress{{.completed = 1, .total = 3, .current_path = "/v/A.vst3"}}},
          "plugin:scan-progress", R"({"completed":1,"total":3,"currentPath":"/v/A.vst3"})"},
