@@ -53,7 +53,9 @@ std::expected<void, FolderFailure> create_missing_folders(MediaFileOperations& f
             continue;
         }
         if (errno != ENOENT) return std::unexpected(FolderFailure{prefix, errno});
-        if (const int error = files.make_folder(prefix); error != 0) return std::unexpected(FolderFailure{prefix, error});
+        if (const int error = files.make_folder(prefix); error != 0) {
+            return std::unexpected(FolderFailure{prefix, error});
+        }
         created.push_back(prefix);
     }
     return {};

@@ -1,7 +1,7 @@
 // The audio engine's clock and the transport agree, in the running
 // application over a fake output whose callbacks run on their own thread: a
-// stop leaves both at the marker, and a seek without a project keeps the
-// clock where it can still count.
+// stop leaves both at the marker, a seek without a project keeps the clock
+// where it can still count, and what is set while stopped is published.
 
 #include "running_application.hpp"
 
@@ -113,7 +113,8 @@ TEST_F(TransportClock, ATempoOrLoopSetWhileStoppedIsInTheNextSnapshotAndItsEvent
         json::Value before;
         ASSERT_TRUE(eventually([&] {
             before = call("transport_initial_snapshot");
-            return before["snapshotRevision"].get<std::uint64_t>() > 0 && !events.wait_for("transport:snapshot-changed", 50ms);
+            return before["snapshotRevision"].get<std::uint64_t>() > 0 &&
+                   !events.wait_for("transport:snapshot-changed", 50ms);
         }));
         ASSERT_NE(before[c.key], c.value);
         EXPECT_TRUE(call(c.name, c.payload).is_null());

@@ -39,9 +39,9 @@ std::expected<PluginControlTarget, std::string> state_target(const PluginStateSe
 }
 
 // Right after a creation or an install the engine may have queued a MIDI epoch
-// the audio thread has not taken yet: it then refuses to lend the instance,
-// nothing has changed, and all a caller could do is ask again. So the body
-// asks again, a few times, a little later each time.
+// the audio thread has not taken yet: the audio thread then refuses to lend the
+// instance for the old one, which changes nothing, and all a caller could do is
+// ask again. So the body asks again, a few times, a little later each time.
 constexpr int kRevisionTries = 4;
 constexpr std::chrono::milliseconds kRevisionRetryPause{10};
 

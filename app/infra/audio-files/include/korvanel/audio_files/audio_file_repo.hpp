@@ -7,9 +7,9 @@
 // is relative ("audio file path must be absolute: {}"), or one of another
 // source that is absolute or climbs out of its folder through ".." ("audio
 // file path leaves its folder: {}"), so no reference depends on the working
-// folder or reaches outside the folder it names. A pure query of the file system on the
-// calling thread: nothing is created, cached or logged. Every failure is
-// AudioError::io_error with the text of the step that failed.
+// folder or reaches outside the folder it names. A pure query of the file
+// system on the calling thread: nothing is created, cached or logged. Every
+// failure is AudioError::io_error with the text of the step that failed.
 
 #include <expected>
 #include <filesystem>
