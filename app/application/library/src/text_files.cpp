@@ -17,15 +17,19 @@ namespace fs = std::filesystem;
 
 std::atomic<std::uint64_t> temporary_sequence{0};
 
+std::unexpected<std::string> write_failure(const fs::path& file, const std::string& why) {
+    return std::unexpected("write text file " + daw::core::lossy_utf8(file.native()) + ": " + why);
+}
+
 } // namespace
 
 std::expected<void, std::string> write_text(const LibraryRoots& roots, const fs::path& file, std::string_view text) {
     if (text.size() > kMaxTextFileBytes) return std::unexpected(file_too_large(text.size(), kMaxTextFileBytes));
     const auto target = roots.confine(file, LibraryAccess::write_file);
     if (!target) return std::unexpected(target.error());
-    if (auto folder = ensure_dir(target->parent_path()); !folder) return folder;
+    if (auto folder = ensure_dir(target->parent_path()); !folder) return write_failure(file, folder.error());
     if (auto written = persistence::replace_through_process_temporary(*target, text, temporary_sequence); !written) {
-        return std::unexpected(written.error().os_message());
+        return write_failure(file, written.error().os_message());
     }
     return {};
 }

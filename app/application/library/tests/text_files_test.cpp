@@ -137,7 +137,7 @@ TEST_F(TextFiles, ReadsAndWritesStayInsideTheLibraryRoots) {
     EXPECT_EQ(read_text(roots_, codes_ / "dangling.txt"),
               std::unexpected(std::string("No such file or directory (os error 2)")));
     EXPECT_EQ(write_text(roots_, codes_ / "dangling.txt", "written"),
-              std::unexpected(std::string("not a regular file")));
+              std::unexpected("write text file " + (codes_ / "dangling.txt").string() + ": not a regular file"));
     EXPECT_TRUE(fs::is_symlink(codes_ / "dangling.txt"));
     EXPECT_FALSE(fs::exists(outside_ / "created.txt"));
 

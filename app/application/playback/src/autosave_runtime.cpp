@@ -60,9 +60,10 @@ void AutosaveRuntime::JobChannel::close() {
 
 AutosaveRuntime::AutosaveRuntime(std::optional<std::string> autosave_dir,
                                  std::shared_ptr<recovery::AutosaveStore> store,
+                                 std::shared_ptr<engine_event::EngineEventSink> events,
                                  std::shared_ptr<const MonotonicClock> time, const AutosaveThreadSpawner& spawn)
-    : store_(std::move(store)), time_(std::move(time)), autosave_dir_(std::move(autosave_dir)),
-      last_save_(time_->now()) {
+    : store_(std::move(store)), events_(std::move(events)), time_(std::move(time)),
+      autosave_dir_(std::move(autosave_dir)), last_save_(time_->now()) {
     auto worker = spawn([this] { run_worker(); });
     if (!worker) {
         // A passing resource shortage must not end the application with unsaved work.
@@ -115,7 +116,12 @@ void AutosaveRuntime::run_worker() {
     while (std::optional<AutosaveJob> job = channel_.receive()) {
         const std::uint64_t retention = std::clamp(recovery::autosave_retention(), kMinRetention, kMaxRetention);
         auto written = store_->write_generation(job->autosave_dir, job->project_key, *job->project, retention, shutdown_);
-        if (!written) std::cerr << "[autosave] write failed: " << written.error() << '\n';
+        if (!written) {
+            std::cerr << "[autosave] write failed: " << written.error() << '\n';
+            if (events_) {
+                events_->emit(engine_event::EngineEvent::AutosaveFailed{{job->project_key, written.error()}});
+            }
+        }
         job.reset();
         busy_.store(false, std::memory_order_release);
     }

@@ -75,10 +75,9 @@ TransportDispatchOutcome PlaybackSessionCoordinator::dispatch_transport_command(
                     install_project(session, std::move(value.project), std::move(value.digest), sink, recorder);
                 seek_after_project_install(session, sink, recorder, value.position_beats);
             }
-            // Tempo and loop changes reach the interface with the next snapshot
-            // published for another reason; an install dirties it through its outcome.
-            outcome.snapshot_dirty = !std::is_same_v<V, tc::SetBpm> && !std::is_same_v<V, tc::SetLoopRange> &&
-                                     !std::is_same_v<V, tc::SetProject> && !std::is_same_v<V, tc::LoadProjectAndSeek>;
+            // A tempo or loop set while stopped is published at once, as while
+            // playing; an install dirties the snapshot through its outcome.
+            outcome.snapshot_dirty = !std::is_same_v<V, tc::SetProject> && !std::is_same_v<V, tc::LoadProjectAndSeek>;
         },
         std::move(command));
     return outcome;

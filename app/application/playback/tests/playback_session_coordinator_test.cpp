@@ -48,7 +48,7 @@ struct CoordinatorRig {
     daw::transport::Transport& transport() { return coordinator.session.transport.transport(); }
 };
 
-TEST(PlaybackSessionCoordinator, TransportCommandsDirtyTheSnapshotExceptTempoLoopAndInstall) {
+TEST(PlaybackSessionCoordinator, TransportCommandsDirtyTheSnapshotExceptInstall) {
     CoordinatorRig rig;
     const auto set = rig.dispatch(tc::SetProject{song()});
     ASSERT_TRUE(set.set_project_outcome.has_value());
@@ -62,9 +62,9 @@ TEST(PlaybackSessionCoordinator, TransportCommandsDirtyTheSnapshotExceptTempoLoo
     EXPECT_EQ(rig.session().status, TransportStatus::Playing);
     EXPECT_EQ(rig.transport().position_beats, 2.0);
 
-    EXPECT_FALSE(rig.dispatch(tc::SetBpm{100.0F}).snapshot_dirty);
+    EXPECT_TRUE(rig.dispatch(tc::SetBpm{100.0F}).snapshot_dirty);
     EXPECT_EQ(rig.transport().tempo_map.points().front().bpm, 100.0);
-    EXPECT_FALSE(rig.dispatch(tc::SetLoopRange{true, 1.0, 3.0}).snapshot_dirty);
+    EXPECT_TRUE(rig.dispatch(tc::SetLoopRange{true, 1.0, 3.0}).snapshot_dirty);
     for (TransportCommand command : std::vector<TransportCommand>{tc::Pause{}, tc::Seek{1.0}, tc::Stop{}, tc::Play{}}) {
         EXPECT_TRUE(rig.dispatch(std::move(command)).snapshot_dirty);
     }

@@ -73,7 +73,7 @@ bool collect_one(const project::AudioFileRef& reference, const fs::path& destina
     const fs::path folder = destination.parent_path();
     std::vector<fs::path> created;
     if (auto made = create_missing_folders(files, folder, created); !made) {
-        skip_line("mkdir failed", path_text(folder), daw::core::system_error_text(made.error()));
+        skip_line("mkdir failed", path_text(made.error().folder), daw::core::system_error_text(made.error().error));
         return false;
     }
     if (const int error = copy_into_place(files, *source, destination); error != 0) {

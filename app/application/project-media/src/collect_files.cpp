@@ -41,19 +41,21 @@ fs::path collect_temporary_beside(const fs::path& destination) {
     return temporary;
 }
 
-std::expected<void, int> create_missing_folders(MediaFileOperations& files, const fs::path& folder,
-                                                std::vector<fs::path>& created) {
+std::expected<void, FolderFailure> create_missing_folders(MediaFileOperations& files, const fs::path& folder,
+                                                          std::vector<fs::path>& created) {
     fs::path prefix;
     for (const fs::path& element : folder) {
         if (element.empty()) continue;
         prefix /= element;
         struct stat info {};
         if (::stat(prefix.c_str(), &info) == 0) {
-            if (!S_ISDIR(info.st_mode)) return std::unexpected(ENOTDIR);
+            if (!S_ISDIR(info.st_mode)) return std::unexpected(FolderFailure{prefix, ENOTDIR});
             continue;
         }
-        if (errno != ENOENT) return std::unexpected(errno);
-        if (const int error = files.make_folder(prefix); error != 0) return std::unexpected(error);
+        if (errno != ENOENT) return std::unexpected(FolderFailure{prefix, errno});
+        if (const int error = files.make_folder(prefix); error != 0) {
+            return std::unexpected(FolderFailure{prefix, error});
+        }
         created.push_back(prefix);
     }
     return {};

@@ -16,11 +16,17 @@ namespace korvanel::project_media {
 // longer alive left for the same destination are removed first.
 [[nodiscard]] std::filesystem::path collect_temporary_beside(const std::filesystem::path& destination);
 
+// The folder that could not be looked at or made, and the errno.
+struct FolderFailure {
+    std::filesystem::path folder;
+    int error = 0;
+};
+
 // Each missing component of `folder` made (0777 before the umask) and
 // appended to `created`; an existing non-folder on the way is ENOTDIR. The
-// errno of the first failure.
-[[nodiscard]] std::expected<void, int> create_missing_folders(MediaFileOperations& files,
-                                                              const std::filesystem::path& folder,
-                                                              std::vector<std::filesystem::path>& created);
+// first failure.
+[[nodiscard]] std::expected<void, FolderFailure> create_missing_folders(MediaFileOperations& files,
+                                                                        const std::filesystem::path& folder,
+                                                                        std::vector<std::filesystem::path>& created);
 
 } // namespace korvanel::project_media

@@ -93,8 +93,9 @@ CollectPlan build_collect_plan_for_target(const std::vector<AudioFileRef>& refer
         item.size_bytes = digest->size_bytes;
 
         // Only a plain relative path stays where it is inside a project's
-        // "audio" folder; any other "project" path (absolute, "..") is
-        // collected like outside media, so nothing is written outside the target.
+        // "audio" folder; any other "project" path that resolves (one naming a
+        // folder, "a/.") is collected like outside media, so nothing is written
+        // outside the target.
         const bool own_layout = reference.source == "project" && is_plain_relative_path(reference.path);
         const bool belongs_to_target = own_layout && into_own_project;
         const auto owner = owners.find(digest->hex);

@@ -42,7 +42,8 @@ StagedMedia::~StagedMedia() {
 
 std::expected<void, std::string> StagedMedia::create_folders(const fs::path& folder) {
     if (auto created = create_missing_folders(files_, folder, created_folders_); !created) {
-        return std::unexpected(system_error_text(created.error()));
+        return std::unexpected("create folder " + path_text(created.error().folder) + ": " +
+                               system_error_text(created.error().error));
     }
     return {};
 }
@@ -75,7 +76,7 @@ std::expected<void, std::string> StagedMedia::check_destinations() {
         struct stat info {};
         if (::lstat(item.destination.c_str(), &info) != 0) {
             if (errno == ENOENT) continue;
-            return std::unexpected(system_error_text(errno));
+            return std::unexpected("inspect " + path_text(item.destination) + ": " + system_error_text(errno));
         }
         // Never written through: a link, a folder or other content at the
         // final name refuses the collect.

@@ -314,8 +314,12 @@ TEST_F(CollectAllAndSaveTest, AFailedFileOperationBeforePublishingLeavesTheFolde
     const auto c_path = fs::canonical(app / "c.wav").string();
     const auto c_destination = (target_folder / "audio" / portable(app / "c.wav")).string();
     const std::vector<Case> cases{
-        {"the target folder", Call::make_folder, 1, ENOSPC, "No space left on device (os error 28)"},
-        {"a media folder", Call::make_folder, 3, EIO, "Input/output error (os error 5)"},
+        {"the target folder", Call::make_folder, 1, ENOSPC,
+         "create folder " + target_folder.string() + ": No space left on device (os error 28)"},
+        {"a media folder", Call::make_folder, 3, EIO,
+         "create folder " + (target_folder / "audio" / "media").string() + ": Input/output error (os error 5)"},
+        {"the audio folder on a read-only disk", Call::make_folder, 2, EROFS,
+         "create folder " + (target_folder / "audio").string() + ": Read-only file system (os error 30)"},
         {"the second copy", Call::copy_file, 2, ENOSPC,
          "copy " + c_path + " -> " + c_destination + ": No space left on device (os error 28)"},
         {"flushing the second copy", Call::sync, 2, EIO,
@@ -363,27 +367,29 @@ TEST_F(CollectAllAndSaveTest, AFailedFolderFlushWhilePublishingKeepsTheOldDocume
     EXPECT_EQ(read_file(target), "previous document");
 }
 
-TEST_F(CollectAllAndSaveTest, ProjectPathsOutsideTheAudioFolderAreCopiedInAndNothingIsWrittenOutside) {
+// A reference of a relative source that leaves its base, by ".." or by an
+// absolute path, is refused as missing: nothing is read from outside or copied.
+TEST_F(CollectAllAndSaveTest, ReferencesLeavingTheirBaseAreRefusedAndNothingIsCopied) {
     write_file(root.path() / "stray.wav", "stray");
     write_file(root.path() / "x.wav", "escaped");
-    target = source; // saving the project into its own folder
-    const Tree before = tree_of(root.path());
-    // A reference that climbs out of the audio folder is refused, not collected.
-    EXPECT_EQ(collect(project_using({{ref("project", "../../x.wav"), ref("project", "drums/kick.wav")}})),
-              std::unexpected(std::string("collect aborted: 1 media file(s) are missing")));
-    EXPECT_EQ(tree_of(root.path()), before);
-    const auto result = collect(
-        project_using({{ref("project", (root.path() / "stray.wav").string()), ref("project", "drums/kick.wav")}}));
-    ASSERT_TRUE(result.has_value()) << result.error();
-    for (const auto& name : changed(before, tree_of(root.path()))) {
-        EXPECT_TRUE(name.starts_with("src/")) << name << " was written outside the target folder";
+    const std::string stray = (root.path() / "stray.wav").string();
+    const std::vector<std::pair<const char*, project::AudioFileRef>> cases{
+        {"a project path climbing out", ref("project", "../../x.wav")},
+        {"an absolute project path", ref("project", stray)},
+        {"an absolute app path", ref("app", stray)},
+        {"an absolute app path into the app folder", ref("app", (app / "a.wav").string())},
+    };
+    for (const fs::path& into : {source, target}) {
+        target = into; // into the project's own folder, then into another
+        for (const auto& [what, outside] : cases) {
+            SCOPED_TRACE(std::string(what) + " into " + into.string());
+            const Tree before = tree_of(root.path());
+            EXPECT_EQ(collect(project_using({{outside, ref("project", "drums/kick.wav")}})),
+                      std::unexpected(std::string("collect aborted: 1 media file(s) are missing")));
+            EXPECT_EQ(tree_of(root.path()), before);
+            EXPECT_TRUE(progress.events.empty());
+        }
     }
-    EXPECT_EQ(read_file(root.path() / "stray.wav"), "stray");
-    EXPECT_EQ(clip_refs(result->project),
-              (std::vector{ref("project", portable(root.path() / "stray.wav"), sha256sum(root.path() / "stray.wav")),
-                           ref("project", "drums/kick.wav")}))
-        << "the project's own file stays as it was";
-    EXPECT_EQ(read_file(source.parent_path() / "audio" / portable(root.path() / "stray.wav")), "stray");
 }
 
 TEST_F(CollectAllAndSaveTest, AMixedOwnerDeduplicateNamesTheFileItsOwnerCopied) {

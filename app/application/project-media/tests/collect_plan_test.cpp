@@ -146,22 +146,28 @@ TEST_F(CollectPlanTest, AnOutsideOwnerGivesItsPortableDestinationToAProjectRefer
     EXPECT_EQ(result.items[1].detail, "same content as app:loop.wav");
 }
 
-// An absolute "project" path names its file wherever it is; one that climbs
-// out of the audio folder through ".." is refused unread, so it is missing.
-TEST_F(CollectPlanTest, AbsoluteProjectPathsArePortableCopiesAndEscapingOnesAreMissing) {
+// A reference of a relative source that leaves its base, through ".." or by
+// being absolute, is refused unread, so it is missing.
+TEST_F(CollectPlanTest, ReferencesLeavingTheirBaseAreMissing) {
     write_file(outside / "stray.wav", "stray");
     write_file(root.path() / "x.wav", "escaped");
+    write_file(app / "loop.wav", "loop");
     fs::create_directories(song.parent_path() / "audio");
     const fs::path escaped = song.parent_path() / "audio" / ".." / ".." / "x.wav";
     ASSERT_TRUE(fs::exists(escaped));
-    const std::vector refs{ref("project", (outside / "stray.wav").string()), ref("project", "../../x.wav")};
+    const std::string stray = (outside / "stray.wav").string();
+    const std::string loop = (app / "loop.wav").string();
+    const std::vector refs{ref("project", stray), ref("project", "../../x.wav"), ref("app", stray), ref("app", loop)};
     for (const auto& target : {std::optional<fs::path>(song), std::optional<fs::path>(other_target())}) {
         const auto result = plan(refs, target);
-        EXPECT_EQ(actions(result), (std::vector{Action::Copy, Action::Missing}));
-        EXPECT_EQ(result.items[0].destination_path,
-                  "media/" + sha256sum(outside / "stray.wav").substr(0, 12) + "-stray.wav");
-        EXPECT_EQ(result.items[1].canonical_path, std::nullopt);
-        EXPECT_EQ(result.items[1].detail, "audio io error: audio file path leaves its folder: ../../x.wav");
+        EXPECT_EQ(actions(result), (std::vector(4, Action::Missing)));
+        EXPECT_EQ(result.missing_count, 4u);
+        EXPECT_EQ(result.copy_file_count, 0u);
+        const std::vector<std::string> shown{stray, "../../x.wav", stray, loop};
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_EQ(result.items[i].canonical_path, std::nullopt);
+            EXPECT_EQ(result.items[i].detail, "audio io error: audio file path leaves its folder: " + shown[i]);
+        }
     }
 }
 

@@ -196,6 +196,12 @@ TEST(RelativePaths, EveryPathWithANulIsRefusedAndNothingIsWritten) {
          refused("write_midi_file", "path", "take.mid")},
         {"export_audio_mixdown", R"({"path":)" + with_nul("nulmix.wav") + R"(,"project":)" + project + "}",
          daw::core::json::Value("export path contains a NUL character: " + shown("nulmix.wav")).dump()},
+        {"ara_prepare_bridge_media", R"({"projectPath":)" + with_nul("song") + R"(,"bindingId":"b"})",
+         R"({"code":"invalidProjectPath","message":)" +
+             daw::core::json::Value("invalid project path: the project file path contains a NUL character: " +
+                                    shown("song"))
+                 .dump() +
+             "}"},
     };
     const auto before = entries_below(root.path());
     for (const NulCase& c : cases) {

@@ -2,7 +2,8 @@
 // a target that is not a regular file: a FIFO, a device node, a folder or a
 // link to one of those or to nothing is refused and left as it was (renaming
 // over it would destroy it); a link to a regular file is written through,
-// the link kept, so a document opened through a link stays one file.
+// the link kept, so a document opened through a link stays one file. Every
+// refusal names the file.
 
 #include "running_application.hpp"
 
@@ -101,6 +102,8 @@ TEST(SpecialFileTargets, EveryWriterRefusesSpecialFilesAndWritesThroughLinksToFi
             const bool named = outcome.json.find("not a regular file") != std::string::npos ||
                                outcome.json.find("Is a directory (os error 21)") != std::string::npos;
             EXPECT_TRUE(named) << outcome.json;
+            EXPECT_NE(outcome.json.find(path.string()), std::string::npos) << "the refusal names the file\n"
+                                                                           << outcome.json;
             EXPECT_TRUE(target.unchanged(path));
         }
         // Through a link to a regular file: the file gets the new contents.

@@ -1,9 +1,11 @@
 // The audio engine's clock and the transport agree, in the running
 // application over a fake output whose callbacks run on their own thread: a
-// stop leaves both at the marker, and a seek without a project keeps the
-// clock where it can still count.
+// stop leaves both at the marker, a seek without a project keeps the clock
+// where it can still count, and what is set while stopped is published.
 
 #include "running_application.hpp"
+
+#include "korvanel/shell/event_recorder.hpp"
 
 #include "daw/core/json_parse.hpp"
 
@@ -16,6 +18,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace korvanel::bootstrap {
 namespace {
@@ -83,6 +86,48 @@ TEST_F(TransportClock, ASeekWithoutAProjectKeepsTheClockWhereItCanCount) {
     EXPECT_TRUE(eventually([&] { return clock_position() > sought + 4096; })) << clock_position();
     EXPECT_GT(clock_position(), sought) << "the clock wrapped";
     EXPECT_TRUE(call("transport_stop").is_null());
+}
+
+// A tempo or loop set while stopped stayed out of the snapshot until the next
+// seek or play: a script that set a tempo read the old one back.
+TEST_F(TransportClock, ATempoOrLoopSetWhileStoppedIsInTheNextSnapshotAndItsEvent) {
+    shell::EventRecorder events(running_.handle().events());
+    const json::Value envelope = call("default_project");
+    EXPECT_TRUE(call("transport_set_project", R"({"project":)" + envelope["project"].dump() + "}").is_null());
+    struct Case {
+        const char* name;
+        const char* payload;
+        const char* key;
+        json::Value value;
+    };
+    const std::vector<Case> cases = {
+        {"transport_set_bpm", R"({"bpm":90})", "bpm", 90.0},
+        {"transport_set_loop", R"({"enabled":true,"start":4,"end":8})", "loopStart", 4.0},
+        {"transport_dispatch", R"({"cmd":{"type":"setBpm","bpm":75}})", "bpm", 75.0},
+        {"transport_dispatch", R"({"cmd":{"type":"setLoopRange","enabled":false,"start":2,"end":6}})", "loopEnabled",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.payload);
+        // Whatever an earlier change published has been published.
+        json::Value before;
+        ASSERT_TRUE(eventually([&] {
+            before = call("transport_initial_snapshot");
+            return before["snapshotRevision"].get<std::uint64_t>() > 0 &&
+                   !events.wait_for("transport:snapshot-changed", 50ms);
+        }));
+        ASSERT_NE(before[c.key], c.value);
+        EXPECT_TRUE(call(c.name, c.payload).is_null());
+        const auto changed = events.wait_for(
+            "transport:snapshot-changed",
+            [&](std::string_view payload) { return json::parse(payload).value_or(json::Value())[c.key] == c.value; },
+            5s);
+        ASSERT_TRUE(changed.has_value()) << "no snapshot carries the change";
+        const json::Value after = call("transport_initial_snapshot");
+        EXPECT_EQ(after["status"], "stopped");
+        EXPECT_EQ(after[c.key], c.value) << after.dump();
+        EXPECT_GT(after["snapshotRevision"].get<std::uint64_t>(), before["snapshotRevision"].get<std::uint64_t>());
+    }
 }
 
 } // namespace

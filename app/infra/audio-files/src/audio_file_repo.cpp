@@ -23,9 +23,10 @@ bool present(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-// Whether a relative path climbs above the folder it is joined to ("a/../../x").
+// Whether a path joined to a folder names a place outside it: an absolute one
+// replaces the folder, a relative one may climb above it ("a/../../x").
 bool leaves_its_folder(const fs::path& path) {
-    if (path.is_absolute()) return false;
+    if (path.has_root_path()) return true;
     int depth = 0;
     for (const fs::path& element : path) {
         if (element == "..") {

@@ -70,8 +70,6 @@ TEST_F(AudioFileRepo, ResolvesEachSourceWithItsFallbacks) {
         {"project never looks in the app folder", "project", "only_app.wav", Roots::All,
          Refused{"audio file not found in project: {root}/project/audio/only_app.wav"}},
         {"an empty project path is the audio folder", "project", "", Roots::All, Found{"project/audio/"}},
-        {"an absolute project path is taken as it is", "project", project_file, Roots::All,
-         Found{project_file}},
         {"unsaved project", "project", "in_project.wav", Roots::NoProject, Refused{"project not saved yet"}},
         {"project at the root", "project", "in_project.wav", Roots::RootProject,
          Refused{"project path has no parent"}},
@@ -116,6 +114,18 @@ TEST_F(AudioFileRepo, ResolvesEachSourceWithItsFallbacks) {
         {"a factory path climbing out", "factory", "../app/only_app.wav", Roots::All,
          Refused{"audio file path leaves its folder: ../app/only_app.wav"}},
         {"a path that climbs back inside", "app", "bounces/../only_app.wav", Roots::All, Found{"app/bounces/../only_app.wav"}},
+        // An absolute path would replace the folder it is joined to.
+        {"an absolute project path", "project", project_file, Roots::All,
+         Refused{"audio file path leaves its folder: {root}/project/audio/in_project.wav"}},
+        {"an absolute app path", "app", at("app/only_app.wav"), Roots::All,
+         Refused{"audio file path leaves its folder: {root}/app/only_app.wav"}},
+        {"an absolute app path elsewhere", "app", at("factory/factory.wav"), Roots::All,
+         Refused{"audio file path leaves its folder: {root}/factory/factory.wav"}},
+        {"an absolute factory path", "factory", at("factory/factory.wav"), Roots::All,
+         Refused{"audio file path leaves its folder: {root}/factory/factory.wav"}},
+        {"the root as an app path", "app", "/", Roots::All, Refused{"audio file path leaves its folder: /"}},
+        {"doubled separators stay absolute", "project", "//" + project_file, Roots::All,
+         Refused{"audio file path leaves its folder: //{root}/project/audio/in_project.wav"}},
     };
     const std::string root_text = root.file("").parent_path().string();
     for (const Case& c : cases) {

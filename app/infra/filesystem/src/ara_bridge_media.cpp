@@ -1,5 +1,6 @@
 #include "korvanel/filesystem/ara_bridge_media.hpp"
 
+#include "daw/core/absolute_path.hpp"
 #include "daw/core/file_descriptor.hpp"
 #include "daw/core/system_error_text.hpp"
 #include "daw/core/utf8_text.hpp"
@@ -40,6 +41,10 @@ void put_u32(std::string& out, std::size_t at, std::uint32_t value) {
 }
 
 std::expected<fs::path, Error> project_folder_of(const fs::path& project_file) {
+    // Every system call would cut the path at the NUL and name another folder.
+    if (auto whole = daw::core::require_no_nul("the project file path", project_file.native()); !whole) {
+        return std::unexpected(invalid_project_path(std::move(whole.error())));
+    }
     if (!project_file.is_absolute()) {
         return std::unexpected(invalid_project_path("an absolute project file path is required"));
     }

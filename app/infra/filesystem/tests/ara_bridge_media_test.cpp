@@ -200,6 +200,8 @@ TEST(SilentBridgeWav, RefusesProjectPathsRelativePathsAndRatesItCannotWrite) {
          "invalid project path: the project file path must be normalized and include a file name"},
         {"project folder only", root + "/", "ara-bridge/b.wav", 48'000,
          "invalid project path: the project file path must be normalized and include a file name"},
+        {"NUL in the project", root + std::string("/Song\0.korvanel", 15), "ara-bridge/b.wav", 48'000,
+         "invalid project path: the project file path contains a NUL character: " + root + "/Song\\0.korvanel"},
         {"empty relative", root + "/Song.korvanel", "", 48'000, "unsafe project media relative path: "},
         {"absolute relative", root + "/Song.korvanel", "/tmp/b.wav", 48'000,
          "unsafe project media relative path: /tmp/b.wav"},

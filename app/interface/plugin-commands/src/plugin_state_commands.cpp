@@ -6,7 +6,10 @@
 
 #include "daw/core/base64.hpp"
 #include "daw/core/stable_hash.hpp"
+#include "daw/plugin_host/plugin_control_protocol.hpp"
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace korvanel::ui::plugin_commands {
@@ -35,17 +38,36 @@ std::expected<PluginControlTarget, std::string> state_target(const PluginStateSe
     return plugin_runtime::resolve_plugin_target(services.instance_map, source, instance_id);
 }
 
+// Right after a creation or an install the engine may have queued a MIDI epoch
+// the audio thread has not taken yet: the audio thread then refuses to lend the
+// instance for the old one, which changes nothing, and all a caller could do is
+// ask again. So the body asks again, a few times, a little later each time.
+constexpr int kRevisionTries = 4;
+constexpr std::chrono::milliseconds kRevisionRetryPause{10};
+
+bool revision_changed(const daw::audio_api::AudioError& error) {
+    return error == daw::plugin_host::callback_error(daw::plugin_host::PluginControlErrorCode::RevisionChanged);
+}
+
 // Queues `request(engine, target)` under the engine state lock alone, then
-// waits for the reply with the operation locks still held.
+// waits for the reply with the operation locks still held. `request` may be
+// called again (after a refusal for a changed revision), so it must not use
+// up what it sends.
 template <typename Request>
-auto queue_and_wait(const PluginStateServices& services, Request&& request) {
-    auto completion = with_running_engine(services.engine_state, std::forward<Request>(request));
-    using Reply = decltype(completion->wait_timeout(kPluginStateReplyWait));
+auto queue_and_wait(const PluginStateServices& services, const Request& request) {
+    using Completion = decltype(with_running_engine(services.engine_state, request));
+    using Reply = decltype(std::declval<Completion&>()->wait_timeout(kPluginStateReplyWait));
     using Value = typename Reply::value_type;
-    if (!completion) return std::expected<Value, std::string>(std::unexpect, completion.error().display());
-    auto reply = completion->wait_timeout(kPluginStateReplyWait);
-    if (!reply) return std::expected<Value, std::string>(std::unexpect, reply.error().display());
-    return std::expected<Value, std::string>(std::move(*reply));
+    for (int attempt = 1;; ++attempt) {
+        auto completion = with_running_engine(services.engine_state, request);
+        if (!completion) return std::expected<Value, std::string>(std::unexpect, completion.error().display());
+        auto reply = completion->wait_timeout(kPluginStateReplyWait);
+        if (reply) return std::expected<Value, std::string>(std::move(*reply));
+        if (!revision_changed(reply.error()) || attempt == kRevisionTries) {
+            return std::expected<Value, std::string>(std::unexpect, reply.error().display());
+        }
+        std::this_thread::sleep_for(kRevisionRetryPause * attempt);
+    }
 }
 
 std::optional<std::string> controller_text(const std::optional<StateBytes>& state) {
@@ -108,8 +130,8 @@ std::expected<void, std::string> plugin_instance_set_state(const PluginStateServ
     if (!target) return std::unexpected(target.error());
     auto chunk = daw::core::base64_decode(chunk_base64);
     if (!chunk) return std::unexpected("invalid base64 chunk: " + chunk.error());
-    auto written = queue_and_wait(
-        services, [&](AudioEngine& engine) { return engine.set_plugin_state(*target, std::move(*chunk)); });
+    auto written =
+        queue_and_wait(services, [&](AudioEngine& engine) { return engine.set_plugin_state(*target, *chunk); });
     if (!written) return std::unexpected(std::move(written.error()));
     return {};
 }

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <thread>
 
 namespace korvanel::ui::plugin_commands {
 namespace {
@@ -81,6 +83,28 @@ TEST_F(PluginStateCommands, RefusalsInTheOrderTheStepsCheck) {
     EXPECT_EQ(plugin_instance_get_controller_state(services(), "fx").error(), "audio engine not started");
     EXPECT_EQ(bundle_error("fx", kFakeClass), "audio engine not started");
     EXPECT_EQ(set_error("fx", "AAEC"), "audio engine not started");
+}
+
+// Right after a creation the engine may have queued a MIDI epoch that reaches
+// the audio thread after the state request was sent: the audio thread refuses
+// to lend the instance for the old epoch, and the body asks again.
+TEST_F(PluginStateCommands, AStateRequestOvertakenByANewMidiEpochIsSentAgain) {
+    rig.stop_audio(); // blocks on the test's thread, so the epoch's order is the test's
+    const std::string bytes = daw::core::base64_encode(std::string("\x05\x06", 2));
+    auto set = std::async(std::launch::async, [&] { return plugin_instance_set_state(services(), "fx", bytes); });
+    // The request carries the epoch queued when it was sent; let it go first.
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(rig.engine_state.with_engine([](daw::engine::AudioEngine* engine) {
+        return engine->send_transport(daw::engine::MasterCommand::AdvanceMidiEpoch{engine->last_midi_generation() + 1})
+            .has_value();
+    }));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (set.wait_for(1ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline) rig.pump(1);
+    ASSERT_EQ(set.wait_for(0s), std::future_status::ready);
+    const auto written = set.get();
+    EXPECT_TRUE(written) << written.error();
+    rig.run_audio();
+    EXPECT_EQ(plugin_instance_get_state(services(), "fx"), bytes);
 }
 
 TEST_F(PluginStateCommands, AReplyLaterThanFiveSecondsFailsAndTheInstanceReturnsToItsSlot) {

@@ -20,7 +20,10 @@ using Bytes = std::expected<std::vector<std::uint8_t>, std::string>;
 
 std::expected<void, std::string> write_encoded(const std::string& path, const Bytes& bytes) {
     if (!bytes) return std::unexpected(bytes.error());
-    return persistence::write_bytes(path, *bytes);
+    if (auto written = persistence::write_bytes(path, *bytes); !written) {
+        return std::unexpected("write MIDI file " + path + ": " + written.error());
+    }
+    return {};
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "korvanel/persistence/project_save_gate.hpp"
 
 #include "daw/core/json_compact_layout.hpp"
+#include "daw/core/utf8_text.hpp"
 
 #include <exception>
 #include <vector>
@@ -57,7 +58,11 @@ void load_project(CommandContext& call) {
                            const shell::AppHandle& app) {
             auto loaded = persistence::load_project(
                 path, inventory ? std::span(*inventory) : std::span<const ProjectMigrationDevice>());
-            if (loaded) allow_project_codes_dir(app, path);
+            if (!loaded) {
+                return std::expected<project::ProjectLoadEnvelope, std::string>(
+                    std::unexpect, "load project " + daw::core::lossy_utf8(path) + ": " + loaded.error());
+            }
+            allow_project_codes_dir(app, path);
             return loaded;
         });
 }

@@ -103,16 +103,21 @@ TEST(ProjectCommands, LoadProjectOpensWhatWasSavedAndRefusesWhatItCannot) {
         std::string payload;
         std::string text;
     };
+    // Every failure of the file or its document names the file.
+    const auto named = [&](const std::filesystem::path& file, const std::string& why) {
+        return "load project " + file.string() + ": " + why;
+    };
     const std::vector<Case> cases = {
         {R"({"path":)" + json_text((app.scratch() / "newer.korvanel").string()) + "}",
-         "This project was created with a newer version of korvanel (file format v15, this build supports up to "
-         "v14). Please update korvanel to open it."},
+         named(app.scratch() / "newer.korvanel",
+               "This project was created with a newer version of korvanel (file format v15, this build supports up "
+               "to v14). Please update korvanel to open it.")},
         {R"({"path":)" + json_text(oversized.string()) + "}",
-         "Project document is 134217729 bytes; maximum is 134217728 bytes"},
+         named(oversized, "Project document is 134217729 bytes; maximum is 134217728 bytes")},
         {R"({"path":)" + json_text((app.scratch() / "missing.korvanel").string()) + "}",
-         "No such file or directory (os error 2)"},
+         named(app.scratch() / "missing.korvanel", "No such file or directory (os error 2)")},
         {R"({"path":)" + json_text((app.scratch() / "plain" / "below.korvanel").string()) + "}",
-         "Not a directory (os error 20)"},
+         named(app.scratch() / "plain" / "below.korvanel", "Not a directory (os error 20)")},
         {R"({"path":)" + json_text(path.string()) + R"(,"inventory":{}})",
          "invalid args `inventory` for command `load_project`: invalid type: map, expected a sequence"},
         {"{}", "invalid args `path` for command `load_project`: command load_project missing required key path"},

@@ -39,7 +39,7 @@ project::AudioClip recorded_clip() {
     return clip;
 }
 
-// Every kind, in kind order: thirteen engine events, the last one for each of
+// Every kind, in kind order: fourteen engine events, the last one for each of
 // the twelve plug-in events.
 std::vector<EventCase> every_kind() {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
@@ -100,6 +100,8 @@ std::vector<EventCase> every_kind() {
          R"("audioFile":{"source":"app","path":"recordings/take-1.wav"},"sourceOffsetSamples":0,"gainDb":0.0,)"
          R"("fadeInSamples":0,"fadeOutSamples":0,"name":"Recording"},"appliedShiftSamples":-128,)"
          R"("recording":{"sampleRate":48000,"channelCount":2,"frames":120000,"truncated":false}})"},
+        {EngineEvent::AutosaveFailed{{.project_id = "6f1c", .message = "No space left on device (os error 28)"}},
+         "autosave:write-failed", R"j({"projectId":"6f1c","message":"No space left on device (os error 28)"})j"},
         {EngineEvent::Plugin{PluginEvent::ScanStarted{{.total = 3}}}, "plugin:scan-started", R"({"total":3})"},
         {EngineEvent::Plugin{PluginEvent::ScanProgress{{.completed = 1, .total = 3, .current_path = "/v/A.vst3"}}},
          "plugin:scan-progress", R"({"completed":1,"total":3,"currentPath":"/v/A.vst3"})"},

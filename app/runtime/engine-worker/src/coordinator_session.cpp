@@ -109,8 +109,9 @@ CoreMappingEntry router_entry(const MidiMappingEntry& entry) {
 class CoordinatorSession final : public PlaybackSessionPort {
 public:
     CoordinatorSession(std::shared_ptr<engine_event::EngineEventSink> events, const CoordinatorSessionOptions& options)
-        : coordinator_(std::move(events), options.time),
-          autosave_(options.autosave_dir, options.autosave_store, options.time, options.spawn_autosave),
+        : coordinator_(events, options.time),
+          autosave_(options.autosave_dir, options.autosave_store, std::move(events), options.time,
+                    options.spawn_autosave),
           midi_input_opener_(options.midi_input_opener) {
         session().release_replaced_project = options.release_replaced_project;
     }

@@ -4,6 +4,7 @@
 // could not be started or has closed.
 
 #include "../../../playback-compiler/tests/project_builder.hpp"
+#include "../event_recorder.hpp"
 
 #include "korvanel/playback/autosave_runtime.hpp"
 #include "korvanel/playback/playback_session_state.hpp"
@@ -102,9 +103,10 @@ protected:
 
     std::shared_ptr<ManualMonotonicClock> time = std::make_shared<ManualMonotonicClock>();
     std::shared_ptr<FakeAutosaveStore> store = std::make_shared<FakeAutosaveStore>();
+    std::shared_ptr<testing::RecordingEventSink> events = std::make_shared<testing::RecordingEventSink>();
     PlaybackSessionState session{time};
     std::unique_ptr<AutosaveRuntime> runtime =
-        std::make_unique<AutosaveRuntime>(std::optional<std::string>("/autosave"), store, time);
+        std::make_unique<AutosaveRuntime>(std::optional<std::string>("/autosave"), store, events, time);
 };
 
 TEST_F(AutosaveRuntimeTest, WritesTheInstalledProjectOnceAnIntervalHasPassed) {
@@ -137,7 +139,7 @@ TEST_F(AutosaveRuntimeTest, TheSettingsAreClampedToTheirRanges) {
     for (const Case& c : {Case{3, 0, 10s, 1}, Case{9000, 50, 600s, 20}}) {
         SCOPED_TRACE(c.interval);
         recovery::configure_autosave(c.interval, c.retention);
-        runtime = std::make_unique<AutosaveRuntime>(std::optional<std::string>("/autosave"), store, time);
+        runtime = std::make_unique<AutosaveRuntime>(std::optional<std::string>("/autosave"), store, events, time);
         install_project("Song");
         runtime->set_target("key");
         const std::size_t before = store->writes().size();
@@ -176,7 +178,7 @@ TEST_F(AutosaveRuntimeTest, NothingIsWrittenWithoutATargetAProjectOrAFolder) {
     tick_after(60s); // target removed
     EXPECT_FALSE(runtime->target().has_value());
 
-    AutosaveRuntime without_folder(std::nullopt, store, time);
+    AutosaveRuntime without_folder(std::nullopt, store, events, time);
     without_folder.set_target("key");
     EXPECT_FALSE(without_folder.target().has_value());
     time->advance(60s);
@@ -189,6 +191,8 @@ TEST_F(AutosaveRuntimeTest, NothingIsWrittenWithoutATargetAProjectOrAFolder) {
     EXPECT_TRUE(store->writes().empty());
 }
 
+// A failure reaches the user interface as an event, not only standard error,
+// and the next due autosave is tried again.
 TEST_F(AutosaveRuntimeTest, FailuresAreReportedAndAutosaveGoesOn) {
     install_project("Song");
     runtime->set_target("key");
@@ -196,8 +200,16 @@ TEST_F(AutosaveRuntimeTest, FailuresAreReportedAndAutosaveGoesOn) {
     ::testing::internal::CaptureStderr();
     tick_after(30s);
     ASSERT_TRUE(store->wait_finished(1));
-    runtime.reset(); // joins, so the line is written
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[autosave] write failed: disk full\n");
+    for (int attempt = 0; attempt < 1000 && store->writes().size() < 2; ++attempt) {
+        tick_after(30s);
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(store->wait_finished(2));
+    runtime.reset(); // joins, so the lines are written
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[autosave] write failed: disk full\n[autosave] write failed: disk full\n");
+    using Failed = engine_event::EngineEvent::AutosaveFailed;
+    EXPECT_EQ(events->of<Failed>(), std::vector(2, Failed{{"key", "disk full"}}));
 }
 
 TEST_F(AutosaveRuntimeTest, AClosedWorkerIsReportedWhenAnAutosaveFallsDue) {
@@ -214,7 +226,7 @@ TEST_F(AutosaveRuntimeTest, AClosedWorkerIsReportedWhenAnAutosaveFallsDue) {
 TEST_F(AutosaveRuntimeTest, AWorkerThatCannotStartLeavesAutosaveOff) {
     install_project("Song");
     ::testing::internal::CaptureStderr();
-    AutosaveRuntime failed(std::optional<std::string>("/autosave"), store, time,
+    AutosaveRuntime failed(std::optional<std::string>("/autosave"), store, events, time,
                            [](std::function<void()>) -> std::expected<std::thread, std::string> {
                                return std::unexpected(std::string("Resource temporarily unavailable"));
                            });

@@ -5,14 +5,17 @@
 // through the AutosaveStore. At most one job is in flight (a busy flag claimed
 // by compare-and-set); a due autosave that cannot be handed over is tried again
 // next cycle. The job shares the immutable installed project instead of
-// copying it. `tick` and `set_target` run on the engine worker. When the thread
-// cannot be started the runtime runs without autosave and says so once on
-// standard error. Destroying it sets the shutdown flag (a running write may
+// copying it. `tick` and `set_target` run on the engine worker. A write that
+// fails is reported on standard error and, from the autosave thread, as the
+// engine event "autosave:write-failed", so the user interface can show that
+// work is not being saved. When the thread cannot be started the runtime runs
+// without autosave and says so once on standard error. Destroying it sets the shutdown flag (a running write may
 // give up), closes the channel and joins the thread.
 
 #include "korvanel/playback/monotonic_clock.hpp"
 #include "korvanel/playback/playback_session_state.hpp"
 
+#include "korvanel/engine_event/engine_event_sink.hpp"
 #include "korvanel/project/project.hpp"
 #include "korvanel/recovery/autosave_store.hpp"
 
@@ -45,7 +48,9 @@ using AutosaveThreadSpawner = std::function<std::expected<std::thread, std::stri
 
 class AutosaveRuntime {
 public:
+    // `events` may be null: failures then go to standard error alone.
     AutosaveRuntime(std::optional<std::string> autosave_dir, std::shared_ptr<recovery::AutosaveStore> store,
+                    std::shared_ptr<engine_event::EngineEventSink> events,
                     std::shared_ptr<const MonotonicClock> time = steady_monotonic_clock(),
                     const AutosaveThreadSpawner& spawn = default_autosave_thread_spawner());
     ~AutosaveRuntime();
@@ -82,6 +87,7 @@ private:
     void run_worker();
 
     std::shared_ptr<recovery::AutosaveStore> store_;
+    std::shared_ptr<engine_event::EngineEventSink> events_;
     std::shared_ptr<const MonotonicClock> time_;
     std::optional<std::string> autosave_dir_;
     std::optional<AutosaveTarget> target_;

@@ -4,12 +4,12 @@
 // case-sensitively) against the given roots, with the basename fallbacks into
 // the project's "audio" folder. Nothing is looked at for a path that holds a
 // NUL ("audio file path contains a NUL character: {}"), an "absolute" one that
-// is relative ("audio file path must be absolute: {}"), or a relative one of
-// another source that climbs out of its folder through ".." ("audio file path
-// leaves its folder: {}"), so no reference depends on the working folder or
-// reaches outside the folder it names. A pure query of the file system on the
-// calling thread: nothing is created, cached or logged. Every failure is
-// AudioError::io_error with the text of the step that failed.
+// is relative ("audio file path must be absolute: {}"), or one of another
+// source that is absolute or climbs out of its folder through ".." ("audio
+// file path leaves its folder: {}"), so no reference depends on the working
+// folder or reaches outside the folder it names. A pure query of the file
+// system on the calling thread: nothing is created, cached or logged. Every
+// failure is AudioError::io_error with the text of the step that failed.
 
 #include <expected>
 #include <filesystem>

@@ -1,11 +1,12 @@
 #pragma once
 // Everything the running back end reports to the user interface, as one value
-// handed to `EngineEventSink::emit`: thirteen kinds, each an alternative that
+// handed to `EngineEventSink::emit`: fourteen kinds, each an alternative that
 // holds its payload record and names its event (the plug-in events name
 // theirs by plug-in event). `name` gives the event name, `write_json` the
 // payload: its record's object, null for a device change, an array for capture
 // progress. Plain value, any thread.
 
+#include "korvanel/engine_event/autosave_payloads.hpp"
 #include "korvanel/engine_event/plugin_event.hpp"
 #include "korvanel/engine_event/recording_payloads.hpp"
 #include "korvanel/engine_event/session_payloads.hpp"
@@ -81,6 +82,12 @@ struct EngineEvent {
         RecordedClipCommit payload;
         bool operator==(const RecordedAudioClip&) const = default;
     };
+    // An autosave generation that could not be written.
+    struct AutosaveFailed {
+        static constexpr std::string_view name = "autosave:write-failed";
+        AutosaveWriteFailure payload;
+        bool operator==(const AutosaveFailed&) const = default;
+    };
     // Scanning, parameters, crashes and editor windows of plug-ins.
     struct Plugin {
         PluginEvent event;
@@ -89,8 +96,8 @@ struct EngineEvent {
 
     using Variant = std::variant<TransportSnapshot, RecordedNote, RecordedCc, DevicesChanged, MidiInputActivity,
                                  MappedCommand, LearnCaptured, MacroIntents, MonitorEvents, InitialProgramsSent,
-                                 CaptureProgress, RecordedAudioClip, Plugin>;
-    static constexpr std::size_t kKindCount = 13;
+                                 CaptureProgress, RecordedAudioClip, AutosaveFailed, Plugin>;
+    static constexpr std::size_t kKindCount = 14;
     static_assert(std::variant_size_v<Variant> == kKindCount);
 
     Variant value;
