@@ -2,7 +2,8 @@
 // instrument track of a project of 100,000 events (32 tracks of notes and
 // controllers), against the 5.3 ms block period. Windows advance block by
 // block and wrap with a seek (which chases) at the project end. Each scheduled
-// track gets a fresh 4096-event block, as in the engine.
+// track gets a fresh 4096-event block, as in the engine. Also: a seek's chase,
+// and loop passes after many notes.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -93,10 +94,44 @@ void BM_SeekWithChase(benchmark::State& state) {
     }
     InstrumentScheduler scheduler;
     scheduler.rebuild_from_compiled(std::move(tracks), daw::transport::TempoMap::constant(120.0), 48000, 0.0);
-    for (auto _ : state) scheduler.seek(1000.0);
+    // Each track keeps the voices of its last chase point: two points by turns
+    // make every seek walk again.
+    bool later = false;
+    for (auto _ : state) {
+        scheduler.seek(later ? 1000.0 : 999.0);
+        later = !later;
+    }
 }
 // Chasing walks every event before the position; a seek into the last part of the project.
 BENCHMARK(BM_SeekWithChase)->Unit(benchmark::kMicrosecond);
+
+void BM_ShortLoopAfterManyNotes(benchmark::State& state) {
+    // 20,000 notes, then a loop of `range(0)` samples with a note held across its start.
+    constexpr std::uint64_t kLoopStart = 2'400'000;
+    std::vector<CompiledMidiTrack> tracks(1);
+    tracks[0].target = compiled_target::InstrumentTrack{"keys", daw::core::AudioSourceId{4096}};
+    for (std::uint64_t note = 0; note < 20'000; ++note) {
+        tracks[0].events.push_back({note * 120, TimedMidiEvent::note_on(0, 60, 100)});
+        tracks[0].events.push_back({note * 120 + 100, TimedMidiEvent::note_off(0, 60)});
+    }
+    tracks[0].events.push_back({kLoopStart - 1000, TimedMidiEvent::note_on(0, 72, 100)});
+    const auto length = static_cast<std::uint64_t>(state.range(0));
+    const daw::transport::LoopSamples loop{kLoopStart, kLoopStart + length};
+    InstrumentScheduler scheduler;
+    scheduler.rebuild_from_compiled(std::move(tracks), daw::transport::TempoMap::constant(120.0), 48000, 50.0);
+    std::uint64_t start = kLoopStart;
+    for (auto _ : state) {
+        auto block = scheduler.schedule_track_block("keys", start, start + kFrames, 0, 1, loop);
+        benchmark::DoNotOptimize(block);
+        start += kFrames;
+    }
+    state.counters["block_vs_period"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kBlockPeriodSeconds,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+// The shortest loop the audio thread plays (64 samples: four wraps a block),
+// and the shortest the commands take at 120 bpm (1/16 beat).
+BENCHMARK(BM_ShortLoopAfterManyNotes)->Arg(64)->Arg(1500);
 
 } // namespace
 

@@ -97,14 +97,18 @@ void RealtimeAudioEngine::run_block(std::span<float> device, std::size_t frames,
     const std::uint64_t position = clock_.position();
     const std::uint64_t scheduled = clock_.schedule_position();
     if (playing && timing.frame_time) callback_timing_.store_playing_block(*timing.frame_time, position);
-    const std::optional<transport::LoopSamples> loop = playing ? active_loop(rate) : std::nullopt;
+    // A plain value beside its flag: the optimiser reads the loop end before it
+    // tests for a loop, and an empty optional's end is no value at all.
+    const std::optional<transport::LoopSamples> active = playing ? active_loop(rate) : std::nullopt;
+    const bool looping = active.has_value();
+    const transport::LoopSamples loop = active.value_or(transport::LoopSamples{});
     // A stop at the project's end comes with a jump back to its start: the
     // fade-out continues what played instead of sounding the start.
     std::uint64_t at = phase == mixer::TransportPhase::Stopping ? played_until_ : position;
     bool wrapped = false;
     for (std::size_t done = 0; done < frames;) {
         std::size_t piece = std::min(kMaxRenderFrames, frames - done);
-        if (loop && at < loop->end) piece = static_cast<std::size_t>(std::min<std::uint64_t>(piece, loop->end - at));
+        if (looping && at < loop.end) piece = static_cast<std::size_t>(std::min<std::uint64_t>(piece, loop.end - at));
         const std::uint64_t scheduled_at = playing ? scheduled + done : scheduled;
         set_schedule_offset(scheduled_at > at ? scheduled_at - at : 0);
         if (playing) held_automation_.apply_due(context, scheduled_at, static_cast<std::uint32_t>(piece));
@@ -113,9 +117,9 @@ void RealtimeAudioEngine::run_block(std::span<float> device, std::size_t frames,
         done += piece;
         if (!playing) continue;
         at += piece;
-        if (loop && at == loop->end) {
-            mixer_.continue_after_wrap(loop->end, loop->start);
-            at = loop->start;
+        if (looping && at == loop.end) {
+            mixer_.continue_after_wrap(loop.end, loop.start);
+            at = loop.start;
             wrapped = true;
         }
     }

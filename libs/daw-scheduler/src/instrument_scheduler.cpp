@@ -61,6 +61,15 @@ const InstrumentScheduler::Track* InstrumentScheduler::find(std::string_view tra
     return it == tracks_.end() ? nullptr : &it->second;
 }
 
+const std::vector<HeldVoice>& InstrumentScheduler::voices_held_before(Track& track, std::size_t index) {
+    if (track.held_index != index) {
+        track.held_voices = sounding_voices_before(track.events, index);
+        track.held_index = index;
+        chase_events_scanned_ += std::min(index, track.events.size());
+    }
+    return track.held_voices;
+}
+
 void InstrumentScheduler::rebuild_from_compiled(std::vector<CompiledMidiTrack> tracks,
                                                 const transport::TempoMap& tempo_map, std::uint32_t sample_rate,
                                                 double beat, RebuildCursors cursors, std::uint64_t schedule_offset) {
@@ -124,7 +133,7 @@ void InstrumentScheduler::reposition_cursors(std::uint64_t sample, bool skip_cha
         track.handed_out_until = sample;
         track.shift = 0;
         if (skip_chase) continue;
-        for (const HeldVoice& voice : sounding_voices_before(track.events, track.cursor)) {
+        for (const HeldVoice& voice : voices_held_before(track, track.cursor)) {
             track.pending_chase.push_back(
                 {sample, TimedMidiEvent::note_on(voice.channel, voice.key, voice.velocity, 0)});
         }
@@ -201,7 +210,7 @@ std::optional<MidiEventBlock> InstrumentScheduler::schedule_track_block(
         track.cursor = events_before(track.events, loop->start);
         track.handed_out_until = *wrap;
         for (const ChannelKey key : left_sounding) place(*wrap, TimedMidiEvent::note_off(key.channel, key.key, 0, 0));
-        for (const HeldVoice& voice : sounding_voices_before(track.events, track.cursor)) {
+        for (const HeldVoice& voice : voices_held_before(track, track.cursor)) {
             place(*wrap, TimedMidiEvent::note_on(voice.channel, voice.key, voice.velocity, 0));
         }
     }

@@ -239,6 +239,34 @@ TEST(InstrumentScheduler, APositionAtOrPastTheLoopEndPlaysThroughAndASeekStartsT
     EXPECT_EQ(hand_out(scheduler, 1850, 1950, 256, 0, loop), (std::vector<Handed>{{1900, on(67)}}));
 }
 
+TEST(InstrumentScheduler, LoopPassesAfterManyNotesChaseWithoutWalkingThemAgain) {
+    // 20,000 notes, one held across the start of a 3-sample loop behind them.
+    std::vector<Row> rows;
+    for (std::uint64_t note = 0; note < 10'000; ++note) {
+        rows.push_back(at(note * 4, on(60)));
+        rows.push_back(at(note * 4 + 2, off(60)));
+    }
+    const std::uint64_t loop_start = 40'000;
+    rows.push_back(at(loop_start - 1, on(72)));
+    rows.push_back(at(loop_start + 100, off(72)));
+    const daw::transport::LoopSamples loop{loop_start, loop_start + 3};
+    InstrumentScheduler scheduler = scheduler_with(rows);
+    scheduler.seek(loop_start / 24'000.0);
+    // 256-frame windows of 3-sample passes: about 85 wraps each, 8,533 in all.
+    const std::uint64_t wraps = 25'600 / 3;
+    const std::vector<Handed> handed = hand_out(scheduler, loop_start, loop_start + 25'600, 256, 0, loop);
+    EXPECT_EQ(scheduler.chase_events_scanned(), 20'001u) << "the notes before the loop are walked once";
+    // The seek's chase, then on every wrap's sample the held key ends and is struck again.
+    ASSERT_EQ(handed.size(), 1 + 2 * wraps);
+    EXPECT_EQ(handed[0], (Handed{loop_start, on(72)}));
+    EXPECT_EQ(handed[1], (Handed{loop_start + 3, off(72)}));
+    EXPECT_EQ(handed[2], (Handed{loop_start + 3, on(72)}));
+    EXPECT_EQ(handed.back(), (Handed{loop_start + 3 * wraps, on(72)}));
+    // Another seek to the loop start reuses what was found.
+    scheduler.seek(loop_start / 24'000.0);
+    EXPECT_EQ(scheduler.chase_events_scanned(), 20'001u);
+}
+
 TEST(InstrumentScheduler, AllTracksIntoABoundedBuffer) {
     InstrumentScheduler scheduler = scheduler_with({at(10, on(60), "a"), at(20, on(61), "b"), at(30, on(62), "c"),
                                                     at(5000, on(63), "silent")});

@@ -7,7 +7,7 @@ std::optional<LoopSamples> loop_samples(const TempoMap& tempo_map, std::uint32_t
     if (!(start_beats < end_beats)) return std::nullopt;
     const std::uint64_t start = tempo_map.beats_to_samples(sample_rate, start_beats);
     const std::uint64_t end = tempo_map.beats_to_samples(sample_rate, end_beats);
-    if (end <= start) return std::nullopt;
+    if (end <= start || end - start < kShortestLoopFrames) return std::nullopt;
     return LoopSamples{start, end};
 }
 

@@ -18,9 +18,9 @@ double clamp_to_range(double beats, double end) noexcept {
 
 } // namespace
 
-TransportAdvance Transport::settle(double next) {
+TransportAdvance Transport::settle(double next, bool may_loop) {
     const double old = position_beats;
-    if (loop_enabled && next >= loop_end_beats && old < loop_end_beats && loop_end_beats > loop_start_beats) {
+    if (may_loop && loop_enabled && next >= loop_end_beats && old < loop_end_beats && loop_end_beats > loop_start_beats) {
         const double length = loop_end_beats - loop_start_beats;
         double over = next - loop_end_beats;
         if (over >= length) {
@@ -39,19 +39,20 @@ TransportAdvance Transport::settle(double next) {
     return TransportAdvanced{next};
 }
 
-TransportAdvance Transport::advance_to(std::uint64_t sample, std::uint32_t sample_rate, std::uint64_t wraps) {
+TransportAdvance Transport::advance_to(std::uint64_t sample, std::uint32_t sample_rate,
+                                      std::optional<std::uint64_t> wraps) {
     if (!playing) return TransportIdle{};
     const double old = position_beats;
     const double at = tempo_map.samples_to_beats(sample, sample_rate);
-    if (wraps > 0 && loop_enabled && old < loop_end_beats && loop_end_beats > loop_start_beats) {
-        const double passes = static_cast<double>(wraps - 1) * (loop_end_beats - loop_start_beats);
+    if (wraps && *wraps > 0 && loop_enabled && old < loop_end_beats && loop_end_beats > loop_start_beats) {
+        const double passes = static_cast<double>(*wraps - 1) * (loop_end_beats - loop_start_beats);
         position_beats = at;
         return TransportLooped{loop_end_beats, loop_end_beats - old + passes + (at - loop_start_beats),
                                loop_start_beats, at};
     }
     const double delta = at - old;
     if (!(delta > 0.0)) return TransportAdvanced{old};
-    return settle(old + delta);
+    return settle(old + delta, !wraps);
 }
 
 TransportAdvance Transport::advance(std::uint64_t seconds, std::uint32_t nanoseconds) {

@@ -8,12 +8,20 @@
 namespace daw::transport {
 namespace {
 
-TEST(LoopSamples, ALoopIsTheSamplesOfItsBeatsAndNeedsOneSampleAtLeast) {
+TEST(LoopSamples, ALoopIsTheSamplesOfItsBeatsAndNeedsTheShortestLoopsFramesAtLeast) {
     const TempoMap map = TempoMap::constant(120.0);
     EXPECT_EQ(loop_samples(map, 48000, 1.0, 2.5), (LoopSamples{24000, 60000}));
     EXPECT_EQ(loop_samples(map, 48000, 2.0, 2.0), std::nullopt);
     EXPECT_EQ(loop_samples(map, 48000, 3.0, 2.0), std::nullopt);
     EXPECT_EQ(loop_samples(map, 48000, 1.0, 1.0 + 1e-9), std::nullopt) << "shorter than a sample";
+    // One beat is 24000 samples: 64 of them are 1/375 beat.
+    EXPECT_EQ(loop_samples(map, 48000, 1.0, 1.0 + 64.0 / 24000.0), (LoopSamples{24000, 24064}));
+    EXPECT_EQ(loop_samples(map, 48000, 1.0, 1.0 + 63.0 / 24000.0), std::nullopt) << "63 frames";
+    EXPECT_EQ(loop_samples(map, 48000, 1.0, 1.0 + 2.4 / 24000.0), std::nullopt) << "2.4 frames";
+    // The shortest loop the commands take is longer than that at the fastest tempo they take.
+    EXPECT_NE(loop_samples(TempoMap::constant(960.0), 16'400, 0.0, kShortestLoopBeats), std::nullopt);
+    EXPECT_EQ(loop_samples(TempoMap::constant(1e6), 48000, 0.0, kShortestLoopBeats), std::nullopt)
+        << "a tempo map far faster than the commands take";
     EXPECT_EQ(loop_samples(map, 0, 1.0, 2.0), std::nullopt);
 }
 

@@ -77,6 +77,11 @@ TEST(TransportTest, AnEngineThatWrappedAtTheLoopEndMovesTheTransportBackIntoTheL
         service.set_loop_range(true, 2, 6);
         EXPECT_EQ(service.transport().advance_to(c.sample, 48000, c.wraps), c.expected);
     }
+    // The engine played through a loop too short for it: so does the
+    // transport, though its beats cross the loop end.
+    TransportService through = playing_at(5, 32);
+    through.set_loop_range(true, 2, 6);
+    EXPECT_EQ(through.transport().advance_to(7 * 24000, 48000, 0), TransportAdvance{TransportAdvanced{7}});
     // A loop switched off meanwhile: the transport does not wrap.
     TransportService off = playing_at(5, 32);
     off.set_loop_range(false, 2, 6);

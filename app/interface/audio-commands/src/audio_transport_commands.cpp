@@ -3,6 +3,7 @@
 #include "korvanel/audio_commands/tempo_range.hpp"
 
 #include "daw/core/number_display.hpp"
+#include "daw/transport/loop_samples.hpp"
 
 #include <variant>
 
@@ -19,6 +20,11 @@ std::expected<void, std::string> check_values(const engine_worker::TransportComm
         if (loop->start > loop->end) {
             return std::unexpected("loop start " + daw::core::display_number(loop->start) + " is after loop end " +
                                    daw::core::display_number(loop->end));
+        }
+        if (daw::transport::loop_range_too_short(loop->start, loop->end)) {
+            return std::unexpected("loop " + daw::core::display_number(loop->start) + " to " +
+                                   daw::core::display_number(loop->end) + " is shorter than the shortest loop, " +
+                                   daw::core::display_number(daw::transport::kShortestLoopBeats) + " beats");
         }
     }
     return {};

@@ -6,6 +6,8 @@
 
 #include "korvanel/audio_engine/audio_engine_state.hpp"
 
+#include "daw/core/number_display.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -102,6 +104,53 @@ TEST(TransportCommands, BadArgumentsAreRejectedAndNothingIsSent) {
     for (const Bad& b : bad) EXPECT_EQ(f.rejection(b.name, b.payload), b.rejection) << b.name << " " << b.payload;
     f.settle();
     EXPECT_EQ(f.transport_commands(), (std::vector<engine_worker::TransportCommand>{tc::Stop{}}));
+}
+
+TEST(TransportCommands, ALoopShorterThanTheShortestIsRefusedAtAnyTempo) {
+    EngineApp f;
+    f.start();
+    struct Length {
+        double start;
+        double end;
+        const char* rejection; // none: sent
+    };
+    const std::vector<Length> lengths = {
+        {4.0, 4.0, nullptr}, // empty: no loop
+        {4.0, 4.0001, "loop 4 to 4.0001 is shorter than the shortest loop, 0.0625 beats"},
+        {0.0, 0.0624, "loop 0 to 0.0624 is shorter than the shortest loop, 0.0625 beats"},
+        {100.0, 100.0625, nullptr},
+        {0.0, 0.0625, nullptr},
+        {0.0, 16.0, nullptr},
+    };
+    std::vector<engine_worker::TransportCommand> expected;
+    // The bound is in beats: a slow tempo and the fastest alike.
+    for (const float bpm : {60.0F, 960.0F}) {
+        ASSERT_EQ(f.call("transport_set_bpm", R"({"bpm":)" + daw::core::display_number(bpm) + "}").json, "null");
+        expected.push_back(tc::SetBpm{bpm});
+        for (const Length& l : lengths) {
+            for (const bool enabled : {true, false}) {
+                const std::string payload = std::string(R"({"enabled":)") + (enabled ? "true" : "false") +
+                                            R"(,"start":)" + daw::core::display_number(l.start) + R"(,"end":)" +
+                                            daw::core::display_number(l.end) + "}";
+                SCOPED_TRACE(daw::core::display_number(bpm) + " BPM " + payload);
+                if (l.rejection != nullptr) {
+                    EXPECT_EQ(f.rejection("transport_set_loop", payload), l.rejection);
+                    EXPECT_EQ(f.rejection("transport_dispatch", R"({"cmd":{"type":"setLoopRange","enabled":true,)"
+                                                                R"("start":)" +
+                                                                    daw::core::display_number(l.start) +
+                                                                    R"(,"end":)" + daw::core::display_number(l.end) +
+                                                                    "}}"),
+                              l.rejection);
+                } else {
+                    EXPECT_EQ(f.call("transport_set_loop", payload).json, "null");
+                    expected.push_back(tc::SetLoopRange{enabled, l.start, l.end});
+                }
+            }
+        }
+    }
+    f.settle();
+    expected.push_back(tc::Stop{});
+    EXPECT_EQ(f.transport_commands(), expected);
 }
 
 TEST(TransportCommands, WithoutAWorkerSendsAreRefusedAndReadingsGiveTheDefaults) {

@@ -3,6 +3,7 @@
 #include "korvanel/engine_worker/recording_start.hpp"
 
 #include "daw/core/fatal_invariant.hpp"
+#include "daw/transport/loop_samples.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -173,8 +174,10 @@ std::optional<TransportCommand> plugin_transport_command(const daw::plugin_api::
                 if (!finite(r.start_seconds) || !finite(r.length_seconds) || r.length_seconds < 0.0 || !finite(end)) {
                     return std::nullopt;
                 }
-                return transport_command::SetLoopRange{session.loop_range().enabled, beat_of(r.start_seconds),
-                                                       beat_of(end)};
+                const double start_beat = beat_of(r.start_seconds);
+                const double end_beat = beat_of(end);
+                if (daw::transport::loop_range_too_short(start_beat, end_beat)) return std::nullopt;
+                return transport_command::SetLoopRange{session.loop_range().enabled, start_beat, end_beat};
             } else {
                 const LoopRange loop = session.loop_range();
                 return transport_command::SetLoopRange{r.enabled, loop.start, loop.end};

@@ -29,7 +29,7 @@ TEST(CommandDispatch, RepeatingTheAutoInputSelectionKeepsTheRecorderAndAnyChange
     EXPECT_EQ(rig.auto_input, (AutoInputSelection{"t", false}));
 }
 
-TEST(CommandDispatch, PluginRequestsBecomeTransportCommandsAndNonFiniteOrNegativeOnesAreIgnored) {
+TEST(CommandDispatch, PluginRequestsBecomeTransportCommandsAndNonFiniteNegativeOrTooShortOnesAreIgnored) {
     DispatchRig rig;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -48,6 +48,8 @@ TEST(CommandDispatch, PluginRequestsBecomeTransportCommandsAndNonFiniteOrNegativ
         {api::SetCycleRange{1.0, -0.0}, tc::SetLoopRange{false, 2.0, 2.0}},
         {api::SetCycleRange{1.0, 2.0}, tc::SetLoopRange{false, 2.0, 6.0}},
         {api::SetCycleRange{1.0, -1.0}, std::nullopt},
+        {api::SetCycleRange{1.0, 0.03}, std::nullopt},
+        {api::SetCycleRange{1.0, 0.03125}, tc::SetLoopRange{false, 2.0, 2.0625}},
         {api::SetCycleRange{nan, 1.0}, std::nullopt},
         {api::SetCycleRange{1.0, inf}, std::nullopt},
         {api::SetCycleRange{1e308, 1e308}, std::nullopt},

@@ -34,6 +34,7 @@
 #include "daw/scheduler/testing/recording_midi_command_sink.hpp"
 #include "daw/testing/eventually.hpp"
 #include "daw/testing/temporary_folder.hpp"
+#include "daw/transport/loop_samples.hpp"
 #include "daw/transport/tempo_map.hpp"
 #include "outside_bundles.hpp"
 #include "test_instances.hpp"
@@ -190,6 +191,7 @@ public:
     }
 
     [[nodiscard]] std::uint64_t position() const { return clock_->position(); }
+    [[nodiscard]] bool stopped() const { return clock_->state() == daw::engine::ClockState::Stopped; }
     [[nodiscard]] bool reaches(std::uint64_t sample) const {
         return eventually([&] { return position() >= sample; }, 30s);
     }
@@ -768,6 +770,45 @@ TEST(InstrumentEditsOnJack, AnEditWhilePlayingEndsTheNotesItNoLongerHoldsAndNoOt
         rig->transport(tc::Stop{});
         std::this_thread::sleep_for(200ms);
     }
+}
+
+// 20,000 notes before a loop of a few samples once froze the worker: every
+// pass walked them all again inside the engine lock, hundreds of passes a
+// cycle, and no stop got through. Such a loop now plays through; the
+// shortest loop the commands take wraps on, the note held across its start
+// struck again on every wrap, and a stop still ends it.
+TEST(ShortLoopsOnJack, AfterManyNotesALoopOfAFewSamplesPlaysThroughAndTheShortestLoopStops) {
+    auto started = LiveRig::start(256);
+    if (!started && started.error() == "jackd is not installed") GTEST_SKIP() << started.error();
+    ASSERT_TRUE(started) << started.error();
+    const std::unique_ptr<LiveRig> rig = std::move(*started);
+    std::vector<project::MidiNote> notes;
+    for (std::uint64_t k = 0; k < 20'000; ++k) notes.push_back(note_at(k * 120, 100, 60));
+    const double loop_beat = 110.0;
+    const std::uint64_t loop_start = sample_of(loop_beat);
+    notes.push_back(note_at(loop_start - 1000, kTimingRate, 72));
+    const project::TrackPlugin synth = plugin_slot("synth", daw::plugin_vst3::testing::synth_class());
+    const NoteLog log;
+    (void)rig->load(synth);
+    rig->transport(tc::SetProject{instrument_project(synth, notes, 120.0)});
+
+    rig->transport(tc::SetLoopRange{true, loop_beat, loop_beat + 2.4 / kBeat});
+    rig->transport(tc::Seek{loop_beat});
+    rig->transport(tc::Play{});
+    EXPECT_TRUE(rig->reaches(loop_start + kTimingRate)) << "2.4 samples are too short to loop";
+    rig->transport(tc::Stop{});
+    ASSERT_TRUE(eventually([&] { return rig->stopped(); }, 30s));
+
+    // 1500 samples at 120 bpm: 32 wraps a second.
+    rig->transport(tc::SetLoopRange{true, loop_beat, loop_beat + daw::transport::kShortestLoopBeats});
+    rig->transport(tc::Seek{loop_beat});
+    rig->transport(tc::Play{});
+    EXPECT_TRUE(eventually([&] { return log.samples(72, true).size() > 40; }, 30s));
+    rig->transport(tc::Stop{});
+    EXPECT_TRUE(eventually([&] { return rig->stopped(); }, 30s));
+    const std::vector<std::int64_t> struck = log.samples(72, true);
+    EXPECT_EQ(std::count(struck.begin(), struck.end(), std::int64_t(loop_start)), std::ptrdiff_t(struck.size()))
+        << "struck on the loop start's sample at each seek and wrap";
 }
 
 } // namespace

@@ -134,6 +134,9 @@ public:
     // Every event of the track before this schedule position has been handed out (or sought past).
     [[nodiscard]] std::optional<std::uint64_t> handed_out_until(std::string_view track_id) const;
     [[nodiscard]] std::uint32_t sample_rate() const noexcept { return sample_rate_; }
+    // Events walked so far to find the voices held at a chase point: each track
+    // walks its events once per chase point (a loop start, a seek), not per pass.
+    [[nodiscard]] std::uint64_t chase_events_scanned() const noexcept { return chase_events_scanned_; }
 
     // The keys of the track's notes that start before `sample` and end after
     // it: those whose note-offs a schedule from `sample` on still brings.
@@ -150,14 +153,20 @@ private:
         std::uint64_t shift = 0;            // schedule position less timeline sample in the current pass
         std::vector<PositionedMidiEvent> pending_chase;
         ChannelKeySet sounding;
+        // The voices held before event `held_index`, kept while the events
+        // stay: every loop pass chases the same ones.
+        std::optional<std::size_t> held_index;
+        std::vector<HeldVoice> held_voices;
     };
     using TrackMap = std::unordered_map<std::string, Track, StringHash, std::equal_to<>>;
 
     [[nodiscard]] const Track* find(std::string_view track_id) const;
+    [[nodiscard]] const std::vector<HeldVoice>& voices_held_before(Track& track, std::size_t index);
 
     transport::TempoMap tempo_map_;
     std::uint32_t sample_rate_ = 48000;
     TrackMap tracks_;
+    std::uint64_t chase_events_scanned_ = 0;
 };
 
 // The voices held before `index`: a velocity stack per (channel, key), pushed

@@ -6,6 +6,7 @@
 // Each advance says whether the position moved, looped or reached the end.
 
 #include <cstdint>
+#include <optional>
 #include <variant>
 
 #include "daw/transport/tempo_map.hpp"
@@ -56,7 +57,11 @@ struct Transport {
     // Moves to the beat of the audio engine's sample counter, never backwards
     // unless the engine wrapped at the loop end `wraps` times on the way there
     // (the outcome is then Looped, the beats advanced counting every pass).
-    TransportAdvance advance_to(std::uint64_t sample, std::uint32_t sample_rate, std::uint64_t wraps = 0);
+    // A count given, even 0, is the only judge of a wrap: the engine plays
+    // through a loop too short for it, and so does the transport. Without
+    // one, the loop rule of the beats applies.
+    TransportAdvance advance_to(std::uint64_t sample, std::uint32_t sample_rate,
+                                std::optional<std::uint64_t> wraps = std::nullopt);
     // Moves by elapsed wall-clock time, following tempo changes inside the span.
     TransportAdvance advance(std::uint64_t seconds, std::uint32_t nanoseconds);
 
@@ -73,8 +78,9 @@ struct Transport {
     [[nodiscard]] double position_seconds() const noexcept { return tempo_map.beats_to_seconds(position_beats); }
 
 private:
-    // Applies the loop rule, then the end rule, to a move from the current position to `next`.
-    TransportAdvance settle(double next);
+    // Applies the loop rule (unless `may_loop` is false), then the end rule, to
+    // a move from the current position to `next`.
+    TransportAdvance settle(double next, bool may_loop = true);
 };
 
 class TransportService {

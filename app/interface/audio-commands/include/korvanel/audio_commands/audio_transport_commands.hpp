@@ -5,7 +5,8 @@
 // one `Command::Transport` with the request's values unchanged (no clamping:
 // the playback session decides), once they are values a transport can hold: a
 // tempo in the range of `check_bpm`, and a loop whose start is not after its
-// end; any other is refused with a text naming it and nothing is sent. Other
+// end and that is empty or at least the shortest loop (`kShortestLoopBeats`);
+// any other is refused with a text naming it and nothing is sent. Other
 // failures are the texts of `Engine::send` ("engine not started", "sending on
 // a closed channel"). Any command thread.
 

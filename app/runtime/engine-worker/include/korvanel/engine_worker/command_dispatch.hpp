@@ -56,8 +56,9 @@ DrainOutcome drain_pending_commands(CommandReceiver& receiver, DispatchContext& 
 void apply_transport_command(TransportCommand command, DispatchContext& context);
 
 // The transport command a plug-in's request stands for, beats taken from the
-// session's tempo map; none for a position or cycle that is not finite, or a
-// negative cycle length (-0 is a length of 0).
+// session's tempo map; none for a position or cycle that is not finite, a
+// negative cycle length (-0 is a length of 0) or a cycle shorter than the
+// shortest loop the transport takes.
 [[nodiscard]] std::optional<TransportCommand> plugin_transport_command(
     const daw::plugin_api::PluginTransportRequest& request, const PlaybackSessionPort& session);
 
