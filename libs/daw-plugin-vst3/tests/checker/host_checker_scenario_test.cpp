@@ -362,11 +362,12 @@ protected:
 
     // Creates the plug-in and activates it with `tone` at its input, runs
     // `body`, deactivates and removes it, then checks all it logged.
-    void run_session(float tone, const std::function<void(Session&)>& body) {
+    void run_session(float tone, daw::plugin_api::AudioInputRole input_role, const std::function<void(Session&)>& body) {
         ::testing::internal::CaptureStderr();
         Session s(*main);
         if (s.create(host)) {
             s.set_tone(tone);
+            s.instance->set_audio_input_role(input_role);
             [&] {
                 const auto activated = s.instance->activate(kRate, kFrames);
                 ASSERT_TRUE(activated) << activated.error().display();
@@ -385,7 +386,12 @@ protected:
 };
 
 TEST_F(HostCheckerSession, AnInsertThroughTransportAutomationStateEditorExportAndRemovalLogsNoFault) {
-    run_session(0.25f, [](Session& s) {
+    run_session(0.25f, daw::plugin_api::AudioInputRole::Main, [](Session& s) {
+        // Its class is an instrument too, yet as an insert it gets the track
+        // on its main input and passes it on.
+        s.render("insert first blocks", 4);
+        const float peak = std::ranges::max(s.output, {}, [](float v) { return std::abs(v); });
+        EXPECT_GT(std::abs(peak), 0.2f) << "the insert passes its track's tone";
         transport(s, "insert");
         automation(s, "insert");
         state_round_trip(s, "insert");
@@ -403,7 +409,7 @@ TEST_F(HostCheckerSession, AnInsertThroughTransportAutomationStateEditorExportAn
 }
 
 TEST_F(HostCheckerSession, AnInstrumentPlayingNotesThroughTransportStateAndRemovalLogsNoFault) {
-    run_session(0.0f, [](Session& s) {
+    run_session(0.0f, daw::plugin_api::AudioInputRole::SideChain, [](Session& s) {
         s.context.playing = true;
         s.seek(0);
         // A chord struck and released every eight blocks, and a note that
