@@ -30,6 +30,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -325,8 +326,16 @@ void editor(Session& s, const std::string& role) {
         s.render(role + " with the editor open", 4);
         on_main_thread(s.main, [&] { return loop->run_once(10ms), 0; });
     }
+    // Six resizes from the host, then the close: nothing the view registered
+    // with the run loop, during its teardown too, is called after it.
+    for (std::uint32_t step = 1; step <= 6; ++step) {
+        const auto resized = on_main_thread(s.main, [&] { return (*view)->resize(400 + 40 * step, 300 + 30 * step); });
+        EXPECT_TRUE(resized) << resized.error().display();
+        on_main_thread(s.main, [&] { return loop->run_once(10ms), 0; });
+    }
     s.context.playing = false;
     on_main_thread(s.main, [&] { return (*view)->close(), 0; });
+    for (int round = 0; round < 40; ++round) on_main_thread(s.main, [&] { return loop->run_once(10ms), 0; });
 }
 
 // The lines of standard error that tell of a fault, each once: the calls
