@@ -23,7 +23,8 @@ std::size_t PluginEffectChain::append_with_panic_counter(std::unique_ptr<PluginI
     if (!instance) core::fatal_invariant("PluginEffectChain::append needs an instance");
     if (!panic_counter) core::fatal_invariant("PluginEffectChain::append needs a panic counter");
     const std::uint32_t latency = instance->descriptor().latency_samples;
-    slots_.push_back(EffectSlot{std::nullopt, std::move(instance), latency, false, false, std::move(panic_counter)});
+    slots_.push_back(
+        EffectSlot{std::nullopt, std::move(instance), nullptr, latency, false, false, std::move(panic_counter)});
     return slots_.size() - 1;
 }
 
@@ -83,18 +84,33 @@ PluginEffectChain::detach_for_control(std::size_t slot, std::uint64_t token) noe
     EffectSlot& s = slots_[slot];
     if (s.control_token || !s.instance) return std::unexpected(ControlSlotRefusal::Busy);
     s.control_token = token;
+    s.lent = s.instance.get();
     return std::move(s.instance);
+}
+
+std::optional<std::size_t> PluginEffectChain::lent_slot(std::uint64_t token) const noexcept {
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        if (slots_[i].lent != nullptr && slots_[i].control_token == token) return i;
+    }
+    return std::nullopt;
+}
+
+void PluginEffectChain::end_lend(std::uint64_t token) noexcept {
+    if (const auto found = lent_slot(token)) slots_[*found].lent = nullptr;
 }
 
 std::expected<void, ControlRestoreRefused>
 PluginEffectChain::restore_from_control(std::size_t slot, std::uint64_t token,
                                         std::unique_ptr<PluginInstance> instance) noexcept {
+    // The lent slot plays on where it went when an earlier slot was removed.
+    if (const auto found = lent_slot(token)) slot = *found;
     if (slot >= slots_.size()) return std::unexpected(ControlRestoreRefused{ControlSlotRefusal::NotFound, std::move(instance)});
     EffectSlot& s = slots_[slot];
     if (!s.control_token || *s.control_token != token || s.instance) {
         return std::unexpected(ControlRestoreRefused{ControlSlotRefusal::Stale, std::move(instance)});
     }
     s.instance = std::move(instance);
+    s.lent = nullptr;
     s.control_token.reset();
     return {};
 }
@@ -163,15 +179,16 @@ void PluginEffectChain::process_in_place_with_context(const ProcessContext& cont
     }
     std::copy(buffer.begin(), buffer.end(), input_scratch_.begin());
     for (EffectSlot& slot : slots_) {
-        if (slot.bypassed || !slot.instance) continue;
-        if (process_slot(slot, context, midi_input, samples)) {
+        PluginInstance* const playing = slot.instance ? slot.instance.get() : slot.lent;
+        if (slot.bypassed || playing == nullptr) continue;
+        if (process_slot(slot, *playing, context, midi_input, samples)) {
             std::copy_n(output_scratch_.begin(), samples, input_scratch_.begin());
         }
     }
     std::copy_n(input_scratch_.begin(), samples, buffer.begin());
 }
 
-bool PluginEffectChain::process_slot(EffectSlot& slot, const ProcessContext& context,
+bool PluginEffectChain::process_slot(EffectSlot& slot, PluginInstance& instance, const ProcessContext& context,
                                      std::span<const TimedMidiEvent> midi_input, std::size_t samples) noexcept {
     std::fill_n(output_scratch_.begin(), samples, 0.0f);
     const auto input = InputAudioBuffer::create(std::span<const float>(input_scratch_.data(), samples), context.frames, 2);
@@ -181,7 +198,7 @@ bool PluginEffectChain::process_slot(EffectSlot& slot, const ProcessContext& con
     if (!block) return false; // a refused block skips the slot without counting a failure
     bool succeeded = false;
     try {
-        succeeded = slot.instance->process_audio(*block).has_value();
+        succeeded = instance.process_audio(*block).has_value();
     } catch (...) {
         // Plug-in code threw; it must not leave the audio thread's call.
     }

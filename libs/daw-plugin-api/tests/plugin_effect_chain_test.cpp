@@ -229,15 +229,16 @@ TEST_F(ChainFixture, LendingAndTakingBackFollowTheToken) {
     EXPECT_EQ(chain.detach_for_control(2, 42).error(), ControlSlotRefusal::NotFound);
     EXPECT_EQ(chain.slot_instance_mut(0), nullptr);
 
+    // Reading a state must not change the sound: the lent slot plays on.
     std::vector<float> buffer = ramp(2 * 8);
     process(buffer);
-    EXPECT_EQ(buffer, scaled(ramp(2 * 8), 3.0f)) << "a lent slot is skipped";
+    EXPECT_EQ(buffer, scaled(ramp(2 * 8), 6.0f)) << "a lent slot goes on processing";
 
     auto refused = chain.restore_from_control(0, 99, std::move(*lent));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().reason, ControlSlotRefusal::Stale);
     ASSERT_NE(refused.error().instance, nullptr) << "a refused instance comes back untouched";
-    auto not_found = chain.restore_from_control(5, 41, std::move(refused.error().instance));
+    auto not_found = chain.restore_from_control(5, 42, std::move(refused.error().instance));
     ASSERT_FALSE(not_found);
     EXPECT_EQ(not_found.error().reason, ControlSlotRefusal::NotFound);
     auto instance = std::move(not_found.error().instance);
@@ -245,12 +246,44 @@ TEST_F(ChainFixture, LendingAndTakingBackFollowTheToken) {
     ASSERT_TRUE(chain.restore_from_control(0, 41, std::move(instance)));
     buffer = ramp(2 * 8);
     process(buffer);
-    EXPECT_EQ(buffer, scaled(ramp(2 * 8), 6.0f)) << "the restored slot processes again";
+    EXPECT_EQ(buffer, scaled(ramp(2 * 8), 6.0f)) << "the restored slot processes on";
 
     auto extra = FakePlugin::make();
     auto stale = chain.restore_from_control(1, 41, std::move(extra));
     ASSERT_FALSE(stale);
     EXPECT_EQ(stale.error().reason, ControlSlotRefusal::Stale) << "a slot that holds its instance takes none";
+}
+
+// A lent slot that an earlier slot's removal moved takes its instance back
+// where it is now; a lend that is ended stops the slot processing the
+// instance, which is then the worker's alone.
+TEST_F(ChainFixture, ALentSlotPlaysOnWhereItMovesUntilItsLendIsEnded) {
+    add_gain(2.0f);
+    add_gain(3.0f);
+    auto lent = chain.detach_for_control(1, 8);
+    ASSERT_TRUE(lent);
+    ASSERT_NE(chain.remove(0), nullptr);
+    std::vector<float> buffer = ramp(2 * 8);
+    process(buffer);
+    EXPECT_EQ(buffer, scaled(ramp(2 * 8), 3.0f)) << "the lent slot moved down and plays on";
+    ASSERT_TRUE(chain.restore_from_control(1, 8, std::move(*lent))) << "found by its token";
+    EXPECT_NE(chain.slot_instance_mut(0), nullptr);
+
+    auto again = chain.detach_for_control(0, 9);
+    ASSERT_TRUE(again);
+    chain.end_lend(7); // another token: nothing
+    buffer = ramp(2 * 8);
+    process(buffer);
+    EXPECT_EQ(buffer, scaled(ramp(2 * 8), 3.0f));
+    chain.end_lend(9);
+    buffer = ramp(2 * 8);
+    process(buffer);
+    EXPECT_EQ(buffer, ramp(2 * 8)) << "an ended lend is not processed";
+    EXPECT_EQ(chain.detach_for_control(0, 10).error(), ControlSlotRefusal::Busy) << "still lent";
+    ASSERT_TRUE(chain.restore_from_control(0, 9, std::move(*again)));
+    buffer = ramp(2 * 8);
+    process(buffer);
+    EXPECT_EQ(buffer, scaled(ramp(2 * 8), 3.0f));
 }
 
 TEST_F(ChainFixture, RemovingALentSlotGivesNoInstanceAndLaterSlotsMoveDown) {

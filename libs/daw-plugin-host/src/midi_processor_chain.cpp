@@ -33,6 +33,7 @@ void reset_slot(MidiProcessorSlot& slot) noexcept {
     slot.control_token = 0;
     slot.table.clear();
     slot.instance.reset(); // already moved out by every caller
+    slot.lent = nullptr;
     slot.latency = 0;
     slot.failures.store(0, std::memory_order_relaxed);
     slot.destroyed = false;
@@ -123,16 +124,38 @@ MidiProcessorChain::lend_to_control(std::size_t index, std::uint64_t token) noex
     if (slot.state == MidiProcessorSlot::State::Lent || !slot.instance || slot.destroyed) {
         return std::unexpected(ControlSlotRefusal::Busy);
     }
-    request_reset();
     if (!slot.instance) core::fatal_invariant("instance presence checked before control transfer");
     slot.state = MidiProcessorSlot::State::Lent;
     slot.control_token = token;
+    slot.lent = slot.instance.get();
     return std::move(slot.instance);
 }
+
+std::optional<std::size_t> MidiProcessorChain::lent_slot(std::uint64_t token) const noexcept {
+    for (std::size_t i = 0; i < slot_count_; ++i) {
+        const MidiProcessorSlot& slot = *slots_[i];
+        if (slot.state == MidiProcessorSlot::State::Lent && slot.lent != nullptr && slot.control_token == token) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+bool MidiProcessorChain::end_lend(std::uint64_t token) noexcept {
+    const auto found = lent_slot(token);
+    if (!found) return false;
+    request_reset();
+    slots_[*found]->lent = nullptr;
+    return true;
+}
+
+bool MidiProcessorChain::plays_lent(std::uint64_t token) const noexcept { return lent_slot(token).has_value(); }
 
 std::expected<void, ControlRestoreRefused>
 MidiProcessorChain::restore_from_control(std::size_t index, std::uint64_t token,
                                          std::unique_ptr<PluginInstance> instance) noexcept {
+    // The lent slot plays on where it went when an earlier slot was removed.
+    if (const auto found = lent_slot(token)) index = *found;
     if (index >= slot_count_ || slots_[index]->state == MidiProcessorSlot::State::Empty) {
         return std::unexpected(ControlRestoreRefused{ControlSlotRefusal::NotFound, std::move(instance)});
     }
@@ -141,9 +164,11 @@ MidiProcessorChain::restore_from_control(std::size_t index, std::uint64_t token,
         slot.destroyed || !instance) {
         return std::unexpected(ControlRestoreRefused{ControlSlotRefusal::Stale, std::move(instance)});
     }
-    request_reset();
+    // A processor that played on meanwhile changes nothing by coming back.
+    if (slot.lent == nullptr) request_reset();
     if (slot.state == MidiProcessorSlot::State::Empty) core::fatal_invariant("slot presence checked before reset");
     slot.latency = instance->descriptor().latency_samples;
+    slot.lent = nullptr;
     slot.instance = std::move(instance);
     slot.state = MidiProcessorSlot::State::Occupied;
     slot.control_token = 0;
@@ -220,7 +245,8 @@ MidiChainOutput MidiProcessorChain::process_block(const ProcessContext& context,
 
 bool MidiProcessorChain::process_slot(MidiProcessorSlot& slot, const ProcessContext& context,
                                       std::span<const TimedMidiEvent> input, FixedMidiEventBuffer& output) noexcept {
-    if (!slot.instance) core::fatal_invariant("active slot checked before process");
+    PluginInstance* const playing = slot.playing();
+    if (playing == nullptr) core::fatal_invariant("active slot checked before process");
     const std::size_t samples = std::size_t{context.frames} * 2;
     std::fill_n(discarded_output_.begin(), samples, 0.0f);
     bool succeeded = false;
@@ -230,7 +256,7 @@ bool MidiProcessorChain::process_slot(MidiProcessorSlot& slot, const ProcessCont
         auto block = PluginProcessBlock::create(context, *audio_in, *audio_out, input, output);
         if (block) {
             try {
-                succeeded = slot.instance->process_audio(*block).has_value();
+                succeeded = playing->process_audio(*block).has_value();
             } catch (...) {
                 // Plug-in code threw; it must not leave the audio thread's call.
             }

@@ -95,6 +95,23 @@ PluginControlEvent PluginControlAudioPort::serve_detach(const PluginControlComma
                               std::move(*lent), detach.token, detach.project_revision, target};
 }
 
+void PluginControlAudioPort::end_lend(const PluginControlCommand& restore, PluginControlSlots& slots) noexcept {
+    const PluginControlTarget& target = restore.target;
+    switch (target.kind) {
+    case SlotKind::Instrument:
+        if (PluginInstrumentNode* node = slots.instrument_node(target.source_id)) node->end_instrument_lend(restore.token);
+        break;
+    case SlotKind::MidiProcessor:
+        if (PluginInstrumentNode* node = slots.instrument_node(target.source_id)) {
+            node->end_midi_processor_lend(restore.token);
+        }
+        break;
+    case SlotKind::Effect:
+        if (PluginEffectChainProcessor* chain = slots.effect_chain(target.source_id)) chain->end_lend(restore.token);
+        break;
+    }
+}
+
 std::optional<PluginControlEvent> PluginControlAudioPort::serve_restore(const PluginControlCommand& restore,
                                                                         PluginControlSlots& slots,
                                                                         std::uint64_t midi_epoch) noexcept {
@@ -102,6 +119,8 @@ std::optional<PluginControlEvent> PluginControlAudioPort::serve_restore(const Pl
     // The worker withdrew it after waiting too long: the transaction is over.
     if (!instance) return std::nullopt;
     if (restore.project_revision != midi_epoch) {
+        // The instance goes to the worker to be freed: no slot may play it on.
+        end_lend(restore, slots);
         return failed(restore, PluginControlErrorCode::RevisionChanged, std::move(instance));
     }
     const PluginControlTarget& target = restore.target;

@@ -56,6 +56,7 @@ std::unique_ptr<PluginInstance> RestoreHandOff::claim(std::uint64_t token) noexc
 
 PluginControlRings::~PluginControlRings() {
     while (auto event = events.try_pop()) destroy_plugin_instance(std::move(event->instance));
+    for (std::unique_ptr<PluginInstance>& instance : unreturned) destroy_plugin_instance(std::move(instance));
 }
 
 } // namespace daw::plugin_host

@@ -140,6 +140,7 @@ private:
         std::visit(
             core::Overloaded{
                 [](ShutdownRequest&) {},
+                // Each runs beside processing: the slot plays the lent instance on.
                 [&](GetStateRequest& r) {
                     r.reply.send(transaction<StateBytes>(r.target, r.revision, [](PluginInstance& instance) {
                         return engine_result(instance.get_state());
@@ -198,9 +199,10 @@ private:
         std::optional<PluginControlEvent> restored;
         if (queued) restored = wait_for_event(token, false, deadline);
         if (!restored) {
-            // Not served in time (the stream stopped): take the instance back and let it go here.
+            // Not served in time (the stream stopped): take the instance back.
             if (std::unique_ptr<PluginInstance> withdrawn = rings_->restore.withdraw()) {
-                destroy_plugin_instance(std::move(withdrawn));
+                // Its slot may still be playing it: kept, untouched, until the rings go.
+                rings_->unreturned.push_back(std::move(withdrawn));
                 return std::unexpected(AudioError::io_error("plugin control restore was not served in time"));
             }
             // The audio thread claimed it just now: its event follows within a block.

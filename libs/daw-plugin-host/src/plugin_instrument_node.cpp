@@ -238,7 +238,7 @@ std::uint32_t PluginInstrumentNode::total_latency_samples() const noexcept {
     std::uint32_t total = instrument_latency_;
     for (std::size_t i = 0; i < midi_processors_.slot_count(); ++i) {
         const MidiProcessorSlot& slot = *midi_processors_.slot(i);
-        if (slot.instance && !slot.destroyed && !slot.bypassed) total = add_latency(total, slot.latency);
+        if (slot.runs()) total = add_latency(total, slot.latency);
     }
     return add_latency(total, effect_chain_->total_latency_samples());
 }
@@ -268,7 +268,12 @@ std::expected<std::unique_ptr<PluginInstance>, ControlSlotRefusal>
 PluginInstrumentNode::detach_instrument_for_control(std::uint64_t token) noexcept {
     if (!instrument_ || control_token_) return std::unexpected(ControlSlotRefusal::Busy);
     control_token_ = token;
+    lent_instrument_ = instrument_.get();
     return std::move(instrument_);
+}
+
+void PluginInstrumentNode::end_instrument_lend(std::uint64_t token) noexcept {
+    if (control_token_ == token) lent_instrument_ = nullptr;
 }
 
 std::expected<void, ControlRestoreRefused>
@@ -278,22 +283,28 @@ PluginInstrumentNode::restore_instrument_from_control(std::uint64_t token,
         return std::unexpected(ControlRestoreRefused{ControlSlotRefusal::Stale, std::move(instance)});
     }
     instrument_ = std::move(instance);
+    lent_instrument_ = nullptr;
     control_token_.reset();
     return {};
 }
 
 std::expected<std::unique_ptr<PluginInstance>, ControlSlotRefusal>
 PluginInstrumentNode::detach_midi_processor_for_control(std::size_t index, std::uint64_t token) noexcept {
-    auto lent = midi_processors_.lend_to_control(index, token);
-    if (lent) apply_reset_rule();
-    return lent;
+    // The processor plays on: what reaches the instrument does not change.
+    return midi_processors_.lend_to_control(index, token);
+}
+
+void PluginInstrumentNode::end_midi_processor_lend(std::uint64_t token) noexcept {
+    if (midi_processors_.end_lend(token)) apply_reset_rule();
 }
 
 std::expected<void, ControlRestoreRefused>
 PluginInstrumentNode::restore_midi_processor_from_control(std::size_t index, std::uint64_t token,
                                                           std::unique_ptr<PluginInstance> instance) noexcept {
+    // A processor lent whose lend was ended stopped playing: coming back changes what it passes on.
+    const bool played_on = midi_processors_.plays_lent(token);
     auto restored = midi_processors_.restore_from_control(index, token, std::move(instance));
-    if (restored) apply_reset_rule();
+    if (restored && !played_on) apply_reset_rule();
     return restored;
 }
 
@@ -360,7 +371,7 @@ bool PluginInstrumentNode::process_instrument(const ProcessContext& context, std
     if (!block) return false;
     called = true;
     try {
-        return instrument_->process_audio(*block).has_value();
+        return playing_instrument()->process_audio(*block).has_value();
     } catch (...) {
         // Plug-in code threw; it must not leave the audio thread's call.
         return false;
@@ -372,7 +383,7 @@ void PluginInstrumentNode::render_bypassed(std::uint64_t start, std::uint32_t sa
     const std::size_t samples = output.size();
     if (samples > 0 && samples <= input_scratch_.size()) render_side_chain(start, sample_rate, samples);
     const auto frames = static_cast<std::uint32_t>(samples / 2);
-    if (!release_pending_ || !instrument_ || samples == 0 || samples > input_scratch_.size() ||
+    if (!release_pending_ || playing_instrument() == nullptr || samples == 0 || samples > input_scratch_.size() ||
         samples > output_scratch_.size() || frames == 0) {
         return;
     }
@@ -386,7 +397,7 @@ void PluginInstrumentNode::render_bypassed(std::uint64_t start, std::uint32_t sa
     }
     std::fill_n(input_scratch_.begin(), samples, 0.0f);
     std::fill_n(output_scratch_.begin(), samples, 0.0f);
-    if (!instrument_) core::fatal_invariant("instrument presence checked before bypass release");
+    if (playing_instrument() == nullptr) core::fatal_invariant("instrument presence checked before bypass release");
     bool called = false;
     if (process_instrument(*context, samples, called)) {
         update_instrument_ownership(instrument_notes_, instrument_midi_in_.events());
@@ -459,8 +470,8 @@ void PluginInstrumentNode::render(std::uint64_t start, std::uint32_t sample_rate
         return;
     }
     const std::size_t samples = output.size();
-    if (!instrument_) {
-        // Lent to the control worker: silent, but the side chain keeps moving.
+    if (playing_instrument() == nullptr) {
+        // Lent and not coming back: silent, but the side chain keeps moving.
         if (samples > 0 && samples <= input_scratch_.size()) render_side_chain(start, sample_rate, samples);
         return;
     }
@@ -534,7 +545,7 @@ void PluginInstrumentNode::render(std::uint64_t start, std::uint32_t sample_rate
         }
     }
 
-    if (!instrument_) core::fatal_invariant("quiesced instrument returns before render processing");
+    if (playing_instrument() == nullptr) core::fatal_invariant("quiesced instrument returns before render processing");
     bool called = false;
     if (process_instrument(*context, samples, called)) {
         update_instrument_ownership(instrument_notes_, instrument_midi_in_.events());

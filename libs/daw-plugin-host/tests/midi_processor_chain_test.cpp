@@ -241,7 +241,7 @@ TEST(MidiProcessorChain, ReorderMovesSlotsAndReleasesTheOldLastProcessorsNotes) 
 TEST(MidiProcessorChain, RestoreFromControlAcceptsOnlyTheLentSlotAndToken) {
     MidiProcessorChain chain(kChainMaxFrames);
     ASSERT_EQ(chain.append_missing(0), std::optional<std::size_t>(0));
-    ASSERT_TRUE(chain.append(processor(transposing(0), 32)));
+    ASSERT_TRUE(chain.append(processor(transposing(3), 32)));
 
     const auto refusal = [&](std::size_t index, std::uint64_t token) {
         auto fake = processor(transposing(0));
@@ -263,20 +263,33 @@ TEST(MidiProcessorChain, RestoreFromControlAcceptsOnlyTheLentSlotAndToken) {
     EXPECT_EQ(chain.lend_to_control(1, 5).error(), ControlSlotRefusal::Busy);
     EXPECT_EQ(refusal(1, 5), ControlSlotRefusal::Stale);
 
-    // A lent slot passes MIDI on and counts it.
-    EXPECT_EQ(run(chain, {TimedMidiEvent::note_on(0, 10, 1)}), std::vector{TimedMidiEvent::note_on(0, 10, 1)});
-
-    auto back = processor(transposing(12), 64);
+    // A lent slot goes on processing: lending changes nothing downstream.
+    EXPECT_EQ(run(chain, {TimedMidiEvent::note_on(0, 10, 1)}), std::vector{TimedMidiEvent::note_on(0, 13, 1)});
+    EXPECT_FALSE(chain.release_pending());
     {
         daw::testing::RealtimeSection realtime;
-        EXPECT_TRUE(chain.restore_from_control(1, 4, std::move(back)));
+        EXPECT_TRUE(chain.restore_from_control(1, 4, std::move(*lent)));
     }
     EXPECT_EQ(daw::testing::realtime_violations(), 0u);
+    EXPECT_FALSE(chain.release_pending()) << "nothing to release for a slot that played on";
+    EXPECT_EQ(run(chain, {TimedMidiEvent::note_on(0, 11, 1)}), std::vector{TimedMidiEvent::note_on(0, 14, 1)});
+
+    // A lend that ends stops the slot: the chain resets and the slot passes
+    // MIDI on unchanged; the instance that comes back later takes over again.
+    auto again = chain.lend_to_control(1, 6);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(chain.end_lend(5));
+    EXPECT_TRUE(chain.end_lend(6));
+    EXPECT_EQ(run(chain, {TimedMidiEvent::note_on(0, 10, 1)}),
+              (std::vector{TimedMidiEvent::note_off(0, 13), TimedMidiEvent::note_off(0, 14),
+                           TimedMidiEvent::note_on(0, 10, 1)}));
+    auto back = processor(transposing(12), 64);
+    EXPECT_TRUE(chain.restore_from_control(1, 6, std::move(back)));
     EXPECT_EQ(chain.slot(1)->latency, 64u);
-    // Restoring resets: the note the lent slot passed on is released first.
+    // Restoring a slot that stopped resets: the note it passed on is released first.
     EXPECT_EQ(run(chain, {TimedMidiEvent::note_on(0, 10, 1)}),
               (std::vector{TimedMidiEvent::note_off(0, 10), TimedMidiEvent::note_on(0, 22, 1)}));
-    lent->reset();
+    again->reset();
 }
 
 TEST(MidiProcessorChain, SixteenSlotsAtMost) {

@@ -134,6 +134,44 @@ TEST_F(PluginControlWorkerTest, StateRoundTripsThroughEverySlotKindAndTheInstanc
     EXPECT_EQ(instrument_probe->process_calls.load(), calls + 1) << "the instrument plays again";
 }
 
+TEST_F(PluginControlWorkerTest, EveryLentSlotPlaysOnThroughItsTransaction) {
+    struct Case {
+        const char* name;
+        PluginControlTarget target;
+        std::function<bool()> lent;
+        std::shared_ptr<FakePluginProbe> probe;
+    };
+    const Case cases[] = {
+        {"Instrument", kTargets[0].target, [&] { return node->instrument_mut() == nullptr; }, instrument_probe},
+        {"MidiProcessor", kTargets[1].target, [&] { return node->midi_processor_mut(0) == nullptr; },
+         processor_probe},
+        {"InstrumentInsert", kTargets[2].target, [&] { return node->effect_mut(0) == nullptr; }, node_effect_probe},
+        {"ChainEffect", kTargets[3].target, [&] { return chain->slot_instance_mut(0) == nullptr; }, effect_probe},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int lent_blocks = 0;
+        int silent_lent_blocks = 0;
+        std::uint64_t calls = c.probe->process_calls.load();
+        const auto count = [&] {
+            const std::uint64_t now = c.probe->process_calls.load();
+            if (c.lent()) {
+                ++lent_blocks;
+                if (now == calls) ++silent_lent_blocks;
+            }
+            calls = now;
+        };
+        auto get = worker->get_state(c.target, kRevision);
+        ASSERT_TRUE(get);
+        EXPECT_TRUE(await(*get, count));
+        auto set = worker->set_state(c.target, kRevision, {7});
+        ASSERT_TRUE(set);
+        EXPECT_TRUE(await(*set, count));
+        EXPECT_GT(lent_blocks, 0);
+        EXPECT_EQ(silent_lent_blocks, 0) << "a lent slot still processes every block";
+    }
+}
+
 TEST_F(PluginControlWorkerTest, RefusedTransactionsAnswerTheirCodeAndTouchNothing) {
     struct Case {
         const char* name;
@@ -199,7 +237,7 @@ TEST_F(PluginControlWorkerTest, RevisionChangeWhileLentDestroysTheInstanceOnTheW
     EXPECT_EQ(answer.error().display(),
               "audio io error: plugin target project revision changed during state transaction");
     EXPECT_EQ(instrument_probe->destroy_calls.load(), 1u);
-    EXPECT_EQ(node->instrument_mut(), nullptr) << "the slot stays lent and silent";
+    EXPECT_EQ(node->instrument_mut(), nullptr) << "the lend is ended and the slot falls silent";
     const std::uint64_t calls = instrument_probe->process_calls.load();
     audio->block(slots, epoch);
     EXPECT_EQ(instrument_probe->process_calls.load(), calls);
@@ -280,26 +318,35 @@ TEST_F(PluginControlWorkerTest, SixteenWaitingRequestsFillTheQueue) {
     EXPECT_EQ(after.error().display(), "audio engine not started");
 }
 
-TEST_F(PluginControlWorkerTest, RestoreNotServedInTimeIsWithdrawnAndDestroyedOnTheWorker) {
+// The instance of a restore not served in time may still be played by its
+// slot (a stalled stream may run again): it is kept, untouched, until the
+// worker and the audio port both let go, never freed under a playing slot.
+TEST_F(PluginControlWorkerTest, RestoreNotServedInTimeIsWithdrawnAndKeptUntilBothSidesLetGo) {
     PluginControlWorkerOptions options;
     options.restore_wait_limit = 100ms;
     start(options);
     auto get = worker->get_state({kNodeId, SlotKind::Instrument, 0}, kRevision);
     ASSERT_TRUE(get);
     run_blocks_until([&] { return node->instrument_mut() == nullptr; });
-    // The stream stops: no more blocks.
+    // The stream stalls: no blocks for a while.
     const auto answer = get->wait_timeout(2s);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().display(), "audio io error: plugin control restore was not served in time");
-    EXPECT_EQ(instrument_probe->destroy_calls.load(), 1u);
+    EXPECT_EQ(instrument_probe->destroy_calls.load(), 0u);
     const auto before = std::chrono::steady_clock::now();
     worker->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
 
-    // A late block finds the restore withdrawn: nothing returns, nothing is freed here.
+    // Late blocks find the restore withdrawn: nothing returns, nothing is
+    // freed there, and the node plays the instrument on.
+    const std::uint64_t calls = instrument_probe->process_calls.load();
     for (int i = 0; i < 4; ++i) DAW_EXPECT_NO_ALLOCATION(audio->block(slots, epoch));
+    EXPECT_EQ(instrument_probe->process_calls.load(), calls + 4);
     EXPECT_EQ(node->instrument_mut(), nullptr);
     EXPECT_FALSE(audio->port().has_parked_event());
+    worker.reset();
+    audio.reset();
+    EXPECT_EQ(instrument_probe->destroy_calls.load(), 1u) << "freed once both sides let go";
 }
 
 TEST_F(PluginControlWorkerTest, DroppingTheHandleEndsAnIdleWorkerPromptly) {

@@ -549,7 +549,9 @@ TEST_F(InstrumentNodeTest, TotalLatencyCountsRunningPluginsAndIsZeroWhileBypasse
     ASSERT_TRUE(node->set_midi_processor_bypassed(1, true));
     EXPECT_EQ(node->total_latency_samples(), 22u);
     ASSERT_TRUE(node->detach_midi_processor_for_control(0, 1));
-    EXPECT_EQ(node->total_latency_samples(), 17u) << "a lent processor is not running";
+    EXPECT_EQ(node->total_latency_samples(), 22u) << "a lent processor runs on";
+    node->end_midi_processor_lend(1);
+    EXPECT_EQ(node->total_latency_samples(), 17u) << "one whose lend ended does not";
     node->set_bypassed(true);
     EXPECT_EQ(node->total_latency_samples(), 0u);
 
@@ -565,18 +567,21 @@ TEST_F(InstrumentNodeTest, InstrumentHandOverChecksTheToken) {
     ASSERT_TRUE(lent);
     EXPECT_EQ(on_audio_thread([&] { return node->detach_instrument_for_control(8); }).error(), ControlSlotRefusal::Busy);
     submit(block_of(0, kFrames, {TimedMidiEvent::note_on(0, 60, 100, 0)}));
-    EXPECT_EQ(render(0)[0], 0.0f) << "silent while lent";
+    EXPECT_EQ(render(0)[0], kInstrumentLevel) << "a lent instrument plays on";
+    EXPECT_EQ(log->last_call().size(), 1u) << "and gets its notes";
 
     auto stale = on_audio_thread([&] { return node->restore_instrument_from_control(8, std::move(*lent)); });
     ASSERT_FALSE(stale);
     EXPECT_EQ(stale.error().reason, ControlSlotRefusal::Stale);
     ASSERT_NE(stale.error().instance, nullptr);
-    EXPECT_EQ(render(64)[0], 0.0f) << "still silent after a stale restore";
+    node->end_instrument_lend(8); // another token: nothing
+    EXPECT_EQ(render(64)[0], kInstrumentLevel) << "a stale restore changes nothing";
 
+    node->end_instrument_lend(7);
+    EXPECT_EQ(render(128)[0], 0.0f) << "silent once its lend ended";
     ASSERT_TRUE(on_audio_thread(
         [&] { return node->restore_instrument_from_control(7, std::move(stale.error().instance)); }));
-    EXPECT_EQ(render(128)[0], kInstrumentLevel);
-    EXPECT_EQ(log->last_call().size(), 1u) << "the note scheduled while lent plays late";
+    EXPECT_EQ(render(192)[0], kInstrumentLevel);
 }
 
 TEST_F(InstrumentNodeTest, DestroyPluginsReachesEveryPluginOnce) {

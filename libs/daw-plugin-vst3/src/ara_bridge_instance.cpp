@@ -36,6 +36,10 @@ AraBridgeOwnedPluginInstance::~AraBridgeOwnedPluginInstance() {
     }
 }
 
+void AraBridgeOwnedPluginInstance::set_audio_input_role(plugin_api::AudioInputRole role) {
+    if (companion_) companion_->set_audio_input_role(role);
+}
+
 std::expected<void, PluginError> AraBridgeOwnedPluginInstance::activate(std::uint32_t sample_rate,
                                                                         std::uint32_t max_frames) {
     if (!companion_) return std::unexpected(after_destroy("activate"));

@@ -120,6 +120,10 @@ std::expected<void, PluginError> MainThreadOwnedVst3PluginInstance::run_lifecycl
     return std::move(**ruled);
 }
 
+void MainThreadOwnedVst3PluginInstance::set_audio_input_role(plugin_api::AudioInputRole role) {
+    if (inner_) inner_->set_audio_input_role(role);
+}
+
 std::expected<void, PluginError> MainThreadOwnedVst3PluginInstance::activate(std::uint32_t sample_rate,
                                                                             std::uint32_t max_frames) {
     return run_lifecycle(Lifecycle::Activate, sample_rate, max_frames);

@@ -32,8 +32,9 @@ std::vector<Vst3BusDescription> discover_audio_buses(abi::IComponent& component,
     return buses;
 }
 
-std::optional<std::size_t> choose_input_bus(std::span<const Vst3BusDescription> buses, bool instrument) {
-    if (instrument) {
+std::optional<std::size_t> choose_input_bus(std::span<const Vst3BusDescription> buses,
+                                            plugin_api::AudioInputRole role) {
+    if (role == plugin_api::AudioInputRole::SideChain) {
         if (auto aux = first_bus(buses, abi::kAux)) return aux;
     }
     if (auto main = first_bus(buses, abi::kMain)) return main;

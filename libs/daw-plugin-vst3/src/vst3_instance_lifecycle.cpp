@@ -60,6 +60,8 @@ const char* step_name(TeardownStep step) {
 
 Vst3PluginInstance::~Vst3PluginInstance() { static_cast<void>(destroy()); }
 
+void Vst3PluginInstance::set_audio_input_role(plugin_api::AudioInputRole role) { audio_input_role_ = role; }
+
 std::expected<void, PluginError> Vst3PluginInstance::activate_offline(std::uint32_t sample_rate,
                                                                      std::uint32_t max_frames) {
     process_mode_ = abi::kOffline;
@@ -81,7 +83,7 @@ std::expected<void, PluginError> Vst3PluginInstance::activate(std::uint32_t samp
     const auto input_buses = discover_audio_buses(*component_, abi::kInput);
     const auto output_buses = discover_audio_buses(*component_, abi::kOutput);
     Vst3BusLayout::Direction inputs{
-        plan_buses(input_buses, choose_input_bus(input_buses, descriptor_.info.is_instrument), Vst3BusRole::HostInput),
+        plan_buses(input_buses, choose_input_bus(input_buses, audio_input_role_), Vst3BusRole::HostInput),
         {}};
     Vst3BusLayout::Direction outputs{plan_buses(output_buses, choose_output_bus(output_buses), Vst3BusRole::HostOutput),
                                      {}};

@@ -66,6 +66,9 @@ Vst3PluginViewHandle::~Vst3PluginViewHandle() {
 
 std::expected<bool, PluginError> Vst3PluginViewHandle::resize(std::uint32_t width, std::uint32_t height) {
     if (!view_) return std::unexpected(view_failed("plug_view already closed"));
+    // The window reporting the size resizeView gave the view at once: the view has it.
+    std::uint64_t given = std::uint64_t{width} << 32 | height;
+    if (given != 0 && inner_->given_size.compare_exchange_strong(given, 0, std::memory_order_acq_rel)) return true;
     // A view the user cannot resize still gets the size it asked for itself, once.
     std::uint64_t own = std::uint64_t{width} << 32 | height;
     const bool asked_for = own != 0 && inner_->own_request.compare_exchange_strong(own, 0, std::memory_order_acq_rel);
@@ -90,6 +93,10 @@ void Vst3PluginViewHandle::close() {
     if (!view) return;
     view->removed();
     view->setFrame(nullptr);
+    inner_->set_window_resizer({});
+    // Before the view goes: what it registered, during its teardown too, is
+    // never called again, and it may free its handlers with itself.
+    frame_->drop_registrations();
 }
 
 } // namespace daw::plugin_vst3

@@ -76,7 +76,7 @@ typedef struct ViewFace {
 } ViewFace;
 
 typedef struct EditorView {
-    ViewFace view, scale, events, timer;
+    ViewFace view, scale, events, timer, teardown_timer;
     uint32_t refcount;
     void* frame;    /* counted */
     void* run_loop; /* counted */
@@ -84,8 +84,9 @@ typedef struct EditorView {
     Window window;
 } EditorView;
 
-static DtpEditorConfig g_config = {0, RESULT_OK, 0, RESULT_OK, 400, 300, RESULT_OK, RESULT_OK, 100, 80, 640, 480};
+static DtpEditorConfig g_config = {0, RESULT_OK, 0, RESULT_OK, 400, 300, RESULT_OK, RESULT_OK, 100, 80, 640, 480, 0};
 static DtpEditorReport g_report;
+static int32_t g_in_resize_view; /* inside the frame's resizeView */
 
 EXPORT void dtp_test_configure_editor(const DtpEditorConfig* config) {
     g_config = *config;
@@ -93,10 +94,11 @@ EXPORT void dtp_test_configure_editor(const DtpEditorConfig* config) {
     memset(&g_report, 0, sizeof g_report);
     g_report.views_alive = alive;
     g_report.resize_view_result = -100;
+    g_report.teardown_timer_result = -100;
 }
 
 EXPORT void dtp_test_default_editor_config(DtpEditorConfig* config) {
-    *config = (DtpEditorConfig){0, RESULT_OK, 0, RESULT_OK, 400, 300, RESULT_OK, RESULT_OK, 100, 80, 640, 480};
+    *config = (DtpEditorConfig){0, RESULT_OK, 0, RESULT_OK, 400, 300, RESULT_OK, RESULT_OK, 100, 80, 640, 480, 0};
 }
 
 EXPORT void dtp_test_editor_report(DtpEditorReport* report) { *report = g_report; }
@@ -179,6 +181,10 @@ static tresult view_removed(void* self) {
     if (view->run_loop) {
         VCALL(RunLoopVtbl, view->run_loop, unregister_event_handler, &view->events);
         VCALL(RunLoopVtbl, view->run_loop, unregister_timer, &view->timer);
+        if (g_config.teardown_timer_ms > 0) {
+            g_report.teardown_timer_result = VCALL(RunLoopVtbl, view->run_loop, register_timer, &view->teardown_timer,
+                                                   (uint64_t)g_config.teardown_timer_ms);
+        }
         VUNKNOWN(view->run_loop)->release(view->run_loop);
         view->run_loop = NULL;
     }
@@ -214,6 +220,7 @@ static tresult view_get_size(void* self, ViewRect* size) {
 static tresult view_on_size(void* self, ViewRect* size) {
     EditorView* view = view_of(self);
     ++g_report.on_size_calls;
+    if (g_in_resize_view) ++g_report.on_size_in_resize_view;
     if (size == NULL) return RESULT_INVALID_ARGUMENT;
     if (g_config.on_size_result != RESULT_OK) return g_config.on_size_result;
     g_report.width = size->right - size->left;
@@ -299,12 +306,37 @@ static void timer_on_timer(void* self) {
     g_report.timer_thread = (uint64_t)pthread_self();
     if (g_report.timer_ticks++ == 0 && view->frame && g_config.request_width > 0) {
         ViewRect wanted = {0, 0, g_config.request_width, g_config.request_height};
+        g_in_resize_view = 1;
         g_report.resize_view_result = VCALL(PlugFrameVtbl, view->frame, resize_view, &view->view, &wanted);
+        g_in_resize_view = 0;
     }
 }
 
 static const TimerHandlerVtbl kTimerHandlerVtbl = {{view_query_interface, view_add_ref, view_release},
                                                    timer_on_timer};
+
+/* The teardown timer keeps no count: it lives and dies with its view. */
+static tresult teardown_timer_query_interface(void* self, const uint8_t* iid, void** obj) {
+    if (same_iid(iid, IID_FUNKNOWN) || same_iid(iid, IID_TIMER_HANDLER)) {
+        *obj = self;
+        return RESULT_OK;
+    }
+    *obj = NULL;
+    return RESULT_NO_INTERFACE;
+}
+static uint32_t teardown_timer_count(void* self) {
+    (void)self;
+    return 1;
+}
+static void teardown_timer_on_timer(void* self) {
+    /* Reads its view, which a host calling it after the view went reads freed. */
+    volatile uint32_t refcount = view_of(self)->refcount;
+    (void)refcount;
+    ++g_report.teardown_timer_ticks;
+}
+
+static const TimerHandlerVtbl kTeardownTimerVtbl = {
+    {teardown_timer_query_interface, teardown_timer_count, teardown_timer_count}, teardown_timer_on_timer};
 
 void* dtp_editor_view_create(const char* name) {
     if (g_config.create_null || name == NULL || strcmp(name, "editor") != 0) return NULL;
@@ -314,6 +346,7 @@ void* dtp_editor_view_create(const char* name) {
     view->scale = (ViewFace){&kContentScaleVtbl, view};
     view->events = (ViewFace){&kEventHandlerVtbl, view};
     view->timer = (ViewFace){&kTimerHandlerVtbl, view};
+    view->teardown_timer = (ViewFace){&kTeardownTimerVtbl, view};
     view->refcount = 1;
     ++g_report.views_alive;
     return &view->view;

@@ -2,7 +2,8 @@
  * tests that steer it (through the exported dtp_test_* hooks) and read what it
  * saw. The view makes a child window in the parent it is attached to, watches
  * its X connection and runs a timer through the host's run loop, and on its
- * first timer tick asks the host for a resize through its plug frame. */
+ * first timer tick asks the host for a resize through its plug frame. It may
+ * register a timer while it is removed and leave it behind. */
 #ifndef DAW_VST3_TEST_EDITOR_VIEW_H
 #define DAW_VST3_TEST_EDITOR_VIEW_H
 
@@ -18,6 +19,8 @@ typedef struct DtpEditorConfig {
     int32_t on_size_result;
     int32_t min_width, min_height; /* checkSizeConstraint raises smaller sizes to these */
     int32_t request_width, request_height; /* asked for on the first timer tick; 0 asks nothing */
+    int32_t teardown_timer_ms;     /* removed() registers a timer of this interval, never unregistered;
+                                      like a careless plug-in's, it is not counted and goes with the view */
 } DtpEditorConfig;
 
 typedef struct DtpEditorReport {
@@ -31,6 +34,9 @@ typedef struct DtpEditorReport {
     int32_t width, height;        /* the child window's size as last set */
     int32_t on_size_calls, check_size_calls;
     int32_t resize_view_result;   /* the frame's answer to the request, -100 before it */
+    int32_t on_size_in_resize_view; /* onSize calls made while the request was being answered */
+    int32_t teardown_timer_result;  /* the run loop's answer to the teardown timer, -100 before it */
+    int32_t teardown_timer_ticks;
     float scale;
 } DtpEditorReport;
 

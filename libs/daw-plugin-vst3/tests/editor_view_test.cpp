@@ -31,6 +31,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace daw::plugin_vst3 {
 namespace {
@@ -174,6 +175,71 @@ TEST_F(EditorOnDisplay, ResizeGoesThroughTheSizeConstraintAndOnlyWhenTheViewCanR
     EXPECT_EQ(view->resize(500, 500).error().display(), "ViewFailed: IPlugView::onSize failed (tresult=1)");
 }
 
+// With the window's resizer, a size the plug-in asks for is the window's and
+// the view's before its resizeView returns; the window's later report of that
+// size does not reach the view again. A view that cannot be resized by the
+// user is served the same way.
+TEST_F(EditorOnDisplay, ARequestIsAnsweredWithTheWindowsResizeAndOnSizeBeforeResizeViewReturns) {
+    for (const abi::tresult can_resize : {abi::kResultOk, abi::kResultFalse}) {
+        SCOPED_TRACE(can_resize);
+        bundle.configure([&](DtpEditorConfig& c) { c.can_resize_result = can_resize; });
+        auto view = open();
+        ASSERT_TRUE(view);
+        std::vector<Size> window_sizes;
+        view->set_window_resizer([&](std::uint32_t width, std::uint32_t height) {
+            window_sizes.emplace_back(width, height);
+            return true;
+        });
+        const auto asked_by = std::chrono::steady_clock::now() + 3s;
+        while (bundle.report().resize_view_result == -100 && std::chrono::steady_clock::now() < asked_by) {
+            bundle.run_loop->run_once(10ms);
+        }
+        const DtpEditorReport answered = bundle.report();
+        EXPECT_EQ(answered.resize_view_result, abi::kResultOk);
+        EXPECT_EQ(window_sizes, std::vector<Size>{Size(640, 480)});
+        EXPECT_EQ(answered.on_size_in_resize_view, 1) << "onSize inside resizeView";
+        EXPECT_EQ(answered.on_size_calls, 1);
+        EXPECT_EQ(answered.width, 640);
+        EXPECT_EQ(answered.height, 480);
+        EXPECT_EQ(view->resize_requests()->take_requested_size(), std::nullopt) << "nothing left to take";
+
+        EXPECT_EQ(view->resize(640, 480), (std::expected<bool, daw::plugin_api::PluginError>(true)));
+        EXPECT_EQ(bundle.report().on_size_calls, 1) << "the window's report of the size it got";
+        view.reset();
+    }
+
+    // A window that does not take the size leaves the request to be taken.
+    bundle.configure({});
+    auto view = open();
+    ASSERT_TRUE(view);
+    view->set_window_resizer([](std::uint32_t, std::uint32_t) { return false; });
+    const auto asked_by = std::chrono::steady_clock::now() + 3s;
+    while (bundle.report().resize_view_result == -100 && std::chrono::steady_clock::now() < asked_by) {
+        bundle.run_loop->run_once(10ms);
+    }
+    EXPECT_EQ(bundle.report().on_size_calls, 0);
+    EXPECT_EQ(view->resize_requests()->take_requested_size(), (Size{640, 480}));
+}
+
+// A timer the view registers while it is removed, and never unregisters, is
+// dropped with the view: the host never calls it after the view went (the
+// timer reads its view, which is freed by then).
+TEST_F(EditorOnDisplay, ATimerRegisteredDuringTheViewsTeardownNeverFiresAfterIt) {
+    bundle.configure([](DtpEditorConfig& c) {
+        c.request_width = 0;
+        c.teardown_timer_ms = 5;
+    });
+    auto view = open();
+    ASSERT_TRUE(view);
+    view->close();
+    EXPECT_EQ(bundle.report().teardown_timer_result, abi::kResultOk) << "registered while being removed";
+    view.reset();
+    EXPECT_EQ(bundle.report().views_alive, 0);
+    for (int pass = 0; pass < 6; ++pass) bundle.run_loop->run_once(10ms);
+    EXPECT_EQ(bundle.report().teardown_timer_ticks, 0);
+    EXPECT_EQ(bundle.run_loop->timer_count() + bundle.run_loop->event_handler_count(), 0u);
+}
+
 TEST_F(EditorOnDisplay, ViewsWithoutAUsableSizeOpenAt800By600) {
     struct Case {
         const char* name;
@@ -291,6 +357,33 @@ TEST(HostPlugFrame, RecordsOnlyUsableRequestsMadeOutsideAHostResize) {
     ASSERT_TRUE(loop);
     auto back = query_interface<abi::IPlugFrame>(loop.get());
     EXPECT_EQ(back.get(), static_cast<abi::IPlugFrame*>(with_loop.get())) << "one object behind both interfaces";
+}
+
+// Only what was registered through a frame goes with it; once dropped, the
+// frame refuses new registrations.
+TEST(HostPlugFrame, DroppingRegistrationsTakesOnlyItsOwnAndRefusesLaterOnes) {
+    struct Timer final : VstObject<Timer, abi::ITimerHandler> {
+        void onTimer() override {}
+    };
+    auto loop = make_vst_object<HostRunLoop>();
+    auto first = HostPlugFrame::create(std::make_shared<HostPlugFrameInner>(), loop);
+    auto second = HostPlugFrame::create(std::make_shared<HostPlugFrameInner>(), loop);
+    auto a = make_vst_object<Timer>();
+    auto b = make_vst_object<Timer>();
+    auto c = make_vst_object<Timer>();
+    ASSERT_EQ(first->registerTimer(a.get(), 10), abi::kResultOk);
+    ASSERT_EQ(first->registerTimer(b.get(), 10), abi::kResultOk);
+    ASSERT_EQ(first->unregisterTimer(b.get()), abi::kResultOk);
+    ASSERT_EQ(second->registerTimer(c.get(), 10), abi::kResultOk);
+    EXPECT_EQ(loop->timer_count(), 2u);
+
+    first->drop_registrations();
+    EXPECT_EQ(loop->timer_count(), 1u) << "the other frame's timer stays";
+    EXPECT_EQ(first->registerTimer(b.get(), 10), abi::kResultFalse);
+    EXPECT_EQ(first->registerEventHandler(nullptr, 0), abi::kResultFalse);
+    EXPECT_EQ(loop->timer_count(), 1u);
+    second->drop_registrations();
+    EXPECT_EQ(loop->timer_count(), 0u);
 }
 
 } // namespace

@@ -61,6 +61,7 @@ void expect_buses_writable(abi::AudioBusBuffers* buses, std::int32_t count, std:
 TEST_F(Activation, AnInstrumentFeedsItsMonoSideChainAndLeavesTheMainInputOut) {
     auto instance = make_instance(synth_class());
     ASSERT_TRUE(instance);
+    instance->set_audio_input_role(daw::plugin_api::AudioInputRole::SideChain);
     mark();
     ASSERT_TRUE(instance->activate(kActivationRate, kActivationBlockFrames));
     EXPECT_TRUE(instance->is_active());
@@ -91,6 +92,27 @@ TEST_F(Activation, AnInstrumentFeedsItsMonoSideChainAndLeavesTheMainInputOut) {
     EXPECT_EQ(outputs[0].channelBuffers32[0], mutable_layout.output_left().data());
     EXPECT_EQ(outputs[0].channelBuffers32[1], mutable_layout.output_right().data());
     EXPECT_EQ(mutable_layout.output_left().size(), kActivationBlockFrames);
+}
+
+// An instrument class in an insert slot processes the track: its main input
+// gets the host's audio, its side chain nothing.
+TEST_F(Activation, AnInstrumentClassGivenTheMainInputHandsOnlyItsMainBus) {
+    auto instance = make_instance(synth_class());
+    ASSERT_TRUE(instance);
+    mark();
+    ASSERT_TRUE(instance->activate(kActivationRate, kActivationBlockFrames));
+    EXPECT_THAT(calls_since_mark(), IsSupersetOf({"setBusArrangements in=[3] out=[3]",
+                                                  "activateBus type=0 dir=0 index=0 state=1",
+                                                  "activateBus type=0 dir=0 index=1 state=0"}));
+    const Vst3BusLayout& layout = std::as_const(*instance).bus_layout();
+    EXPECT_THAT(layout.input_plans(), ElementsAre(Vst3BusPlan{abi::kStereo, 2, Vst3BusRole::HostInput, true}, Vst3BusPlan{}));
+    EXPECT_EQ(layout.input_bus_count(), 1);
+    EXPECT_EQ(layout.host_input_channels(), 2);
+    Vst3BusLayout& mutable_layout = instance->bus_layout();
+    abi::AudioBusBuffers* inputs = mutable_layout.input_buses();
+    ASSERT_EQ(inputs[0].numChannels, 2);
+    EXPECT_EQ(inputs[0].channelBuffers32[0], mutable_layout.input_left().data());
+    EXPECT_EQ(inputs[0].channelBuffers32[1], mutable_layout.input_right().data());
 }
 
 struct LayoutCase {

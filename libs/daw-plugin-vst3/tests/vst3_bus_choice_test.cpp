@@ -8,6 +8,7 @@
 
 namespace {
 
+using daw::plugin_api::AudioInputRole;
 using daw::plugin_vst3::choose_input_bus;
 using daw::plugin_vst3::choose_output_bus;
 using daw::plugin_vst3::handed_bus_count;
@@ -23,25 +24,28 @@ constexpr Vst3BusDescription aux_bus(int channels) { return {abi::kAux, channels
 struct InputCase {
     const char* what;
     std::vector<Vst3BusDescription> buses;
-    bool instrument;
+    AudioInputRole role;
     std::optional<std::size_t> chosen;
 };
 
-TEST(BusChoice, InputBusByPlugInKind) {
+TEST(BusChoice, InputBusByWhatTheHostInputIs) {
+    constexpr auto side_chain = AudioInputRole::SideChain;
+    constexpr auto main_input = AudioInputRole::Main;
     const InputCase cases[] = {
-        {"instrument: the side-chain before the main input", {main_bus(2), aux_bus(1)}, true, 1},
-        {"instrument without aux: the main input", {main_bus(2)}, true, 0},
-        {"instrument: an aux bus without channels does not count", {aux_bus(0), main_bus(2)}, true, 1},
-        {"instrument: neither aux nor main: the first bus with channels", {{2, 0}, {3, 2}}, true, 1},
-        {"effect: the main input before aux", {aux_bus(2), main_bus(2)}, false, 1},
-        {"effect whose only input is aux", {aux_bus(2)}, false, 0},
-        {"effect: a main bus without channels does not count", {main_bus(0), aux_bus(1)}, false, 1},
-        {"no buses", {}, false, std::nullopt},
-        {"only buses without channels", {main_bus(0), aux_bus(0)}, true, std::nullopt},
+        {"side chain: the aux bus before the main input", {main_bus(2), aux_bus(1)}, side_chain, 1},
+        {"side chain without aux: the main input", {main_bus(2)}, side_chain, 0},
+        {"side chain: an aux bus without channels does not count", {aux_bus(0), main_bus(2)}, side_chain, 1},
+        {"side chain: neither aux nor main: the first bus with channels", {{2, 0}, {3, 2}}, side_chain, 1},
+        {"main: the main input before aux, the bus order aside", {aux_bus(2), main_bus(2)}, main_input, 1},
+        {"main: an instrument's main input, not its side chain", {main_bus(2), aux_bus(1)}, main_input, 0},
+        {"main: the only input is aux", {aux_bus(2)}, main_input, 0},
+        {"main: a main bus without channels does not count", {main_bus(0), aux_bus(1)}, main_input, 1},
+        {"no buses", {}, main_input, std::nullopt},
+        {"only buses without channels", {main_bus(0), aux_bus(0)}, side_chain, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(choose_input_bus(c.buses, c.instrument), c.chosen);
+        EXPECT_EQ(choose_input_bus(c.buses, c.role), c.chosen);
     }
 }
 

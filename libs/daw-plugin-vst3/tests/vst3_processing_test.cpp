@@ -88,9 +88,11 @@ struct Block {
     daw::transport::ProcessContext context;
 };
 
-std::unique_ptr<Vst3PluginInstance> active(const daw::plugin_api::PluginIdentifier& id) {
+std::unique_ptr<Vst3PluginInstance> active(const daw::plugin_api::PluginIdentifier& id,
+                                           daw::plugin_api::AudioInputRole input_role = daw::plugin_api::AudioInputRole::Main) {
     auto instance = make_instance(id);
     if (!instance) return nullptr;
+    instance->set_audio_input_role(input_role);
     const auto activated = instance->activate(48000, kMaxFrames);
     EXPECT_TRUE(activated) << activated.error().display();
     return instance;
@@ -252,12 +254,21 @@ TEST(Vst3Processing, InstrumentPlaysNotesFromSilenceAndSendsItsMidiBack) {
 }
 
 TEST(Vst3Processing, InstrumentHearsOnlyTheLeftInputOnItsMonoSideChain) {
-    auto synth = active(synth_class());
+    auto synth = active(synth_class(), daw::plugin_api::AudioInputRole::SideChain);
     ASSERT_TRUE(synth);
     Block block(64);
     ASSERT_TRUE(block.render(*synth));
     EXPECT_EQ(block.left(5), 0.25f) << "the synth adds its mono side-chain to its output";
     EXPECT_EQ(block.right(5), 0.25f);
+}
+
+TEST(Vst3Processing, AnInstrumentGivenTheMainInputHearsNothingOnItsSideChain) {
+    auto synth = active(synth_class());
+    ASSERT_TRUE(synth);
+    Block block(64);
+    ASSERT_TRUE(block.render(*synth));
+    EXPECT_EQ(block.left(5), 0.0f) << "the block's input went to the main bus, not the side chain";
+    EXPECT_EQ(block.right(5), 0.0f);
 }
 
 // The continuous count runs on through seeks and loops, the system time is a

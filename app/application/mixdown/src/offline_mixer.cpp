@@ -264,7 +264,8 @@ Outcome build_instrument_track(BuildContext& context, Mixer& mixer, const projec
     if (!track.instrument) return {};
     const auto mapped = context.instruments.find(track.id);
     if (mapped == context.instruments.end()) return {};
-    auto instrument = instantiate_effect(context.host, *track.instrument, context.sample_rate);
+    auto instrument = instantiate_effect(context.host, *track.instrument, context.sample_rate,
+                                         daw::plugin_api::AudioInputRole::SideChain);
     if (!instrument) return std::unexpected(std::move(instrument.error()));
     auto node = std::make_unique<PluginInstrumentNode>(std::move(*instrument), kOfflineBlockFrames,
                                                        "mixdown / " + track.name);

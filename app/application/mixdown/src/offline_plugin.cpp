@@ -41,9 +41,11 @@ std::expected<std::optional<StateBytes>, std::string> decode_state(const std::op
 
 std::expected<PluginInstancePtr, std::string> instantiate_effect(daw::plugin_api::PluginHost& host,
                                                                  const project::TrackPlugin& slot,
-                                                                 std::uint32_t sample_rate) {
+                                                                 std::uint32_t sample_rate,
+                                                                 daw::plugin_api::AudioInputRole input_role) {
     auto instance = host.instantiate(slot.identifier);
     if (!instance) return std::unexpected(step_failed("instantiate plugin", slot, instance.error().debug()));
+    (*instance)->set_audio_input_role(input_role);
     return activate_and_restore_plugin(std::move(*instance), slot, sample_rate);
 }
 

@@ -23,6 +23,8 @@ std::expected<LoadedPluginInstrument, daw::audio_api::AudioError> load_plugin_in
         daw::plugin_host::destroy_plugin_instance(std::move(*instance));
         return std::unexpected(to_audio_error(restored.error()));
     }
+    // The node feeds the track's input to an instrument as its side chain.
+    (*instance)->set_audio_input_role(daw::plugin_api::AudioInputRole::SideChain);
     if (auto activated = (*instance)->activate(sample_rate, max_block_size); !activated) {
         daw::plugin_host::destroy_plugin_instance(std::move(*instance));
         return std::unexpected(to_audio_error(activated.error()));
@@ -41,6 +43,7 @@ std::expected<LoadedPluginInstrument, daw::audio_api::AudioError> load_plugin_in
         .latency_samples = descriptor.latency_samples,
         .latency_report = (*instance)->latency_report(),
         .capabilities = descriptor.info.capabilities,
+        .class_name = descriptor.info.name,
     };
     auto node = std::make_unique<daw::plugin_host::PluginInstrumentNode>(std::move(*instance), max_block_size,
                                                                          std::move(label));

@@ -14,9 +14,10 @@ using daw::audio_api::AudioError;
 
 constexpr MainThreadJobTexts kOpenViewTexts{"run_on_main_thread (open_view): ", "main thread reply channel closed: "};
 
-std::expected<OpenedPluginView, AudioError> open_view_now(PluginWindowHost& host, PluginViewFactorySlot& slot,
+std::expected<OpenedPluginView, AudioError> open_view_now(const PluginWindowApp& app, PluginViewFactorySlot& slot,
                                                           const std::string& label, float content_scale,
                                                           bool floating) {
+    PluginWindowHost& host = app.host();
     auto factory = slot.lock();
     if (!*factory) return std::unexpected(AudioError::io_error("view factory is None (= already detached?)"));
     auto parent = host.native_handle(label);
@@ -26,6 +27,12 @@ std::expected<OpenedPluginView, AudioError> open_view_now(PluginWindowHost& host
     if (!opened) return std::unexpected(daw::plugin_api::to_audio_error(opened.error()));
     PluginViewPtr view(opened->release());
     (void)view->try_set_content_scale(content_scale);
+    // A floating editor's window follows the sizes its plug-in asks for at once.
+    if (floating) {
+        view->set_window_resizer([app, label](std::uint32_t width, std::uint32_t height) {
+            return app.is_main_thread() && app.host().set_inner_size(label, PhysicalSize{width, height}).has_value();
+        });
+    }
     const auto [width, height] = view->requested_size();
     const bool can_resize = view->can_resize();
     auto resize_requests = view->resize_requests();
@@ -41,7 +48,7 @@ std::expected<OpenedPluginView, AudioError> open_view_on_main_thread(const Plugi
     return run_window_job(app, kOpenViewTexts,
                           [app, slot = MainThreadRelease(app.main_thread(), std::move(view_factory)),
                            label = std::move(window_label), content_scale, floating]() mutable {
-                              return open_view_now(app.host(), **slot, label, content_scale, floating);
+                              return open_view_now(app, **slot, label, content_scale, floating);
                           });
 }
 

@@ -209,22 +209,24 @@ TEST_F(X11FloatingTest, OpensATitledFloatingWindowWithItsHeaderAndASecondOpenOnl
 
 // The Editor view asks for 640 x 480 on its first timer tick: the tick comes
 // from the main loop's wait (the X connection and the plug-ins' run loop in
-// one poll), and the request reaches the window and then the view.
-TEST_F(X11FloatingTest, AnEditorsRunLoopTimerFiresOnTheMainThreadAndItsResizeRequestReachesTheWindow) {
+// one poll), and the window and then the view have that size before the
+// view's resizeView returns.
+TEST_F(X11FloatingTest, AnEditorsRunLoopTimerFiresOnTheMainThreadAndItsResizeRequestReachesTheWindowAtOnce) {
     const AudioSourceId id = add_editor("synth#2");
     ASSERT_TRUE(open_plugin_window(rig.context, id, "track-1", 0));
     const XWindow window = top_level("synth#2 (0)");
     ASSERT_NE(window, 0u);
     const XWindow area = editor_area(window);
-    ASSERT_TRUE(daw::testing::eventually([&] { return rig.x.geometry(area)->width == 640; }));
-    EXPECT_EQ(rig.x.geometry(area), (TestDisplay::Geometry{0, 28, 640, 480}));
-    const auto main_thread = rig.loop.run([] { return static_cast<std::uint64_t>(pthread_self()); });
+    ASSERT_TRUE(daw::testing::eventually([&] { return report().resize_view_result != -100; }));
     const DtpEditorReport seen = report();
+    EXPECT_EQ(seen.resize_view_result, 0) << "the frame took the request";
+    EXPECT_EQ(seen.on_size_in_resize_view, 1) << "onSize inside resizeView";
+    EXPECT_EQ(seen.width, 640);
+    EXPECT_EQ(seen.height, 480);
+    EXPECT_EQ(rig.x.geometry(area), (TestDisplay::Geometry{0, 28, 640, 480})) << "the window before the answer";
+    const auto main_thread = rig.loop.run([] { return static_cast<std::uint64_t>(pthread_self()); });
     EXPECT_GT(seen.timer_ticks, 0);
     EXPECT_EQ(seen.timer_thread, main_thread);
-    EXPECT_EQ(seen.resize_view_result, 0) << "the frame took the request";
-    ASSERT_TRUE(daw::testing::eventually([&] { return report().width == 640; })) << "the view follows its window";
-    EXPECT_EQ(report().height, 480);
 }
 
 // A view the user cannot resize that asks for a new size gets the window

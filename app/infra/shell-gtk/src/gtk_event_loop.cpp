@@ -6,6 +6,7 @@
 
 #include <glib-unix.h>
 #include <glib.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <string>
@@ -24,6 +25,7 @@ struct GtkEventLoop::SourceState {
     std::vector<int> watched;     // the descriptors the GSource polls now
     std::vector<gpointer> tags;   // their tags, in the same order
     std::vector<int> ready;
+    std::vector<pollfd> polled; // the descriptors asked in a prepare whose deadline passed
     bool deadline_passed = false;
     shell::LoopClock::time_point now;
 };
@@ -56,8 +58,18 @@ gboolean source_prepare(GSource* gsource, gint* timeout) {
     const auto now = shell::LoopClock::now();
     *timeout = shell::wait_milliseconds(state.wait.deadline, now);
     if (*timeout != 0) return FALSE;
-    // GLib skips the check of a source ready from its prepare.
+    // GLib skips the check of a source ready from its prepare, so its
+    // descriptors are asked here: a source whose deadline keeps passing (a
+    // plug-in's timers) still gets its input before its deadline work, which
+    // may read that input into a library's queue where nothing wakes it.
     state.ready.clear();
+    state.polled.clear();
+    for (const int fd : state.watched) state.polled.push_back(pollfd{fd, POLLIN, 0});
+    if (::poll(state.polled.data(), state.polled.size(), 0) > 0) {
+        for (const pollfd& entry : state.polled) {
+            if ((entry.revents & (POLLIN | POLLERR | POLLHUP)) != 0) state.ready.push_back(entry.fd);
+        }
+    }
     state.deadline_passed = true;
     state.now = now;
     return TRUE;

@@ -172,6 +172,33 @@ TEST(GtkEventLoop, SourcesGetTheirReadyDescriptorsAndPassedDeadlinesUntilRemoved
     EXPECT_EQ(timer->deadlines_seen, std::vector<bool>{true});
 }
 
+// A source whose deadline has passed when it is prepared (a timer that is
+// always due) is dispatched without a check; its input must not wait for a
+// later pass, or for ever when the deadline work reads it into a queue.
+TEST(GtkEventLoop, ASourceDueAtItsPrepareStillGetsItsReadyDescriptors) {
+    GtkEventLoop loop;
+    TestPipe readable;
+    auto source = std::make_shared<ScriptedSource>();
+    source->on_prepare = [&](shell::LoopWait& wait) {
+        wait.descriptors = {readable.ends[0]};
+        wait.deadline = shell::LoopClock::now() - 1ms;
+    };
+    source->on_dispatch = [&](const shell::LoopWake&) {
+        if (source->ready_seen.size() == 3) loop.quit();
+    };
+    loop.run({.on_start =
+                  [&] {
+                      readable.put();
+                      (void)loop.add_source(source);
+                  },
+              .on_exit = {}});
+
+    // The pipe is never drained: every pass finds it readable.
+    ASSERT_EQ(source->ready_seen.size(), 3u);
+    for (const auto& ready : source->ready_seen) EXPECT_EQ(ready, std::vector<int>{readable.ends[0]});
+    EXPECT_EQ(source->deadlines_seen, (std::vector<bool>{true, true, true}));
+}
+
 TEST(GtkEventLoop, SourcesStillAddedAreReleasedOnTheLoopThreadAfterTheExitCallback) {
     GtkEventLoop loop;
     std::vector<std::string> steps;

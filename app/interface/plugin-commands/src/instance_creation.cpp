@@ -57,6 +57,13 @@ void record_instrument(CreationContext& context) {
     empty_chain(*map.effect_chains());
 }
 
+// What a user reads when the plug-in is taken out: its class's name, the
+// bundle's file name only for a class without one.
+std::string panic_display_label(const CreationContext& context, const std::string& class_name) {
+    if (!class_name.empty()) return class_name;
+    return plugin_runtime::display_label_for(context.identifier.path, context.input.plugin_id);
+}
+
 // Appends `source` to the owner's list of a chain table.
 void append_to_chain(plugin_runtime::PluginInstanceMap::Chains& chains, AudioSourceId owner, AudioSourceId source) {
     chains[owner].push_back(source);
@@ -151,8 +158,7 @@ std::expected<void, std::string> create_instrument(CreationContext& context) {
                                                .latency_report = loaded->latency_report});
     record_instrument(context);
     services.panic_monitor.register_instance(context.instance_id, context.input.track_id,
-                                             plugin_runtime::display_label_for(context.identifier.path,
-                                                                               context.input.plugin_id),
+                                             panic_display_label(context, loaded->class_name),
                                              std::move(loaded->panic_counter));
     services.latency_registry.register_source(context.source_id, loaded->latency_samples,
                                               std::move(loaded->latency_report));
@@ -182,6 +188,7 @@ std::expected<void, std::string> create_insert(CreationContext& context, AudioSo
         return std::unexpected(std::move(ready.error()));
     }
     SlotRecords records = take_slot_records(context, **ready);
+    std::string display_label = panic_display_label(context, (*ready)->descriptor().info.name);
     const std::uint8_t position = slot_position(chain_length(*services.instance_map.effect_chains(), owner));
     // The chain raises it on every failed process call; the panic monitor reports the rises.
     daw::plugin_api::PanicCounterHandle panic_counter = daw::plugin_api::make_panic_counter();
@@ -204,9 +211,7 @@ std::expected<void, std::string> create_insert(CreationContext& context, AudioSo
     (*services.instance_map.entries())[context.source_id] = {PluginInstanceKind::InsertEffect{context.identifier, owner}};
     append_to_chain(*services.instance_map.effect_chains(), owner, context.source_id);
     services.latency_registry.register_source(context.source_id, latency, std::move(report));
-    services.panic_monitor.register_instance(context.instance_id, context.input.track_id,
-                                             plugin_runtime::display_label_for(context.identifier.path,
-                                                                               context.input.plugin_id),
+    services.panic_monitor.register_instance(context.instance_id, context.input.track_id, std::move(display_label),
                                              std::move(panic_counter));
     if (prepared) ara_effect::finish_registration(services, std::move(*prepared), context.source_id);
     return {};

@@ -38,8 +38,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -189,17 +191,24 @@ public:
         for (int i = 0; i < blocks; ++i) (void)pump();
     }
     // Blocks run on a thread of the rig until `stop_audio`, as a device would
-    // run them, so the control worker can borrow instances.
+    // run them, so the control worker can borrow instances; the loudest
+    // sample they output is kept until `take_audio_peak`.
     void run_audio() {
         if (audio_.joinable()) return;
         audio_ = std::jthread([this](std::stop_token stop) {
             std::vector<float> out(2 * kBlockFrames, 0.0f);
             while (!stop.stop_requested()) {
-                (void)backend_->pump(device_, kBlockFrames, out);
+                if (backend_->pump(device_, kBlockFrames, out) == 1u) {
+                    float peak = audio_peak_.load();
+                    for (const float sample : out) peak = std::max(peak, std::abs(sample));
+                    audio_peak_.store(peak);
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
     }
+    // The loudest sample since the last call, or since `run_audio`.
+    float take_audio_peak() { return audio_peak_.exchange(0.0f); }
     void stop_audio() { audio_ = std::jthread(); }
 
     PluginInstanceCreateServices create_services() {
@@ -358,6 +367,7 @@ public:
         daw::audio_graph::InputRingHub(backend_, 48'000))};
 
 private:
+    std::atomic<float> audio_peak_{0.0f};
     std::jthread audio_;
 };
 

@@ -216,9 +216,10 @@ TEST_F(PluginInstanceCreate, EachSlotPathRegistersItsInstanceAndTheEnginePlaysIt
     std::map<std::string, std::pair<std::string, std::string>> watched;
     for (const auto& [id, entry] : rig.panic_monitor.entries()) watched[id] = {entry->track_id, entry->display_label};
     EXPECT_EQ(watched, (std::map<std::string, std::pair<std::string, std::string>>{
-                           {"synth", {"keys", "Tone.vst3"}},
-                           {"fx-1", {"keys", "Double.vst3"}},
-                           {"fx-2", {"keys", "Gain16.vst3"}}}));
+                           {"synth", {"keys", "Tone"}},
+                           {"fx-1", {"keys", "Double"}},
+                           {"fx-2", {"keys", "Gain16"}}}))
+        << "the classes' names, not the bundles' file names";
     const auto meters = rig.meters.snapshot_all();
     EXPECT_TRUE(std::ranges::any_of(meters, [&](const auto& meter) { return meter.key == "keys" && meter.peak_l_db > -120.0f; }))
         << "the track meter is attached to the instrument's source";

@@ -117,11 +117,37 @@ TEST_F(PluginStateCommands, AReplyLaterThanFiveSecondsFailsAndTheInstanceReturns
     EXPECT_EQ(late.error(), "audio io error: plugin control timed out: no answer in time");
     EXPECT_GE(waited, 5s);
     EXPECT_LT(waited, 6s);
-    // Lent to the worker, the instance does not process; once the slow call
-    // ends it is back in its slot and processes again.
+    // Lent to the worker, the instance processes on in its slot, before and
+    // after the slow call ends.
     const auto probe = rig.fakes->probes().back();
     const std::uint64_t while_lent = probe->process_calls.load();
     EXPECT_TRUE(daw::testing::eventually([&] { return probe->process_calls.load() > while_lent + 10; }, 10s));
+}
+
+// Reading a state while playing leaves the sound alone: a muting insert
+// stays muting through every read.
+TEST(PluginStateReads, NoReadLetsTheDrySignalThrough) {
+    InstanceCommandRig rig;
+    rig.fakes->offer("Tone", {.process = writes(0.25f)});
+    rig.fakes->offer("Mute", {.process = writes(0.0f), .has_controller = true});
+    rig.add("keys", "Tone", kInstrumentSlot, "synth");
+    rig.run_audio();
+    ASSERT_TRUE(daw::testing::eventually([&] { return rig.take_audio_peak() > 0.1f; })) << "the tone is heard";
+    rig.add("keys", "Mute", kInsertSlot, "mute");
+    PluginStateServices services = rig.state_services();
+    ASSERT_TRUE(daw::testing::eventually([&] { return rig.fakes->probes().back()->process_calls.load() > 10; }));
+    (void)rig.take_audio_peak();
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        const auto state = plugin_instance_get_state(services, "mute");
+        ASSERT_TRUE(state) << state.error();
+        const auto controller = plugin_instance_get_controller_state(services, "mute");
+        ASSERT_TRUE(controller) << controller.error();
+        const auto bundle =
+            plugin_instance_get_state_bundle(services, "mute", PluginIdentifier::vst3("/fake/Mute.vst3", "FAKE"));
+        ASSERT_TRUE(bundle) << bundle.error();
+    }
+    EXPECT_EQ(rig.take_audio_peak(), 0.0f) << "no block of the dry tone";
 }
 
 } // namespace

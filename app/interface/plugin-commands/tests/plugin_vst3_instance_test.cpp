@@ -188,7 +188,7 @@ TEST_F(PluginVst3Instance, AnInsertThatFailsInProcessIsReportedOnEveryKindOfOwne
                     of.tracks.insert(event.track_id);
                     if constexpr (std::is_same_v<std::decay_t<decltype(event)>, daw::engine::AutoBypassedReport>) {
                         ++of.bypasses;
-                        EXPECT_EQ(event.display_label, "Plain.vst3");
+                        EXPECT_EQ(event.display_label, "DTP Plain") << "the class's name";
                     } else {
                         ++of.crashes;
                     }

@@ -30,6 +30,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -325,8 +326,16 @@ void editor(Session& s, const std::string& role) {
         s.render(role + " with the editor open", 4);
         on_main_thread(s.main, [&] { return loop->run_once(10ms), 0; });
     }
+    // Six resizes from the host, then the close: nothing the view registered
+    // with the run loop, during its teardown too, is called after it.
+    for (std::uint32_t step = 1; step <= 6; ++step) {
+        const auto resized = on_main_thread(s.main, [&] { return (*view)->resize(400 + 40 * step, 300 + 30 * step); });
+        EXPECT_TRUE(resized) << resized.error().display();
+        on_main_thread(s.main, [&] { return loop->run_once(10ms), 0; });
+    }
     s.context.playing = false;
     on_main_thread(s.main, [&] { return (*view)->close(), 0; });
+    for (int round = 0; round < 40; ++round) on_main_thread(s.main, [&] { return loop->run_once(10ms), 0; });
 }
 
 // The lines of standard error that tell of a fault, each once: the calls
@@ -362,11 +371,12 @@ protected:
 
     // Creates the plug-in and activates it with `tone` at its input, runs
     // `body`, deactivates and removes it, then checks all it logged.
-    void run_session(float tone, const std::function<void(Session&)>& body) {
+    void run_session(float tone, daw::plugin_api::AudioInputRole input_role, const std::function<void(Session&)>& body) {
         ::testing::internal::CaptureStderr();
         Session s(*main);
         if (s.create(host)) {
             s.set_tone(tone);
+            s.instance->set_audio_input_role(input_role);
             [&] {
                 const auto activated = s.instance->activate(kRate, kFrames);
                 ASSERT_TRUE(activated) << activated.error().display();
@@ -385,7 +395,12 @@ protected:
 };
 
 TEST_F(HostCheckerSession, AnInsertThroughTransportAutomationStateEditorExportAndRemovalLogsNoFault) {
-    run_session(0.25f, [](Session& s) {
+    run_session(0.25f, daw::plugin_api::AudioInputRole::Main, [](Session& s) {
+        // Its class is an instrument too, yet as an insert it gets the track
+        // on its main input and passes it on.
+        s.render("insert first blocks", 4);
+        const float peak = std::ranges::max(s.output, {}, [](float v) { return std::abs(v); });
+        EXPECT_GT(std::abs(peak), 0.2f) << "the insert passes its track's tone";
         transport(s, "insert");
         automation(s, "insert");
         state_round_trip(s, "insert");
@@ -403,7 +418,7 @@ TEST_F(HostCheckerSession, AnInsertThroughTransportAutomationStateEditorExportAn
 }
 
 TEST_F(HostCheckerSession, AnInstrumentPlayingNotesThroughTransportStateAndRemovalLogsNoFault) {
-    run_session(0.0f, [](Session& s) {
+    run_session(0.0f, daw::plugin_api::AudioInputRole::SideChain, [](Session& s) {
         s.context.playing = true;
         s.seek(0);
         // A chord struck and released every eight blocks, and a note that

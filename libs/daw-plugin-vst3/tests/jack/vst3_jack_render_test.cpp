@@ -92,6 +92,7 @@ TEST(Vst3JackRender, EffectAndInstrumentRenderInTheAudioCallbackWithoutAllocatin
         SCOPED_TRACE(c.name);
         auto instance = make_instance(c.id);
         ASSERT_TRUE(instance);
+        if (c.expected_peak == 0.0f) instance->set_audio_input_role(daw::plugin_api::AudioInputRole::SideChain);
         ASSERT_TRUE(instance->activate(client.value()->sample_rate(), client.value()->buffer_size()));
         Renderer renderer(*instance, client.value()->buffer_size(), client.value()->sample_rate());
         const std::size_t violations = daw::testing::realtime_violations();

@@ -1,7 +1,12 @@
 #pragma once
 // Why a chain or node slot refuses to lend a plug-in instance to the control
-// worker or to take it back. The control port reports refusal r as error code
-// r + 1. A refused restore hands the instance back with the reason.
+// worker or to take it back. A lent instance is the worker's, which calls its
+// state operations (VST3 lets them run beside processing), while the slot goes
+// on processing it through a plain pointer, so a state transfer never takes a
+// plug-in out of the sound; the slot lets go of that pointer when the instance
+// comes back or when the lend is ended, and the worker frees nothing before.
+// The control port reports refusal r as error code r + 1. A refused restore
+// hands the instance back with the reason.
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,7 @@
 #pragma once
 // A serial chain of insert-effect plug-ins that processes one interleaved stereo
-// block in place, slot after slot. Whoever holds the chain uses it, one thread at
+// block in place, slot after slot (a slot lent to the control worker goes on
+// processing). Whoever holds the chain uses it, one thread at
 // a time: the audio thread while its owner is in the running graph (processing,
 // and slot changes between blocks), otherwise a control thread. Processing never
 // allocates, frees or throws: a slot whose plug-in fails or throws passes the
@@ -64,9 +65,13 @@ public:
     // Lends the slot's instance to the control worker under `token`.
     virtual std::expected<std::unique_ptr<PluginInstance>, ControlSlotRefusal>
     detach_for_control(std::size_t slot, std::uint64_t token) noexcept = 0;
-    // Takes a lent instance back under the token it was lent with.
+    // Takes a lent instance back under the token it was lent with, into the
+    // slot lent under it wherever removals moved it.
     virtual std::expected<void, ControlRestoreRefused>
     restore_from_control(std::size_t slot, std::uint64_t token, std::unique_ptr<PluginInstance> instance) noexcept = 0;
+    // Stops processing the instance lent under `token` (wherever its slot
+    // moved), which will not come back; the slot stays lent.
+    virtual void end_lend(std::uint64_t token) noexcept = 0;
 
     // New slot j is old slot permutation[j]; refused (false, nothing changed)
     // unless it is a permutation of all slots and no slot is lent.
@@ -112,6 +117,7 @@ public:
     detach_for_control(std::size_t slot, std::uint64_t token) noexcept override;
     std::expected<void, ControlRestoreRefused>
     restore_from_control(std::size_t slot, std::uint64_t token, std::unique_ptr<PluginInstance> instance) noexcept override;
+    void end_lend(std::uint64_t token) noexcept override;
     bool reorder(std::span<const std::uint8_t> permutation) noexcept override;
     [[nodiscard]] std::uint32_t panic_count(std::size_t slot) const noexcept override;
     [[nodiscard]] PanicCounterHandle panic_count_handle(std::size_t slot) const noexcept override;
@@ -126,6 +132,7 @@ private:
     struct EffectSlot {
         std::optional<std::uint64_t> control_token; // present exactly while the instance is lent
         std::unique_ptr<PluginInstance> instance;
+        PluginInstance* lent = nullptr; // while lent: the instance, still processed here
         std::uint32_t latency_samples = 0; // read once, at append
         bool destroyed = false;
         bool bypassed = false;
@@ -136,9 +143,11 @@ private:
     // grow the list between blocks.
     static constexpr std::size_t kInlineSlots = 8;
 
+    // The slot still processing the instance lent under `token`, wherever it moved.
+    [[nodiscard]] std::optional<std::size_t> lent_slot(std::uint64_t token) const noexcept;
     // Runs one slot over the input scratch; false when it did not produce output.
-    bool process_slot(EffectSlot& slot, const ProcessContext& context, std::span<const TimedMidiEvent> midi_input,
-                      std::size_t samples) noexcept;
+    bool process_slot(EffectSlot& slot, PluginInstance& instance, const ProcessContext& context,
+                      std::span<const TimedMidiEvent> midi_input, std::size_t samples) noexcept;
 
     std::vector<EffectSlot> slots_;
     std::vector<float> input_scratch_;

@@ -27,6 +27,10 @@ namespace daw::plugin_api {
 
 using StateBytes = std::vector<std::uint8_t>;
 
+// What the host's audio input is to an instance: the signal an insert
+// processes, or the side chain an instrument hears beside its notes.
+enum class AudioInputRole : std::uint8_t { Main, SideChain };
+
 class PluginInstance {
 public:
     virtual ~PluginInstance() = default;
@@ -35,6 +39,9 @@ public:
     // plug-in answers once set up and active.
     [[nodiscard]] virtual const PluginDescriptor& descriptor() const noexcept = 0;
 
+    // Where the next activations feed the host's audio input; `Main` until set.
+    // A format without such a choice ignores it.
+    virtual void set_audio_input_role(AudioInputRole role) { static_cast<void>(role); }
     virtual std::expected<void, PluginError> activate(std::uint32_t sample_rate, std::uint32_t max_frames) = 0;
     // The same, telling the plug-in it renders faster than real time.
     virtual std::expected<void, PluginError> activate_offline(std::uint32_t sample_rate, std::uint32_t max_frames) = 0;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -49,6 +50,10 @@ private:
     std::atomic<std::uint64_t> pending_{kNone};
 };
 
+// Main thread: gives the window around a view the size (physical pixels) its
+// plug-in asks for; true once the window has it.
+using PluginViewWindowResizer = std::function<bool(std::uint32_t width, std::uint32_t height)>;
+
 class PluginViewHandle {
 public:
     virtual ~PluginViewHandle() = default;
@@ -62,6 +67,11 @@ public:
     [[nodiscard]] virtual std::shared_ptr<PluginViewResizeRequests> resize_requests() = 0;
     // While set, size requests the plug-in makes are not recorded.
     virtual void set_host_resize_in_progress(bool in_progress) = 0;
+    // Main thread. With a resizer, a size the plug-in asks for on the main
+    // thread is given to the window and to the view before its request
+    // returns, instead of being recorded. A format that has no such request
+    // ignores it.
+    virtual void set_window_resizer(PluginViewWindowResizer resizer) { static_cast<void>(resizer); }
     // Detaches and releases the view; later calls do nothing.
     virtual void close() = 0;
 };

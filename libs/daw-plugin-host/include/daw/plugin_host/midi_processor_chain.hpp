@@ -38,16 +38,20 @@ struct MidiProcessorSlot {
     std::uint64_t control_token = 0; // meaningful while lent
     MidiNoteTable table;             // what this processor sent on and has not released
     std::unique_ptr<PluginInstance> instance; // absent for a placeholder and while lent
+    PluginInstance* lent = nullptr;           // while lent: the instance, still processed here
     std::uint32_t latency = 0;
     std::atomic<std::uint32_t> failures{0};
     bool destroyed = false;
     bool bypassed = false;
 
-    // Only an occupied, live, unbypassed instance runs; every other slot in use
-    // passes MIDI on unchanged.
-    [[nodiscard]] bool runs() const noexcept {
-        return state == State::Occupied && instance && !destroyed && !bypassed;
+    // The instance processed here: the slot's own, or the one it lent.
+    [[nodiscard]] PluginInstance* playing() const noexcept {
+        if (state == State::Occupied) return instance.get();
+        return state == State::Lent ? lent : nullptr;
     }
+    // Only a live, unbypassed instance runs (occupied, or lent and still
+    // played); every other slot in use passes MIDI on unchanged.
+    [[nodiscard]] bool runs() const noexcept { return playing() != nullptr && !destroyed && !bypassed; }
 };
 
 struct MidiChainOutput {
@@ -72,9 +76,16 @@ public:
     // permutation of the wrong length, with a repeat or out-of-range entry, or
     // while a slot is lent.
     bool reorder(std::span<const std::size_t> permutation) noexcept;
-    // Lends the instance to the control worker under `token`.
+    // Lends the instance to the control worker under `token`; the slot goes
+    // on processing it meanwhile.
     std::expected<std::unique_ptr<PluginInstance>, ControlSlotRefusal> lend_to_control(std::size_t index,
                                                                                        std::uint64_t token) noexcept;
+    // Stops processing the instance lent under `token` (wherever its slot
+    // moved), which will not come back, resetting the chain; true when there
+    // was such a lend.
+    bool end_lend(std::uint64_t token) noexcept;
+    // Whether a slot still processes the instance it lent under `token`.
+    [[nodiscard]] bool plays_lent(std::uint64_t token) const noexcept;
     std::expected<void, ControlRestoreRefused> restore_from_control(std::size_t index, std::uint64_t token,
                                                                     std::unique_ptr<PluginInstance> instance) noexcept;
     // A bypass change resets the chain, since what reaches the instrument
@@ -102,6 +113,8 @@ public:
     [[nodiscard]] const std::shared_ptr<std::atomic<std::uint32_t>>& failures() const noexcept { return failures_; }
 
 private:
+    // The slot still processing the instance lent under `token`, wherever it moved.
+    [[nodiscard]] std::optional<std::size_t> lent_slot(std::uint64_t token) const noexcept;
     bool process_slot(MidiProcessorSlot& slot, const ProcessContext& context, std::span<const TimedMidiEvent> input,
                       FixedMidiEventBuffer& output) noexcept;
     std::size_t append_slot(std::unique_ptr<PluginInstance> instance, std::uint32_t latency) noexcept;

@@ -47,6 +47,8 @@ public:
 private:
     PluginControlEvent serve_detach(const PluginControlCommand& detach, PluginControlSlots& slots,
                                     std::uint64_t midi_epoch) noexcept;
+    // A lend that will not come back: its slot stops playing the instance.
+    static void end_lend(const PluginControlCommand& restore, PluginControlSlots& slots) noexcept;
     std::optional<PluginControlEvent> serve_restore(const PluginControlCommand& restore, PluginControlSlots& slots,
                                                     std::uint64_t midi_epoch) noexcept;
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "daw/audio_api/audio_error.hpp"
 #include "daw/core/source_id.hpp"
@@ -89,11 +90,15 @@ struct PluginControlRings {
     core::SpscRing<PluginControlCommand> commands{kPluginControlRingCapacity};
     core::SpscRing<PluginControlEvent> events{kPluginControlRingCapacity};
     RestoreHandOff restore;
+    // Instances whose restore was not served in time: their slot may still
+    // play them, so they go only with the rings, once neither side runs.
+    // Worker thread only.
+    std::vector<std::unique_ptr<PluginInstance>> unreturned;
 
     PluginControlRings() = default;
     PluginControlRings(const PluginControlRings&) = delete;
     PluginControlRings& operator=(const PluginControlRings&) = delete;
-    // Destroys every instance still travelling in an event.
+    // Destroys every instance still travelling in an event, and the unreturned ones.
     ~PluginControlRings();
 };
 

@@ -3,10 +3,13 @@
 // instances without stopping the audio. Callers on any control thread queue a
 // request (at most 16 wait) and get a completion; the worker borrows the
 // instance from its slot through the audio port, calls the state operation on
-// its own thread and gives the instance back. A restore not served within the
-// worker's limit (the stream stopped) is withdrawn and the instance destroyed
-// on the worker, so stopping and joining never hangs. Stop the worker before
-// the audio stream. Failures are `AudioError` values; nothing throws.
+// its own thread and gives the instance back; the slot goes on processing it
+// meanwhile, so a state transfer never takes a plug-in out of the sound. A
+// restore not served within the worker's limit (the stream stopped) is
+// withdrawn and its instance kept untouched until the worker and the audio
+// port both let go (its slot may still play it), so stopping and joining
+// never hangs. Stop the worker before the audio stream. Failures are
+// `AudioError` values; nothing throws.
 
 #include <chrono>
 #include <condition_variable>

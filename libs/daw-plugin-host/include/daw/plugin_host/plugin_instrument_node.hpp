@@ -141,15 +141,20 @@ public:
     RetiredInputSources set_audio_input_source(GraphInput descriptor, AudioSourceUpdate update) noexcept;
 
     // ---- Control hand-over (audio thread, between blocks) ----
+    // A lent instrument or MIDI processor plays on meanwhile.
     std::expected<std::unique_ptr<PluginInstance>, ControlSlotRefusal>
     detach_instrument_for_control(std::uint64_t token) noexcept;
     std::expected<void, ControlRestoreRefused>
     restore_instrument_from_control(std::uint64_t token, std::unique_ptr<PluginInstance> instance) noexcept;
+    // Stops playing an instrument lent under `token` that will not come back:
+    // the node is silent then (its side chain still moves).
+    void end_instrument_lend(std::uint64_t token) noexcept;
     std::expected<std::unique_ptr<PluginInstance>, ControlSlotRefusal>
     detach_midi_processor_for_control(std::size_t index, std::uint64_t token) noexcept;
     std::expected<void, ControlRestoreRefused>
     restore_midi_processor_from_control(std::size_t index, std::uint64_t token,
                                         std::unique_ptr<PluginInstance> instance) noexcept;
+    void end_midi_processor_lend(std::uint64_t token) noexcept;
 
     // ---- Teardown (control or main thread, never the audio thread) ----
     void destroy_plugins();
@@ -174,7 +179,13 @@ private:
     void park_consumed(MidiBlockBox block) noexcept;
     void apply_reset_rule() noexcept;
 
+    // The instrument the node plays: its own, or the one it lent.
+    [[nodiscard]] PluginInstance* playing_instrument() const noexcept {
+        return instrument_ ? instrument_.get() : lent_instrument_;
+    }
+
     std::unique_ptr<PluginInstance> instrument_;
+    PluginInstance* lent_instrument_ = nullptr; // while lent: the instrument, still played here
     std::optional<std::uint64_t> control_token_;
     std::uint32_t instrument_latency_ = 0;
     std::uint32_t max_frames_;

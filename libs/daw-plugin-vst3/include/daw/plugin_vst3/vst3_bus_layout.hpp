@@ -5,6 +5,7 @@
 // Each handed bus gets one pointer per channel the plug-in really has after
 // arrangement: the host's channels, then zeroed or discarded scratch.
 
+#include "daw/plugin_api/plugin_instance.hpp"
 #include "daw/plugin_vst3/abi/processor.hpp"
 
 #include <cstddef>
@@ -42,10 +43,11 @@ struct Vst3BusPlan {
 [[nodiscard]] std::vector<Vst3BusDescription> discover_audio_buses(abi::IComponent& component,
                                                                    abi::BusDirection direction);
 
-// Among buses with channels: an instrument's first aux bus (its side-chain),
-// else the first main bus, else the first bus; none without such a bus.
+// Among buses with channels: for a side-chain input the first aux bus, else
+// the first main bus, else the first bus; for a main input the same without
+// the aux preference. None without such a bus.
 [[nodiscard]] std::optional<std::size_t> choose_input_bus(std::span<const Vst3BusDescription> buses,
-                                                          bool instrument);
+                                                          plugin_api::AudioInputRole role);
 // The first main bus with channels, else the first bus with channels.
 [[nodiscard]] std::optional<std::size_t> choose_output_bus(std::span<const Vst3BusDescription> buses);
 

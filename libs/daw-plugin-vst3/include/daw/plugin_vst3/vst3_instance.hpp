@@ -51,6 +51,7 @@ public:
 
     [[nodiscard]] const plugin_api::PluginDescriptor& descriptor() const noexcept override { return descriptor_; }
 
+    void set_audio_input_role(plugin_api::AudioInputRole role) override;
     std::expected<void, plugin_api::PluginError> activate(std::uint32_t sample_rate, std::uint32_t max_frames) override;
     // Sets up offline processing for this and every later activation.
     std::expected<void, plugin_api::PluginError> activate_offline(std::uint32_t sample_rate,
@@ -174,6 +175,7 @@ private:
     std::uint32_t sample_rate_ = 0;
     abi::int32 process_mode_ = abi::kRealtime;
     abi::int32 event_output_bus_count_ = 0;
+    plugin_api::AudioInputRole audio_input_role_ = plugin_api::AudioInputRole::Main;
 };
 
 } // namespace daw::plugin_vst3

@@ -34,7 +34,8 @@ public:
     // The size found at attach.
     [[nodiscard]] std::pair<std::uint32_t, std::uint32_t> requested_size() override { return size_; }
     // False without a plug-in call for a view that cannot resize, unless the
-    // size is the one it last asked for through resizeView (answered once).
+    // size is the one it last asked for through resizeView (answered once);
+    // true without a call for the size resizeView just gave it (once).
     std::expected<bool, plugin_api::PluginError> resize(std::uint32_t width, std::uint32_t height) override;
     [[nodiscard]] bool can_resize() override { return can_resize_; }
     bool try_set_content_scale(float scale) override;
@@ -44,6 +45,11 @@ public:
     void set_host_resize_in_progress(bool in_progress) override {
         inner_->host_resize_in_progress.store(in_progress, std::memory_order_release);
     }
+    void set_window_resizer(plugin_api::PluginViewWindowResizer resizer) override {
+        if (view_) inner_->set_window_resizer(std::move(resizer));
+    }
+    // Detaches the view, drops every run-loop registration made through its
+    // frame, then releases it.
     void close() override;
 
 private:
@@ -70,6 +76,9 @@ public:
         return inner_->resize_requests();
     }
     void set_host_resize_in_progress(bool in_progress) override { inner_->set_host_resize_in_progress(in_progress); }
+    void set_window_resizer(plugin_api::PluginViewWindowResizer resizer) override {
+        inner_->set_window_resizer(std::move(resizer));
+    }
     void close() override { inner_->close(); }
 
 private:

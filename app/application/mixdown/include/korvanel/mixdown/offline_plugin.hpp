@@ -25,9 +25,11 @@ inline constexpr std::uint32_t kOfflineBlockFrames = 1024;
 
 using PluginInstancePtr = std::unique_ptr<daw::plugin_api::PluginInstance>;
 
-[[nodiscard]] std::expected<PluginInstancePtr, std::string> instantiate_effect(daw::plugin_api::PluginHost& host,
-                                                                               const project::TrackPlugin& slot,
-                                                                               std::uint32_t sample_rate);
+// `input_role` says what the audio the slot is given is to the plug-in: an
+// instrument's is its side chain.
+[[nodiscard]] std::expected<PluginInstancePtr, std::string> instantiate_effect(
+    daw::plugin_api::PluginHost& host, const project::TrackPlugin& slot, std::uint32_t sample_rate,
+    daw::plugin_api::AudioInputRole input_role = daw::plugin_api::AudioInputRole::Main);
 
 [[nodiscard]] std::expected<PluginInstancePtr, std::string> activate_and_restore_plugin(
     PluginInstancePtr instance, const project::TrackPlugin& slot, std::uint32_t sample_rate);

@@ -39,6 +39,7 @@ struct LoadedPluginInstrument {
     std::uint32_t latency_samples = 0;
     std::shared_ptr<const daw::plugin_api::LatencyReport> latency_report; // none when it cannot change
     daw::plugin_api::PluginCapabilities capabilities;
+    std::string class_name; // the plug-in class's own name
 };
 
 [[nodiscard]] std::expected<LoadedPluginInstrument, daw::audio_api::AudioError> load_plugin_instrument(

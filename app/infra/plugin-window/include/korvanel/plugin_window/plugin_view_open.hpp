@@ -1,7 +1,8 @@
 #pragma once
 // Opening an editor view in a window, as a main-thread job: the factory is
 // locked for the open, the view is embedded in the window's native handle, a
-// floating editor's window is kept above the main window, and the view's
+// floating editor's window is kept above the main window and follows the sizes
+// its plug-in asks for as it asks (main thread), and the view's
 // content scale, size, resizability and size-request source are read. Any
 // thread; waits for the main thread (inline there). A late answer nobody waits
 // for is dropped on the main thread, closing its view. Releasing a view closes

@@ -30,6 +30,7 @@ public:
     ~AraBridgeOwnedPluginInstance() override;
 
     [[nodiscard]] const plugin_api::PluginDescriptor& descriptor() const noexcept override { return descriptor_; }
+    void set_audio_input_role(plugin_api::AudioInputRole role) override;
     std::expected<void, plugin_api::PluginError> activate(std::uint32_t sample_rate, std::uint32_t max_frames) override;
     std::expected<void, plugin_api::PluginError> activate_offline(std::uint32_t sample_rate,
                                                                   std::uint32_t max_frames) override;

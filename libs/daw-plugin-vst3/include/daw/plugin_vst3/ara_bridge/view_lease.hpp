@@ -120,6 +120,9 @@ public:
         return inner_->resize_requests();
     }
     void set_host_resize_in_progress(bool in_progress) override { inner_->set_host_resize_in_progress(in_progress); }
+    void set_window_resizer(plugin_api::PluginViewWindowResizer resizer) override {
+        inner_->set_window_resizer(std::move(resizer));
+    }
     void close() override {
         inner_->close();
         permit_.reset();
