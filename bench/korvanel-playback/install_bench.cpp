@@ -209,7 +209,7 @@ void BM_AutosaveTickWhenDue(benchmark::State& state) {
     auto store = std::make_shared<CountingStore>();
     PlaybackSessionState session(time);
     session.project = std::make_shared<const Project>(large_project());
-    AutosaveRuntime autosave(std::string("/tmp/autosave"), store, time);
+    AutosaveRuntime autosave(std::string("/tmp/autosave"), store, nullptr, time);
     autosave.set_target("0000000-project-key-00000000000000000");
     std::uint64_t handed = 0;
     std::size_t allocations = 0;
