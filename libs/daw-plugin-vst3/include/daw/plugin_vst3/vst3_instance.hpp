@@ -121,6 +121,11 @@ private:
     friend class Vst3Host;
     Vst3PluginInstance() = default;
 
+    // Activation without the descriptor: a restart runs it beside threads
+    // that read the descriptor. Answers the latency the plug-in reports now.
+    std::expected<std::uint32_t, plugin_api::PluginError> start_processing(std::uint32_t sample_rate,
+                                                                           std::uint32_t max_frames);
+
     // Runs `job` under the controller main-thread rule of this instance.
     template <class Job>
     auto on_controller_thread(Job job);
