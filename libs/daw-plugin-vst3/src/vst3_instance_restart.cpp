@@ -1,6 +1,7 @@
 // The restart a plug-in asks for when its latency or its buses change: on the
 // main thread, with the audio thread kept out, the instance is deactivated and
 // activated again, which reads its buses and asks its latency anew.
+#include "daw/plugin_vst3/latency_change_in_flight.hpp"
 #include "daw/plugin_vst3/process_gate.hpp"
 #include "daw/plugin_vst3/vst3_instance.hpp"
 #include "daw/plugin_vst3/vst3_restart_request.hpp"
@@ -31,14 +32,14 @@ void report(const std::string& name, const std::string& what) {
 // restart calls into it again. A refused post leaves the flags for the next
 // activation to answer.
 void post_restart(const std::shared_ptr<Vst3RestartRequest>& request) {
-    static_cast<void>(request->executor->post([request] {
+    static_cast<void>(request->executor->post([request, counted = LatencyChangeInFlight(request->latency)] {
         if (request->instance != nullptr) request->instance->restart_as_requested();
     }));
 }
 
 void post_restart_after_pause(const std::shared_ptr<Vst3RestartRequest>& request) {
     try {
-        std::thread([request] {
+        std::thread([request, counted = LatencyChangeInFlight(request->latency)] {
             std::this_thread::sleep_for(kRetryPause);
             post_restart(request);
         }).detach();

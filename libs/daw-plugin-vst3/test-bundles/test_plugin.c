@@ -1018,6 +1018,9 @@ static ProcessContext g_last_context;
 
 /* Set by dtp_test_hold_process. */
 static int32_t g_hold_process_ms;
+/* Set by dtp_test_latency_from_first_process: the latency the next process
+ * call with samples sets, or -1. */
+static int64_t g_first_process_latency = -1;
 
 static tresult processor_process(void* self, ProcessData* data) {
     Object* object = owner_of(self);
@@ -1038,7 +1041,17 @@ static tresult processor_process(void* self, ProcessData* data) {
 #endif
         return RESULT_OK;
     }
-    if (__atomic_load_n(&g_hold_process_ms, __ATOMIC_RELAXED) > 0) sleep_ms(__atomic_load_n(&g_hold_process_ms, __ATOMIC_RELAXED));
+    const int32_t hold_ms = __atomic_load_n(&g_hold_process_ms, __ATOMIC_RELAXED);
+    if (hold_ms > 0) sleep_ms(hold_ms);
+    const int64_t first_latency = __atomic_exchange_n(&g_first_process_latency, -1, __ATOMIC_ACQ_REL);
+    if (first_latency >= 0) {
+        /* As JUCE plug-ins that set their latency while they process do. */
+        __atomic_store_n(&g_latency_answer, first_latency, __ATOMIC_RELAXED);
+        Object* controller = g_last_controller;
+        if (controller != NULL && controller->handler != NULL) {
+            VCALL(ComponentHandlerVtbl, controller->handler, restart_component, RESTART_LATENCY_CHANGED);
+        }
+    }
     switch (object->behaviour) {
     case BEH_GAIN: process_gain(object, data, gain_offset, gain_value); break;
     case BEH_SYNTH: process_synth(object, data); break;
@@ -1590,6 +1603,13 @@ EXPORT int32_t dtp_test_restart_component(uint32_t id, double value, int32_t fla
 EXPORT void dtp_test_restart_from(int32_t where, int32_t flags) {
     __atomic_store_n(&g_restart_flags, flags, __ATOMIC_RELAXED);
     __atomic_store_n(&g_restart_from, where, __ATOMIC_RELAXED);
+}
+
+/* Makes the next process call with samples (of any instance) set the latency
+ * every instance answers to `latency` and ask for a restart with
+ * kLatencyChanged, from the processing thread. */
+EXPORT void dtp_test_latency_from_first_process(int64_t latency) {
+    __atomic_store_n(&g_first_process_latency, latency, __ATOMIC_RELEASE);
 }
 
 /* Makes every process call with samples take `ms` milliseconds longer from

@@ -8,6 +8,8 @@
 #include "daw/plugin_vst3/abi/edit_controller.hpp"
 #include "daw/plugin_vst3/main_thread_executor.hpp"
 
+#include "daw/plugin_api/latency_report.hpp"
+
 #include <atomic>
 #include <memory>
 
@@ -28,6 +30,7 @@ struct Vst3RestartRequest {
     std::atomic<abi::int32> flags{0};
     std::shared_ptr<Vst3MainThreadExecutor> executor; // none: nothing is posted
     Vst3PluginInstance* instance = nullptr;            // main thread only
+    std::shared_ptr<plugin_api::LatencyReport> latency; // counts the restart on its way
     bool delayed = false; // main thread only: a process call kept the last attempt out
 };
 
