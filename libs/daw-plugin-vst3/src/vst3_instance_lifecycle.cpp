@@ -109,7 +109,7 @@ std::expected<std::uint32_t, PluginError> Vst3PluginInstance::start_processing(s
     activate_buses(*component_, abi::kInput, inputs.plans);
     activate_buses(*component_, abi::kOutput, outputs.plans);
     activate_event_buses(*component_, abi::kInput);
-    event_output_bus_count_ = activate_event_buses(*component_, abi::kOutput);
+    event_output_bus_count_.store(activate_event_buses(*component_, abi::kOutput), std::memory_order_relaxed);
 
     if (const abi::tresult result = component_->setActive(1); result != abi::kResultOk) {
         return std::unexpected(PluginError{PluginErrorKind::ActivateFailed,

@@ -115,7 +115,7 @@ std::expected<void, PluginProcessError> Vst3PluginInstance::process_audio(plugin
 
     input_events_->clear();
     output_events_->clear();
-    const auto output_bus_limit = static_cast<std::uint32_t>(std::max<abi::int32>(event_output_bus_count_, 0));
+    const auto output_bus_limit = static_cast<std::uint32_t>(std::max<abi::int32>(event_output_bus_count_.load(std::memory_order_relaxed), 0));
     output_events_->set_limits(frames, output_bus_limit);
     const ParamIndexOf param_index{param_index_by_id_};
     const MidiInputTargets<ParamIndexOf> targets{*input_events_,           note_ids_,

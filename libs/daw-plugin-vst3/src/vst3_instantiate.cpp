@@ -193,7 +193,7 @@ std::expected<std::unique_ptr<Vst3PluginInstance>, AudioError> Vst3Host::instant
     }
     const auto capabilities = query_component_bus_capabilities(*component, info->capabilities.ara);
     info->capabilities = capabilities;
-    instance->event_output_bus_count_ = capabilities.event_output_buses;
+    instance->event_output_bus_count_.store(capabilities.event_output_buses, std::memory_order_relaxed);
 
     instance->descriptor_.info = std::move(*info);
     instance->descriptor_.params = std::move(parameters.params);

@@ -275,6 +275,33 @@ TEST_F(Vst3Restart, ARestartAskedForInsideAPlugInCallRunsAfterTheCallReturns) {
     }
 }
 
+// Other threads read what the instance describes while restarts run (the
+// user interface lists it, a creation reads its latency and buses): the
+// restart leaves those fields alone and hands the new latency over in the
+// report. Run under the thread sanitizer.
+TEST_F(Vst3Restart, RestartsLeaveWhatOtherThreadsReadAlone) {
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        std::uint64_t seen = 0;
+        while (!stop.load()) {
+            const auto& descriptor = instance->descriptor();
+            seen += descriptor.latency_samples + descriptor.info.capabilities.audio_input_buses +
+                    descriptor.info.capabilities.event_output_buses;
+            seen += instance->latency_report()->samples.load();
+        }
+        EXPECT_GT(seen, 0u);
+    });
+    for (std::int64_t latency = 20; latency < 25; ++latency) {
+        set_latency(latency);
+        EXPECT_EQ(restart(0xFFFFFFFFu, 0.0, abi::kIoChanged | abi::kLatencyChanged), abi::kResultOk);
+        settle();
+        EXPECT_EQ(instance->latency_report()->samples.load(), static_cast<std::uint32_t>(latency));
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(instance->descriptor().latency_samples, 16u) << "the owner's activation";
+}
+
 // A process call that outlasts the wait keeps the restart out; it runs once
 // the call has returned, and the new latency is read.
 TEST_F(Vst3Restart, ARestartAProcessCallKeptOutRunsLater) {
