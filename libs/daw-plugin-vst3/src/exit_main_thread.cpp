@@ -13,7 +13,10 @@ public:
 
     [[nodiscard]] bool is_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
-    std::expected<void, std::string> dispatch(MainThreadJob job) override {
+    // `serve` runs what it is given in order, also what its own jobs dispatch.
+    std::expected<void, std::string> dispatch(MainThreadJob job) override { return post(std::move(job)); }
+
+    std::expected<void, std::string> post(MainThreadJob job) override {
         {
             const std::lock_guard lock(exit_.mutex_);
             if (exit_.serving_.get() != this) return std::unexpected(std::string("the main thread takes no more jobs"));

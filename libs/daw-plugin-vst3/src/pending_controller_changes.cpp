@@ -1,5 +1,7 @@
 #include "daw/plugin_vst3/pending_controller_changes.hpp"
 
+#include "daw/plugin_vst3/latency_change_in_flight.hpp"
+
 #include <utility>
 
 namespace daw::plugin_vst3 {
@@ -7,12 +9,14 @@ namespace daw::plugin_vst3 {
 PendingControllerChanges::PendingControllerChanges(std::span<const abi::ParamID> ids,
                                                    std::shared_ptr<plugin_api::PluginParamStore> store,
                                                    VstRef<abi::IEditController> controller,
-                                                   std::shared_ptr<Vst3MainThreadExecutor> executor)
+                                                   std::shared_ptr<Vst3MainThreadExecutor> executor,
+                                                   std::shared_ptr<plugin_api::LatencyReport> latency)
     : count_(ids.size()),
       dirty_(std::make_unique<std::atomic<std::uint8_t>[]>(ids.size())),
       ids_(ids.begin(), ids.end()),
       store_(std::move(store)),
       executor_(std::move(executor)),
+      latency_(std::move(latency)),
       controller_(std::move(controller)) {}
 
 void PendingControllerChanges::mark(std::size_t index) noexcept {
@@ -30,7 +34,7 @@ void PendingControllerChanges::post_changes() {
         send_to_controller();
         return;
     }
-    auto job = [self = shared_from_this()] { self->send_to_controller(); };
+    auto job = [self = shared_from_this(), counted = LatencyChangeInFlight(latency_)] { self->send_to_controller(); };
     // A refused job leaves the flags raised for the next post.
     if (!executor_->dispatch(std::move(job))) job_queued_.store(false, std::memory_order_release);
 }

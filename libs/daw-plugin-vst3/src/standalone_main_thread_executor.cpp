@@ -77,12 +77,7 @@ std::shared_ptr<Vst3MainThreadExecutor> StandaloneVst3MainThreadExecutor::proces
 
 bool StandaloneVst3MainThreadExecutor::is_main_thread() const { return std::this_thread::get_id() == thread_id_; }
 
-std::expected<void, std::string> StandaloneVst3MainThreadExecutor::dispatch(MainThreadJob job) {
-    // On its own thread a job never waits behind the job that dispatched it.
-    if (is_main_thread()) {
-        job();
-        return {};
-    }
+std::expected<void, std::string> StandaloneVst3MainThreadExecutor::post(MainThreadJob job) {
     {
         std::lock_guard lock(channel_->mutex);
         if (channel_->receiver_gone) return std::unexpected("standalone VST3 lifecycle executor disconnected");

@@ -70,6 +70,15 @@ std::expected<void, PluginError> Vst3PluginInstance::activate_offline(std::uint3
 
 std::expected<void, PluginError> Vst3PluginInstance::activate(std::uint32_t sample_rate, std::uint32_t max_frames) {
     if (active_) return std::unexpected(PluginError{PluginErrorKind::ActivateFailed, "plugin already activated"});
+    auto latency = start_processing(sample_rate, max_frames);
+    if (!latency) return std::unexpected(std::move(latency.error()));
+    // The owner's own call: nothing reads the descriptor beside it.
+    descriptor_.latency_samples = *latency;
+    return {};
+}
+
+std::expected<std::uint32_t, PluginError> Vst3PluginInstance::start_processing(std::uint32_t sample_rate,
+                                                                              std::uint32_t max_frames) {
     sample_rate_ = sample_rate;
     max_block_size_ = max_frames;
 
@@ -102,7 +111,7 @@ std::expected<void, PluginError> Vst3PluginInstance::activate(std::uint32_t samp
     activate_buses(*component_, abi::kInput, inputs.plans);
     activate_buses(*component_, abi::kOutput, outputs.plans);
     activate_event_buses(*component_, abi::kInput);
-    event_output_bus_count_ = activate_event_buses(*component_, abi::kOutput);
+    event_output_bus_count_.store(activate_event_buses(*component_, abi::kOutput), std::memory_order_relaxed);
 
     if (const abi::tresult result = component_->setActive(1); result != abi::kResultOk) {
         return std::unexpected(PluginError{PluginErrorKind::ActivateFailed,
@@ -110,15 +119,15 @@ std::expected<void, PluginError> Vst3PluginInstance::activate(std::uint32_t samp
     }
     // The interface answers the latency only once processing is set up, and a
     // plug-in may compute it from the rate or set it while it activates.
-    descriptor_.latency_samples = processor_->getLatencySamples();
-    latency_report_->samples.store(descriptor_.latency_samples, std::memory_order_release);
+    const std::uint32_t latency = processor_->getLatencySamples();
+    latency_report_->samples.store(latency, std::memory_order_release);
     // This activation answers what the plug-in asked a restart for.
     restart_request_->flags.store(0, std::memory_order_release);
     processor_->setProcessing(1);
     note_ids_.clear();
     bus_layout_ = Vst3BusLayout(std::move(inputs), std::move(outputs), max_frames);
     active_ = true;
-    return {};
+    return latency;
 }
 
 std::expected<void, PluginError> Vst3PluginInstance::deactivate() {

@@ -71,16 +71,18 @@ struct ParamIndexOf {
 
 // The values a plug-in reported (meters, read-only displays) go where its
 // editing side and the user interface read them; ids it never declared are
-// dropped. A value repeated block after block moves nothing, so a quiet
-// display costs the user interface no events.
+// dropped. The controller hears every report, a repeated value too: a plug-in
+// may tell its controller of a change that way (DPF's latency readout sends
+// the same value each time, and its controller then asks for a restart). The
+// store moves only on a new value, so a quiet display costs the user
+// interface no events.
 void take_output_parameters(HostOutputParameterChanges& changes, const ParamIndexOf& param_index,
                             plugin_api::PluginParamStore& store, PendingControllerChanges& controller) noexcept {
     changes.for_each_last_value([&](abi::ParamID id, abi::ParamValue value) {
         const std::optional<std::size_t> index = param_index(id);
         if (!index || std::isnan(value)) return;
         const auto normalized = static_cast<float>(std::clamp(value, 0.0, 1.0));
-        if (store.get_or_zero(*index) == normalized) return;
-        store.set(*index, normalized);
+        if (store.get_or_zero(*index) != normalized) store.set(*index, normalized);
         controller.mark(*index);
     });
     changes.reset();
@@ -131,7 +133,7 @@ std::expected<void, PluginProcessError> Vst3PluginInstance::process_audio(plugin
 
     input_events_->clear();
     output_events_->clear();
-    const auto output_bus_limit = static_cast<std::uint32_t>(std::max<abi::int32>(event_output_bus_count_, 0));
+    const auto output_bus_limit = static_cast<std::uint32_t>(std::max<abi::int32>(event_output_bus_count_.load(std::memory_order_relaxed), 0));
     output_events_->set_limits(frames, output_bus_limit);
     const ParamIndexOf param_index{param_index_by_id_};
     const MidiInputTargets<ParamIndexOf> targets{*input_events_,           note_ids_,

@@ -178,7 +178,7 @@ std::expected<std::unique_ptr<Vst3PluginInstance>, AudioError> Vst3Host::instant
     instance->input_param_changes_ = make_vst_object<HostParameterChanges>(ids.size());
     instance->output_param_changes_ = make_vst_object<HostOutputParameterChanges>(ids.size());
     instance->pending_controller_changes_ = std::make_shared<PendingControllerChanges>(
-        ids, parameters.store, instance->controller_, executor_slot_->get());
+        ids, parameters.store, instance->controller_, executor_slot_->get(), instance->latency_report_);
     instance->midi_cc_param_map_ = build_midi_cc_param_map(instance->controller_.get());
     instance->gesture_queue_ = std::make_shared<plugin_api::ParamGestureQueue>();
     instance->component_handler_ = make_vst_object<HostComponentHandler>(HostComponentHandler::Targets{
@@ -193,7 +193,7 @@ std::expected<std::unique_ptr<Vst3PluginInstance>, AudioError> Vst3Host::instant
     }
     const auto capabilities = query_component_bus_capabilities(*component, info->capabilities.ara);
     info->capabilities = capabilities;
-    instance->event_output_bus_count_ = capabilities.event_output_buses;
+    instance->event_output_bus_count_.store(capabilities.event_output_buses, std::memory_order_relaxed);
 
     instance->descriptor_.info = std::move(*info);
     instance->descriptor_.params = std::move(parameters.params);
@@ -202,6 +202,7 @@ std::expected<std::unique_ptr<Vst3PluginInstance>, AudioError> Vst3Host::instant
     instance->main_thread_executor_ = executor_slot_->get();
     instance->restart_request_->executor = instance->main_thread_executor_;
     instance->restart_request_->instance = instance.get();
+    instance->restart_request_->latency = instance->latency_report_;
     instance->input_events_ = make_vst_object<HostEventList>();
     instance->output_events_ = make_vst_object<HostOutputEventList>();
     instance->main_thread_wait_ = main_thread_wait_;

@@ -630,9 +630,36 @@ static tresult component_activate_bus(void* self, int32_t type, int32_t dir, int
     return RESULT_OK;
 }
 
+/* Set by dtp_test_restart_from: where the newest controller's plug-in asks
+ * for a restart (DTP_RESTART_FROM_*) and with which flags. It asks holding a
+ * lock of its own that setActive takes too, as many plug-ins do; a setActive
+ * that finds the lock held logs "setActive <n> inside a plug-in call" and goes
+ * on, where a real plug-in would wait for ever. */
+enum { DTP_RESTART_FROM_NOWHERE, DTP_RESTART_FROM_SET_PARAM, DTP_RESTART_FROM_DEACTIVATE };
+static int32_t g_restart_from = DTP_RESTART_FROM_NOWHERE;
+static int32_t g_restart_flags;
+static pthread_mutex_t g_call_lock = PTHREAD_MUTEX_INITIALIZER;
+
+static void ask_restart_holding_the_lock(void* handler) {
+    if (handler == NULL) return;
+    pthread_mutex_lock(&g_call_lock);
+    VCALL(ComponentHandlerVtbl, handler, restart_component, __atomic_load_n(&g_restart_flags, __ATOMIC_RELAXED));
+    pthread_mutex_unlock(&g_call_lock);
+}
+
 static tresult component_set_active(void* self, uint8_t state) {
     Object* object = owner_of(self);
     dtp_log("setActive %d", state);
+    if (pthread_mutex_trylock(&g_call_lock) != 0) {
+        dtp_log("setActive %d inside a plug-in call", state);
+    } else {
+        pthread_mutex_unlock(&g_call_lock);
+        Object* controller = g_last_controller;
+        if (!state && controller != NULL &&
+            __atomic_load_n(&g_restart_from, __ATOMIC_RELAXED) == DTP_RESTART_FROM_DEACTIVATE) {
+            ask_restart_holding_the_lock(controller->handler);
+        }
+    }
 #ifdef DTP_ARA
     dtp_ara_note_component(state ? "setActive 1" : "setActive 0");
 #endif
@@ -989,6 +1016,12 @@ static int64_t g_process_calls;
 /* The process context of the last call that had one, for dtp_test_last_context. */
 static ProcessContext g_last_context;
 
+/* Set by dtp_test_hold_process. */
+static int32_t g_hold_process_ms;
+/* Set by dtp_test_latency_from_first_process: the latency the next process
+ * call with samples sets, or -1. */
+static int64_t g_first_process_latency = -1;
+
 static tresult processor_process(void* self, ProcessData* data) {
     Object* object = owner_of(self);
     __atomic_add_fetch(&g_process_calls, 1, __ATOMIC_RELAXED);
@@ -1007,6 +1040,17 @@ static tresult processor_process(void* self, ProcessData* data) {
         if (object->handler) VCALL(ComponentHandlerVtbl, object->handler, perform_edit, DTP_SYNTH_PARAM_LEVEL, 0.5);
 #endif
         return RESULT_OK;
+    }
+    const int32_t hold_ms = __atomic_load_n(&g_hold_process_ms, __ATOMIC_RELAXED);
+    if (hold_ms > 0) sleep_ms(hold_ms);
+    const int64_t first_latency = __atomic_exchange_n(&g_first_process_latency, -1, __ATOMIC_ACQ_REL);
+    if (first_latency >= 0) {
+        /* As JUCE plug-ins that set their latency while they process do. */
+        __atomic_store_n(&g_latency_answer, first_latency, __ATOMIC_RELAXED);
+        Object* controller = g_last_controller;
+        if (controller != NULL && controller->handler != NULL) {
+            VCALL(ComponentHandlerVtbl, controller->handler, restart_component, RESTART_LATENCY_CHANGED);
+        }
     }
     switch (object->behaviour) {
     case BEH_GAIN: process_gain(object, data, gain_offset, gain_value); break;
@@ -1144,6 +1188,9 @@ static tresult controller_set_param_normalized(void* self, uint32_t id, double v
     if (index < 0) return RESULT_INVALID_ARGUMENT;
     object->params[index] = value;
     __atomic_store_n(&g_set_param_thread, (unsigned long)pthread_self(), __ATOMIC_RELEASE);
+    if (__atomic_load_n(&g_restart_from, __ATOMIC_RELAXED) == DTP_RESTART_FROM_SET_PARAM) {
+        ask_restart_holding_the_lock(object->handler);
+    }
     return RESULT_OK;
 }
 
@@ -1550,6 +1597,24 @@ EXPORT int32_t dtp_test_restart_component(uint32_t id, double value, int32_t fla
     if (index >= 0) object->params[index] = value;
     return VCALL(ComponentHandlerVtbl, object->handler, restart_component, flags);
 }
+
+/* Where the plug-in asks for a restart with `flags` from now on
+ * (DTP_RESTART_FROM_*; 0 nowhere). */
+EXPORT void dtp_test_restart_from(int32_t where, int32_t flags) {
+    __atomic_store_n(&g_restart_flags, flags, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_restart_from, where, __ATOMIC_RELAXED);
+}
+
+/* Makes the next process call with samples (of any instance) set the latency
+ * every instance answers to `latency` and ask for a restart with
+ * kLatencyChanged, from the processing thread. */
+EXPORT void dtp_test_latency_from_first_process(int64_t latency) {
+    __atomic_store_n(&g_first_process_latency, latency, __ATOMIC_RELEASE);
+}
+
+/* Makes every process call with samples take `ms` milliseconds longer from
+ * now on, as a plug-in stuck in its processing; 0 ends it. */
+EXPORT void dtp_test_hold_process(int32_t ms) { __atomic_store_n(&g_hold_process_ms, ms, __ATOMIC_RELAXED); }
 
 /* Makes every instance answer `latency` to getLatencySamples from now on, as
  * a plug-in whose latency a setting changed does; -1 restores the variant's own. */

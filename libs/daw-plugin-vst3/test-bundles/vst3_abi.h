@@ -20,6 +20,9 @@ enum {
     RESULT_NOT_IMPLEMENTED = 3
 };
 
+/* restartComponent flags. */
+enum { RESTART_LATENCY_CHANGED = 1 << 3 };
+
 /* Interface ids, byte by byte. */
 static const uint8_t IID_FUNKNOWN[16] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
                                          0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};

@@ -2,6 +2,7 @@
 
 #include "korvanel/mixdown/content_end.hpp"
 #include "korvanel/mixdown/offline_automation.hpp"
+#include "korvanel/mixdown/offline_latency_follower.hpp"
 #include "korvanel/mixdown/offline_mixer.hpp"
 #include "korvanel/mixdown/progress_throttle.hpp"
 
@@ -107,6 +108,7 @@ struct PreparedRender::State {
         : instrument_sources(std::move(built.instrument_sources)),
           instrument_map(std::move(built.instrument_map)),
           driver{std::move(built).release(), span.start_sample, rate},
+          latencies(watched_chains(built.effect_chains)),
           start_sample(span.start_sample),
           total_frames(span.total_frames) {}
     State(const State&) = delete;
@@ -116,6 +118,27 @@ struct PreparedRender::State {
 
     daw::plugin_host::PluginInstrumentNode* node(AudioSourceId id) noexcept {
         return daw::engine::downcast_plugin_node_mut(driver.mixer, id);
+    }
+    // The bus chains, then each instrument's insert chain.
+    std::vector<daw::plugin_api::PluginEffectChainProcessor*> watched_chains(
+        std::vector<daw::plugin_api::PluginEffectChainProcessor*> chains) {
+        for (const AudioSourceId id : instrument_sources) {
+            if (auto* found = node(id); found != nullptr && found->effect_chain().slot_count() > 0) {
+                chains.push_back(&found->effect_chain());
+            }
+        }
+        return chains;
+    }
+    // Each instrument's MIDI goes ahead by its node's latency.
+    void set_instrument_delays() {
+        for (const AudioSourceId id : instrument_sources) {
+            const auto* found = node(id);
+            if (const std::uint32_t latency = found != nullptr ? found->total_latency_samples() : 0; latency != 0) {
+                delays.delays[id] = latency;
+            } else {
+                delays.delays.erase(id);
+            }
+        }
     }
     // Hands the automation events of `window` to the mixer, each at its offset.
     void apply_automation(daw::scheduler::SampleWindow window);
@@ -132,10 +155,20 @@ struct PreparedRender::State {
     // instruments get no MIDI) until the deadline, so that their first block
     // starts from state that holds none of the range's audio.
     bool warm_up(double seconds, const std::atomic<bool>& cancel, RenderClock& clock);
+    // Sets the latencies the effects report now on their slots and compiles
+    // the plan with them; answers whether any changed.
+    bool follow_latencies() {
+        if (!latencies.follow()) return false;
+        set_instrument_delays();
+        driver.mixer.effect_latency_changed();
+        driver.mixer.prepare_realtime_state();
+        return true;
+    }
 
     std::vector<AudioSourceId> instrument_sources;
     daw::scheduler::InstrumentSourceMap instrument_map;
     daw::engine::OfflineAudioDriver driver;
+    OfflineLatencyFollower latencies;
     daw::scheduler::SourceDelayMap delays;
     daw::scheduler::InstrumentScheduler midi;
     daw::scheduler::AutomationScheduler automation;
@@ -236,6 +269,8 @@ bool PreparedRender::State::warm_up(double seconds, const std::atomic<bool>& can
         if (cancel.load(std::memory_order_acquire)) return false;
         mixer.render_realtime_transport(start_sample, driver.sample_rate, warmup_scratch,
                                         daw::mixer::TransportPhase::Stopped);
+        // What a plug-in sets in its first process calls counts from the first block.
+        (void)follow_latencies();
         clock.sleep_for(kWarmupPause);
     }
     mixer.reset_transport_state();
@@ -286,12 +321,7 @@ std::expected<PreparedRender, std::string> PreparedRender::prepare(const project
     if (!timeline) return std::unexpected("build offline process timeline: " + timeline.error().display());
     state->driver.mixer.set_timeline(*timeline);
 
-    for (const AudioSourceId id : state->instrument_sources) {
-        const auto* node = state->node(id);
-        if (const std::uint32_t latency = node != nullptr ? node->total_latency_samples() : 0; latency != 0) {
-            state->delays.delays[id] = latency;
-        }
-    }
+    state->set_instrument_delays();
     state->midi.rebuild_from_compiled(
         playback::PlaybackCompiler::compile_events(project, tempo_map, sample_rate, state->instrument_map), tempo_map,
         sample_rate, span->start_beat);
@@ -334,7 +364,8 @@ std::expected<MixdownOutcome, std::string> PreparedRender::write_wav(const std::
     // The master hears the range start only after the compensation delay: the
     // frames before it are rendered and dropped, so frame 0 of the file is the
     // start of the range and its last frame the end, with every track aligned.
-    std::uint64_t dropped = s.driver.mixer.output_latency_frames();
+    std::uint64_t output_latency = s.driver.mixer.output_latency_frames();
+    std::uint64_t dropped = output_latency;
     s.play_instrument_lead_in();
 
     ProgressThrottle reports(progress, clock, s.total_frames);
@@ -351,6 +382,15 @@ std::expected<MixdownOutcome, std::string> PreparedRender::write_wav(const std::
         s.release_played_midi();
         const auto skipped = static_cast<std::uint32_t>(std::min<std::uint64_t>(dropped, frames));
         dropped -= skipped;
+        // A latency that changes while rendering (one a plug-in sets in its
+        // first process call too) moves the compensation from the next block
+        // on. A longer one delays every source more: the frames that repeats
+        // are dropped, so the file keeps the range's timeline.
+        if (s.follow_latencies()) {
+            const std::uint64_t now = s.driver.mixer.output_latency_frames();
+            if (now > output_latency) dropped += now - output_latency;
+            output_latency = now;
+        }
         if (skipped == frames) continue;
         const std::uint32_t kept = frames - skipped;
         if (auto written = file->append(block.subspan(2 * std::size_t{skipped})); !written) {

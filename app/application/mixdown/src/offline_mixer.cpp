@@ -56,6 +56,8 @@ struct BuildContext {
     std::unordered_map<std::string, const project::ArrangementClipsForTrack*> arrangement;
     // The instrument source of each instrument track that has an instrument.
     const daw::scheduler::InstrumentSourceMap& instruments;
+    // Every chain given effects, in building order.
+    std::vector<PluginEffectChainProcessor*>& effect_chains;
     // The track inputs wired so far, in track order.
     audio_engine::TextMap<MixerInputBuildSpec> wired_inputs{};
 };
@@ -70,6 +72,7 @@ std::optional<std::uint8_t> folder_of(const BuildContext& context, const std::op
 }
 
 Outcome append_effects(BuildContext& context, PluginEffectChainProcessor& chain, std::span<const TrackPlugin> slots) {
+    if (!slots.empty()) context.effect_chains.push_back(&chain);
     for (const TrackPlugin& slot : slots) {
         auto instance = instantiate_effect(context.host, slot, context.sample_rate);
         if (!instance) return std::unexpected(std::move(instance.error()));
@@ -310,6 +313,7 @@ OfflineMixer::OfflineMixer(Mixer mixer, std::vector<AudioSourceId> sources, daw:
 OfflineMixer::OfflineMixer(OfflineMixer&& other) noexcept
     : instrument_sources(std::move(other.instrument_sources)),
       instrument_map(std::move(other.instrument_map)),
+      effect_chains(std::move(other.effect_chains)),
       mixer_(std::exchange(other.mixer_, std::nullopt)) {}
 
 OfflineMixer::~OfflineMixer() {
@@ -333,7 +337,7 @@ std::expected<OfflineMixer, std::string> build_offline_mixer(const project::Proj
                        {}, playback::build_routing(project));
     Mixer& mixer = built.mixer();
     BuildContext context{project,   host, roots, cache, tempo_map, sample_rate, raw, return_indices(project),
-                         folder_positions(project), {}, built.instrument_map};
+                         folder_positions(project), {}, built.instrument_map, built.effect_chains};
     if (const project::Arrangement* arrangement = active_arrangement(project)) {
         for (const project::ArrangementClipsForTrack& entry : arrangement->clips_by_track) {
             context.arrangement.insert_or_assign(entry.track_id, &entry);

@@ -15,8 +15,11 @@
 #include "test_bundle_ids.h"
 #include "test_bundles.hpp"
 #include "test_instances.hpp"
+#include "thread_executor.hpp"
 
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
 
 namespace korvanel::mixdown {
 namespace {
@@ -179,7 +182,7 @@ std::vector<std::pair<std::uint64_t, float>> sounding(const RenderedFile& file) 
 // Frame 0 of every render is the start of its range, a latent track meets the
 // dry one at the master on the same frame, and the end is not cut.
 TEST_F(MixdownVst3Test, ALatentInsertIsAlignedWithTheDryTrackFromTheFirstFrameToTheLast) {
-    ASSERT_TRUE(daw::plugin_vst3::testing::outside_bundles_present({"d_latency.vst3"}));
+    ASSERT_TRUE(daw::plugin_vst3::testing::outside_bundles_present({"d_latency.vst3", "LatJuce.vst3"}));
     // 37 and 1024 frames, and DPF's 48000 (a second at the render's rate, known once set up).
     // DPF's saved state holding its "latency" parameter at half a second.
     using namespace std::string_literals;
@@ -194,6 +197,7 @@ TEST_F(MixdownVst3Test, ALatentInsertIsAlignedWithTheDryTrackFromTheFirstFrameTo
         {"LatentBlock", bundle_slot("delay", "LatentBlock", DTP_PLAIN_EFFECT_CID)},
         {"d_latency", outside_slot("delay", "d_latency.vst3", "2046504473616C6374614C6400000000")},
         {"d_latency at half a second", restored},
+        {"LatJuce", outside_slot("delay", "LatJuce.vst3", "ABCDEF019182FAEB467874724C744A63")},
     };
     for (const auto& [bundle, slot] : effects) {
         SCOPED_TRACE(bundle);
@@ -230,6 +234,105 @@ TEST_F(MixdownVst3Test, ALatentInsertIsAlignedWithTheDryTrackFromTheFirstFrameTo
         EXPECT_EQ(sounding(raw),
                   (std::vector<std::pair<std::uint64_t, float>>{{half, kClick}, {half + kLastClick, kClick}}));
     }
+}
+
+// With a main thread, as the application has: a restart the plug-in asks
+// for, and the values its processor reports to its controller, run there
+// while the render waits for them.
+class MixdownVst3MainThreadTest : public MixdownVst3Test {
+protected:
+    MixdownVst3MainThreadTest() { EXPECT_TRUE(host_.install_main_thread_executor(executor_)); }
+
+    std::shared_ptr<daw::plugin_vst3::testing::ThreadExecutor> executor_ =
+        std::make_shared<daw::plugin_vst3::testing::ThreadExecutor>();
+};
+
+// Gain reports no latency when it is set up and 16 from its first process
+// call on, asking for the restart from the render thread, as JUCE plug-ins
+// that set their latency while processing do.
+class FirstProcessLatency {
+public:
+    FirstProcessLatency() {
+        auto module = daw::plugin_vst3::process_module_cache()->load(daw::plugin_vst3::testing::test_bundle("Gain"));
+        if (!module) return;
+        void* handle = (*module)->library().handle();
+        set_latency_ = reinterpret_cast<void (*)(std::int64_t)>(::dlsym(handle, "dtp_test_set_latency"));
+        from_first_process_ =
+            reinterpret_cast<void (*)(std::int64_t)>(::dlsym(handle, "dtp_test_latency_from_first_process"));
+    }
+    ~FirstProcessLatency() {
+        if (set_latency_ != nullptr) set_latency_(-1);
+        if (from_first_process_ != nullptr) from_first_process_(-1);
+    }
+    [[nodiscard]] bool ready() const { return set_latency_ != nullptr && from_first_process_ != nullptr; }
+    // For the next render.
+    void arm(std::int64_t latency) {
+        set_latency_(0);
+        from_first_process_(latency);
+    }
+
+private:
+    void (*set_latency_)(std::int64_t) = nullptr;
+    void (*from_first_process_)(std::int64_t) = nullptr;
+};
+
+TEST_F(MixdownVst3MainThreadTest, ALatencySetInTheFirstProcessCallMovesTheNotesEarlier) {
+    project::Project p = synth_project();
+    const std::uint64_t plain = render(p).first_sound();
+    std::get<project::InstrumentTrack>(p.model.tracks[0]).effects.push_back(
+        bundle_slot("gain", "Gain", DTP_GAIN_COMPONENT_CID));
+    FirstProcessLatency gain;
+    ASSERT_TRUE(gain.ready());
+    gain.arm(16);
+    const std::uint64_t compensated = render(p).first_sound();
+    ASSERT_LT(plain, 4 * kFramesPerBeat);
+    EXPECT_EQ(compensated + 16, plain);
+}
+
+// On an audio track the longer compensation delays the other track from the
+// second block on: the frames that repeats are dropped, so its click stays
+// on the frame of its beat and the file keeps its length.
+TEST_F(MixdownVst3MainThreadTest, ALatencySetInTheFirstProcessCallKeepsTheFileOnTheRangesTimeline) {
+    const project::Project p = click_tracks(folder_.path(), bundle_slot("gain", "Gain", DTP_GAIN_COMPONENT_CID));
+    FirstProcessLatency gain;
+    ASSERT_TRUE(gain.ready());
+    gain.arm(16);
+    const RenderedFile mix = render(p);
+    ASSERT_EQ(mix.frames, 4 * kFramesPerBeat);
+    // Gain, compensated for a latency it does not have, sounds 16 frames early.
+    const float one = kClick * kClickCentre;
+    EXPECT_EQ(sounding(mix), (std::vector<std::pair<std::uint64_t, float>>{{kFramesPerBeat - 16, one},
+                                                                           {kFramesPerBeat, one},
+                                                                           {kFramesPerBeat + kLastClick - 16, one},
+                                                                           {kFramesPerBeat + kLastClick, one}}));
+}
+
+// d_latency's latency automated from its second to a quarter of a second at
+// beat 0.5: its processor reports that to its controller, which asks for the
+// restart, and the instrument's later note goes ahead by the new latency, so
+// it sounds where it does without the effect (not 36000 frames early).
+TEST_F(MixdownVst3MainThreadTest, AnAutomatedLatencyOfDLatencyIsFollowed) {
+    ASSERT_TRUE(daw::plugin_vst3::testing::outside_bundles_present({"d_latency.vst3"}));
+    project::Project p = synth_project();
+    auto& keys = std::get<project::InstrumentTrack>(p.model.tracks[0]);
+    keys.clips[0].notes[0].start_beat = 3.0;
+    keys.clips[0].notes[0].length_beats = 0.5;
+    const std::uint64_t plain = render(p).first_sound();
+    std::get<project::InstrumentTrack>(p.model.tracks[0]).effects.push_back(
+        outside_slot("delay", "d_latency.vst3", "2046504473616C6374614C6400000000"));
+    // 0.25 s of the parameter's 0 to 5 s.
+    constexpr std::uint32_t kLatencySeconds = 1;
+    project::AutomationClip lane{
+        .id = "a",
+        .target = {.track_id = "keys", .kind = "pluginParam", .plugin_instance_id = "delay", .param_id = kLatencySeconds},
+        .start_beat = 0,
+        .length_beats = 4,
+        .points = {{0.0, 0.2, std::nullopt}, {0.5, 0.05, "hold"}}};
+    p.model.arrangements[0].clips_by_track.push_back({.track_id = "keys", .automation_clips = {lane}});
+    const std::uint64_t followed = render(p).first_sound();
+    ASSERT_GT(plain, 3 * kFramesPerBeat - 1024);
+    ASSERT_LT(plain, 4 * kFramesPerBeat);
+    EXPECT_EQ(followed, plain);
 }
 
 } // namespace

@@ -28,17 +28,22 @@ std::uint32_t PluginLatencyRegistry::effective_latency_of(AudioSourceId source) 
     return it->second.latency_samples;
 }
 
-std::vector<PluginLatencyRegistry::ReportedChange> PluginLatencyRegistry::take_reported_changes() {
+std::vector<PluginLatencyRegistry::ReportedChange> PluginLatencyRegistry::reported_changes() const {
     std::vector<ReportedChange> changes;
     const std::lock_guard lock(mutex_);
-    for (auto& [source, entry] : entries_) {
+    for (const auto& [source, entry] : entries_) {
         if (!entry.report) continue;
         const std::uint32_t reported = entry.report->samples.load(std::memory_order_acquire);
-        if (reported == entry.latency_samples) continue;
-        entry.latency_samples = reported;
-        changes.push_back({source, reported});
+        if (reported != entry.latency_samples) changes.push_back({source, reported});
     }
     return changes;
+}
+
+void PluginLatencyRegistry::accept_reported(const ReportedChange& change) {
+    const std::lock_guard lock(mutex_);
+    if (const auto it = entries_.find(change.source); it != entries_.end()) {
+        it->second.latency_samples = change.latency_samples;
+    }
 }
 
 bool PluginLatencyRegistry::has_reported_changes() const {

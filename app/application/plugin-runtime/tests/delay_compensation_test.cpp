@@ -1,6 +1,14 @@
 #include "korvanel/plugin_runtime/delay_compensation_sync.hpp"
 
+#include "daw/audio_api/testing/manual_main_thread_dispatcher.hpp"
+
 #include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
 
 #include <optional>
 #include <string>
@@ -154,15 +162,77 @@ TEST(DelayCompensationSync, ReportedLatenciesMoveTheInsertSlotsAndTheTable) {
     EXPECT_EQ(registry.effective_latency_of(FxB), 48000u);
     EXPECT_FALSE(registry.has_reported_changes());
 
-    // A refused send is reported; the registry keeps the latency reported.
+    // A refused send (a full queue) is reported and stays pending: the next
+    // pass sends it.
     fx_b->samples = 10;
     const EngineCommandSend refuse = [](daw::engine::MasterCommand) -> std::expected<void, std::string> {
         return std::unexpected(std::string("audio engine not started"));
     };
     ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(follow_reported_latencies(registry, map, worker, refuse));
+    EXPECT_FALSE(follow_reported_latencies(registry, map, worker, refuse));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[pdc] effect latency skipped: audio engine not started\n");
+    EXPECT_EQ(registry.effective_latency_of(FxB), 48000u) << "what the engine still has";
+    EXPECT_TRUE(registry.has_reported_changes());
+    EXPECT_TRUE(follow_reported_latencies(registry, map, worker, send));
+    EXPECT_EQ(sent, (std::vector<std::string>{"7000/1=48000", "7000/1=10"}));
     EXPECT_EQ(registry.effective_latency_of(FxB), 10u);
+    EXPECT_FALSE(registry.has_reported_changes());
+}
+
+// A removal sends its engine command before it rewrites the chain: a pass of
+// the follower waits until it has ended, so the latency goes to the slot the
+// instance holds then, not to the neighbour that took its old position.
+TEST(DelayCompensationSync, TheFollowerPassWaitsForAnOperationHalfDone) {
+    // The main thread is another one, alive to the end (so no thread here
+    // takes over its id): this one takes the locks.
+    std::promise<void> end;
+    std::promise<std::unique_ptr<daw::audio_api::testing::ManualMainThreadDispatcher>> made;
+    std::jthread main_loop([&made, ended = end.get_future()] {
+        made.set_value(std::make_unique<daw::audio_api::testing::ManualMainThreadDispatcher>());
+        ended.wait();
+    });
+    const auto main_thread = made.get_future().get();
+    struct EndMainLoop {
+        std::promise<void>& end;
+        ~EndMainLoop() { end.set_value(); }
+    } end_main_loop{end};
+    std::shared_mutex lifecycle;
+    PluginInstanceMap map;
+    PluginLatencyRegistry registry;
+    RecordingWorker worker;
+    const auto id = PluginIdentifier::vst3("/p/S.vst3", "S");
+    constexpr AudioSourceId Track{7000};
+    (*map.entries())[FxA] = {PluginInstanceKind::InsertEffect{id, Track}};
+    (*map.entries())[FxB] = {PluginInstanceKind::InsertEffect{id, Track}};
+    (*map.effect_chains())[Track] = {FxA, FxB};
+    auto fx_b = std::make_shared<daw::plugin_api::LatencyReport>();
+    registry.register_source(FxA, 0);
+    registry.register_source(FxB, 0, fx_b);
+    std::mutex sent_mutex;
+    std::vector<std::string> sent;
+    const EngineCommandSend send = [&](daw::engine::MasterCommand command) -> std::expected<void, std::string> {
+        const auto& m = std::get<daw::engine::MasterCommand::SetEffectLatency>(command.value);
+        const std::scoped_lock lock(sent_mutex);
+        sent.push_back(std::to_string(m.slot) + "=" + std::to_string(m.latency_samples));
+        return {};
+    };
+
+    auto removal = std::make_optional(map.share_operation(*main_thread)); // FxA's slot is gone on the audio thread
+    fx_b->samples = 99;
+    auto pass = std::async(std::launch::async, [&] {
+        return follow_reported_latencies_alone(lifecycle, map, *main_thread, registry, worker, send);
+    });
+    EXPECT_EQ(pass.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    {
+        const std::scoped_lock lock(sent_mutex);
+        EXPECT_TRUE(sent.empty());
+    }
+    std::erase((*map.effect_chains())[Track], FxA);
+    map.entries()->erase(FxA);
+    registry.unregister_source(FxA);
+    removal.reset();
+    EXPECT_TRUE(pass.get());
+    EXPECT_EQ(sent, (std::vector<std::string>{"0=99"}));
 }
 
 } // namespace

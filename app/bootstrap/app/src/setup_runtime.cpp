@@ -256,13 +256,10 @@ StepResult start_param_throttle(SetupContext& setup) {
          &instances = setup.app.state<plugin_runtime::PluginInstanceMap>(),
          &audio = setup.app.state<audio_engine::AudioEngineState>(), &engine = setup.app.state<engine_worker::Engine>(),
          main_thread = setup.main_thread] {
-            if (!registry.has_reported_changes()) return;
-            const auto operation =
-                plugin_runtime::lock_plugin_runtime_operation(audio.lifecycle_lock(), instances, *main_thread);
             engine_worker::EngineWorkerPort worker(engine);
-            plugin_runtime::follow_reported_latencies(registry, instances, worker, [&audio](daw::engine::MasterCommand c) {
-                return audio_engine::send_whole(audio, std::move(c));
-            });
+            plugin_runtime::follow_reported_latencies_alone(
+                audio.lifecycle_lock(), instances, *main_thread, registry, worker,
+                [&audio](daw::engine::MasterCommand c) { return audio_engine::send_whole(audio, std::move(c)); });
         });
     setup.app.state<BootstrapRuntimeHandles>().store(Slot::LatencyFollower, WorkerHandle::owning(std::move(follower)));
     return {};

@@ -65,11 +65,7 @@ public:
     explicit LoopVst3Executor(std::shared_ptr<daw::audio_api::MainThreadDispatcher> main_thread)
         : main_thread_(std::move(main_thread)) {}
     [[nodiscard]] bool is_main_thread() const override { return main_thread_->is_main_thread(); }
-    std::expected<void, std::string> dispatch(daw::plugin_vst3::MainThreadJob job) override {
-        if (is_main_thread()) {
-            job();
-            return {};
-        }
+    std::expected<void, std::string> post(daw::plugin_vst3::MainThreadJob job) override {
         return main_thread_->dispatch(std::move(job));
     }
 

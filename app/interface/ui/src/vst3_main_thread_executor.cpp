@@ -4,11 +4,7 @@
 
 namespace korvanel::ui {
 
-std::expected<void, std::string> UiVst3MainThreadExecutor::dispatch(daw::plugin_vst3::MainThreadJob job) {
-    if (is_main_thread()) {
-        job();
-        return {};
-    }
+std::expected<void, std::string> UiVst3MainThreadExecutor::post(daw::plugin_vst3::MainThreadJob job) {
     return app_.post(std::move(job));
 }
 

@@ -67,6 +67,19 @@ TEST(Vst3MainThreadExecutor, RunsInlineOnTheMainThreadAndPostsFromElsewhere) {
         EXPECT_TRUE(ran) << "on the main thread the job runs before dispatch returns";
     });
 
+    // A post waits for a later turn, also on the main thread (a plug-in's
+    // restart asked for inside its own call).
+    std::promise<bool> posted_later;
+    running.on_main([&] {
+        auto ran = std::make_shared<bool>(false);
+        ASSERT_TRUE(executor->post([&posted_later, ran] {
+            *ran = true;
+            posted_later.set_value(on_main_thread());
+        }));
+        EXPECT_FALSE(*ran) << "a posted job never runs inside the call that posts it";
+    });
+    EXPECT_TRUE(posted_later.get_future().get());
+
     // From another thread it returns before the job runs: the main thread is
     // held busy until dispatch has returned.
     std::promise<void> release;

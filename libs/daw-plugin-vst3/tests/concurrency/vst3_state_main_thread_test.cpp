@@ -36,6 +36,10 @@ public:
         if (before_dispatch) before_dispatch();
         return thread_.dispatch(std::move(job));
     }
+    std::expected<void, std::string> post(MainThreadJob job) override {
+        dispatches.fetch_add(1);
+        return thread_.post(std::move(job));
+    }
     void set_mode(ThreadExecutor::Mode mode) { thread_.set_mode(mode); }
 
     std::atomic<int> dispatches{0};

@@ -1,6 +1,6 @@
 #pragma once
 // Test double of an installed main-thread executor: one thread of its own that
-// runs posted jobs in order, inline when dispatched from that thread. It can be
+// runs posted jobs in order, inline when dispatched (not posted) from that thread. It can be
 // told to refuse jobs (as a closed event loop does), to refuse only the next
 // few, or to accept and then drop them unrun, and says how many wait.
 // Destruction drops what is still queued and joins the thread.
@@ -35,11 +35,7 @@ public:
 
     [[nodiscard]] bool is_main_thread() const override { return std::this_thread::get_id() == thread_.get_id(); }
 
-    std::expected<void, std::string> dispatch(MainThreadJob job) override {
-        if (is_main_thread()) {
-            job();
-            return {};
-        }
+    std::expected<void, std::string> post(MainThreadJob job) override {
         std::unique_lock lock(mutex_);
         if (refuse_next_ > 0) {
             --refuse_next_;

@@ -361,6 +361,34 @@ TEST_F(LatentInsertsOnJack, TheClickThroughAnInsertMeetsTheDryClickOnTheSameFram
     ASSERT_TRUE(plugin_instance_remove(rig.remove_services(), "d_latency-live"));
 }
 
+// d_latency's latency automated while it runs: its processor tells its
+// controller through a read-only output parameter (the same value each
+// time), the controller asks for the restart from the main thread, inside
+// its own setParamNormalized, and the plan follows the latency read then.
+TEST_F(LatentInsertsOnJack, AnAutomatedLatencyOfDLatencyMovesTheCompensation) {
+    const auto dpf = vst3_testing::outside_class("d_latency.vst3", "2046504473616C6374614C6400000000");
+    const std::string id = insert("wet", dpf, "d_latency-automated");
+    std::string seen;
+    EXPECT_EQ(wet_after_dry(seen), 0) << seen;
+
+    // 0.25 s of the parameter's 0 to 5 s (its id follows DPF's own readout, also named "Latency").
+    constexpr std::uint32_t kLatencySeconds = 1;
+    const auto target = plugin_runtime::resolve_plugin_target(rig.instance_map, source_of(id), id);
+    ASSERT_TRUE(target) << target.error();
+    ASSERT_TRUE(rig.engine_state.send(MasterCommand::SetPluginParameter{
+        daw::core::PluginSlotKind::effect(target->index), kLatencySeconds, 0.05f, 0, target->source_id}));
+    // The parameter throttle's passes tell the controller what the processor reported.
+    plugin_runtime::testing::RecordingEventSink sink;
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (!rig.latencies.has_reported_changes() && std::chrono::steady_clock::now() < deadline) {
+        plugin_runtime::poll_param_changes_once(rig.params, sink);
+        std::this_thread::sleep_for(10ms);
+    }
+    follow_reported_latencies();
+    EXPECT_EQ(wet_after_dry(seen), 0) << seen;
+    ASSERT_TRUE(plugin_instance_remove(rig.remove_services(), id));
+}
+
 // The test Gain reports a latency it does not apply, so the wet click comes
 // as early as the reported latency; when the plug-in reports a new one and
 // asks for a restart, the running plan follows it.

@@ -224,6 +224,9 @@ public:
     void ensure_delay_lines_for_all_sources();
     void ensure_return_alignment_buffers();
     void prepare_realtime_state();
+    // An effect slot's latency was set on its chain: the next offline block
+    // compiles the plan again with it.
+    void effect_latency_changed() noexcept { plan_dirty_ = true; }
     // Installs `reserve` for the structural changes that follow and answers
     // the previous one, its shape recorded (owner thread, no allocation; a
     // larger map the new reserve carries takes every entry at once).

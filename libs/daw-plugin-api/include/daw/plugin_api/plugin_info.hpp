@@ -54,7 +54,9 @@ struct PluginDescriptor {
     // In the plug-in's own order; a parameter's position is its index in the
     // instance's parameter store.
     std::vector<PluginParamMeta> params;
-    std::uint32_t latency_samples = 0; // reported by the last activation; 0 before the first
+    // Reported by the owner's last activation; 0 before the first. A restart
+    // the plug-in asks for updates the latency report alone.
+    std::uint32_t latency_samples = 0;
     // The channels the host hands the instance per audio input and per audio
     // output: the engine's buses are stereo.
     std::uint16_t audio_input_channels = 2;

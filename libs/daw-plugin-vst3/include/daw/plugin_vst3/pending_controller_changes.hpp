@@ -10,6 +10,7 @@
 // on the caller. The instance's teardown detaches the controller first.
 
 #include "daw/plugin_api/controller_param_sync.hpp"
+#include "daw/plugin_api/latency_report.hpp"
 #include "daw/plugin_api/plugin_param_store.hpp"
 #include "daw/plugin_vst3/abi/edit_controller.hpp"
 #include "daw/plugin_vst3/main_thread_executor.hpp"
@@ -30,9 +31,12 @@ class PendingControllerChanges final : public plugin_api::ControllerParamSync,
 public:
     // One flag per id, in parameter index order; an entry whose id is
     // kNoParamId is never sent. A null controller makes every post a no-op.
+    // A posted job counts in `latency` (when given) until it has run: what
+    // the controller is told may make it ask for a restart.
     PendingControllerChanges(std::span<const abi::ParamID> ids, std::shared_ptr<plugin_api::PluginParamStore> store,
                              VstRef<abi::IEditController> controller,
-                             std::shared_ptr<Vst3MainThreadExecutor> executor);
+                             std::shared_ptr<Vst3MainThreadExecutor> executor,
+                             std::shared_ptr<plugin_api::LatencyReport> latency = nullptr);
     PendingControllerChanges(const PendingControllerChanges&) = delete;
     PendingControllerChanges& operator=(const PendingControllerChanges&) = delete;
 
@@ -55,6 +59,7 @@ private:
     const std::vector<abi::ParamID> ids_;
     const std::shared_ptr<plugin_api::PluginParamStore> store_;
     const std::shared_ptr<Vst3MainThreadExecutor> executor_;
+    const std::shared_ptr<plugin_api::LatencyReport> latency_;
     std::atomic<bool> any_dirty_{false};
     std::atomic<bool> job_queued_{false};
     // Held by the job while it calls the controller and by the detach; both

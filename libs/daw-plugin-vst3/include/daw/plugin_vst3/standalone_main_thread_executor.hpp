@@ -22,7 +22,7 @@ public:
     [[nodiscard]] static std::shared_ptr<Vst3MainThreadExecutor> process_lifetime();
 
     [[nodiscard]] bool is_main_thread() const override;
-    std::expected<void, std::string> dispatch(MainThreadJob job) override;
+    std::expected<void, std::string> post(MainThreadJob job) override;
 
 private:
     struct Channel;

@@ -101,7 +101,9 @@ public:
     [[nodiscard]] std::uint32_t sample_rate() const noexcept { return sample_rate_; }
     [[nodiscard]] std::uint32_t max_block_size() const noexcept { return max_block_size_; }
     [[nodiscard]] abi::int32 process_mode() const noexcept { return process_mode_; }
-    [[nodiscard]] abi::int32 event_output_bus_count() const noexcept { return event_output_bus_count_; }
+    [[nodiscard]] abi::int32 event_output_bus_count() const noexcept {
+        return event_output_bus_count_.load(std::memory_order_relaxed);
+    }
     // The buses and scratch buffers of the current activation.
     [[nodiscard]] const Vst3BusLayout& bus_layout() const noexcept { return bus_layout_; }
     // The same, for the processing thread, which hands its buffers to the plug-in.
@@ -121,6 +123,13 @@ public:
 private:
     friend class Vst3Host;
     Vst3PluginInstance() = default;
+
+    // Activation without the descriptor: a restart runs it beside threads
+    // that read the descriptor, so its latency and bus counts stay those of
+    // the owner's activation and instantiation (the latency report carries
+    // the new latency). Answers the latency the plug-in reports now.
+    std::expected<std::uint32_t, plugin_api::PluginError> start_processing(std::uint32_t sample_rate,
+                                                                           std::uint32_t max_frames);
 
     // Runs `job` under the controller main-thread rule of this instance.
     template <class Job>
@@ -174,7 +183,8 @@ private:
     std::uint32_t max_block_size_ = 0;
     std::uint32_t sample_rate_ = 0;
     abi::int32 process_mode_ = abi::kRealtime;
-    abi::int32 event_output_bus_count_ = 0;
+    // A restart rewrites it beside readers on other threads.
+    std::atomic<abi::int32> event_output_bus_count_{0};
     plugin_api::AudioInputRole audio_input_role_ = plugin_api::AudioInputRole::Main;
 };
 

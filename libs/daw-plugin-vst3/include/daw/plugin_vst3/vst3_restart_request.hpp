@@ -8,6 +8,8 @@
 #include "daw/plugin_vst3/abi/edit_controller.hpp"
 #include "daw/plugin_vst3/main_thread_executor.hpp"
 
+#include "daw/plugin_api/latency_report.hpp"
+
 #include <atomic>
 #include <memory>
 
@@ -28,11 +30,14 @@ struct Vst3RestartRequest {
     std::atomic<abi::int32> flags{0};
     std::shared_ptr<Vst3MainThreadExecutor> executor; // none: nothing is posted
     Vst3PluginInstance* instance = nullptr;            // main thread only
+    std::shared_ptr<plugin_api::LatencyReport> latency; // counts the restart on its way
+    bool delayed = false; // main thread only: a process call kept the last attempt out
 };
 
 // Adds `flags` to the request and posts the job that answers it, unless one
 // is already on its way. Any thread; posting allocates (the interface has the
-// plug-in call from its UI thread).
+// plug-in call from its UI thread). Also on the main thread the job is queued
+// and runs on a later turn, after the plug-in's call has returned.
 void request_vst3_restart(const std::shared_ptr<Vst3RestartRequest>& request, abi::int32 flags);
 
 } // namespace daw::plugin_vst3

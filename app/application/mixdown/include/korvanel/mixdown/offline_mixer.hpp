@@ -47,6 +47,9 @@ public:
     std::vector<daw::core::AudioSourceId> instrument_sources;
     // Instrument track id to its instrument node id.
     daw::scheduler::InstrumentSourceMap instrument_map;
+    // The chains of the master, return, folder and audio track buses that hold
+    // effects (owned by the mixer, which keeps them where they are).
+    std::vector<daw::plugin_api::PluginEffectChainProcessor*> effect_chains;
 
 private:
     std::optional<daw::mixer::Mixer> mixer_;

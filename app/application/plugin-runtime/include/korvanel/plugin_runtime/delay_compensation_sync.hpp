@@ -11,6 +11,7 @@
 
 #include "korvanel/plugin_runtime/plugin_instance_map.hpp"
 #include "korvanel/plugin_runtime/plugin_latency_registry.hpp"
+#include "korvanel/plugin_runtime/plugin_runtime_operation.hpp"
 
 #include "daw/engine/master_command.hpp"
 #include "daw/scheduler/delay_compensation.hpp"
@@ -39,9 +40,25 @@ using EngineCommandSend = std::function<std::expected<void, std::string>(daw::en
 // Lets delay compensation follow the latencies plug-ins report now: each
 // changed insert's slot in the running plan (a new plan, swapped whole), then
 // the delay table of the instrument chains. A refused send prints
-// "[pdc] effect latency skipped: {}\n"; the registry keeps the new latency,
-// so a later table is right. Answers whether any latency changed.
+// "[pdc] effect latency skipped: {}\n" and leaves that change pending, so a
+// later pass sends it again. Answers whether any latency was taken in use.
+// The slots are found by position in the chains: the caller keeps every
+// operation that moves or removes inserts out meanwhile (see below).
 bool follow_reported_latencies(PluginLatencyRegistry& registry, const PluginInstanceMap& map,
                                DelayCompensationCommandSink& engine, const EngineCommandSend& send);
+
+// One pass of the latency follower: when any latency changed, follows them
+// holding the operation lock alone, so no removal or reorder of any track is
+// half done (its engine command sent, its chain not yet rewritten) while the
+// slots are found and their commands queued behind it. Not the main thread.
+template <SharedLockable LifecycleLock>
+bool follow_reported_latencies_alone(LifecycleLock& lifecycle, PluginInstanceMap& map,
+                                     const daw::audio_api::MainThreadDispatcher& main_thread,
+                                     PluginLatencyRegistry& registry, DelayCompensationCommandSink& engine,
+                                     const EngineCommandSend& send) {
+    if (!registry.has_reported_changes()) return false;
+    const auto operation = lock_plugin_runtime_operation_alone(lifecycle, map, main_thread);
+    return follow_reported_latencies(registry, map, engine, send);
+}
 
 } // namespace korvanel::plugin_runtime

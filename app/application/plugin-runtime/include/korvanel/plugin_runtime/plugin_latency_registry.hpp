@@ -40,10 +40,12 @@ public:
         std::uint32_t latency_samples = 0;
         bool operator==(const ReportedChange&) const = default;
     };
-    // Takes the latency of every entry whose instance reports another one
-    // now, and answers those entries.
-    [[nodiscard]] std::vector<ReportedChange> take_reported_changes();
-    // Whether `take_reported_changes` would take any.
+    // Every entry whose instance reports another latency now, with it. The
+    // entries keep theirs until `accept_reported` says the new one is in use.
+    [[nodiscard]] std::vector<ReportedChange> reported_changes() const;
+    // The entry takes the latency (an entry gone meanwhile stays gone).
+    void accept_reported(const ReportedChange& change);
+    // Whether `reported_changes` would answer any.
     [[nodiscard]] bool has_reported_changes() const;
 
 private:

@@ -1,7 +1,8 @@
 #pragma once
 // The application's VST3 main-thread executor: on the main thread a job runs
 // at once, before `dispatch` returns; elsewhere it is posted to the event loop
-// and `dispatch` returns at once (the VST3 host does the bounded waiting). It
+// and `dispatch` returns at once (the VST3 host does the bounded waiting);
+// `post` posts from every thread. It
 // never waits itself. `vst3_main_thread_executor::install` builds it on the
 // calling thread, taken as the main thread (the setup step), and installs it
 // in the registered `Vst3Host`; a host that already has one refuses with
@@ -23,7 +24,8 @@ public:
     explicit UiVst3MainThreadExecutor(shell::AppHandle app) : app_(std::move(app)) {}
 
     [[nodiscard]] bool is_main_thread() const override { return main_thread_.is_current(); }
-    std::expected<void, std::string> dispatch(daw::plugin_vst3::MainThreadJob job) override;
+    // To the event loop, also from its own thread (the job runs on a later turn).
+    std::expected<void, std::string> post(daw::plugin_vst3::MainThreadJob job) override;
 
 private:
     shell::AppHandle app_;
