@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -112,38 +113,54 @@ bool ends_within(std::chrono::seconds limit, std::function<void()> call) {
     return eventually([&] { return ended->load(); }, limit);
 }
 
+// A stalled server's calls left behind can keep libjack's own locks for the
+// rest of the process, so a scenario that leaves them runs in a child process
+// of its own (a death test's, re-executed) and no later test inherits them.
+void in_own_process(const std::function<void()>& scenario) {
+    EXPECT_EXIT(
+        {
+            scenario();
+            std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 // A server that stops reading its clients' requests would hold an open or a
 // close for ever: each gives up after the time limit, a close says so, and
 // until the calls left behind end every other open is refused rather than
 // waiting on libjack's lock.
 TEST_F(PrivateJackServer, OpensAndClosesOnAStalledServerEndWithinTheTimeLimit) {
-    auto backend = backend_on(*server);
-    auto opened = silent_stream(*backend);
-    ASSERT_TRUE(opened) << opened.error().display();
-    server->stall();
-    bool answers = true;
-    ASSERT_TRUE(ends_within(10s, [&] { answers = jack_server_answers(server->name()); }))
-        << "the probe waits on the stalled server";
-    EXPECT_FALSE(answers);
+    in_own_process([this] {
+        auto backend = backend_on(*server);
+        auto opened = silent_stream(*backend);
+        ASSERT_TRUE(opened) << opened.error().display();
+        server->stall();
+        bool answers = true;
+        ASSERT_TRUE(ends_within(10s, [&] { answers = jack_server_answers(server->name()); }))
+            << "the probe waits on the stalled server";
+        EXPECT_FALSE(answers);
 
-    ::testing::internal::CaptureStderr();
-    EXPECT_TRUE(ends_within(10s, [&] { opened->stream.reset(); }));
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    // Behind the probe left behind it would wait as long: it does not wait at all.
-    EXPECT_NE(said.find("waits behind a call to a stalled JACK server; going on without it"), std::string::npos)
-        << said;
+        ::testing::internal::CaptureStderr();
+        EXPECT_TRUE(ends_within(10s, [&] { opened->stream.reset(); }));
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        // Behind the probe left behind it would wait as long: it does not wait at all.
+        EXPECT_NE(said.find("waits behind a call to a stalled JACK server; going on without it"), std::string::npos)
+            << said;
 
-    const auto refused = backend->list_devices(AudioDeviceDirection::Output);
-    ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().display().find("a call to a stalled JACK server is still waiting"), std::string::npos)
-        << refused.error().display();
-    const auto foreign = JackForeignClient::open("midi", [] { ADD_FAILURE() << "opened past a call left behind"; }, [] {});
-    ASSERT_FALSE(foreign);
-    EXPECT_NE(foreign.error().find("a call to a stalled JACK server is still waiting"), std::string::npos) << foreign.error();
+        const auto refused = backend->list_devices(AudioDeviceDirection::Output);
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().display().find("a call to a stalled JACK server is still waiting"), std::string::npos)
+            << refused.error().display();
+        const auto foreign =
+            JackForeignClient::open("midi", [] { ADD_FAILURE() << "opened past a call left behind"; }, [] {});
+        ASSERT_FALSE(foreign);
+        EXPECT_NE(foreign.error().find("a call to a stalled JACK server is still waiting"), std::string::npos)
+            << foreign.error();
 
-    server->stop();
-    ASSERT_TRUE(server->restart());
-    EXPECT_TRUE(eventually([&] { return backend->list_devices(AudioDeviceDirection::Output).has_value(); }));
+        server->stop();
+        ASSERT_TRUE(server->restart());
+        EXPECT_TRUE(eventually([&] { return backend->list_devices(AudioDeviceDirection::Output).has_value(); }));
+    });
 }
 
 // Another library's client (the MIDI library's) shares libjack's state: its
@@ -152,49 +169,51 @@ TEST_F(PrivateJackServer, OpensAndClosesOnAStalledServerEndWithinTheTimeLimit) {
 // the registry it is refused while the stalled server's calls are left
 // behind, and once they end the process's own clients close before it opens.
 TEST_F(PrivateJackServer, AServerKilledWhileStalledLeavesNoClientFreedUnderItsOwner) {
-    auto backend = backend_on(*server);
-    auto stream = silent_stream(*backend);
-    ASSERT_TRUE(stream) << stream.error().display();
-    auto source = backend->start_device_change_source([] {});
-    ASSERT_TRUE(source) << source.error();
-    server->stall();
-    ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(ends_within(10s, [&] { stream->stream.reset(); }));
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("did not close within 3 s; going on without it"), std::string::npos) << said;
+    in_own_process([this] {
+        auto backend = backend_on(*server);
+        auto stream = silent_stream(*backend);
+        ASSERT_TRUE(stream) << stream.error().display();
+        auto source = backend->start_device_change_source([] {});
+        ASSERT_TRUE(source) << source.error();
+        server->stall();
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(ends_within(10s, [&] { stream->stream.reset(); }));
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("did not close within 3 s; going on without it"), std::string::npos) << said;
 
-    const std::string name = server->name();
-    jack_client_t* midi = nullptr;
-    const auto open_midi = [&] {
-        return JackForeignClient::open(
-            "midi",
-            [&] {
-                jack_status_t status{};
-                midi = jack_client_open(unique_client_name("midi").c_str(),
-                                        static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-                                        name.c_str());
-            },
-            [&] {
-                if (midi != nullptr) jack_client_close(std::exchange(midi, nullptr));
-            });
-    };
-    EXPECT_FALSE(open_midi()) << "opened while the close is left behind";
-    server->kill();
-    ASSERT_TRUE(server->restart());
-    // The close left behind ends with the server; the device-change client,
-    // whose server is gone, is closed before the next open.
-    std::optional<JackForeignClient> reopened;
-    EXPECT_TRUE(eventually([&] {
-        auto attempt = open_midi();
-        if (attempt) reopened.emplace(std::move(*attempt));
-        return reopened.has_value();
-    }));
-    source->reset();
-    ASSERT_TRUE(reopened);
-    EXPECT_NE(midi, nullptr);
-    reopened->close();
-    EXPECT_EQ(midi, nullptr);
-    EXPECT_TRUE(backend->list_devices(AudioDeviceDirection::Output).has_value());
+        const std::string name = server->name();
+        jack_client_t* midi = nullptr;
+        const auto open_midi = [&] {
+            return JackForeignClient::open(
+                "midi",
+                [&] {
+                    jack_status_t status{};
+                    midi = jack_client_open(unique_client_name("midi").c_str(),
+                                            static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                                            name.c_str());
+                },
+                [&] {
+                    if (midi != nullptr) jack_client_close(std::exchange(midi, nullptr));
+                });
+        };
+        EXPECT_FALSE(open_midi()) << "opened while the close is left behind";
+        server->kill();
+        ASSERT_TRUE(server->restart());
+        // The close left behind ends with the server; the device-change client,
+        // whose server is gone, is closed before the next open.
+        std::optional<JackForeignClient> reopened;
+        EXPECT_TRUE(eventually([&] {
+            auto attempt = open_midi();
+            if (attempt) reopened.emplace(std::move(*attempt));
+            return reopened.has_value();
+        }));
+        source->reset();
+        ASSERT_TRUE(reopened);
+        EXPECT_NE(midi, nullptr);
+        reopened->close();
+        EXPECT_EQ(midi, nullptr);
+        EXPECT_TRUE(backend->list_devices(AudioDeviceDirection::Output).has_value());
+    });
 }
 
 // A card arriving or leaving registers or removes all of its physical ports
