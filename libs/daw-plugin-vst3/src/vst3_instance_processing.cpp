@@ -8,6 +8,8 @@
 #include "daw/plugin_vst3/midi_output_delivery.hpp"
 #include "daw/plugin_vst3/vst3_process_context.hpp"
 
+#include "daw/plugin_api/plugin_crash_report.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -69,6 +71,15 @@ void take_output_parameters(HostOutputParameterChanges& changes, const ParamInde
 }
 
 } // namespace
+
+void Vst3PluginInstance::name_for_crash_report(std::string_view instance_id) {
+    crash_line_ = plugin_api::plugin_crash_line(descriptor_.info.name, instance_id, "process");
+}
+
+abi::tresult Vst3PluginInstance::process_marked(abi::ProcessData& data) noexcept {
+    const plugin_api::PluginCallScope call(crash_line_.c_str());
+    return processor_->process(data);
+}
 
 std::expected<void, PluginProcessError> Vst3PluginInstance::process_audio(plugin_api::PluginProcessBlock& block) {
     const ProcessGatePass pass(process_gate_);
@@ -140,7 +151,7 @@ std::expected<void, PluginProcessError> Vst3PluginInstance::process_audio(plugin
     data.inputEvents = input_events_.get();
     data.outputEvents = output_events_.get();
     data.processContext = &context;
-    const abi::tresult result = processor_->process(data);
+    const abi::tresult result = process_marked(data);
     if (!accepted(result)) {
         output_param_changes_->reset();
         output_events_->clear();
@@ -186,7 +197,7 @@ std::expected<void, PluginProcessError> Vst3PluginInstance::flush_pending_state_
             data.inputParameterChanges = input_param_changes_.get();
             data.outputParameterChanges = output_param_changes_.get();
             data.processContext = &context;
-            const abi::tresult result = processor_->process(data);
+            const abi::tresult result = process_marked(data);
             if (!accepted(result)) {
                 output_param_changes_->reset();
                 return fail(result);
