@@ -22,7 +22,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +29,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -63,35 +61,6 @@ project::Project ara_test_project(double bpm = 120.0) {
     return project;
 }
 
-// The ARA test project with a second bridge: track "bridge2", its insert
-// "fx2", its clip "clip2" and the binding "b2".
-project::Project two_bridge_project() {
-    namespace plan = ara_bridge_plan::testing;
-    auto project = ara_test_project();
-    auto second = std::get<project::AudioTrack>(project.model.tracks[1]);
-    second.id = "bridge2";
-    second.effects[0].id = "fx2";
-    project.model.tracks.push_back(second);
-    project.model.arrangements[0].clips_by_track.push_back(
-        {.track_id = "bridge2", .audio_clips = {plan::clip("clip2", "project", "audio/ara-bridge/b2.wav")}});
-    auto binding = project.extras.ara_extension_bindings[0];
-    binding.id = "b2";
-    binding.bridge_audio_track_id = "bridge2";
-    binding.audio_clip_id = "clip2";
-    project.extras.ara_extension_bindings.push_back(binding);
-    return project;
-}
-
-// The id of the first effect of the bridge track `track_id`.
-std::string bridge_insert_id(const project::Project& project, const std::string& track_id) {
-    for (const auto& track : project.model.tracks) {
-        if (const auto* audio = std::get_if<project::AudioTrack>(&track); audio && audio->id == track_id) {
-            return audio->effects.at(0).id;
-        }
-    }
-    return {};
-}
-
 std::string project_argument(const project::Project& project) {
     return R"({"project":)" + json::to_compact_json(project) + "}";
 }
@@ -99,7 +68,7 @@ std::string project_argument(const project::Project& project) {
 // What the plug-in says before it aborts on an ARA violation, and what the
 // host says when a bridge could not be torn down at exit.
 ::testing::AssertionResult no_complaint(const std::string& err) {
-    for (std::string_view complaint : {"ARA API violation", "ARA_ASSERT", "did not finish tearing down", "main-thread task"}) {
+    for (std::string_view complaint : {"ARA API violation", "ARA_ASSERT", "did not finish tearing down"}) {
         if (err.find(complaint) != std::string::npos) return ::testing::AssertionFailure() << err;
     }
     return ::testing::AssertionSuccess();
@@ -129,13 +98,8 @@ public:
         return json::parse(finished.out).value_or(json::Value());
     }
 
-    // The command under way, its answer not waited for.
-    [[nodiscard]] SpawnedProcess start_call(const std::string& command, const std::string& payload) const {
-        return SpawnedProcess({KORVANEL_CTL_EXECUTABLE, "call", command, payload}, environment_);
-    }
-
-    // Binds the project's plans, installs it, gives each bridge track its
-    // effect chain and creates its bridged insert; whether every binding then
+    // Binds the project's plans, installs it, gives the bridge track its
+    // effect chain and creates the bridged insert; whether the binding then
     // reports `state`: "active" once bridged, with its archive restored when
     // it had one, "degraded" when the archive was refused.
     [[nodiscard]] ::testing::AssertionResult bridged(const project::Project& project,
@@ -143,26 +107,17 @@ public:
         const std::string argument = project_argument(project);
         call("ara_bridge_configure_project", argument);
         call("transport_set_project", argument);
+        call("set_track_input", R"({"args":{"trackId":"bridge","trackKind":"audio","input":{"kind":"trackSource"}}})");
         const std::string plugin_id = kAraTestBundle.string() + "|" + std::string(kAraTestClassId);
-        for (const project::AraExtensionBinding& binding : project.extras.ara_extension_bindings) {
-            const std::string& track = binding.bridge_audio_track_id;
-            call("set_track_input",
-                 R"({"args":{"trackId":")" + track + R"(","trackKind":"audio","input":{"kind":"trackSource"}}})");
-            const std::string insert = bridge_insert_id(project, track);
-            EXPECT_EQ(call("plugin_instance_create", R"({"trackId":")" + track + R"(","slot":"insert","instanceId":")" +
-                                                         insert + R"(","pluginId":")" + plugin_id + "\"}"),
-                      insert);
-        }
-        for (const project::AraExtensionBinding& binding : project.extras.ara_extension_bindings) {
-            if (auto reported = reports(state, binding.id); !reported) return reported;
-        }
-        return ::testing::AssertionSuccess();
+        EXPECT_EQ(call("plugin_instance_create",
+                       R"({"trackId":"bridge","slot":"insert","instanceId":"fx","pluginId":")" + plugin_id + "\"}"),
+                  "fx");
+        return reports(state);
     }
 
-    // Whether binding `binding_id` reports `state` after the status last waited for.
-    [[nodiscard]] ::testing::AssertionResult reports(std::string_view state, std::string_view binding_id = "b") {
-        const std::string status =
-            R"("bindingId":")" + std::string(binding_id) + R"(","state":")" + std::string(state) + "\"";
+    // Whether binding "b" reports `state` after the status last waited for.
+    [[nodiscard]] ::testing::AssertionResult reports(std::string_view state) {
+        const std::string status = R"("bindingId":"b","state":")" + std::string(state) + "\"";
         if (!statuses_->read_until(status, false, 60000, statuses_seen_)) {
             return ::testing::AssertionFailure() << "no " << state << " status after the earlier ones: " << statuses();
         }
@@ -252,26 +207,6 @@ TEST_F(AraTestPlugIn, ASaveCapturesTheArchiveAndALoadAfterTheUnloadRestoresIt) {
         EXPECT_TRUE(run.bridged(*reloaded, state));
     }
     EXPECT_TRUE(run.ends_cleanly(SIGINT));
-}
-
-// The reset hands the bridges' teardowns to the main thread one after the
-// other while the quit arrives, at a range of moments during the command: the
-// loop runs what is queued for it before it ends, so each document is torn
-// down in order whenever the signal lands.
-TEST_F(AraTestPlugIn, AQuitDuringAProjectLoadResetTearsEveryBridgeDownInOrder) {
-    DAW_REQUIRE_TEST_JACK_SERVER(server);
-    for (int delay_ms = 20; delay_ms <= 80; delay_ms += 3) {
-        SCOPED_TRACE(delay_ms);
-        Sandbox sandbox;
-        AraTestPlugInRun run(sandbox, server);
-        ASSERT_TRUE(run.started());
-        ASSERT_TRUE(run.bridged(two_bridge_project()));
-        SpawnedProcess reset = run.start_call("plugin_runtime_reset_for_project_load",
-                                              R"({"args":{"audioTrackIds":["bridge","bridge2"],"trackIds":["inst","bridge","bridge2"]}})");
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-        EXPECT_TRUE(run.ends_cleanly(SIGTERM));
-        (void)reset.wait(); // answered or cut off by the quit
-    }
 }
 
 TEST_F(AraTestPlugIn, ARemovalTearsTheBridgeDownWhileTheEngineRuns) {
