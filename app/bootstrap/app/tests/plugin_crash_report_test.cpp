@@ -47,7 +47,8 @@ TEST(PluginCrashReport, AnInstrumentThatCrashesInProcessIsNamedAndItsSignalEndsT
     environment = with_variable(std::move(environment), "KORVANEL_AUDIO_BACKEND", "jack");
     environment = with_variable(std::move(environment), "DAW_VST3_TEST_CRASH_PROCESS_AFTER", "4");
     // The sanitizer's own handler would end the process with its exit code instead of the signal.
-    environment = with_variable(std::move(environment), "ASAN_OPTIONS", testing::with_option("ASAN_OPTIONS", "handle_segv=0"));
+    environment =
+        with_variable(std::move(environment), "ASAN_OPTIONS", testing::with_option("ASAN_OPTIONS", "handle_segv=0"));
     SpawnedProcess korvanel(with_executable({"--no-mcp"}), environment);
     ASSERT_TRUE(korvanel.read_until(kReady)) << korvanel.err_so_far();
 
