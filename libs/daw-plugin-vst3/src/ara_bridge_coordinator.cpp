@@ -158,6 +158,7 @@ std::thread start_ara_coordinator(AraCoordinatorStart start) {
     ExitMainThread::RunningCoordinator running(start.host.exit_main_thread());
     return std::thread([start = std::move(start), running = std::move(running)]() mutable {
         core::set_current_thread_role("ara-model");
+        ExitMainThread::enter_coordinator_thread();
         const AraBridgeCompletionGuard guard(start.state);
         AraCoordinator(std::move(start)).run();
     });

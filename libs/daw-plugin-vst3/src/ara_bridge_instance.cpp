@@ -112,6 +112,10 @@ bool AraBridgeOwnedPluginInstance::set_parameter_normalized_at(std::uint32_t par
     return companion_ && companion_->set_parameter_normalized_at(param_id, frame_offset, value);
 }
 
+void AraBridgeOwnedPluginInstance::name_for_crash_report(std::string_view instance_id) {
+    if (companion_) companion_->name_for_crash_report(instance_id);
+}
+
 std::unique_ptr<plugin_api::PluginViewFactory> AraBridgeOwnedPluginInstance::detach_view_factory() {
     if (!companion_) return nullptr;
     auto permit = lease_->acquire_factory();

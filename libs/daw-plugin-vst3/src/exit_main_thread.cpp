@@ -31,6 +31,19 @@ private:
     const std::thread::id main_thread_;
 };
 
+namespace {
+
+thread_local bool on_coordinator_thread = false;
+
+} // namespace
+
+void ExitMainThread::enter_coordinator_thread() noexcept { on_coordinator_thread = true; }
+
+void ExitMainThread::open_for_coordinators() {
+    const std::lock_guard lock(mutex_);
+    if (!serving_) serving_ = std::make_shared<Executor>(*this, std::this_thread::get_id());
+}
+
 ExitMainThread::RunningCoordinator::RunningCoordinator(std::shared_ptr<ExitMainThread> exit) : exit_(std::move(exit)) {
     const std::lock_guard lock(exit_->mutex_);
     ++exit_->running_coordinators_;
@@ -47,7 +60,8 @@ ExitMainThread::RunningCoordinator::~RunningCoordinator() {
 
 std::shared_ptr<Vst3MainThreadExecutor> ExitMainThread::serving_executor() const {
     const std::lock_guard lock(mutex_);
-    return serving_;
+    if (serving_every_thread_ || on_coordinator_thread) return serving_;
+    return nullptr;
 }
 
 std::size_t ExitMainThread::running_coordinators() const {
@@ -58,7 +72,8 @@ std::size_t ExitMainThread::running_coordinators() const {
 bool ExitMainThread::serve(std::move_only_function<void()> release, std::chrono::steady_clock::time_point deadline) {
     {
         const std::lock_guard lock(mutex_);
-        serving_ = std::make_shared<Executor>(*this, std::this_thread::get_id());
+        if (!serving_) serving_ = std::make_shared<Executor>(*this, std::this_thread::get_id());
+        serving_every_thread_ = true;
     }
     release();
     std::unique_lock lock(mutex_);
@@ -77,6 +92,7 @@ bool ExitMainThread::serve(std::move_only_function<void()> release, std::chrono:
     }
     const bool ended = running_coordinators_ == 0;
     serving_.reset();
+    serving_every_thread_ = false;
     std::deque<MainThreadJob> unrun;
     unrun.swap(jobs_);
     lock.unlock();

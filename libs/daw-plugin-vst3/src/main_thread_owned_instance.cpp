@@ -228,6 +228,10 @@ bool MainThreadOwnedVst3PluginInstance::set_parameter_normalized_at(std::uint32_
     return held().set_parameter_normalized_at(param_id, frame_offset, value);
 }
 
+void MainThreadOwnedVst3PluginInstance::name_for_crash_report(std::string_view instance_id) {
+    held().name_for_crash_report(instance_id);
+}
+
 std::unique_ptr<plugin_api::PluginViewFactory> MainThreadOwnedVst3PluginInstance::detach_view_factory() {
     return held().detach_view_factory();
 }

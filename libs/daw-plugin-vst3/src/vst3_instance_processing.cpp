@@ -8,6 +8,8 @@
 #include "daw/plugin_vst3/midi_output_delivery.hpp"
 #include "daw/plugin_vst3/vst3_process_context.hpp"
 
+#include "daw/plugin_api/plugin_crash_report.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -89,6 +91,15 @@ void take_output_parameters(HostOutputParameterChanges& changes, const ParamInde
 }
 
 } // namespace
+
+void Vst3PluginInstance::name_for_crash_report(std::string_view instance_id) {
+    crash_line_ = plugin_api::plugin_crash_line(descriptor_.info.name, instance_id, "process");
+}
+
+abi::tresult Vst3PluginInstance::process_marked(abi::ProcessData& data) noexcept {
+    const plugin_api::PluginCallScope call(crash_line_.c_str());
+    return processor_->process(data);
+}
 
 std::expected<void, PluginProcessError> Vst3PluginInstance::process_audio(plugin_api::PluginProcessBlock& block) {
     const ProcessGatePass pass(process_gate_);
@@ -178,7 +189,7 @@ std::expected<void, PluginProcessError> Vst3PluginInstance::process_audio(plugin
         data.inputEvents = input_events_.get();
         data.outputEvents = output_events_.get();
         data.processContext = &context;
-        const abi::tresult result = processor_->process(data);
+        const abi::tresult result = process_marked(data);
         if (!accepted(result)) {
             continuous_time_samples_ += frames - static_cast<std::uint32_t>(end);
             input_param_changes_->show_all();
@@ -231,7 +242,7 @@ std::expected<void, PluginProcessError> Vst3PluginInstance::flush_pending_state_
             data.inputParameterChanges = input_param_changes_.get();
             data.outputParameterChanges = output_param_changes_.get();
             data.processContext = &context;
-            const abi::tresult result = processor_->process(data);
+            const abi::tresult result = process_marked(data);
             if (!accepted(result)) {
                 output_param_changes_->reset();
                 return fail(result);

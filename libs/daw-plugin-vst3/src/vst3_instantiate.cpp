@@ -196,6 +196,7 @@ std::expected<std::unique_ptr<Vst3PluginInstance>, AudioError> Vst3Host::instant
     instance->event_output_bus_count_.store(capabilities.event_output_buses, std::memory_order_relaxed);
 
     instance->descriptor_.info = std::move(*info);
+    instance->name_for_crash_report({});
     instance->descriptor_.params = std::move(parameters.params);
     instance->param_store_ = std::move(parameters.store);
     instance->param_index_by_id_ = std::move(parameters.index_by_id);

@@ -29,7 +29,9 @@
  * (setActive(true) sleeps like DTP_BLOCK_INITIALIZE), DTP_FAIL_TERMINATE,
  * DAW_VST3_TEST_FAIL_PROCESS_AFTER=n at set-up (every class: process calls
  * with samples answer kInvalidArgument after the first n, as a plug-in that
- * breaks while it plays),
+ * breaks while it plays), DAW_VST3_TEST_CRASH_PROCESS_AFTER=n at set-up (every
+ * class: the process call with samples after the first n writes into the
+ * never-mapped first page, as a plug-in that crashes while it plays),
  * DTP_CONTROLLER_FAIL_INITIALIZE, DTP_CONTROLLER_STATE_NOT_IMPLEMENTED
  * (controller getState and setComponentState answer kNotImplemented).
  * Bus modifiers of the plain effect: DTP_AUX_ONLY_INPUT (one stereo aux
@@ -312,6 +314,10 @@ typedef struct Object {
      * samples that succeed before every later one answers kInvalidArgument (-1: all). */
     int64_t fail_process_after;
     int64_t processed_blocks;
+    /* DAW_VST3_TEST_CRASH_PROCESS_AFTER, read at set-up: the process calls with
+     * samples that run before the next one faults (-1: none faults). */
+    int64_t crash_process_after;
+    int64_t crash_counted_blocks;
 } Object;
 
 static const ComponentVtbl kComponentVtbl;
@@ -788,6 +794,9 @@ static tresult processor_setup_processing(void* self, ProcessSetup* setup) {
     const char* fail_after = getenv("DAW_VST3_TEST_FAIL_PROCESS_AFTER");
     object->fail_process_after = fail_after ? strtoll(fail_after, NULL, 10) : -1;
     object->processed_blocks = 0;
+    const char* crash_after = getenv("DAW_VST3_TEST_CRASH_PROCESS_AFTER");
+    object->crash_process_after = crash_after ? strtoll(crash_after, NULL, 10) : -1;
+    object->crash_counted_blocks = 0;
     return setup->symbolic_sample_size == 0 ? RESULT_OK : RESULT_FALSE;
 }
 
@@ -1062,6 +1071,11 @@ static tresult processor_process(void* self, ProcessData* data) {
 #endif
         process_plain(object, data);
         break;
+    }
+    if (object->crash_process_after >= 0 && object->crash_counted_blocks++ >= object->crash_process_after) {
+        /* An address in the never-mapped first page, as a plug-in that reads
+         * through a member of a null object does. */
+        *(volatile int*)(uintptr_t)64 = 1;
     }
     if (object->fail_process_after >= 0 && object->processed_blocks++ >= object->fail_process_after) {
         return RESULT_INVALID_ARGUMENT;

@@ -161,9 +161,11 @@ EngineConfigTransitionServices engine_config_transition_services(EngineConfigRes
     if (!services.state || !services.plugins || !services.panic_monitors || !services.inputs || !services.main_thread) {
         daw::core::fatal_invariant("engine restart services are incomplete");
     }
+    std::shared_ptr<const RestartServices> plugins = services.plugins;
     return {[services = std::move(services)](const EngineRestartRequest& request) {
-        return restart_engine_for_config(services, request);
-    }};
+                return restart_engine_for_config(services, request);
+            },
+            [plugins = std::move(plugins)] { return plugins->live_instances(); }};
 }
 
 } // namespace korvanel::audio_engine

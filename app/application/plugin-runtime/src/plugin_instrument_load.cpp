@@ -10,12 +10,14 @@
 namespace korvanel::plugin_runtime {
 
 std::expected<LoadedPluginInstrument, daw::audio_api::AudioError> load_plugin_instrument(
-    daw::plugin_api::PluginHost& host, daw::core::AudioSourceId source_id, std::string_view track_id,
-    const daw::plugin_api::PluginIdentifier& identifier, std::optional<StateBytes> component_state,
+    daw::plugin_api::PluginHost& host, daw::core::AudioSourceId source_id, std::string_view instance_id,
+    std::string_view track_id, const daw::plugin_api::PluginIdentifier& identifier,
+    std::optional<StateBytes> component_state,
     std::optional<StateBytes> controller_state, std::uint32_t sample_rate, std::uint32_t max_block_size,
     std::string label) {
     auto instance = host.instantiate(identifier);
     if (!instance) return std::unexpected(to_audio_error(instance.error()));
+    (*instance)->name_for_crash_report(instance_id);
     // The state goes first: the latency the activation asks for is then the
     // one of the restored settings.
     if (auto restored = restore_plugin_state_bundle(**instance, std::move(component_state), std::move(controller_state));

@@ -109,7 +109,8 @@ public:
 struct LoadFixture : ::testing::Test {
     std::expected<LoadedPluginInstrument, AudioError> load(std::optional<StateBytes> component = std::nullopt,
                                                            std::optional<StateBytes> controller = std::nullopt) {
-        return load_plugin_instrument(host, AudioSourceId{77}, "track-9", PluginIdentifier::vst3("/p/S.vst3", "C"),
+        return load_plugin_instrument(host, AudioSourceId{77}, "synth-9", "track-9",
+                                      PluginIdentifier::vst3("/p/S.vst3", "C"),
                                       std::move(component), std::move(controller), 44100, 512, "plugin");
     }
 

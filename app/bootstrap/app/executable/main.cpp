@@ -6,6 +6,8 @@
 #include "korvanel/process_heap/keep_freed_pages.hpp"
 #include "korvanel/shell/quit_signals.hpp"
 
+#include "daw/plugin_api/plugin_crash_report.hpp"
+
 #include <string_view>
 #include <vector>
 
@@ -20,6 +22,8 @@ int main(int argc, char** argv) {
     }
     // Before the application starts its threads.
     korvanel::process_heap::keep_freed_pages();
+    // A plug-in that crashes while it renders is named on standard error.
+    daw::plugin_api::install_plugin_crash_report();
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     return korvanel::bootstrap::run(arguments);
 }

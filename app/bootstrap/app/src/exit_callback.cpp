@@ -7,6 +7,8 @@
 #include "korvanel/plugin_window/plugin_window_context.hpp"
 #include "korvanel/plugin_window/plugin_window_retirement.hpp"
 
+#include "daw/plugin_vst3/vst3_host.hpp"
+
 #include <cstdio>
 #include <expected>
 #include <utility>
@@ -35,6 +37,9 @@ void retire_plugin_windows(const shell::AppHandle& app) {
 
 void on_run_event(const shell::AppHandle& app, shell::RunEvent event) {
     if (event != shell::RunEvent::Exit) return;
+    // The loop has run its last jobs; a bridge whose teardown starts from now
+    // on hands its main-thread part to the exit's service instead.
+    if (auto host = app.try_state<daw::plugin_vst3::Vst3Host>()) host->exit_main_thread()->open_for_coordinators();
     // The task pool waits for its running tasks before the exit owners run, so
     // an export under way is told to stop here: it ends within a block and
     // removes only its own unfinished file.

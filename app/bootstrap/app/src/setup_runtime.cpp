@@ -201,7 +201,8 @@ void register_engine_config_services(SetupContext& setup, const plugin_window::P
         setup.app.shared_state<plugin_runtime::PluginInstanceMap>(),
         setup.app.shared_state<plugin_runtime::PluginParamRegistry>(),
         setup.app.shared_state<plugin_runtime::PluginLatencyRegistry>(),
-        setup.app.shared_state<engine_worker::Engine>(), setup.main_thread,
+        setup.app.shared_state<daw::engine::PanicMonitorRegistry>(), setup.app.shared_state<engine_worker::Engine>(),
+        setup.main_thread,
         ui::plugin_commands::engine_restart_window_retirement(windows,
                                                               setup.app.shared_state<ui::PluginRetirementQueue>()));
     setup.app.manage(std::make_shared<audio_engine::EngineConfigTransitionServices>(

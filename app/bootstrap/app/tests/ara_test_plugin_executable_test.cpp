@@ -66,9 +66,11 @@ std::string project_argument(const project::Project& project) {
 }
 
 // What the plug-in says before it aborts on an ARA violation, and what the
-// host says when a bridge could not be torn down at exit.
+// host says when a bridge could not be torn down at exit or a main-thread
+// part of it was lost.
 ::testing::AssertionResult no_complaint(const std::string& err) {
-    for (std::string_view complaint : {"ARA API violation", "ARA_ASSERT", "did not finish tearing down"}) {
+    for (std::string_view complaint :
+         {"ARA API violation", "ARA_ASSERT", "did not finish tearing down", "main-thread task"}) {
         if (err.find(complaint) != std::string::npos) return ::testing::AssertionFailure() << err;
     }
     return ::testing::AssertionSuccess();

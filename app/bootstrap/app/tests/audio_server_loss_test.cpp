@@ -84,7 +84,8 @@ TEST(ExecutableEngine, AJackServerThatDiesWhilePlayingIsNoticedAndOneThatComesBa
     SpawnedProcess korvanel(with_executable({"--no-mcp"}), environment);
     ASSERT_TRUE(korvanel.read_until(testing::kReady)) << korvanel.out_so_far() << korvanel.err_so_far();
 
-    EXPECT_EQ(ctl_answer(sandbox, "audio_set_engine_config", kMasterToDefault).dump(), R"({"routingDiagnostics":[]})");
+    EXPECT_EQ(ctl_answer(sandbox, "audio_set_engine_config", kMasterToDefault).dump(),
+              R"({"droppedPluginInstances":[],"routingDiagnostics":[]})");
     ctl_answer(sandbox, "transport_set_project", ctl_answer(sandbox, "default_project").dump());
     play_clicks(sandbox);
     ASSERT_TRUE(eventually([&] { return clock_is(sandbox, "playing"); }));
@@ -100,7 +101,8 @@ TEST(ExecutableEngine, AJackServerThatDiesWhilePlayingIsNoticedAndOneThatComesBa
         << "the transport stops with its output";
 
     ASSERT_TRUE(server.restart());
-    ASSERT_EQ(ctl_answer(sandbox, "audio_set_engine_config", kMasterToDefault).dump(), R"({"routingDiagnostics":[]})")
+    ASSERT_EQ(ctl_answer(sandbox, "audio_set_engine_config", kMasterToDefault).dump(),
+              R"({"droppedPluginInstances":[],"routingDiagnostics":[]})")
         << korvanel.wait().err;
     const json::Value back = ctl_answer(sandbox, "audio_engine_status");
     EXPECT_TRUE(back["running"].get<bool>()) << back.dump();

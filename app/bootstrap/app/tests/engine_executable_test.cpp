@@ -298,7 +298,7 @@ TEST_P(DrivingIt, EveryStepAnswersAsTheReadmeSaysAndTheDeviceHearsTheMetronome) 
             ASSERT_TRUE(answer && answer->is_array() && !answer->empty()) << step.out;
             EXPECT_GE((*answer)[0]["channels"].get<std::uint32_t>(), 2u) << step.out;
         } else if (command == "audio_set_engine_config") {
-            EXPECT_EQ(step.out, "{\"routingDiagnostics\":[]}\n");
+            EXPECT_EQ(step.out, "{\"routingDiagnostics\":[],\"droppedPluginInstances\":[]}\n");
             routed = true;
             inputs_enabled = inputs_enabled || input_config_written;
         } else if (command == "metronome_set_enabled") {

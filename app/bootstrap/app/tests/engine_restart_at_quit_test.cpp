@@ -68,7 +68,7 @@ TEST(ExecutableEngineRestart, AQuitWhileRestartsRunEndsCleanlyWithNoEngineLeft) 
     // The engine starts asking for 512 frames: 256 restarts it.
     const Finished first = restart("256")->wait();
     ASSERT_TRUE(first.exited_with(0)) << first.err;
-    ASSERT_EQ(first.out, "{\"routingDiagnostics\":[]}\n");
+    ASSERT_EQ(first.out, "{\"routingDiagnostics\":[],\"droppedPluginInstances\":[]}\n");
     // Three at once: the control socket serves four clients, and the fourth
     // place asks for the epoch.
     std::vector<std::unique_ptr<SpawnedProcess>> calls;

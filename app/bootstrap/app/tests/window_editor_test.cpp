@@ -187,9 +187,10 @@ TEST_F(WindowShellEditors, AnEditorAttachesInsideTheMainWindowAndFloatsOverItPai
     })) << "the inline window is still there";
 }
 
-// A new buffer size restarts the engine, which drops the insert: its open
-// editor closes first (its window goes, "plugin:window-closed" is sent) and no
-// editor of it opens afterwards, since its controller is gone.
+// A new buffer size restarts the engine, which drops the insert and names it
+// in the answer: its open editor closes first (its window goes,
+// "plugin:window-closed" is sent) and no editor of it opens afterwards, since
+// its controller is gone.
 TEST_F(WindowShellEditors, AnEngineRestartClosesTheEditorOfTheInsertItDrops) {
     const auto& gain = plugin_window::testing::kAGainEditor;
     ASSERT_TRUE(daw::plugin_vst3::testing::outside_bundles_present({gain.bundle}));
@@ -210,7 +211,7 @@ TEST_F(WindowShellEditors, AnEngineRestartClosesTheEditorOfTheInsertItDrops) {
                                                              R"({"masterOutputPortId":"main"},"deviceRouting":)"
                                                              R"({"outputs":{"main":{"kind":"deviceDefault"}}}}})")
                   .dump(),
-              R"({"routingDiagnostics":[]})");
+              R"({"droppedPluginInstances":[{"instanceId":"gain","trackId":"__master__"}],"routingDiagnostics":[]})");
     EXPECT_TRUE(events.read_until(R"({"event":"plugin:window-closed","payload":{"instanceId":"gain"}})", false, 10000))
         << events.out_so_far();
     EXPECT_TRUE(daw::testing::eventually([&] { return floating_window("gain (0)") == 0; }))

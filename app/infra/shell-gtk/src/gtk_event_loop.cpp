@@ -140,7 +140,7 @@ int GtkEventLoop::run_jobs(void* self) {
     }
     while (!batch.empty()) {
         if (loop.quit_requested_.load(std::memory_order_acquire)) {
-            // Destroyed unrun at exit, after the queue, like the headless loop's.
+            // Run first by the exit, like the headless loop's.
             for (auto& left : batch) loop.interrupted_.push_back(std::move(left));
             break;
         }
@@ -198,17 +198,15 @@ void GtkEventLoop::run(shell::LoopCallbacks callbacks) {
     if (callbacks.on_start) shell::run_guarded(callbacks.on_start, "start");
     while (!quit_requested_.load(std::memory_order_acquire)) g_main_context_iteration(context, TRUE);
 
-    std::deque<shell::LoopJob> unrun;
-    {
+    shell::run_jobs_at_exit(std::move(interrupted_), [this](bool last) {
+        std::deque<shell::LoopJob> taken;
         std::lock_guard lock(mutex_);
-        shutting_down_ = true;
-        unrun.swap(jobs_);
+        taken.swap(jobs_);
         if (jobs_source_ != 0) g_source_remove(jobs_source_);
         jobs_source_ = 0;
-    }
-    // Destroyed here, on the loop thread, outside the lock.
-    interrupted_.clear();
-    unrun.clear();
+        if (last || taken.empty()) shutting_down_ = true;
+        return taken;
+    });
     if (callbacks.on_exit) shell::run_guarded(callbacks.on_exit, "exit");
     std::vector<std::pair<shell::LoopSourceId, GSource*>> added;
     added.swap(sources_);

@@ -39,12 +39,12 @@ struct Witness {
     }
 };
 
-TEST(GtkEventLoop, PostsRunInOrderOnTheLoopThreadAndAQuitDropsTheRestUnrunThere) {
+TEST(GtkEventLoop, PostsRunInOrderOnTheLoopThreadAndTheJobsQueuedAtAQuitStillRunThere) {
     GtkEventLoop loop;
     std::vector<int> order;
     std::vector<std::string> destroyed;
     bool any_off_loop = false;
-    bool exit_seen_after_drops = false;
+    bool exit_seen_after_them = false;
     constexpr int kPerThread = 200;
 
     loop.run({.on_start =
@@ -62,7 +62,7 @@ TEST(GtkEventLoop, PostsRunInOrderOnTheLoopThreadAndAQuitDropsTheRestUnrunThere)
                           });
                       }
                       for (auto& poster : posters) poster.join();
-                      // The job that quits, then two that must not run.
+                      // The job that quits, then two queued behind it, which still run before the exit.
                       (void)loop.post([&] { loop.quit(); });
                       for (int i = 0; i < 2; ++i) {
                           (void)loop.post([w = Witness(loop, [&](bool ran, bool on_loop) {
@@ -71,7 +71,7 @@ TEST(GtkEventLoop, PostsRunInOrderOnTheLoopThreadAndAQuitDropsTheRestUnrunThere)
                                            })]() mutable { w.ran = true; });
                       }
                   },
-              .on_exit = [&] { exit_seen_after_drops = destroyed.size() == 2; }});
+              .on_exit = [&] { exit_seen_after_them = destroyed.size() == 2; }});
 
     EXPECT_FALSE(any_off_loop);
     ASSERT_EQ(order.size(), 2u * kPerThread);
@@ -83,8 +83,8 @@ TEST(GtkEventLoop, PostsRunInOrderOnTheLoopThreadAndAQuitDropsTheRestUnrunThere)
             last = value % 1000;
         }
     }
-    EXPECT_EQ(destroyed, (std::vector<std::string>{"unrun@loop", "unrun@loop"}));
-    EXPECT_TRUE(exit_seen_after_drops);
+    EXPECT_EQ(destroyed, (std::vector<std::string>{"ran@loop", "ran@loop"}));
+    EXPECT_TRUE(exit_seen_after_them);
     const auto late = loop.post([] {});
     ASSERT_FALSE(late.has_value());
     EXPECT_EQ(late.error(), "event loop is shutting down");

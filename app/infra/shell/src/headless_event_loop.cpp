@@ -154,16 +154,13 @@ void HeadlessEventLoop::run(LoopCallbacks callbacks) {
     std::vector<int> ready;
     while (run_pass(batch, polled, ready)) {
     }
-    std::deque<LoopJob> unrun;
-    {
+    run_jobs_at_exit(std::move(batch), [this](bool last) {
+        std::deque<LoopJob> taken;
         std::lock_guard lock(mutex_);
-        shutting_down_ = true;
-        unrun.swap(jobs_);
-    }
-    // Destroyed here, on the loop thread, outside the lock: first what the
-    // interrupted pass had not run, then what was queued after it.
-    batch.clear();
-    unrun.clear();
+        taken.swap(jobs_);
+        if (last || taken.empty()) shutting_down_ = true;
+        return taken;
+    });
     if (callbacks.on_exit) run_guarded(callbacks.on_exit, "exit");
     std::vector<AddedSource> added;
     added.swap(sources_);

@@ -157,7 +157,9 @@ struct Witness {
     }
 };
 
-TEST(AppRun, QueuedJobsAreDroppedUnrunOnTheLoopThreadBeforeTheExitEvent) {
+// A job handed to the loop before the quit (a plug-in's teardown) still runs,
+// and so does one it posts while the loop exits; the exit event follows them.
+TEST(AppRun, JobsQueuedAtTheQuitAndThoseTheyPostRunBeforeTheExitEvent) {
     auto trace = std::make_shared<Trace>();
     App app = AppBuilder(test_settings()).build(AppContext{});
     const AppHandle handle = app.handle();
@@ -173,11 +175,37 @@ TEST(AppRun, QueuedJobsAreDroppedUnrunOnTheLoopThreadBeforeTheExitEvent) {
         release_future.wait();
     }));
     blocked.get_future().wait();
-    ASSERT_TRUE(handle.post([w = Witness(trace)]() mutable { w.ran = true; }));
+    ASSERT_TRUE(handle.post([&handle, trace, w = Witness(trace)]() mutable {
+        w.ran = true;
+        const bool posted = handle.post([trace, on_loop = &handle] {
+            trace->note(on_loop->is_loop_thread() ? "follow-up ran on the loop" : "follow-up ran elsewhere");
+        }).has_value();
+        trace->note(posted ? "follow-up posted" : "follow-up refused");
+    }));
     handle.quit();
     release.set_value();
     EXPECT_EQ(done.get_future().get(), 0);
-    EXPECT_EQ(trace->snapshot(), (std::vector<std::string>{"witness dropped unrun", "exit"}));
+    EXPECT_EQ(trace->snapshot(), (std::vector<std::string>{"follow-up posted", "witness ran",
+                                                           "follow-up ran on the loop", "exit"}));
+}
+
+// A job that posts itself again without end holds the exit no longer than
+// the drain's limit, and the line says what was dropped.
+TEST(AppRun, AJobThatRepostsItselfForEverEndsTheExitDrainAtItsLimit) {
+    App app = AppBuilder(test_settings()).build(AppContext{});
+    const AppHandle handle = app.handle();
+    std::promise<int> done;
+    auto main = run_until_ready(app, done);
+    struct Repost {
+        AppHandle handle;
+        void operator()() const { (void)handle.post(Repost{handle}); }
+    };
+    ASSERT_TRUE(handle.post(Repost{handle}));
+    ::testing::internal::CaptureStderr();
+    handle.quit();
+    EXPECT_EQ(done.get_future().get(), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[shell] event loop ended with 1 job(s) still queued after 2 s; dropped unrun\n");
 }
 
 TEST(AppRun, PostedJobsRunInPostingOrderOnTheLoopThread) {
@@ -297,9 +325,10 @@ private:
     HeadlessEventLoop loop_;
 };
 
-// Work waiting for the loop when it exits is dropped unrun, and its caller
-// hears so instead of waiting forever (a command thread the exit must stop).
-TEST(LoopCall, WorkTheExitingLoopDropsAnswersThatTheLoopIsShuttingDown) {
+// Work waiting for the loop when it is asked to quit still runs, and its
+// caller gets its answer: a command thread the exit must stop waits no longer
+// than that.
+TEST(LoopCall, WorkWaitingForTheLoopAtTheQuitRunsAndIsAnswered) {
     auto loop = std::make_unique<CountingLoop>();
     CountingLoop& counting = *loop;
     AppSettings settings = test_settings();
@@ -321,8 +350,8 @@ TEST(LoopCall, WorkTheExitingLoopDropsAnswersThatTheLoopIsShuttingDown) {
     ASSERT_TRUE(daw::testing::eventually([&] { return counting.taken.load() == 2; }));
     handle.quit();
     release.set_value();
-    EXPECT_EQ(answer.get(), std::unexpected(std::string("event loop is shutting down")));
-    EXPECT_FALSE(ran);
+    EXPECT_EQ(answer.get(), (std::expected<void, std::string>{}));
+    EXPECT_TRUE(ran);
     EXPECT_EQ(done.get_future().get(), 0);
 }
 

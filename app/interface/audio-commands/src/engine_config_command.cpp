@@ -180,6 +180,9 @@ std::expected<AudioEngineConfigResult, std::string> audio_set_engine_config(
     if (!request) return std::unexpected(request.error());
     auto scan = device_runtime.inventory();
     if (!scan) return std::unexpected(std::move(scan.error()));
+    // Read under the lifecycle lock, so no instance comes or goes before a restart drops them all.
+    std::vector<audio_engine::LivePluginInstance> live;
+    if (services.live_plugin_instances) live = services.live_plugin_instances();
     const auto transition = audio_engine::reconcile_engine_config_transition(
         state, *request, scan->inventory, scan->system_default_output, audio_engine::DeviceRoutingCompiler{},
         device_runtime, services);
@@ -188,6 +191,11 @@ std::expected<AudioEngineConfigResult, std::string> audio_set_engine_config(
     result.routing_diagnostics.reserve(transition->routing.diagnostics.size());
     for (const DeviceRoutingDiagnostic& diagnostic : transition->routing.diagnostics) {
         result.routing_diagnostics.push_back(audio_engine::diagnostic_dto(diagnostic));
+    }
+    if (transition->kind == audio_engine::EngineConfigTransitionKind::Restart) {
+        for (const audio_engine::LivePluginInstance& instance : live) {
+            result.dropped_plugin_instances.push_back({instance.instance_id, instance.track_id});
+        }
     }
     return result;
 }

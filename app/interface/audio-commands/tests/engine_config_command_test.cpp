@@ -177,13 +177,13 @@ TEST_F(EngineConfigCommandTest, AnswersTheDiagnosticsOfTheRoutingStored) {
         "deviceRouting": {"outputs": {"main":{"kind":"deviceDefault"},
                                       "side":{"kind":"explicit","deviceId":"name:v1:out:Card","endpoint":{"kind":"mono","channel":5}}}},
         "audioOutputConfigurations": {"name:v1:out:Card":{"enabledMonoChannels":[5]}})");
-    EXPECT_EQ(run(resolved), std::string(R"({"routingDiagnostics":[]})"));
+    EXPECT_EQ(run(resolved), std::string(R"({"routingDiagnostics":[],"droppedPluginInstances":[]})"));
     EXPECT_EQ(restarts_.calls.size(), 1u);
     EXPECT_EQ(restarts_.calls[0].open_channels, 6);
     EXPECT_EQ(state_.engine_epoch(), 1u);
     EXPECT_EQ(state_.compiled_routing()->copy().output_bindings.size(), 2u);
     // The same again keeps the engine.
-    EXPECT_EQ(run(resolved), std::string(R"({"routingDiagnostics":[]})"));
+    EXPECT_EQ(run(resolved), std::string(R"({"routingDiagnostics":[],"droppedPluginInstances":[]})"));
     EXPECT_EQ(state_.engine_epoch(), 1u);
 
     // The compiler's diagnostics first, then the ports without a descriptor.
@@ -198,7 +198,7 @@ TEST_F(EngineConfigCommandTest, AnswersTheDiagnosticsOfTheRoutingStored) {
                           R"({"portKind":"output","portId":"main","reason":"unmapped"},)"
                           R"({"portKind":"output","portId":"nowhere","reason":"unmapped"},)"
                           R"({"portKind":"output","portId":"pair","reason":"unmapped"},)"
-                          R"({"portKind":"input","portId":"in","reason":"unmapped"}]})"));
+                          R"({"portKind":"input","portId":"in","reason":"unmapped"}],"droppedPluginInstances":[]})"));
 }
 
 TEST_F(EngineConfigCommandTest, FailuresChangeNothing) {
@@ -242,16 +242,22 @@ TEST(EngineConfigCommandRestart, ANewBufferSizeTearsTheEngineDownAndOpensItAgain
     const auto teardowns = [&] { return std::ranges::count(rig.plugins->journal()->calls(), "windows committed"); };
     EXPECT_EQ(teardowns(), 1);
 
+    // The answer names what the restart drops; a configuration that keeps the engine names nothing.
+    rig.plugins->live = {{"fx-1", "t1"}, {"synth-1", "t1"}};
     const auto restarted = run(R"({"sampleRate":48000,"bufferSize":1024,)" + main + "}");
     ASSERT_TRUE(restarted.has_value()) << restarted.error();
     EXPECT_EQ(restarted->routing_diagnostics.size(), 0u);
+    EXPECT_EQ(restarted->dropped_plugin_instances,
+              (std::vector<DroppedPluginInstanceDto>{{"fx-1", "t1"}, {"synth-1", "t1"}}));
     EXPECT_EQ(rig.state->engine_epoch(), 2u);
     EXPECT_EQ(teardowns(), 2);
     rig.with_engine([](const audio_engine::AudioEngine* e) {
         EXPECT_EQ(e->requested_config().buffer_frames, 1024u);
         EXPECT_NE(e->output_port_table().resolve(OutputPortId{"main"}), nullptr);
     });
-    ASSERT_TRUE(run(R"({"sampleRate":48000,"bufferSize":1024,)" + main + "}").has_value());
+    const auto kept = run(R"({"sampleRate":48000,"bufferSize":1024,)" + main + "}");
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_TRUE(kept->dropped_plugin_instances.empty());
     EXPECT_EQ(rig.state->engine_epoch(), 2u);
     EXPECT_EQ(teardowns(), 2);
 }

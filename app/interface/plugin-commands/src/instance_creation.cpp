@@ -85,6 +85,7 @@ void CreationContext::commit_window_retirement() {
 
 std::expected<std::unique_ptr<PluginInstance>, std::string> run_slot_lifecycle(CreationContext& context,
                                                                                 std::unique_ptr<PluginInstance> instance) {
+    instance->name_for_crash_report(context.instance_id);
     auto done = plugin_runtime::restore_plugin_state_bundle(*instance, context.component_state, context.controller_state);
     if (done) done = instance->activate(context.sample_rate, context.max_block_size);
     if (!done) {
@@ -132,8 +133,8 @@ void register_slot_records(CreationContext& context, SlotRecords records) {
 std::expected<void, std::string> create_instrument(CreationContext& context) {
     const PluginInstanceCreateServices& services = context.services;
     auto loaded = plugin_runtime::load_plugin_instrument(
-        *context.host, context.source_id, context.input.track_id, context.identifier, context.component_state,
-        context.controller_state, context.sample_rate, context.max_block_size, "plugin");
+        *context.host, context.source_id, context.instance_id, context.input.track_id, context.identifier,
+        context.component_state, context.controller_state, context.sample_rate, context.max_block_size, "plugin");
     if (!loaded) return std::unexpected(loaded.error().display());
     // The node and its track meter in one step: the engine never holds an
     // instrument whose track meter stays dark.

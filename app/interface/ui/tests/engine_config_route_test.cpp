@@ -54,7 +54,8 @@ TEST(EngineConfigRoute, AnswersTheRoutingDiagnostics) {
             {"sourceKind":"track","trackId":"t1","outputPortId":"solo"}]},
         "deviceRouting":{"outputs":{"main":{"kind":"deviceDefault"}}}}})");
     EXPECT_TRUE(outcome.resolved) << outcome.json;
-    EXPECT_EQ(outcome.json, R"({"routingDiagnostics":[{"portKind":"output","portId":"solo","reason":"unmapped"}]})");
+    EXPECT_EQ(outcome.json, R"({"routingDiagnostics":[{"portKind":"output","portId":"solo","reason":"unmapped"}],)"
+                            R"("droppedPluginInstances":[]})");
     EXPECT_EQ(state->engine_epoch(), 1u);
     app.stop();
 }

@@ -57,7 +57,8 @@ protected:
                       app.shared_state<plugin_runtime::PluginInstanceMap>(),
                       app.shared_state<plugin_runtime::PluginParamRegistry>(),
                       app.shared_state<plugin_runtime::PluginLatencyRegistry>(),
-                      app.shared_state<engine_worker::Engine>(), rig_.loop.dispatcher(),
+                      app.shared_state<daw::engine::PanicMonitorRegistry>(), app.shared_state<engine_worker::Engine>(),
+                      rig_.loop.dispatcher(),
                       plugin_commands::engine_restart_window_retirement(rig_.window_context, rig_.retirement_queue));
                   app.manage(std::make_shared<audio_engine::EngineConfigTransitionServices>(
                       audio_engine::engine_config_transition_services(
@@ -149,6 +150,35 @@ TEST_F(EngineRestartWithPlugins, BypassCallsAndTheMainThreadGoOnWhileTheEngineRe
                 "%.2f ms late (%lld beats missed at most)\n",
                 milliseconds(restart_took), bypass_took.size(), milliseconds(slowest_bypass), beats.size(),
                 milliseconds(latest_beat), static_cast<long long>(latest_beat / kBeat));
+}
+
+// The answer of a configuration that restarts the engine names every instance
+// that went with the old one, so a user interface can create them again; one
+// that keeps the engine running names none.
+TEST_F(EngineRestartWithPlugins, ARestartNamesTheInstancesItDropped) {
+    const auto plain = daw::plugin_vst3::testing::plain_class("Plain");
+    for (const std::string id : {"p2", "p1"}) {
+        ASSERT_EQ(app_.call("plugin_instance_create",
+                            R"({"trackId":"__master__","slot":"insert","pluginId":)" +
+                                testing::json_text(plain.path + "|" + plain.class_id) + R"(,"instanceId":")" + id +
+                                R"("})")
+                      .json,
+                  "\"" + id + "\"");
+    }
+    rig_.pump(1);
+    const std::string config = R"({"config":{
+        "outputDevice":"name:v1:out:Card","sampleRate":48000,"bufferSize":256,
+        "outputPortDescriptors":[{"id":"main","label":"Main","layout":{"kind":"stereo"}}],
+        "logicalOutputRouting":{"masterOutputPortId":"main","routes":[]},
+        "deviceRouting":{"outputs":{"main":{"kind":"deviceDefault"}}}}})";
+    const auto restarted = app_.call("audio_set_engine_config", config);
+    EXPECT_EQ(restarted.json, R"({"routingDiagnostics":[],"droppedPluginInstances":[)"
+                              R"({"instanceId":"p1","trackId":"__master__"},)"
+                              R"({"instanceId":"p2","trackId":"__master__"}]})");
+    EXPECT_TRUE(daw::testing::eventually([&] { return rig_.retirement_queue->idle(); }));
+    EXPECT_EQ(app_.call("audio_set_engine_config", config).json,
+              R"({"routingDiagnostics":[],"droppedPluginInstances":[]})")
+        << "the same configuration keeps the engine and drops nothing";
 }
 
 } // namespace

@@ -152,7 +152,7 @@ public:
     }
 
     AudioSourceId load(const project::TrackPlugin& instrument) {
-        auto loaded = plugin_runtime::load_plugin_instrument(host_, source_of(instrument), "keys",
+        auto loaded = plugin_runtime::load_plugin_instrument(host_, source_of(instrument), "keys-1", "keys",
                                                              instrument.identifier, std::nullopt, std::nullopt,
                                                              kTimingRate, period_, "instrument");
         EXPECT_TRUE(loaded) << (loaded ? "" : loaded.error().display());

@@ -33,7 +33,8 @@ struct RestartRig {
     std::shared_ptr<ManualMainThreadDispatcher> main_thread = std::make_shared<ManualMainThreadDispatcher>();
     int windows_prepared = 0;
     std::shared_ptr<audio_engine::RestartServices> services =
-        plugin_restart_services(instances, parameters, latencies, engine, main_thread, [this] {
+        plugin_restart_services(instances, parameters, latencies, std::make_shared<daw::engine::PanicMonitorRegistry>(),
+                                engine, main_thread, [this] {
             ++windows_prepared;
             return std::expected<std::unique_ptr<audio_engine::WindowRetirementBatch>, daw::audio_api::AudioError>(
                 nullptr);

@@ -1,8 +1,9 @@
 // A live bridge of the fake ARA plug-in at the application's exit: once the
 // main thread's executor refuses jobs, as an event loop that has ended does,
 // a bridge released inside the host's exit service is still torn down in
-// order on the main thread; one that stays alive keeps the service only until
-// its deadline, and the main thread takes no more jobs after it.
+// order on the main thread, and so is one whose teardown starts before the
+// service; one that stays alive keeps the service only until its deadline,
+// and the main thread takes no more jobs after it.
 
 #include "ara_bridge_host.hpp"
 
@@ -15,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <thread>
 #include <utility>
 
 namespace daw::plugin_vst3 {
@@ -62,6 +64,38 @@ TEST(AraBridgeExit, ABridgeReleasedAtExitIsTornDownInOrderOnTheMainThread) {
     const auto refused = bridges.host.run_on_main_thread_sync([] {});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "VST3 main-thread dispatch failed: event loop closed");
+}
+
+// The event loop has ended but the exit's service has not begun: a bridge
+// whose teardown starts now is refused by the loop, and waits for the service
+// instead of being quarantined untorn.
+TEST(AraBridgeExit, ATeardownThatStartsBeforeTheServiceWaitsForIt) {
+    BridgeHost bridges;
+    AraFakeControls fake(test_bundle("Ara"));
+    fake.configure(logged_component_script());
+    auto made = bridges.instantiate(test_bundle("Ara"));
+    ASSERT_TRUE(made) << made.error().display();
+    fake.reset();
+    fake.configure(logged_component_script());
+
+    std::promise<void> loop_ended;
+    std::promise<void> serve;
+    std::promise<ExitOutcome> outcome;
+    ASSERT_TRUE(bridges.executor->dispatch([&, go = serve.get_future()]() mutable {
+        bridges.executor->set_mode(ThreadExecutor::Mode::Refuse);
+        bridges.host.exit_main_thread()->open_for_coordinators();
+        loop_ended.set_value();
+        go.wait();
+        const bool ended = bridges.host.release_at_exit([] {}, std::chrono::steady_clock::now() + 10'000ms);
+        outcome.set_value({ended, ::pthread_self()});
+    }));
+    loop_ended.get_future().wait();
+    made->instance.reset();
+    std::this_thread::sleep_for(100ms); // the coordinator asks for the main thread meanwhile
+    serve.set_value();
+    const ExitOutcome exited = outcome.get_future().get();
+    EXPECT_TRUE(exited.ended);
+    EXPECT_THAT(fake.calls(), ::testing::ElementsAreArray(ordered_teardown_calls(exited.main)));
 }
 
 TEST(AraBridgeExit, ABridgeLeftAliveKeepsTheServiceOnlyUntilItsDeadline) {

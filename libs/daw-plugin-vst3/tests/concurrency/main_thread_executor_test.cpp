@@ -173,7 +173,7 @@ TEST(DispatchAndWait, AJobDroppedUnrunEndsTheWaitAtOnce) {
     const auto started = std::chrono::steady_clock::now();
     auto result = dispatch_and_wait(executor, [] { return 1; }, 30s);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, MainThreadWaitFailure::Kind::NoReply);
+    EXPECT_EQ(result.error().kind, MainThreadWaitFailure::Kind::Dropped);
     EXPECT_EQ(result.error().text, "channel is empty and sending half is closed");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }

@@ -94,14 +94,14 @@ TEST(Vst3HostExecutor, HostTaskFailuresAreOtherErrorsWithTheirTexts) {
     const auto started = std::chrono::steady_clock::now();
     auto dropped = host.run_on_main_thread_sync([] { return 1; });
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "a dropped job ends the wait at once";
+    // Said as what happened: no thread is blocked, the job never ran.
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-                MatchesRegex(std::string("\\[vst3\\] main-thread task did not complete within ") + kElapsed +
-                             " \\(channel is empty and sending half is closed\\); the GUI thread is blocked or the "
-                             "plugin is unresponsive\n"));
+                MatchesRegex(std::string("\\[vst3\\] main-thread task was dropped unrun after ") + kElapsed +
+                             " \\(channel is empty and sending half is closed\\); the main loop ended before it "
+                             "could run\n"));
     ASSERT_FALSE(dropped);
-    EXPECT_EQ(dropped.error().kind, PluginErrorKind::Other);
-    EXPECT_THAT(dropped.error().message,
-                MatchesRegex(std::string("VST3 main-thread task timed out after ") + kElapsed));
+    EXPECT_EQ(dropped.error(), (PluginError{PluginErrorKind::Other,
+                                            "VST3 main-thread task was dropped unrun: the main loop has ended"}));
 
     executor->set_mode(ThreadExecutor::Mode::Run);
     std::atomic<bool> late_job_ran = false;

@@ -31,7 +31,9 @@ concept MainThreadExecutor = requires(Executor& executor, MainThreadJob job) {
 };
 
 struct MainThreadWaitFailure {
-    enum class Kind { DispatchRefused, NoReply };
+    // `Dropped`: the executor destroyed the job unrun (its loop ended);
+    // `NoReply`: no answer within the wait.
+    enum class Kind { DispatchRefused, NoReply, Dropped };
     Kind kind;
     // The executor's refusal text, or the wait error: "timed out waiting on
     // channel" or "channel is empty and sending half is closed".
@@ -94,9 +96,12 @@ std::expected<T, MainThreadWaitFailure> receive(Reply<T>& reply, std::chrono::na
     reply.receiver_gone = true;
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
-    return std::unexpected(MainThreadWaitFailure{
-        MainThreadWaitFailure::Kind::NoReply,
-        reply.sender_gone ? "channel is empty and sending half is closed" : "timed out waiting on channel", elapsed});
+    if (reply.sender_gone) {
+        return std::unexpected(MainThreadWaitFailure{MainThreadWaitFailure::Kind::Dropped,
+                                                     "channel is empty and sending half is closed", elapsed});
+    }
+    return std::unexpected(
+        MainThreadWaitFailure{MainThreadWaitFailure::Kind::NoReply, "timed out waiting on channel", elapsed});
 }
 
 } // namespace detail

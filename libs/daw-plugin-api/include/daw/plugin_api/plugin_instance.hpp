@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "daw/plugin_api/controller_param_sync.hpp"
@@ -82,6 +83,11 @@ public:
     // processed block at `frame_offset`; false for an unknown id.
     virtual bool set_parameter_normalized_at(std::uint32_t param_id, std::uint32_t frame_offset,
                                              float value) noexcept = 0;
+
+    // Off the audio thread, before the instance goes to it: the id the crash
+    // line names it by (daw/plugin_api/plugin_crash_report.hpp); an instance
+    // of a format that marks no calls ignores it.
+    virtual void name_for_crash_report(std::string_view instance_id) { static_cast<void>(instance_id); }
 
     // The editor's factory the first time; none afterwards or without an editor.
     [[nodiscard]] virtual std::unique_ptr<PluginViewFactory> detach_view_factory() = 0;

@@ -6,7 +6,11 @@
 // still holds bridges (each then hands its teardown to its coordinator), and
 // every host-level main-thread job other threads dispatch from the call's
 // start (the coordinators' teardowns among them), in order, until no
-// coordinator runs or the deadline passes. Outside `serve` no job comes here.
+// coordinator runs or the deadline passes. Outside `serve` no job comes here,
+// except from a coordinator thread once `open_for_coordinators` was called:
+// the event loop has ended, and a bridge's teardown must still reach the main
+// thread, so it waits here for `serve`; other threads are refused by the loop
+// at once, since the exit may be joining them.
 // Jobs left unrun when it returns are dropped, which ends their callers'
 // waits. `serve` on the main thread, the rest on any thread.
 
@@ -38,8 +42,14 @@ public:
         std::shared_ptr<ExitMainThread> exit_;
     };
 
-    // The executor that runs jobs inside `serve`; null outside it.
+    // Marks the calling thread as a coordinator's, for the rest of its life.
+    static void enter_coordinator_thread() noexcept;
+
+    // The executor that runs jobs inside `serve` (for a coordinator thread
+    // also once opened); null otherwise.
     [[nodiscard]] std::shared_ptr<Vst3MainThreadExecutor> serving_executor() const;
+    // On the main thread once its event loop has ended and before `serve`.
+    void open_for_coordinators();
     [[nodiscard]] std::size_t running_coordinators() const;
 
     // Whether no coordinator is left when it returns.
@@ -52,6 +62,7 @@ private:
     std::condition_variable changed_; // a job queued or a coordinator ended
     std::size_t running_coordinators_ = 0;
     std::shared_ptr<Executor> serving_;
+    bool serving_every_thread_ = false; // inside `serve`
     std::deque<MainThreadJob> jobs_;
 };
 

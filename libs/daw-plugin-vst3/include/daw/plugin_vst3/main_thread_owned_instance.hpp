@@ -46,6 +46,7 @@ public:
     bool set_parameter_normalized(std::uint32_t param_id, float value) noexcept override;
     bool set_parameter_normalized_at(std::uint32_t param_id, std::uint32_t frame_offset,
                                      float value) noexcept override;
+    void name_for_crash_report(std::string_view instance_id) override;
     [[nodiscard]] std::unique_ptr<plugin_api::PluginViewFactory> detach_view_factory() override;
     // Idempotent: a second call succeeds at once.
     std::expected<void, plugin_api::PluginError> destroy() override;

@@ -81,6 +81,7 @@ public:
     bool set_parameter_normalized_at(std::uint32_t param_id, std::uint32_t frame_offset,
                                      float value) noexcept override;
 
+    void name_for_crash_report(std::string_view instance_id) override;
     [[nodiscard]] std::unique_ptr<plugin_api::PluginViewFactory> detach_view_factory() override;
 
     // Runs the teardown once; later calls succeed at once.
@@ -130,6 +131,8 @@ private:
     // the new latency). Answers the latency the plug-in reports now.
     std::expected<std::uint32_t, plugin_api::PluginError> start_processing(std::uint32_t sample_rate,
                                                                            std::uint32_t max_frames);
+    // The plug-in's process call, marked for the crash report. Audio thread.
+    abi::tresult process_marked(abi::ProcessData& data) noexcept;
 
     // Runs `job` under the controller main-thread rule of this instance.
     template <class Job>
@@ -155,6 +158,10 @@ private:
     MidiCcParamMap midi_cc_param_map_{};
     std::shared_ptr<Vst3MainThreadExecutor> main_thread_executor_; // none without an installed executor
     std::chrono::nanoseconds main_thread_wait_ = kVst3MainThreadWait;
+
+    // What a fatal signal inside its process call writes; set before the
+    // instance reaches the audio thread, which only points at it.
+    std::string crash_line_;
 
     // Processing state.
     std::shared_ptr<PendingParamChanges> pending_param_changes_; // over the parameter ids in record order

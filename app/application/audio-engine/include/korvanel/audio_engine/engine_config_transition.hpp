@@ -27,6 +27,7 @@
 #include "korvanel/audio_engine/audio_engine_state.hpp"
 #include "korvanel/audio_engine/compiled_device_routing.hpp"
 #include "korvanel/audio_engine/device_routing_compiler.hpp"
+#include "korvanel/audio_engine/engine_restart.hpp"
 
 namespace korvanel::audio_engine {
 
@@ -87,6 +88,8 @@ using EngineRestart = std::function<std::expected<CompiledDeviceRouting, std::st
 
 struct EngineConfigTransitionServices {
     EngineRestart restart;
+    // The plug-in instances a restart would drop; none known when null.
+    std::function<std::vector<LivePluginInstance>()> live_plugin_instances;
 };
 
 struct EngineConfigTransitionResult {

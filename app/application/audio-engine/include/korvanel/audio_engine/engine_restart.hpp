@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "daw/audio_api/audio_error.hpp"
 #include "daw/engine/audio_engine.hpp"
@@ -41,6 +43,13 @@ public:
 using PrepareWindowRetirement =
     std::function<std::expected<std::unique_ptr<WindowRetirementBatch>, daw::audio_api::AudioError>()>;
 
+// A live plug-in instance, as the answer of a restart that drops it names it.
+struct LivePluginInstance {
+    std::string instance_id;
+    std::string track_id;
+    bool operator==(const LivePluginInstance&) const = default;
+};
+
 // The plug-in runtime's registries and the engine worker, as a restart needs
 // them. Called on the configuration command's thread, never on the main thread.
 class RestartServices {
@@ -49,6 +58,8 @@ public:
     // Null when no window is open; fails while another retirement runs.
     [[nodiscard]] virtual std::expected<std::unique_ptr<WindowRetirementBatch>, daw::audio_api::AudioError>
     prepare_window_retirement() = 0;
+    // Every live instance, by instance id.
+    [[nodiscard]] virtual std::vector<LivePluginInstance> live_instances() const = 0;
     virtual void clear_parameter_registry() = 0;
     virtual void clear_latency_registry() = 0;
     // The instance map's three tables, each under its own lock.

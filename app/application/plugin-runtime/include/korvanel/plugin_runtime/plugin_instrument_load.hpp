@@ -43,8 +43,9 @@ struct LoadedPluginInstrument {
 };
 
 [[nodiscard]] std::expected<LoadedPluginInstrument, daw::audio_api::AudioError> load_plugin_instrument(
-    daw::plugin_api::PluginHost& host, daw::core::AudioSourceId source_id, std::string_view track_id,
-    const daw::plugin_api::PluginIdentifier& identifier, std::optional<StateBytes> component_state,
+    daw::plugin_api::PluginHost& host, daw::core::AudioSourceId source_id, std::string_view instance_id,
+    std::string_view track_id, const daw::plugin_api::PluginIdentifier& identifier,
+    std::optional<StateBytes> component_state,
     std::optional<StateBytes> controller_state, std::uint32_t sample_rate, std::uint32_t max_block_size,
     std::string label);
 

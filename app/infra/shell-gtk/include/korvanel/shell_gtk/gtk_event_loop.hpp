@@ -2,9 +2,9 @@
 // The event loop of the window shell: GLib's default main context, which GTK
 // and WebKitGTK dispatch their own events on, run by the thread that calls
 // `run`. Contract as in event_loop.hpp: posted jobs run on the loop thread in
-// posting order (a batch per turn, a quit stops it between two jobs); from
-// the moment the loop starts exiting `post` fails with "event loop is shutting
-// down" and jobs not yet run are destroyed unrun on the loop thread. Each loop
+// posting order (a batch per turn, a quit stops it between two jobs); the
+// exit runs the jobs still queued, and those posted meanwhile, for a bounded
+// time before `post` fails with "event loop is shutting down". Each loop
 // source is a GSource whose prepare asks the source for its descriptors (as
 // unix fds) and deadline (as the timeout) and whose dispatch hands on what the
 // poll found. A job, prepare or dispatch that throws ends the process, and so

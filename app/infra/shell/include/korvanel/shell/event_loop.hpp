@@ -1,10 +1,13 @@
 #pragma once
 // The event loop a shell runs on its loop (main) thread: jobs posted from any
-// thread run there one at a time in posting order. From the moment the loop
-// starts exiting, `post` fails at once with "event loop is shutting down" and
-// jobs not yet run are destroyed unrun on the loop thread, so nothing can wait
-// for the loop while it exits. `run` is called once, on the thread that
-// becomes the loop thread.
+// thread run there one at a time in posting order. When the loop is asked to
+// quit, the jobs still queued run before it ends (a plug-in's teardown may be
+// among them), and so do those posted while they run, until the queue is empty
+// or `kExitDrainLimit` (loop_guard.hpp) has passed; what is left then is
+// destroyed unrun on the loop thread. From then on, before `on_exit`, `post`
+// fails at once with "event loop is shutting down", so nothing can wait for
+// the loop while it exits. `run` is called once, on the thread that becomes
+// the loop thread.
 //
 // Besides jobs the loop waits for loop sources: a source names, before every
 // wait, the descriptors it wants watched for input and its next deadline, and
@@ -41,7 +44,7 @@ inline constexpr std::string_view kLoopShuttingDown = "event loop is shutting do
 
 struct LoopCallbacks {
     std::move_only_function<void()> on_start; // first thing on the loop thread
-    std::move_only_function<void()> on_exit;  // once, after the queued jobs were dropped
+    std::move_only_function<void()> on_exit;  // once, after the queued jobs have run
 };
 
 using LoopClock = std::chrono::steady_clock;

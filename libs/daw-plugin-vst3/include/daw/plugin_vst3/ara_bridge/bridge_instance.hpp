@@ -52,6 +52,7 @@ public:
     bool set_parameter_normalized_at(std::uint32_t param_id, std::uint32_t frame_offset, float value) noexcept override;
     // A factory counted by the lease; none while closing, after destroy or
     // when the companion has none to give.
+    void name_for_crash_report(std::string_view instance_id) override;
     [[nodiscard]] std::unique_ptr<plugin_api::PluginViewFactory> detach_view_factory() override;
     // Refused with `DestroyFailed` "close {} active ARA plug-in editor view(s)
     // before destroy" while views are open (closing stays set); a second call

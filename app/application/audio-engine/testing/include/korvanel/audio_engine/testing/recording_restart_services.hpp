@@ -62,6 +62,7 @@ public:
         journal_->note("windows prepared");
         return std::make_unique<RecordingWindowBatch>(journal_, on_commit);
     }
+    [[nodiscard]] std::vector<LivePluginInstance> live_instances() const override { return live; }
     void clear_parameter_registry() override { journal_->note("parameters cleared"); }
     void clear_latency_registry() override { journal_->note("latencies cleared"); }
     void clear_instance_entries() override { journal_->note("instance entries cleared"); }
@@ -76,6 +77,7 @@ public:
     [[nodiscard]] const std::shared_ptr<CallJournal>& journal() const noexcept { return journal_; }
 
     std::function<void()> on_commit; // given to the batches prepared afterwards
+    std::vector<LivePluginInstance> live; // what `live_instances` answers
     std::optional<daw::audio_api::AudioError> retirement_failure;
 
 private:
