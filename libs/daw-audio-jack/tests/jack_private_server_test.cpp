@@ -116,10 +116,13 @@ bool ends_within(std::chrono::seconds limit, std::function<void()> call) {
 // A stalled server's calls left behind can keep libjack's own locks for the
 // rest of the process, so a scenario that leaves them runs in a child process
 // of its own (a death test's, re-executed) and no later test inherits them.
-void in_own_process(const std::function<void()>& scenario) {
+// Its server is stopped before it ends: a server left running would hold the
+// death test's pipe open and the test would wait for it.
+void in_own_process(std::unique_ptr<testing::JackServerProcess>& server, const std::function<void()>& scenario) {
     EXPECT_EXIT(
         {
             scenario();
+            server.reset();
             std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
@@ -130,7 +133,7 @@ void in_own_process(const std::function<void()>& scenario) {
 // until the calls left behind end every other open is refused rather than
 // waiting on libjack's lock.
 TEST_F(PrivateJackServer, OpensAndClosesOnAStalledServerEndWithinTheTimeLimit) {
-    in_own_process([this] {
+    in_own_process(server, [this] {
         auto backend = backend_on(*server);
         auto opened = silent_stream(*backend);
         ASSERT_TRUE(opened) << opened.error().display();
@@ -169,7 +172,7 @@ TEST_F(PrivateJackServer, OpensAndClosesOnAStalledServerEndWithinTheTimeLimit) {
 // the registry it is refused while the stalled server's calls are left
 // behind, and once they end the process's own clients close before it opens.
 TEST_F(PrivateJackServer, AServerKilledWhileStalledLeavesNoClientFreedUnderItsOwner) {
-    in_own_process([this] {
+    in_own_process(server, [this] {
         auto backend = backend_on(*server);
         auto stream = silent_stream(*backend);
         ASSERT_TRUE(stream) << stream.error().display();
