@@ -21,6 +21,7 @@
 #include <cmath>
 #include <csignal>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -41,6 +42,8 @@ namespace json = daw::core::json;
 constexpr const char* kMasterToDefault =
     R"({"config":{"sampleRate":48000,"bufferSize":512,"outputPortDescriptors":[{"id":"main","label":"Main","layout":{"kind":"stereo"}}],)"
     R"("logicalOutputRouting":{"masterOutputPortId":"main"},"deviceRouting":{"outputs":{"main":{"kind":"deviceDefault"}}}}})";
+// Its answer on an engine that holds no plug-in.
+constexpr std::string_view kConfigured = R"({"droppedPluginInstances":[],"routingDiagnostics":[]})";
 
 // The largest magnitude korvanel's two playback feeds carry over one second.
 std::expected<float, std::string> loudest_second(const std::string& server) {
@@ -84,8 +87,7 @@ TEST(ExecutableEngine, AJackServerThatDiesWhilePlayingIsNoticedAndOneThatComesBa
     SpawnedProcess korvanel(with_executable({"--no-mcp"}), environment);
     ASSERT_TRUE(korvanel.read_until(testing::kReady)) << korvanel.out_so_far() << korvanel.err_so_far();
 
-    EXPECT_EQ(ctl_answer(sandbox, "audio_set_engine_config", kMasterToDefault).dump(),
-              R"({"droppedPluginInstances":[],"routingDiagnostics":[]})");
+    EXPECT_EQ(ctl_answer(sandbox, "audio_set_engine_config", kMasterToDefault).dump(), kConfigured);
     ctl_answer(sandbox, "transport_set_project", ctl_answer(sandbox, "default_project").dump());
     play_clicks(sandbox);
     ASSERT_TRUE(eventually([&] { return clock_is(sandbox, "playing"); }));
@@ -101,8 +103,7 @@ TEST(ExecutableEngine, AJackServerThatDiesWhilePlayingIsNoticedAndOneThatComesBa
         << "the transport stops with its output";
 
     ASSERT_TRUE(server.restart());
-    ASSERT_EQ(ctl_answer(sandbox, "audio_set_engine_config", kMasterToDefault).dump(),
-              R"({"droppedPluginInstances":[],"routingDiagnostics":[]})")
+    ASSERT_EQ(ctl_answer(sandbox, "audio_set_engine_config", kMasterToDefault).dump(), kConfigured)
         << korvanel.wait().err;
     const json::Value back = ctl_answer(sandbox, "audio_engine_status");
     EXPECT_TRUE(back["running"].get<bool>()) << back.dump();
@@ -135,7 +136,7 @@ TEST(ExecutableEngine, AJackServerThatStallsWhilePlayingNeitherHangsNorCrashesKo
     environment = testing::with_jack_midi_leak_suppressed(std::move(environment), sandbox);
     SpawnedProcess korvanel(with_executable({"--no-mcp"}), environment);
     ASSERT_TRUE(korvanel.read_until(testing::kReady)) << korvanel.out_so_far() << korvanel.err_so_far();
-    ASSERT_EQ(ctl_answer(sandbox, "audio_set_engine_config", kMasterToDefault).dump(), R"({"routingDiagnostics":[]})");
+    ASSERT_EQ(ctl_answer(sandbox, "audio_set_engine_config", kMasterToDefault).dump(), kConfigured);
     ctl_answer(sandbox, "transport_set_project", ctl_answer(sandbox, "default_project").dump());
     play_clicks(sandbox);
     ASSERT_TRUE(eventually([&] { return clock_is(sandbox, "playing"); }));
@@ -153,7 +154,7 @@ TEST(ExecutableEngine, AJackServerThatStallsWhilePlayingNeitherHangsNorCrashesKo
 
     ASSERT_TRUE(server.restart());
     ASSERT_TRUE(eventually([&] {
-        return ctl_answer(sandbox, "audio_set_engine_config", kMasterToDefault).dump() == R"({"routingDiagnostics":[]})";
+        return ctl_answer(sandbox, "audio_set_engine_config", kMasterToDefault).dump() == kConfigured;
     }, 20s)) << korvanel.err_so_far();
     play_clicks(sandbox);
     ASSERT_TRUE(eventually([&] { return clock_is(sandbox, "playing"); }));
