@@ -174,7 +174,11 @@ std::expected<void, PluginProcessError> Vst3PluginInstance::process_audio(plugin
         buses.rebind(call_frames, static_cast<std::uint32_t>(first));
         abi::ProcessContext context = vst3_process_context(
             context_from_frame(block.context(), static_cast<std::uint32_t>(first)),
-            Vst3BlockClock{.system_time_ns = system_time_ns, .continuous_samples = continuous_time_samples_});
+            // Each call of a split block is told a later time than the one before
+            // (a nanosecond more), which stays below the next block's: an offline
+            // render may run far faster than the frames it renders.
+            Vst3BlockClock{.system_time_ns = system_time_ns + static_cast<std::int64_t>(call),
+                           .continuous_samples = continuous_time_samples_});
         continuous_time_samples_ += call_frames;
         abi::ProcessData data{};
         data.processMode = process_mode_;
